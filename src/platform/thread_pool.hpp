@@ -1,0 +1,28 @@
+#pragma once
+
+// The one process-wide work-stealing pool (oneTBB). A caller that is itself a pool worker
+// runs other pool work while it waits. Callers must not let results depend on how the range
+// is split: collect by index and reduce in a fixed order.
+
+#include <cstddef>
+
+#include "platform/function_ref.hpp"
+
+namespace vantu::platform {
+
+// Calls body(begin, end) on disjoint subranges covering [0, count), each at least `grain`
+// long except the last. Exceptions thrown by body propagate to the caller.
+void parallel_for(std::size_t count, std::size_t grain,
+                  FunctionRef<void(std::size_t begin, std::size_t end)> body);
+
+// Calls body(i) for every i in [0, count); stops handing out new indices once body returns
+// true for some index. Returns whether any call returned true.
+bool parallel_search(std::size_t count, FunctionRef<bool(std::size_t index)> body);
+
+// The number of workers the pool runs with now (at least 1).
+std::size_t worker_count();
+
+// Test hook: caps the pool at `workers` threads until called again (0 lifts the cap).
+void limit_workers_for_tests(std::size_t workers);
+
+}  // namespace vantu::platform
