@@ -113,7 +113,9 @@ TEST(ProcessorBuilds, FloatRoutesFollowTheirFormulas) {
                         << route.fused << " column ksize " << ksize << " width " << width;
                 }
     // The fused build really fuses.
-    if (routes.size() == 2) EXPECT_GT(fused_differs_from_plain, 0u);
+    if (routes.size() == 2) {
+        EXPECT_GT(fused_differs_from_plain, 0u);
+    }
 }
 
 TEST(ProcessorBuilds, ByteBuildsAgree) {
