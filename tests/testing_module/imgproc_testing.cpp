@@ -1,0 +1,172 @@
+// The image-operation engine for pytest while the public entries wait for the array
+// converters: images go in as buffers with their shape and come back as bytes.
+//   imgproc_blur_route() -> "fused" | "plain"
+//   imgproc_gaussian_blur_f32(buffer, width, height, ksize, sigma, border, route) -> bytes
+//   imgproc_gaussian_blur_u8(buffer, width, height, ksize, sigma, border) -> bytes
+//   imgproc_gaussian_kernel(n, sigma) -> [float]
+//   imgproc_fixed_point_coefficients(ksize, sigma) -> [int]
+//   imgproc_median_blur3(buffer, width, height) -> bytes
+//   imgproc_morphology(buffer, width, height, shape, ksize, border, op) -> bytes
+//   imgproc_otsu_threshold(buffer) -> int;  imgproc_otsu_binary(buffer) -> bytes
+//   limit_workers(n): caps the pool (0 lifts the cap)
+#include <Python.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "imgproc/gaussian_blur.hpp"
+#include "imgproc/gaussian_kernel.hpp"
+#include "imgproc/median_blur.hpp"
+#include "imgproc/morphology.hpp"
+#include "imgproc/otsu_threshold.hpp"
+#include "platform/thread_pool.hpp"
+#include "python/entry_guard.hpp"
+#include "python/to_python.hpp"
+
+namespace vantu::testing {
+namespace {
+
+using python::PyResult;
+
+struct Buffer {
+    Py_buffer view{};
+    ~Buffer() {
+        if (view.obj != nullptr) PyBuffer_Release(&view);
+    }
+    template <class T>
+    std::span<const T> samples() const {
+        return {static_cast<const T*>(view.buf), static_cast<std::size_t>(view.len) / sizeof(T)};
+    }
+};
+
+template <class T>
+PyResult<PyObject*> to_bytes(const std::vector<T>& samples) {
+    return python::checked_new(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(samples.data()),
+                                                         static_cast<Py_ssize_t>(samples.size() * sizeof(T))));
+}
+
+template <class T>
+PyResult<PyObject*> result_bytes(const std::expected<std::vector<T>, imgproc::ImgprocError>& result) {
+    if (!result) return python::py_error(python::ErrorKind::value, result.error().message);
+    return to_bytes(*result);
+}
+
+PyResult<imgproc::BorderMode> border_mode(const char* word) {
+    const auto mode = imgproc::border_mode_from_word(word);
+    if (!mode) return python::py_error(python::ErrorKind::value, "unknown border");
+    return *mode;
+}
+
+template <auto Impl>
+PyObject* entry(PyObject* self, PyObject* args) noexcept {
+    return python::guard_object([&] { return Impl(self, args); });
+}
+
+PyResult<PyObject*> blur_route(PyObject*, PyObject*) {
+    return python::to_python(std::string_view(imgproc::blur_route_name(imgproc::selected_blur_route())));
+}
+
+PyResult<PyObject*> gaussian_blur_f32(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    unsigned long long ksize;
+    double sigma;
+    const char *border_word, *route_word;
+    if (!PyArg_ParseTuple(args, "y*nnKdss", &image.view, &width, &height, &ksize, &sigma, &border_word, &route_word))
+        return python::fetched_py_error();
+    const imgproc::BorderMode border = VANTU_TRY(border_mode(border_word));
+    const std::string route(route_word);
+    const imgproc::BlurRoute chosen = route == "fused"   ? imgproc::BlurRoute::fused
+                                      : route == "plain" ? imgproc::BlurRoute::plain
+                                                         : imgproc::selected_blur_route();
+    return result_bytes(imgproc::gaussian_blur_f32_on_route(chosen, image.samples<float>(), width, height, ksize,
+                                                            sigma, border));
+}
+
+PyResult<PyObject*> gaussian_blur_u8(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    unsigned long long ksize;
+    double sigma;
+    const char* border_word;
+    if (!PyArg_ParseTuple(args, "y*nnKds", &image.view, &width, &height, &ksize, &sigma, &border_word))
+        return python::fetched_py_error();
+    const imgproc::BorderMode border = VANTU_TRY(border_mode(border_word));
+    return result_bytes(imgproc::gaussian_blur_u8(image.samples<std::uint8_t>(), width, height, ksize, sigma, border));
+}
+
+PyResult<PyObject*> gaussian_kernel(PyObject*, PyObject* args) {
+    Py_ssize_t n;
+    double sigma;
+    if (!PyArg_ParseTuple(args, "nd", &n, &sigma)) return python::fetched_py_error();
+    return python::to_python(imgproc::gaussian_kernel(n, sigma));
+}
+
+PyResult<PyObject*> fixed_point_coefficients(PyObject*, PyObject* args) {
+    Py_ssize_t n;
+    double sigma;
+    if (!PyArg_ParseTuple(args, "nd", &n, &sigma)) return python::fetched_py_error();
+    return python::to_python(imgproc::fixed_point_coefficients(imgproc::gaussian_kernel(n, sigma)));
+}
+
+PyResult<PyObject*> median_blur3(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    if (!PyArg_ParseTuple(args, "y*nn", &image.view, &width, &height)) return python::fetched_py_error();
+    return to_bytes(imgproc::median_blur3(image.samples<std::uint8_t>(), width, height));
+}
+
+PyResult<PyObject*> morphology(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    unsigned long long ksize;
+    const char *shape, *border, *op;
+    if (!PyArg_ParseTuple(args, "y*nnsKss", &image.view, &width, &height, &shape, &ksize, &border, &op))
+        return python::fetched_py_error();
+    const auto options = imgproc::parse_morphology_options(shape, border, ksize);
+    if (!options) return python::py_error(python::ErrorKind::value, options.error().message);
+    const auto which = std::string(op) == "erode" ? imgproc::MorphologyOp::erode : imgproc::MorphologyOp::dilate;
+    return result_bytes(imgproc::morphology_filter(image.samples<std::uint8_t>(), width, height, *options, which));
+}
+
+PyResult<PyObject*> otsu_threshold(PyObject*, PyObject* args) {
+    Buffer image;
+    if (!PyArg_ParseTuple(args, "y*", &image.view)) return python::fetched_py_error();
+    return python::to_python(imgproc::compute_otsu_threshold(image.samples<std::uint8_t>()));
+}
+
+PyResult<PyObject*> otsu_binary(PyObject*, PyObject* args) {
+    Buffer image;
+    if (!PyArg_ParseTuple(args, "y*", &image.view)) return python::fetched_py_error();
+    const auto samples = image.samples<std::uint8_t>();
+    return to_bytes(imgproc::binarize_above(samples, imgproc::compute_otsu_threshold(samples)));
+}
+
+PyResult<PyObject*> limit_workers(PyObject*, PyObject* args) {
+    Py_ssize_t workers;
+    if (!PyArg_ParseTuple(args, "n", &workers)) return python::fetched_py_error();
+    platform::limit_workers_for_tests(static_cast<std::size_t>(workers));
+    return python::PyRef::borrow(Py_None).release();
+}
+
+PyMethodDef methods[] = {
+    {"imgproc_blur_route", entry<blur_route>, METH_NOARGS, nullptr},
+    {"imgproc_gaussian_blur_f32", entry<gaussian_blur_f32>, METH_VARARGS, nullptr},
+    {"imgproc_gaussian_blur_u8", entry<gaussian_blur_u8>, METH_VARARGS, nullptr},
+    {"imgproc_gaussian_kernel", entry<gaussian_kernel>, METH_VARARGS, nullptr},
+    {"imgproc_fixed_point_coefficients", entry<fixed_point_coefficients>, METH_VARARGS, nullptr},
+    {"imgproc_median_blur3", entry<median_blur3>, METH_VARARGS, nullptr},
+    {"imgproc_morphology", entry<morphology>, METH_VARARGS, nullptr},
+    {"imgproc_otsu_threshold", entry<otsu_threshold>, METH_VARARGS, nullptr},
+    {"imgproc_otsu_binary", entry<otsu_binary>, METH_VARARGS, nullptr},
+    {"limit_workers", entry<limit_workers>, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int register_imgproc_testing(PyObject* module) { return PyModule_AddFunctions(module, methods); }
+
+}  // namespace vantu::testing
