@@ -141,7 +141,7 @@ def test_median_edge_cases():
     corner = np.array([[5, 9, 0], [9, 0, 0], [0, 0, 0]], np.uint8)
     # (0, 0) sees the 5 four times, each 9 twice and the 0 at (1, 1) once.
     assert median3(corner)[0, 0] == 5
-    assert median3(np.array([[3, 9, 1, 7]], np.uint8)).tolist() == [[3, 3, 7, 1]]
+    assert median3(np.array([[3, 9, 1, 7]], np.uint8)).tolist() == [[3, 3, 7, 7]]
     assert median3(np.zeros((0, 3), np.uint8)).shape == (0, 3)
 
 
