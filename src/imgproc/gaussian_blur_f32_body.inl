@@ -48,20 +48,48 @@ void row_size5(const float* p, float* out, std::size_t width, const float* k) {
     if (x < width) out[x] = ((k[2] * p[x + 2]) + (k[3] * (p[x + 1] + p[x + 3]))) + (k[4] * (p[x] + p[x + 4]));
 }
 
-// Other sizes run over all taps left to right.
+// Other sizes run over all taps left to right. `blocks` vectors at a time keep independent
+// chains in flight; each output's operations stay the same.
+template <int blocks>
+inline void row_vectors(const float* p, float* out, const float* k, std::size_t ksize) {
+    f32x8 s[blocks];
+#pragma GCC unroll 4
+    for (int b = 0; b < blocks; ++b) s[b] = splat8(k[0]) * load8(p + 8 * b);
+    for (std::size_t i = 1; i < ksize; ++i) {
+        const f32x8 tap = splat8(k[i]);
+#pragma GCC unroll 4
+        for (int b = 0; b < blocks; ++b) s[b] = madd(tap, load8(p + 8 * b + i), s[b]);
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < blocks; ++b) store8(out + 8 * b, s[b]);
+}
+
 void row_any_size(const float* p, float* out, std::size_t width, const float* k, std::size_t ksize) {
     const std::size_t vector_part = width & ~std::size_t{7};
     std::size_t x = 0;
-    for (; x < vector_part; x += 8) {
-        f32x8 s = splat8(k[0]) * load8(p + x);
-        for (std::size_t i = 1; i < ksize; ++i) s = madd(splat8(k[i]), load8(p + x + i), s);
-        store8(out + x, s);
-    }
+    for (; x + 32 <= vector_part; x += 32) row_vectors<4>(p + x, out + x, k, ksize);
+    for (; x < vector_part; x += 8) row_vectors<1>(p + x, out + x, k, ksize);
     for (; x < width; ++x) {
         float s = +0.0f;
         for (std::size_t i = 0; i < ksize; ++i) s = s + (k[i] * p[x + i]);
         out[x] = s;
     }
+}
+
+// Column sizes 5 and above: centre first, then the pair sums outwards.
+template <int blocks>
+inline void column_vectors(const float* const* rows, float* out, std::size_t x, const float* k, std::size_t r) {
+    f32x8 s[blocks];
+#pragma GCC unroll 4
+    for (int b = 0; b < blocks; ++b) s[b] = splat8(k[r]) * load8(rows[r] + x + 8 * b);
+    for (std::size_t j = 1; j <= r; ++j) {
+        const f32x8 tap = splat8(k[r + j]);
+#pragma GCC unroll 4
+        for (int b = 0; b < blocks; ++b)
+            s[b] = madd(load8(rows[r - j] + x + 8 * b) + load8(rows[r + j] + x + 8 * b), tap, s[b]);
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < blocks; ++b) store8(out + x + 8 * b, s[b]);
 }
 
 }  // namespace
@@ -92,12 +120,8 @@ void gaussian_column_f32(const float* const* rows, float* out, std::size_t width
         for (; x < width; ++x) out[x] = madd_scalar(rows[0][x] + rows[2][x], taps[2], taps[1] * centre[x]);
         return;
     }
-    for (; x < vector_part; x += 8) {
-        f32x8 s = kc * load8(centre + x);
-        for (std::size_t j = 1; j <= r; ++j)
-            s = madd(load8(rows[r - j] + x) + load8(rows[r + j] + x), splat8(taps[r + j]), s);
-        store8(out + x, s);
-    }
+    for (; x + 32 <= vector_part; x += 32) column_vectors<4>(rows, out, x, taps, r);
+    for (; x < vector_part; x += 8) column_vectors<1>(rows, out, x, taps, r);
     for (; x < width; ++x) {
         float s = taps[r] * centre[x];
         for (std::size_t j = 1; j <= r; ++j) s = s + ((rows[r - j][x] + rows[r + j][x]) * taps[r + j]);

@@ -20,6 +20,9 @@ std::expected<std::vector<std::uint8_t>, ImgprocError> gaussian_blur_u8(std::spa
     if (samples.empty()) return std::vector<std::uint8_t>{};
 
     const std::vector<std::uint16_t> coefficients = fixed_point_coefficients(gaussian_kernel(ksize, sigma));
+    unsigned total = 0;
+    for (std::uint16_t c : coefficients) total += c;
+    if (total != 256) throw std::logic_error("fixed-point coefficients must add up to 256");
     const std::size_t r = ksize / 2;
     const U8Kernels& kernels = u8_kernels();
 

@@ -8,6 +8,7 @@
 #include "base/checked.hpp"
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vantu::imgproc {
 namespace {
@@ -131,7 +132,7 @@ std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> s
     if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
     const std::vector<TapRun> runs = tap_runs(element);
     if (runs.empty()) throw std::logic_error("structuring element has no cell set");
-    std::vector<std::uint8_t> output(samples.size());
+    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
     if (samples.empty()) return output;
 
     // Interior: the rows and columns where every tap falls inside the image.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imgproc/u8_kernels.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::imgproc {
@@ -77,7 +78,7 @@ std::uint8_t compute_otsu_threshold(std::span<const std::uint8_t> samples) {
 }
 
 std::vector<std::uint8_t> binarize_above(std::span<const std::uint8_t> samples, std::uint8_t threshold) {
-    std::vector<std::uint8_t> output(samples.size());
+    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
     const U8Kernels& kernels = u8_kernels();
     const std::size_t chunks = (samples.size() + chunk_samples - 1) / chunk_samples;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {

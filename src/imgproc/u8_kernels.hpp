@@ -16,10 +16,12 @@ struct U8Kernels {
     // out[x] = sum over i < ksize of c[i] * padded[x + i], in 16-bit arithmetic.
     void (*gaussian_row_u8)(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
                             const std::uint16_t* coefficients, std::size_t ksize);
-    // out[x] = min((sum over j < ksize of c[j] * rows[j][x] + 32768) >> 16, 255), 32-bit sums.
+    // out[x] = min((sum over j < ksize of c[j] * rows[j][x] + 32768) >> 16, 255), for
+    // coefficients that add up to at most 256.
     void (*gaussian_column_u8)(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
                                const std::uint16_t* coefficients, std::size_t ksize);
-    // out[x] = median of the 3 x 3 window at x + 1 of three rows padded by one sample each side.
+    // out[x] = median of the 3 x 3 window at x over three rows of width >= 1, the edge
+    // columns repeated.
     void (*median3_row)(const std::uint8_t* above, const std::uint8_t* current, const std::uint8_t* below,
                         std::uint8_t* out, std::size_t width);
     // out[x] = minimum (maximum) over t < count of sources[t][x].

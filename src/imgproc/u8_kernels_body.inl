@@ -5,14 +5,10 @@ namespace {
 
 using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
 using u8_half = std::uint8_t __attribute__((vector_size(vector_bytes / 2)));
-using u8_quarter = std::uint8_t __attribute__((vector_size(vector_bytes / 4)));
 using u16v = std::uint16_t __attribute__((vector_size(vector_bytes)));
-using u16_half = std::uint16_t __attribute__((vector_size(vector_bytes / 2)));
-using u32v = std::uint32_t __attribute__((vector_size(vector_bytes)));
 
 constexpr std::size_t u8_lanes = vector_bytes;
 constexpr std::size_t u16_lanes = vector_bytes / 2;
-constexpr std::size_t u32_lanes = vector_bytes / 4;
 
 template <class V, class T>
 inline V load(const T* p) {
@@ -48,16 +44,23 @@ void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t
     }
 }
 
+// The coefficients add up to 256, so the sums of c[j] times the low bytes and times the high
+// bytes of the row-pass values each fit 16 bits: sum = 256 hi + lo, and
+// (sum + 32768) >> 16 = (hi + 128 + (lo >> 8)) >> 8, which reaches 256 only where it wraps.
 void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
                         const std::uint16_t* coefficients, std::size_t ksize) {
     std::size_t x = 0;
-    for (; x + u32_lanes <= width; x += u32_lanes) {
-        u32v sum = {};
-        for (std::size_t j = 0; j < ksize; ++j)
-            sum += std::uint32_t{coefficients[j]} * __builtin_convertvector(load<u16_half>(rows[j] + x), u32v);
-        sum = (sum + 32768u) >> 16;
-        sum = sum < 255u ? sum : 255u;
-        store(out + x, __builtin_convertvector(sum, u8_quarter));
+    for (; x + u16_lanes <= width; x += u16_lanes) {
+        u16v lo = {}, hi = {};
+        for (std::size_t j = 0; j < ksize; ++j) {
+            const u16v t = load<u16v>(rows[j] + x);
+            lo += coefficients[j] * (t & 0xFF);
+            hi += coefficients[j] * (t >> 8);
+        }
+        const u16v carry = lo >> 8;
+        u16v rounded = hi + 128 + carry;
+        rounded = rounded < carry ? 0xFFFF : rounded;
+        store(out + x, __builtin_convertvector(rounded >> 8, u8_half));
     }
     for (; x < width; ++x) {
         std::uint32_t sum = 0;
@@ -67,52 +70,78 @@ void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std
     }
 }
 
-// The 19 compare-exchanges of the 3 x 3 median; afterwards v[4] holds the median.
+template <class V>
+inline void sort_pair(V& low, V& high) {
+    const V smaller = minimum(low, high);
+    high = maximum(low, high);
+    low = smaller;
+}
+
+// The 19 compare-exchanges of the 3 x 3 median (written out so they stay in registers);
+// afterwards v[4] holds the median. Each pair leaves the smaller value in its first element.
 template <class V>
 inline V median_of_nine(V v[9]) {
-    constexpr int pairs[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
-                                  {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
-                                  {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
-    for (const auto& pair : pairs) {
-        const V low = minimum(v[pair[0]], v[pair[1]]);
-        v[pair[1]] = maximum(v[pair[0]], v[pair[1]]);
-        v[pair[0]] = low;
-    }
+    sort_pair(v[1], v[2]), sort_pair(v[4], v[5]), sort_pair(v[7], v[8]);
+    sort_pair(v[0], v[1]), sort_pair(v[3], v[4]), sort_pair(v[6], v[7]);
+    sort_pair(v[1], v[2]), sort_pair(v[4], v[5]), sort_pair(v[7], v[8]);
+    sort_pair(v[0], v[3]), sort_pair(v[5], v[8]), sort_pair(v[4], v[7]);
+    sort_pair(v[3], v[6]), sort_pair(v[1], v[4]), sort_pair(v[2], v[5]);
+    sort_pair(v[4], v[7]), sort_pair(v[4], v[2]), sort_pair(v[6], v[4]);
+    sort_pair(v[4], v[2]);
     return v[4];
 }
 
 void median3_row(const std::uint8_t* above, const std::uint8_t* current, const std::uint8_t* below,
                  std::uint8_t* out, std::size_t width) {
-    std::size_t x = 0;
-    for (; x + u8_lanes <= width; x += u8_lanes) {
-        u8v v[9] = {load<u8v>(above + x),   load<u8v>(above + x + 1),   load<u8v>(above + x + 2),
-                    load<u8v>(current + x), load<u8v>(current + x + 1), load<u8v>(current + x + 2),
-                    load<u8v>(below + x),   load<u8v>(below + x + 1),   load<u8v>(below + x + 2)};
-        store(out + x, median_of_nine(v));
+    // The edge columns repeat their own sample; all others read their neighbours directly.
+    auto median_at = [&](std::size_t x) {
+        const std::size_t left = x == 0 ? 0 : x - 1, right = x + 1 < width ? x + 1 : width - 1;
+        std::uint8_t v[9] = {above[left],   above[x],   above[right], current[left], current[x],
+                             current[right], below[left], below[x],   below[right]};
+        return median_of_nine(v);
+    };
+    out[0] = median_at(0);
+    if (width > u8_lanes + 1) {
+        // Whole vectors over columns 1 .. width - 2; the last one may overlap its neighbour,
+        // which only writes the same values twice.
+        auto block = [&](std::size_t x) {
+            u8v v[9] = {load<u8v>(above + x - 1),   load<u8v>(above + x),   load<u8v>(above + x + 1),
+                        load<u8v>(current + x - 1), load<u8v>(current + x), load<u8v>(current + x + 1),
+                        load<u8v>(below + x - 1),   load<u8v>(below + x),   load<u8v>(below + x + 1)};
+            store(out + x, median_of_nine(v));
+        };
+        for (std::size_t x = 1; x + u8_lanes < width; x += u8_lanes) block(x);
+        block(width - 1 - u8_lanes);
+    } else {
+        for (std::size_t x = 1; x + 1 < width; ++x) out[x] = median_at(x);
     }
-    for (; x < width; ++x) {
-        std::uint8_t v[9] = {above[x],   above[x + 1],   above[x + 2],   current[x], current[x + 1],
-                             current[x + 2], below[x], below[x + 1], below[x + 2]};
-        out[x] = median_of_nine(v);
-    }
+    if (width > 1) out[width - 1] = median_at(width - 1);
 }
 
 template <bool take_minimum>
 void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
-    std::size_t x = 0;
-    for (; x + u8_lanes <= length; x += u8_lanes) {
+    if (length < u8_lanes) {
+        for (std::size_t x = 0; x < length; ++x) {
+            std::uint8_t v = sources[0][x];
+            for (std::size_t t = 1; t < count; ++t)
+                v = take_minimum ? minimum(v, sources[t][x]) : maximum(v, sources[t][x]);
+            out[x] = v;
+        }
+        return;
+    }
+    // The last vector may overlap the one before. Minimum and maximum are idempotent, so the
+    // overlap gets the same values again, even when sources[0] is out itself.
+    auto block = [&](std::size_t x) {
         u8v v = load<u8v>(sources[0] + x);
         for (std::size_t t = 1; t < count; ++t) {
             const u8v s = load<u8v>(sources[t] + x);
             v = take_minimum ? minimum(v, s) : maximum(v, s);
         }
         store(out + x, v);
-    }
-    for (; x < length; ++x) {
-        std::uint8_t v = sources[0][x];
-        for (std::size_t t = 1; t < count; ++t) v = take_minimum ? minimum(v, sources[t][x]) : maximum(v, sources[t][x]);
-        out[x] = v;
-    }
+    };
+    std::size_t x = 0;
+    for (; x + u8_lanes <= length; x += u8_lanes) block(x);
+    if (x < length) block(length - u8_lanes);
 }
 
 void minimum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {

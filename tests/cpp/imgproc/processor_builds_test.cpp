@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -135,6 +136,7 @@ TEST(ProcessorBuilds, ByteBuildsAgree) {
         for (std::size_t ksize : {1u, 3u, 7u, 13u}) {
             std::vector<std::uint16_t> c(ksize);
             for (auto& v : c) v = static_cast<std::uint16_t>(rng() % (256 / ksize + 1));
+            c[0] = static_cast<std::uint16_t>(c[0] + 256 - std::accumulate(c.begin(), c.end(), 0u));  // sum 256
             const auto padded = random_bytes(width + ksize + 1);
             std::vector<std::uint16_t> t_base(width + 1), t_avx(width + 1);
             baseline->gaussian_row_u8(padded.data() + 1, t_base.data() + 1, width, c.data(), ksize);
@@ -145,22 +147,31 @@ TEST(ProcessorBuilds, ByteBuildsAgree) {
             std::vector<const std::uint16_t*> rows;
             for (std::size_t j = 0; j < ksize; ++j) {
                 storage.emplace_back(width + 1);
-                for (auto& v : storage.back()) v = static_cast<std::uint16_t>(rng() % 65281);
+                for (auto& v : storage.back()) v = static_cast<std::uint16_t>(rng() % 3 ? rng() % 65281 : 65280);
             }
             for (auto& row : storage) rows.push_back(row.data() + 1);
             std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
             baseline->gaussian_column_u8(rows.data(), base_out.data() + 1, width, c.data(), ksize);
             avx2->gaussian_column_u8(rows.data(), avx_out.data() + 1, width, c.data(), ksize);
             ASSERT_EQ(base_out, avx_out) << "column " << width << " " << ksize;
+            for (std::size_t x = 0; x < width; ++x) {
+                std::uint32_t sum = 0;
+                for (std::size_t j = 0; j < ksize; ++j) sum += std::uint32_t{c[j]} * rows[j][x];
+                ASSERT_EQ(base_out[x + 1], std::min<std::uint32_t>((sum + 32768) >> 16, 255)) << width << " " << x;
+            }
         }
         const auto a = random_bytes(width + 3), b = random_bytes(width + 3), d = random_bytes(width + 3);
         std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
-        baseline->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, base_out.data() + 1, width);
-        avx2->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, avx_out.data() + 1, width);
-        ASSERT_EQ(base_out, avx_out) << "median " << width;
+        if (width > 0) {
+            baseline->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, base_out.data() + 1, width);
+            avx2->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, avx_out.data() + 1, width);
+            ASSERT_EQ(base_out, avx_out) << "median " << width;
+        }
         for (std::size_t x = 0; x < width; ++x) {
-            std::vector<std::uint8_t> window = {a[x + 1], a[x + 2], a[x + 3], b[x + 1], b[x + 2],
-                                                b[x + 3], d[x + 1], d[x + 2], d[x + 3]};
+            const std::size_t left = x == 0 ? 0 : x - 1, right = x + 1 < width ? x + 1 : width - 1;
+            std::vector<std::uint8_t> window;
+            for (const auto* row : {&a, &b, &d})
+                for (std::size_t column : {left, x, right}) window.push_back((*row)[column + 1]);
             std::nth_element(window.begin(), window.begin() + 4, window.end());
             ASSERT_EQ(base_out[x + 1], window[4]) << "median value " << width << " " << x;
         }
