@@ -77,18 +77,25 @@ inline void sort_pair(V& low, V& high) {
     low = smaller;
 }
 
-// The 19 compare-exchanges of the 3 x 3 median (written out so they stay in registers);
-// afterwards v[4] holds the median. Each pair leaves the smaller value in its first element.
+template <class V>
+inline V median_of_three(V a, V b, V c) {
+    return maximum(minimum(a, b), minimum(maximum(a, b), c));
+}
+
+// The median of a 3 x 3 window from its rows (left, centre, right each): sort each row, then
+// the median is the median of the largest low, the median middle and the smallest high.
+// Any exact method gives the same fifth-smallest value; this one needs 30 minimum or maximum
+// operations where the classic 19-exchange network needs 38.
 template <class V>
 inline V median_of_nine(V v[9]) {
-    sort_pair(v[1], v[2]), sort_pair(v[4], v[5]), sort_pair(v[7], v[8]);
-    sort_pair(v[0], v[1]), sort_pair(v[3], v[4]), sort_pair(v[6], v[7]);
-    sort_pair(v[1], v[2]), sort_pair(v[4], v[5]), sort_pair(v[7], v[8]);
-    sort_pair(v[0], v[3]), sort_pair(v[5], v[8]), sort_pair(v[4], v[7]);
-    sort_pair(v[3], v[6]), sort_pair(v[1], v[4]), sort_pair(v[2], v[5]);
-    sort_pair(v[4], v[7]), sort_pair(v[4], v[2]), sort_pair(v[6], v[4]);
-    sort_pair(v[4], v[2]);
-    return v[4];
+    for (int row = 0; row < 9; row += 3) {
+        sort_pair(v[row + 1], v[row + 2]);
+        sort_pair(v[row], v[row + 1]);
+        sort_pair(v[row + 1], v[row + 2]);
+    }
+    const V low = maximum(maximum(v[0], v[3]), v[6]);
+    const V high = minimum(minimum(v[2], v[5]), v[8]);
+    return median_of_three(low, median_of_three(v[1], v[4], v[7]), high);
 }
 
 void median3_row(const std::uint8_t* above, const std::uint8_t* current, const std::uint8_t* below,

@@ -13,26 +13,26 @@ SHAPES = [(1, 1), (1, 9), (6, 1), (5, 7), (9, 8), (13, 17), (40, 33), (130, 131)
 
 def blur_f32(image, sigma, ksize, border="reflect101", route="selected"):
     h, w = image.shape
-    return np.frombuffer(vt.imgproc_gaussian_blur_f32(image, w, h, ksize, sigma, border, route), np.float32).reshape(h, w)
+    return vt.imgproc_gaussian_blur_f32(image, w, h, ksize, sigma, border, route).reshape(h, w)
 
 
 def blur_u8(image, sigma, ksize=0, border="reflect101"):
     h, w = image.shape
-    return np.frombuffer(vt.imgproc_gaussian_blur_u8(image, w, h, ksize, sigma, border), np.uint8).reshape(h, w)
+    return vt.imgproc_gaussian_blur_u8(image, w, h, ksize, sigma, border).reshape(h, w)
 
 
 def median3(image):
     h, w = image.shape
-    return np.frombuffer(vt.imgproc_median_blur3(image, w, h), np.uint8).reshape(h, w)
+    return vt.imgproc_median_blur3(image, w, h).reshape(h, w)
 
 
 def morphology(op, image, shape="ellipse", ksize=3, border="ignore"):
     h, w = image.shape
-    return np.frombuffer(vt.imgproc_morphology(image, w, h, shape, ksize, border, op), np.uint8).reshape(h, w)
+    return vt.imgproc_morphology(image, w, h, shape, ksize, border, op).reshape(h, w)
 
 
 def otsu_binary(image):
-    return np.frombuffer(vt.imgproc_otsu_binary(image), np.uint8).reshape(image.shape)
+    return vt.imgproc_otsu_binary(image).reshape(image.shape)
 
 
 @pytest.fixture(scope="module")

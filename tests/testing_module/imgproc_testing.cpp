@@ -1,17 +1,23 @@
 // The image-operation engine for pytest while the public entries wait for the array
-// converters: images go in as buffers with their shape and come back as bytes.
+// converters: images go in as buffers with their shape and come back as flat NumPy arrays
+// that own the engine's buffer.
 //   imgproc_blur_route() -> "fused" | "plain"
-//   imgproc_gaussian_blur_f32(buffer, width, height, ksize, sigma, border, route) -> bytes
-//   imgproc_gaussian_blur_u8(buffer, width, height, ksize, sigma, border) -> bytes
+//   imgproc_gaussian_blur_f32(buffer, width, height, ksize, sigma, border, route) -> flat array
+//   imgproc_gaussian_blur_u8(buffer, width, height, ksize, sigma, border) -> flat array
 //   imgproc_gaussian_kernel(n, sigma) -> [float]
 //   imgproc_fixed_point_coefficients(ksize, sigma) -> [int]
-//   imgproc_median_blur3(buffer, width, height) -> bytes
-//   imgproc_morphology(buffer, width, height, shape, ksize, border, op) -> bytes
-//   imgproc_otsu_threshold(buffer) -> int;  imgproc_otsu_binary(buffer) -> bytes
+//   imgproc_median_blur3(buffer, width, height) -> flat array
+//   imgproc_morphology(buffer, width, height, shape, ksize, border, op) -> flat array
+//   imgproc_otsu_threshold(buffer) -> int;  imgproc_otsu_binary(buffer) -> flat array
 //   limit_workers(n): caps the pool (0 lifts the cap)
 #include <Python.h>
 
+#define PY_ARRAY_UNIQUE_SYMBOL vantu_imgproc_testing_array_api
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#include <numpy/arrayobject.h>
+
 #include <span>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -42,15 +48,35 @@ struct Buffer {
 };
 
 template <class T>
-PyResult<PyObject*> to_bytes(const std::vector<T>& samples) {
-    return python::checked_new(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(samples.data()),
-                                                         static_cast<Py_ssize_t>(samples.size() * sizeof(T))));
+constexpr int numpy_type() {
+    return std::is_same_v<T, float> ? NPY_FLOAT32 : NPY_UINT8;
+}
+
+// A flat array over the vector's buffer, which a capsule frees with the array.
+template <class T>
+PyResult<PyObject*> to_flat_array(std::vector<T>&& samples) {
+    auto* owned = new std::vector<T>(std::move(samples));
+    PyObject* capsule = PyCapsule_New(owned, nullptr, [](PyObject* object) {
+        delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(object, nullptr));
+    });
+    if (capsule == nullptr) {
+        delete owned;
+        return python::fetched_py_error();
+    }
+    npy_intp length = static_cast<npy_intp>(owned->size());
+    PyObject* array = PyArray_SimpleNewFromData(1, &length, numpy_type<T>(), owned->data());
+    if (array == nullptr || PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), capsule) < 0) {
+        Py_XDECREF(array);
+        Py_DECREF(capsule);
+        return python::fetched_py_error();
+    }
+    return array;
 }
 
 template <class T>
-PyResult<PyObject*> result_bytes(const std::expected<std::vector<T>, imgproc::ImgprocError>& result) {
+PyResult<PyObject*> result_array(std::expected<std::vector<T>, imgproc::ImgprocError>&& result) {
     if (!result) return python::py_error(python::ErrorKind::value, result.error().message);
-    return to_bytes(*result);
+    return to_flat_array(std::move(*result));
 }
 
 PyResult<imgproc::BorderMode> border_mode(const char* word) {
@@ -81,7 +107,7 @@ PyResult<PyObject*> gaussian_blur_f32(PyObject*, PyObject* args) {
     const imgproc::BlurRoute chosen = route == "fused"   ? imgproc::BlurRoute::fused
                                       : route == "plain" ? imgproc::BlurRoute::plain
                                                          : imgproc::selected_blur_route();
-    return result_bytes(imgproc::gaussian_blur_f32_on_route(chosen, image.samples<float>(), width, height, ksize,
+    return result_array(imgproc::gaussian_blur_f32_on_route(chosen, image.samples<float>(), width, height, ksize,
                                                             sigma, border));
 }
 
@@ -94,7 +120,7 @@ PyResult<PyObject*> gaussian_blur_u8(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "y*nnKds", &image.view, &width, &height, &ksize, &sigma, &border_word))
         return python::fetched_py_error();
     const imgproc::BorderMode border = VANTU_TRY(border_mode(border_word));
-    return result_bytes(imgproc::gaussian_blur_u8(image.samples<std::uint8_t>(), width, height, ksize, sigma, border));
+    return result_array(imgproc::gaussian_blur_u8(image.samples<std::uint8_t>(), width, height, ksize, sigma, border));
 }
 
 PyResult<PyObject*> gaussian_kernel(PyObject*, PyObject* args) {
@@ -115,7 +141,7 @@ PyResult<PyObject*> median_blur3(PyObject*, PyObject* args) {
     Buffer image;
     Py_ssize_t width, height;
     if (!PyArg_ParseTuple(args, "y*nn", &image.view, &width, &height)) return python::fetched_py_error();
-    return to_bytes(imgproc::median_blur3(image.samples<std::uint8_t>(), width, height));
+    return to_flat_array(imgproc::median_blur3(image.samples<std::uint8_t>(), width, height));
 }
 
 PyResult<PyObject*> morphology(PyObject*, PyObject* args) {
@@ -128,7 +154,7 @@ PyResult<PyObject*> morphology(PyObject*, PyObject* args) {
     const auto options = imgproc::parse_morphology_options(shape, border, ksize);
     if (!options) return python::py_error(python::ErrorKind::value, options.error().message);
     const auto which = std::string(op) == "erode" ? imgproc::MorphologyOp::erode : imgproc::MorphologyOp::dilate;
-    return result_bytes(imgproc::morphology_filter(image.samples<std::uint8_t>(), width, height, *options, which));
+    return result_array(imgproc::morphology_filter(image.samples<std::uint8_t>(), width, height, *options, which));
 }
 
 PyResult<PyObject*> otsu_threshold(PyObject*, PyObject* args) {
@@ -141,7 +167,7 @@ PyResult<PyObject*> otsu_binary(PyObject*, PyObject* args) {
     Buffer image;
     if (!PyArg_ParseTuple(args, "y*", &image.view)) return python::fetched_py_error();
     const auto samples = image.samples<std::uint8_t>();
-    return to_bytes(imgproc::binarize_above(samples, imgproc::compute_otsu_threshold(samples)));
+    return to_flat_array(imgproc::binarize_above(samples, imgproc::compute_otsu_threshold(samples)));
 }
 
 PyResult<PyObject*> limit_workers(PyObject*, PyObject* args) {
@@ -167,6 +193,9 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-int register_imgproc_testing(PyObject* module) { return PyModule_AddFunctions(module, methods); }
+int register_imgproc_testing(PyObject* module) {
+    if (PyArray_ImportNumPyAPI() < 0) return -1;
+    return PyModule_AddFunctions(module, methods);
+}
 
 }  // namespace vantu::testing
