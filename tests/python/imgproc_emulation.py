@@ -100,3 +100,79 @@ def gaussian_blur_f32(image, ksize, sigma, border, fused):
     intermediate = _row_pass(padded, width, k, fused).astype(F32)
     window_rows = intermediate[[border_index(y, height, border) for y in range(-r, height + r)]]
     return _column_pass(window_rows, height, width, k, fused).astype(F32)
+
+
+def domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters):
+    """Line by line in Python: running sums in doubles, each mean rounded to float32."""
+    ratio = sigma_spatial / sigma_color
+    a = sigma_spatial * 1.7320508075688772
+    s = math.sqrt(4.0**num_iters - 1.0)
+    result = src.astype(F32).copy()
+
+    def line(values, g):
+        n = len(values)
+        d = [0.0] * n
+        for k in range(1, n):
+            d[k] = (d[k - 1] + 1.0) + float(abs(F32(g[k]) - F32(g[k - 1]))) * ratio
+        prefix = [0.0] * (n + 1)
+        for k in range(n):
+            prefix[k + 1] = prefix[k] + float(values[k])
+        out = np.empty(n, F32)
+        lo = hi = 0
+        for k in range(n):
+            while d[k] - radius > d[lo]:
+                lo += 1
+            hi = max(hi, k)
+            while hi + 1 < n and d[k] + radius >= d[hi + 1]:
+                hi += 1
+            out[k] = F32((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1))
+        return out
+
+    for level in range(1, num_iters + 1):
+        radius = ((2.0 ** (num_iters - level) * a) / s) * 1.7320508075688772
+        for y in range(result.shape[0]):
+            result[y] = line(result[y], guide[y])
+        for x in range(result.shape[1]):
+            result[:, x] = line(result[:, x], guide[:, x])
+    return result
+
+
+B3 = [F32(0.0625), F32(0.25), F32(0.375), F32(0.25), F32(0.0625)]
+
+
+def atrous_row_mirrored(row, step):
+    n = len(row)
+    out = np.empty(n, F32)
+    for x in range(n):
+        total = None
+        for j, weight in enumerate(B3):
+            term = F32(row[border_index(x + (j - 2) * step, n, "reflect")]) * weight
+            total = term if total is None else F32(total + term)
+        out[x] = total
+    return out
+
+
+def remove_structures_atrous(image, layers):
+    residual = image.astype(np.float64).copy()
+    h, w = residual.shape
+    weights = [1 / 16, 1 / 4, 3 / 8, 1 / 4, 1 / 16]
+
+    def smooth(line_values, step):
+        n = len(line_values)
+        out = np.empty(n)
+        for k in range(n):
+            total = weight_total = 0.0
+            for j, weight in enumerate(weights):
+                p = k + (j - 2) * step
+                if 0 <= p < n:
+                    total += weight * line_values[p]
+                    weight_total += weight
+            out[k] = total / weight_total
+        return out
+
+    for layer in range(layers):
+        step = 2**layer
+        rows = np.array([smooth(residual[y], step) for y in range(h)])
+        smoothed = np.array([smooth(rows[:, x], step) for x in range(w)]).T
+        residual = residual - smoothed
+    return residual

@@ -9,6 +9,15 @@
 //   imgproc_median_blur3(buffer, width, height) -> flat array
 //   imgproc_morphology(buffer, width, height, shape, ksize, border, op) -> flat array
 //   imgproc_otsu_threshold(buffer) -> int;  imgproc_otsu_binary(buffer) -> flat array
+//   imgproc_canny(buffer, width, height, low, high) -> flat array
+//   imgproc_find_contours(buffer, width, height) -> [flat int32 array of x, y pairs]
+//   imgproc_contour_area(buffer of int32 pairs) -> float
+//   imgproc_dt_filter(guide, src, width, height, sigma_spatial, sigma_color, num_iters) -> flat array
+//   imgproc_remove_structures(buffer of float64, width, height, layers, method) -> flat array
+//   imgproc_connected_components(buffer, width, height)
+//       -> [(pixels, min_x, max_x, min_y, max_y, centroid_x, centroid_y, elongation)]
+//   imgproc_atrous_horizontal_row(row, step) / imgproc_atrous_vertical_row(plane, width, height, step, y)
+//       / imgproc_subtract_planes_clamped(image, plane) -> flat array
 //   limit_workers(n): caps the pool (0 lifts the cap)
 #include <Python.h>
 
@@ -17,16 +26,23 @@
 #include <numpy/arrayobject.h>
 
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "imgproc/atrous_passes.hpp"
+#include "imgproc/canny.hpp"
+#include "imgproc/connected_components.hpp"
+#include "imgproc/domain_transform_filter.hpp"
+#include "imgproc/find_contours.hpp"
 #include "imgproc/gaussian_blur.hpp"
 #include "imgproc/gaussian_kernel.hpp"
 #include "imgproc/median_blur.hpp"
 #include "imgproc/morphology.hpp"
 #include "imgproc/otsu_threshold.hpp"
+#include "imgproc/structure_removal.hpp"
 #include "platform/thread_pool.hpp"
 #include "python/entry_guard.hpp"
 #include "python/to_python.hpp"
@@ -49,7 +65,10 @@ struct Buffer {
 
 template <class T>
 constexpr int numpy_type() {
-    return std::is_same_v<T, float> ? NPY_FLOAT32 : NPY_UINT8;
+    if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
+    if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
+    if constexpr (std::is_same_v<T, std::int32_t>) return NPY_INT32;
+    return NPY_UINT8;
 }
 
 // A flat array over the vector's buffer, which a capsule frees with the array.
@@ -77,6 +96,10 @@ template <class T>
 PyResult<PyObject*> result_array(std::expected<std::vector<T>, imgproc::ImgprocError>&& result) {
     if (!result) return python::py_error(python::ErrorKind::value, result.error().message);
     return to_flat_array(std::move(*result));
+}
+
+PyResult<PyObject*> value_error(const imgproc::ImgprocError& error) {
+    return python::py_error(python::ErrorKind::value, error.message);
 }
 
 PyResult<imgproc::BorderMode> border_mode(const char* word) {
@@ -170,6 +193,101 @@ PyResult<PyObject*> otsu_binary(PyObject*, PyObject* args) {
     return to_flat_array(imgproc::binarize_above(samples, imgproc::compute_otsu_threshold(samples)));
 }
 
+PyResult<PyObject*> canny(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    int low, high;
+    if (!PyArg_ParseTuple(args, "y*nnii", &image.view, &width, &height, &low, &high))
+        return python::fetched_py_error();
+    return to_flat_array(imgproc::canny_edges(image.samples<std::uint8_t>(), width, height, low, high));
+}
+
+PyResult<PyObject*> find_contours(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    if (!PyArg_ParseTuple(args, "y*nn", &image.view, &width, &height)) return python::fetched_py_error();
+    auto contours = imgproc::find_external_contours(image.samples<std::uint8_t>(), width, height);
+    python::PyRef list = python::PyRef::steal(python::checked_new(PyList_New(0)));
+    for (auto& contour : contours) {
+        python::PyRef array = python::PyRef::steal(VANTU_TRY(to_flat_array(std::move(contour))));
+        if (PyList_Append(list.get(), array.get()) < 0) return python::fetched_py_error();
+    }
+    return list.release();
+}
+
+PyResult<PyObject*> contour_area(PyObject*, PyObject* args) {
+    Buffer points;
+    if (!PyArg_ParseTuple(args, "y*", &points.view)) return python::fetched_py_error();
+    return python::to_python(imgproc::polygon_area(points.samples<std::int32_t>()));
+}
+
+PyResult<PyObject*> dt_filter(PyObject*, PyObject* args) {
+    Buffer guide, src;
+    Py_ssize_t width, height;
+    double sigma_spatial, sigma_color;
+    unsigned long long iterations;
+    if (!PyArg_ParseTuple(args, "y*y*nnddK", &guide.view, &src.view, &width, &height, &sigma_spatial, &sigma_color,
+                          &iterations))
+        return python::fetched_py_error();
+    const auto checked = imgproc::check_domain_transform_arguments(sigma_spatial, sigma_color, iterations);
+    if (!checked) return value_error(checked.error());
+    return to_flat_array(imgproc::domain_transform_filter(guide.samples<float>(), src.samples<float>(), width,
+                                                          height, sigma_spatial, sigma_color, iterations));
+}
+
+PyResult<PyObject*> remove_structures(PyObject*, PyObject* args) {
+    Buffer image;
+    Py_ssize_t width, height;
+    unsigned long long layers;
+    const char* method;
+    if (!PyArg_ParseTuple(args, "y*nnKs", &image.view, &width, &height, &layers, &method))
+        return python::fetched_py_error();
+    const auto parsed = imgproc::parse_structure_removal(method, layers);
+    if (!parsed) return value_error(parsed.error());
+    return to_flat_array(imgproc::remove_structures(image.samples<double>(), width, height, layers, *parsed));
+}
+
+PyResult<PyObject*> connected_components(PyObject*, PyObject* args) {
+    Buffer mask;
+    Py_ssize_t width, height;
+    if (!PyArg_ParseTuple(args, "y*nn", &mask.view, &width, &height)) return python::fetched_py_error();
+    std::vector<std::tuple<std::vector<std::uint64_t>, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                           float, float, float>>
+        rows;
+    for (auto& c : imgproc::connected_components_8(mask.samples<std::uint8_t>(), width, height))
+        rows.emplace_back(std::move(c.pixels), c.min_x, c.max_x, c.min_y, c.max_y, c.centroid_x, c.centroid_y,
+                          c.elongation);
+    return python::to_python(rows);
+}
+
+PyResult<PyObject*> atrous_horizontal_row(PyObject*, PyObject* args) {
+    Buffer row;
+    Py_ssize_t step;
+    if (!PyArg_ParseTuple(args, "y*n", &row.view, &step)) return python::fetched_py_error();
+    const auto samples = row.samples<float>();
+    std::vector<float> out(samples.size());
+    imgproc::atrous_horizontal_row(step, samples.size(), samples.data(), out.data());
+    return to_flat_array(std::move(out));
+}
+
+PyResult<PyObject*> atrous_vertical_row(PyObject*, PyObject* args) {
+    Buffer plane;
+    Py_ssize_t width, height, step, y;
+    if (!PyArg_ParseTuple(args, "y*nnnn", &plane.view, &width, &height, &step, &y)) return python::fetched_py_error();
+    std::vector<float> out(width);
+    imgproc::atrous_vertical_row(plane.samples<float>().data(), width, height, step, y, out.data());
+    return to_flat_array(std::move(out));
+}
+
+PyResult<PyObject*> subtract_planes_clamped(PyObject*, PyObject* args) {
+    Buffer image, plane;
+    if (!PyArg_ParseTuple(args, "y*y*", &image.view, &plane.view)) return python::fetched_py_error();
+    const auto samples = plane.samples<float>();
+    std::vector<float> out(samples.begin(), samples.end());
+    imgproc::subtract_planes_clamped(image.samples<float>().data(), out.data(), out.size());
+    return to_flat_array(std::move(out));
+}
+
 PyResult<PyObject*> limit_workers(PyObject*, PyObject* args) {
     Py_ssize_t workers;
     if (!PyArg_ParseTuple(args, "n", &workers)) return python::fetched_py_error();
@@ -187,6 +305,15 @@ PyMethodDef methods[] = {
     {"imgproc_morphology", entry<morphology>, METH_VARARGS, nullptr},
     {"imgproc_otsu_threshold", entry<otsu_threshold>, METH_VARARGS, nullptr},
     {"imgproc_otsu_binary", entry<otsu_binary>, METH_VARARGS, nullptr},
+    {"imgproc_canny", entry<canny>, METH_VARARGS, nullptr},
+    {"imgproc_find_contours", entry<find_contours>, METH_VARARGS, nullptr},
+    {"imgproc_contour_area", entry<contour_area>, METH_VARARGS, nullptr},
+    {"imgproc_dt_filter", entry<dt_filter>, METH_VARARGS, nullptr},
+    {"imgproc_remove_structures", entry<remove_structures>, METH_VARARGS, nullptr},
+    {"imgproc_connected_components", entry<connected_components>, METH_VARARGS, nullptr},
+    {"imgproc_atrous_horizontal_row", entry<atrous_horizontal_row>, METH_VARARGS, nullptr},
+    {"imgproc_atrous_vertical_row", entry<atrous_vertical_row>, METH_VARARGS, nullptr},
+    {"imgproc_subtract_planes_clamped", entry<subtract_planes_clamped>, METH_VARARGS, nullptr},
     {"limit_workers", entry<limit_workers>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
