@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/catalog/data_file_locate.hpp"
+#include "base/path_display.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -63,7 +64,7 @@ std::expected<BlindIndex, DataFileOpenError> BlindIndex::open(const std::optiona
     if (!index) {
         return std::unexpected(DataFileOpenError{
             DataFileOpenError::Kind::Unreadable,
-            "catalog error: invalid blind index " + file.string() + ": " + index.error().text});
+            "catalog error: invalid blind index " + base::display_path(file) + ": " + index.error().text});
     }
     return std::move(*index);
 }

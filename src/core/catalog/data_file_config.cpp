@@ -30,7 +30,7 @@ bool is_white_space(char32_t c) {
 // Trims white space at both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t length = base::utf8_sequence_length(text, 0);
+        const std::size_t length = base::utf8_step(text, 0).length;
         if (!is_white_space(code_point_at(text, 0, length))) break;
         text.remove_prefix(length);
     }

@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
+#include "base/path_display.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -87,17 +88,17 @@ const DataFileRequest object_catalog_request{"object catalog", nullptr, nullptr,
 
 DataFileLocateError DataFileLocateError::not_found_in_dir(std::filesystem::path dir,
                                                           const DataFileRequest& request) {
-    return {Kind::NotFoundInDir, "no " + std::string(request.what) + " found in " + dir.string() +
+    return {Kind::NotFoundInDir, "no " + std::string(request.what) + " found in " + base::display_path(dir) +
                                      " (expected one of: " + joined(request.candidates) + ")"};
 }
 
 DataFileLocateError DataFileLocateError::missing(const DataFileRequest& request, std::filesystem::path path) {
-    return {Kind::Missing, std::string(request.what) + " " + path.string() + " does not exist"};
+    return {Kind::Missing, std::string(request.what) + " " + base::display_path(path) + " does not exist"};
 }
 
 DataFileLocateError DataFileLocateError::env_path_missing(const DataFileRequest& request,
                                                           std::filesystem::path value) {
-    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + value.string() + " but no " +
+    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + base::display_path(value) + " but no " +
                                       std::string(request.what) + " was found there"};
 }
 

@@ -1,6 +1,7 @@
 #include "core/catalog/star_catalog.hpp"
 
 #include "core/catalog/data_file_locate.hpp"
+#include "base/path_display.hpp"
 
 namespace vantu::core::catalog {
 
@@ -13,7 +14,7 @@ std::expected<StarCatalog, DataFileOpenError> StarCatalog::open(const std::optio
     auto catalog = StarTileCatalog::open(file);
     if (!catalog) {
         return std::unexpected(
-            DataFileOpenError{DataFileOpenError::Kind::Unreadable, file.string() + ": " + catalog.error().text});
+            DataFileOpenError{DataFileOpenError::Kind::Unreadable, base::display_path(file) + ": " + catalog.error().text});
     }
     return StarCatalog(std::move(*catalog));
 }
