@@ -179,6 +179,10 @@ def test_open_location_and_system_failures(isolated_search, tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         StarCatalog.open(tmp_path / "none.bin")
     assert str(info.value) == f"star catalog {tmp_path / 'none.bin'} does not exist"
+    # Paths are bytes; messages show bytes that are not UTF-8 as U+FFFD.
+    with pytest.raises(FileNotFoundError) as info:
+        StarCatalog.open(str(tmp_path) + "/caf\udce9.bin")
+    assert str(info.value) == f"star catalog {tmp_path}/caf\ufffd.bin does not exist"
     with pytest.raises(FileNotFoundError) as info:
         StarCatalog.open()
     assert str(info.value).startswith("no star catalog found; pass a file or a directory")
