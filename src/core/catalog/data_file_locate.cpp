@@ -5,12 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_display.hpp"
 #include "base/utf8.hpp"
 #include "core/catalog/data_file_config.hpp"
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
-#include "base/path_display.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -98,8 +98,8 @@ DataFileLocateError DataFileLocateError::missing(const DataFileRequest& request,
 
 DataFileLocateError DataFileLocateError::env_path_missing(const DataFileRequest& request,
                                                           std::filesystem::path value) {
-    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + base::display_path(value) + " but no " +
-                                      std::string(request.what) + " was found there"};
+    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + base::display_path(value) +
+                                      " but no " + std::string(request.what) + " was found there"};
 }
 
 DataFileLocateError DataFileLocateError::not_found(const DataFileRequest& request) {

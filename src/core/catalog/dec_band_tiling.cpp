@@ -1,17 +1,14 @@
 #include "core/catalog/dec_band_tiling.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <numbers>
+
+#include "base/angle_units.hpp"
+#include "base/little_endian.hpp"
 
 namespace vantu::core::catalog {
 namespace {
-
-double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
-double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
 
 // Truncation toward zero into u32, saturating at both ends; not-a-number gives 0.
 std::uint32_t saturating_u32(double value) {
@@ -31,11 +28,11 @@ double band_half_width(double radius_deg, double dec_deg, double band_south_edge
     const double e1 = band_south_edge;
     const double e2 = e1 + band_height;
     const double outer = std::min(std::max(std::fabs(e1), std::fabs(e2)), 89.999);
-    const double edge_width = radius_deg / std::cos(radians(outer));
+    const double edge_width = radius_deg / std::cos(base::radians(outer));
     double cone_width = 180.0;
     if (std::fabs(dec_deg) + radius_deg < 90.0) {
-        const double ratio = std::sin(radians(radius_deg)) / std::cos(radians(dec_deg));
-        cone_width = std::fabs(degrees(std::asin(std::clamp(ratio, -1.0, 1.0))));
+        const double ratio = std::sin(base::radians(radius_deg)) / std::cos(base::radians(dec_deg));
+        cone_width = std::fabs(base::degrees(std::asin(std::clamp(ratio, -1.0, 1.0))));
     }
     return std::fmax(edge_width, cone_width);
 }
@@ -51,7 +48,7 @@ DecBandTiling dec_band_tile_layout(std::uint32_t n_bands) {
     std::uint32_t first = 0;
     for (std::uint32_t band = 0; band < n_bands; ++band) {
         const double centre = (band + 0.5) * height - 90.0;
-        const double k = std::max(std::cos(radians(centre)), 0.000001) * 360.0 / height;
+        const double k = std::max(std::cos(base::radians(centre)), 0.000001) * 360.0 / height;
         tiling.tiles_per_band[band] = std::max<std::uint32_t>(saturating_u32(std::ceil(k)), 1);
         tiling.band_first_tile[band] = first;
         first += tiling.tiles_per_band[band];
@@ -64,12 +61,8 @@ std::uint32_t total_tile_count(const DecBandTiling& tiling) {
 }
 
 TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size_t tile) {
-    static_assert(std::endian::native == std::endian::little);
-    TileIndexEntry entry;
     const std::byte* at = index.data() + tile * tile_index_entry_size;
-    std::memcpy(&entry.offset, at, 8);
-    std::memcpy(&entry.count, at + 8, 4);
-    return entry;
+    return {base::load_little_endian<std::uint64_t>(at), base::load_little_endian<std::uint32_t>(at + 8)};
 }
 
 std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index) {
