@@ -71,8 +71,7 @@ std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index) {
     return entries;
 }
 
-std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double ra_deg, double dec_deg,
-                                             double radius_deg) {
+std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, double dec_deg, double radius_deg) {
     const std::uint32_t n = tiling.n_bands;
     const double height = 180.0 / n;
     const double d_lo = std::fmax(dec_deg - radius_deg, -90.0);
@@ -81,22 +80,35 @@ std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double
     const bool north = dec_deg + radius_deg >= 90.0;
     const std::uint32_t band_lo = band_of(d_lo, n);
     const std::uint32_t band_hi = band_of(d_hi, n);
-    std::vector<std::uint32_t> tiles;
+    std::vector<TileRun> runs;
     for (std::uint32_t band = band_lo; band <= band_hi; ++band) {
-        const std::uint64_t count = tiling.tiles_per_band[band];
+        const std::uint32_t count = tiling.tiles_per_band[band];
         const std::uint32_t first = tiling.band_first_tile[band];
         const double half_width = band_half_width(radius_deg, dec_deg, band * height - 90.0, height);
         const bool whole_band = half_width >= 180.0 || (north && band == band_hi) || (south && band == band_lo);
-        const double width = 360.0 / static_cast<double>(count);
+        const double width = 360.0 / count;
         double west = std::fmod(ra_deg - half_width, 360.0);
         if (west < 0.0) west += 360.0;
-        const std::uint64_t start = saturating_u32(west / width) % count;
+        const std::uint32_t start = saturating_u32(west / width) % count;
         const std::uint64_t span = std::uint64_t{saturating_u32(std::ceil(2.0 * half_width / width))} + 1;
         if (whole_band || span >= count) {
-            for (std::uint64_t column = 0; column < count; ++column) tiles.push_back(first + column);
+            runs.push_back({first, count});
+        } else if (start + span <= count) {
+            runs.push_back({first + start, static_cast<std::uint32_t>(span)});
         } else {
-            for (std::uint64_t k = 0; k < span; ++k) tiles.push_back(first + (start + k) % count);
+            // Through right ascension 0: the band's last columns, then its first.
+            runs.push_back({first + start, count - start});
+            runs.push_back({first, static_cast<std::uint32_t>(start + span - count)});
         }
+    }
+    return runs;
+}
+
+std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double ra_deg, double dec_deg,
+                                             double radius_deg) {
+    std::vector<std::uint32_t> tiles;
+    for (const TileRun& run : cone_tile_runs(tiling, ra_deg, dec_deg, radius_deg)) {
+        for (std::uint32_t k = 0; k < run.count; ++k) tiles.push_back(run.first + k);
     }
     return tiles;
 }

@@ -97,18 +97,18 @@ std::vector<CatalogStar> StarTileCatalog::cone_query(double ra_deg, double dec_d
     const double cos_radius = std::cos(base::radians(radius_deg));
     const bool whole_sky = radius_deg >= 180.0;
     const std::uint64_t length = map_.size();
-    for (const std::uint32_t tile : cone_tile_indices(tiling_, ra_deg, dec_deg, radius_deg)) {
+    const auto scan_tile = [&](std::uint32_t tile) {
         const TileIndexEntry entry = tile_entry(tile);
         std::uint64_t end;
         if (__builtin_add_overflow(entry.offset, star_record_size * std::uint64_t{entry.count}, &end) ||
             end > length) {
-            continue;
+            return;
         }
         const TileRecords records{map_.bytes().data() + entry.offset, entry.count, layout_};
         for (std::uint32_t i = 0; i < entry.count; ++i) {
             const float mag = decode_mag(base::load_little_endian<std::uint16_t>(records.mag_code(i)));
             // Stars are stored brightest first: none after this one can be kept.
-            if (selection.full() && !selection.beats_faintest(mag)) break;
+            if (selection.full() && !selection.beats_faintest(mag)) return;
             const CatalogStar star{decode_ra(base::load_little_endian<std::uint32_t>(records.ra_code(i))),
                                    decode_dec(base::load_little_endian<std::uint32_t>(records.dec_code(i))), mag};
             if (!whole_sky) {
@@ -120,6 +120,10 @@ std::vector<CatalogStar> StarTileCatalog::cone_query(double ra_deg, double dec_d
             }
             selection.offer(star);
         }
+    };
+    // Runs keep the list of a wide cone small; they hold the tiles in cone_tile_indices order.
+    for (const TileRun& run : cone_tile_runs(tiling_, ra_deg, dec_deg, radius_deg)) {
+        for (std::uint32_t k = 0; k < run.count; ++k) scan_tile(run.first + k);
     }
     return selection.take_sorted();
 }
