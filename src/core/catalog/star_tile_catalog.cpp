@@ -16,7 +16,6 @@ constexpr std::size_t v2_fixed_header_size = 30;
 constexpr std::uint32_t max_band_count = 4096;
 constexpr std::size_t star_record_size = 10;
 
-
 double decode_ra(std::uint32_t code) { return 360.0 * (code / 4294967295.0); }
 double decode_dec(std::uint32_t code) { return -90.0 + 180.0 * (code / 4294967295.0); }
 float decode_mag(std::uint16_t code) { return static_cast<float>(code) / 1000.0f + -3.0f; }
