@@ -28,26 +28,26 @@ std::string to_chars_text(double value, Format... format) {
 
 }  // namespace
 
-std::string shortest_float_text(double value) {
+std::string format_shortest(double value) {
     if (!std::isfinite(value)) return non_finite_text(value);
     std::string text = to_chars_text(value);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }
 
-std::string shortest_plain_decimal_text(double value) {
+std::string format_shortest_plain(double value) {
     if (!std::isfinite(value)) return non_finite_text(value);
     return to_chars_text(value, std::chars_format::fixed);
 }
 
-std::string fixed_decimal_text(double value, int decimals, bool explicit_sign) {
+std::string format_fixed(double value, int decimals, bool explicit_sign) {
     std::string text = std::isfinite(value) ? to_chars_text(value, std::chars_format::fixed, decimals)
                                             : non_finite_text(value);
     if (explicit_sign && !std::isnan(value) && !std::signbit(value)) text.insert(0, 1, '+');
     return text;
 }
 
-std::string scientific_decimal_text(double value, int fraction_digits) {
+std::string format_scientific(double value, int fraction_digits) {
     if (!std::isfinite(value)) return non_finite_text(value);
     // to_chars writes "d.ddde+XX"; rewrite the exponent part.
     const std::string text = to_chars_text(value, std::chars_format::scientific, fraction_digits);

@@ -25,7 +25,7 @@ void add_coefficients(std::vector<WcsCard>& cards, const char* set, const std::v
 std::string card_value_text(const WcsCardValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return "'" + *text + "'";
     if (const auto* integer = std::get_if<std::uint8_t>(&value)) return std::to_string(*integer);
-    return base::scientific_decimal_text(std::get<double>(value), kRealFractionDigits);
+    return base::format_scientific(std::get<double>(value), kRealFractionDigits);
 }
 
 void append_padded_right(std::string& out, std::string_view text, std::size_t width) {
