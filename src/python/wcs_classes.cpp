@@ -292,10 +292,6 @@ ClassDefinition& solution_class() {
         .getters =
             {
                 computed_getter<SolutionInstance, read_solution_wcs>("wcs"),
-                field_getter<SolutionInstance, &core::Solution::matched_stars>(
-                    "matched_stars", "Number of detected stars matched to catalog stars."),
-                field_getter<SolutionInstance, &core::Solution::rms_arcsec>("rms_arcsec",
-                                                                            "RMS of match residuals, arcseconds."),
                 computed_getter<SolutionInstance, read_center>("center"),
                 computed_getter<SolutionInstance, read_ra>("ra"),
                 computed_getter<SolutionInstance, read_dec>("dec"),
@@ -303,6 +299,9 @@ ClassDefinition& solution_class() {
                 computed_getter<SolutionInstance, of_solution_wcs<derived<core::rotation_deg>>>("rotation_deg"),
                 computed_getter<SolutionInstance, of_solution_wcs<derived<core::flipped>>>("flipped"),
             },
+        .members = {VANTU_FIELD_MEMBER(SolutionInstance, matched_stars,
+                                       "Number of detected stars matched to catalog stars."),
+                    VANTU_FIELD_MEMBER(SolutionInstance, rms_arcsec, "RMS of match residuals, arcseconds.")},
     };
     return definition;
 }

@@ -6,6 +6,7 @@
 #include "python/entry_guard.hpp"
 #include "python/parameters.hpp"
 #include "python/wcs_classes.hpp"
+#include "testing_support.hpp"
 
 namespace vantu::testing {
 namespace {
@@ -28,7 +29,6 @@ constexpr Parameter make_solution_parameters[] = {{"crval"}, {"crpix"}, {"cd"}, 
                                                   {"rms_arcsec"}, {"width"}, {"height"}};
 constexpr ParameterSpec make_solution_spec{"make_solution", "", make_solution_parameters};
 
-// The object is made in vantu's own Solution class, so that type(result) is vantu.Solution.
 PyResult<PyObject*> make_solution(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto bound = VANTU_TRY(bind_arguments(make_solution_spec, args, kwargs));
     core::Solution solution;
@@ -45,12 +45,7 @@ PyResult<PyObject*> make_solution(PyObject*, PyObject* args, PyObject* kwargs) {
     solution.width = VANTU_TRY(bound.get("width", to_u32));
     solution.height = VANTU_TRY(bound.get("height", to_u32));
 
-    PyRef vantu = PyRef::steal(PyImport_ImportModule("vantu"));
-    if (!vantu) return fetched_py_error();
-    PyRef type = PyRef::steal(PyObject_GetAttrString(vantu.get(), "Solution"));
-    if (!type) return fetched_py_error();
-    VANTU_RETURN_IF(!PyType_Check(type.get()), PendingPythonError(ErrorKind::type, "vantu.Solution is not a class"));
-    return allocate_instance<SolutionInstance>(reinterpret_cast<PyTypeObject*>(type.get()), std::move(solution));
+    return new_solution_object(std::move(solution));
 }
 
 PyMethodDef methods[] = {
@@ -61,6 +56,9 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-int register_wcs_testing(PyObject* module) { return PyModule_AddFunctions(module, methods); }
+int register_wcs_testing(PyObject* module) {
+    if (adopt_class(solution_class()) < 0 || adopt_class(wcs_class()) < 0) return -1;
+    return PyModule_AddFunctions(module, methods);
+}
 
 }  // namespace vantu::testing
