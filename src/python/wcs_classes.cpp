@@ -30,11 +30,14 @@ PyResult<const core::Solution*> downcast_solution(PyObject* object) {
     return &instance->value;
 }
 
-// Stores `value` (stolen) under `key` (stolen) in `dict`.
-void set_item(PyObject* dict, PyObject* key, PyObject* value) {
-    PyRef owned_key = PyRef::steal(key);
-    PyRef owned_value = PyRef::steal(value);
-    if (PyDict_SetItem(dict, owned_key.get(), owned_value.get()) < 0) python_api_failed();
+// Stores a new key and value in `dict`, both owned here; the first failure is passed on.
+PyResult<void> store(PyObject* dict, PyResult<PyObject*> key, PyResult<PyObject*> value) {
+    PyRef owned_key = PyRef::steal(key.value_or(nullptr));
+    PyRef owned_value = PyRef::steal(value.value_or(nullptr));
+    if (!key) return std::unexpected(std::move(key).error());
+    if (!value) return std::unexpected(std::move(value).error());
+    if (PyDict_SetItem(dict, owned_key.get(), owned_value.get()) < 0) return fetched_py_error();
+    return {};
 }
 
 PyResult<PyObject*> card_value_to_python(const core::WcsCardValue& value) {
@@ -45,10 +48,7 @@ PyResult<PyObject*> card_value_to_python(const core::WcsCardValue& value) {
 PyResult<PyObject*> wcs_cards_to_dict(const core::Wcs& wcs) {
     PyRef dict = PyRef::steal(checked_new(PyDict_New()));
     for (const core::WcsCard& card : core::wcs_fits_cards(wcs)) {
-        PyObject* key = VANTU_TRY(to_python(card.keyword));
-        PyRef owned_key = PyRef::steal(key);
-        PyObject* value = VANTU_TRY(card_value_to_python(card.value));
-        set_item(dict.get(), owned_key.release(), value);
+        VANTU_TRY(store(dict.get(), to_python(card.keyword), card_value_to_python(card.value)));
     }
     return dict.release();
 }
@@ -57,10 +57,8 @@ PyResult<PyObject*> wcs_cards_to_dict(const core::Wcs& wcs) {
 PyResult<PyObject*> coefficient_dict(const std::vector<core::SipTerm>& terms, const std::vector<double>& coefficients) {
     PyRef dict = PyRef::steal(checked_new(PyDict_New()));
     for (std::size_t i = 0; i < terms.size() && i < coefficients.size(); ++i) {
-        PyObject* key = VANTU_TRY(to_python(std::tuple<int, int>(terms[i].p, terms[i].q)));
-        PyRef owned_key = PyRef::steal(key);
-        PyObject* value = VANTU_TRY(to_python(coefficients[i]));
-        set_item(dict.get(), owned_key.release(), value);
+        const std::tuple<int, int> term(terms[i].p, terms[i].q);
+        VANTU_TRY(store(dict.get(), to_python(term), to_python(coefficients[i])));
     }
     return dict.release();
 }
@@ -115,10 +113,7 @@ PyResult<PyObject*> sip_coefficients(PyObject* self) {
         {"A", forward, sip.a}, {"B", forward, sip.b}, {"AP", all, sip.ap}, {"BP", all, sip.bp}};
     PyRef dict = PyRef::steal(checked_new(PyDict_New()));
     for (const auto& [name, terms, coefficients] : sets) {
-        PyObject* key = VANTU_TRY(to_python(std::string_view(name)));
-        PyRef owned_key = PyRef::steal(key);
-        PyObject* value = VANTU_TRY(coefficient_dict(terms, coefficients));
-        set_item(dict.get(), owned_key.release(), value);
+        VANTU_TRY(store(dict.get(), to_python(std::string_view(name)), coefficient_dict(terms, coefficients)));
     }
     return dict.release();
 }
@@ -213,7 +208,9 @@ PyResult<const core::Wcs*> downcast_wcs(PyObject* object) {
     return &instance->value;
 }
 
-PyResult<PyObject*> new_wcs_object(core::Wcs wcs) { return create_class_object<WcsInstance>(wcs_class(), std::move(wcs)); }
+PyResult<PyObject*> new_wcs_object(core::Wcs wcs) {
+    return create_class_object<WcsInstance>(wcs_class(), std::move(wcs));
+}
 
 PyResult<PyObject*> new_solution_object(core::Solution solution) {
     return create_class_object<SolutionInstance>(solution_class(), std::move(solution));
