@@ -8,19 +8,13 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "base/white_space.hpp"
 #include "core/wcs_fits_keywords.hpp"
 
 namespace vantu::core {
 namespace {
 
 constexpr std::uint8_t kMaxHeaderSipOrder = 9;
-
-std::string_view trim_white_space(std::string_view text) {
-    constexpr std::string_view white = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(white) - first + 1);
-}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size() &&
@@ -144,7 +138,7 @@ HeaderLookupResult<std::array<double, 4>> read_cd_matrix(HeaderLookup& header) {
 }  // namespace
 
 std::optional<double> parse_header_number_text(std::string_view text) {
-    text = trim_white_space(text);
+    text = base::trim_white_space(text);
     std::string_view unsigned_text = text;
     const bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '+' || negative)) unsigned_text.remove_prefix(1);
@@ -167,7 +161,7 @@ std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLoo
     if (!ctype1) return std::nullopt;
     const std::optional<std::string> ctype2 = VANTU_TRY(header.text("CTYPE2"));
     if (!ctype2) return std::nullopt;
-    if (!trim_white_space(*ctype1).starts_with("RA---TAN") || !trim_white_space(*ctype2).starts_with("DEC--TAN")) {
+    if (!base::trim_white_space(*ctype1).starts_with("RA---TAN") || !base::trim_white_space(*ctype2).starts_with("DEC--TAN")) {
         return std::nullopt;
     }
 

@@ -31,7 +31,7 @@ protected:
     ~HeaderLookup() = default;
 };
 
-// Decimal float text trimmed of surrounding white space: optional sign, digits with an
+// Decimal float text trimmed of surrounding Unicode white space: optional sign, digits with an
 // optional point, optional e/E exponent, or inf, infinity, nan in any letter case.
 // Anything else (a D exponent, a comma) is none.
 std::optional<double> parse_header_number_text(std::string_view text);

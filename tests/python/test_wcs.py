@@ -323,7 +323,7 @@ class Index:
 
 
 @pytest.mark.parametrize("changes,check", [
-    ({"CRVAL1": "  12.5e0 ", "CRPIX1": True, "CRPIX2": Number(3.5)},
+    ({"CRVAL1": "\u00a0 12.5e0 \u3000", "CRPIX1": True, "CRPIX2": Number(3.5)},
      lambda w: w.crval[0] == 12.5 and w.crpix == (0.0, 2.5)),
     ({"CTYPE1": "  RA---TAN-SIP", "A_ORDER": 3.7, "A_2_0": "1e-6", "AP_0_0": 0.5, "AP_1_0": 0.25},
      lambda w: w.sip_order == 3 and w.sip_coefficients()["A"][(2, 0)] == 1e-6
