@@ -2,6 +2,7 @@
 
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -64,7 +65,6 @@ PyResult<PyObject*> coefficient_dict(const std::vector<core::SipTerm>& terms, co
 }
 
 // ---- Wcs ----
-
 
 constexpr Parameter pixel_parameters[] = {{"x"}, {"y"}};
 constexpr ParameterSpec pixel_to_world_spec{"pixel_to_world", "Wcs", pixel_parameters, Receiver::self};

@@ -464,6 +464,8 @@ def test_argument_errors_name_the_argument():
         wcs.pixel_to_world(1.0, "2")
     with pytest.raises(OverflowError):
         wcs.footprint(-1, 10)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'header'"):
+        vantu.Wcs.from_header()
     with pytest.raises(TypeError, match="argument 'center'"):
         vantu.Wcs.from_center_scale_rotation([1.0, 2.0], (0.0, 0.0), 1.0)
     with pytest.raises(TypeError):
