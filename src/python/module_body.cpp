@@ -9,6 +9,7 @@
 #include "python/module_additions.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
+#include "python/wcs_classes.hpp"
 
 namespace vantu::python {
 namespace {
@@ -29,6 +30,7 @@ constexpr Registrar registration_order[] = {
     register_star_class,
     register_star_catalog_class,
     register_blind_index_class,
+    register_wcs_classes,
     register_solve_error,
     register_engine_error,
     register_version,
