@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "frame_testing_support.hpp"
 #include "platform/thread_pool.hpp"
 #include "python/attributes.hpp"
 #include "python/borrow.hpp"
@@ -27,10 +28,6 @@ namespace {
 
 using namespace vantu::python;
 using base::ProgressEvent;
-
-PyCFunction keywords_function(PyObject* (*entry)(PyObject*, PyObject*, PyObject*) noexcept) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
 
 PyObject* optional_object(const BoundArguments& bound, std::string_view name) {
     PyObject* object = bound.slot(name);
@@ -186,8 +183,8 @@ FunctionDefinition functions[] = {
     {&run_polled_spec, {}, "", keywords_function(&keywords_entry<run_polled>)},
     {&parallel_reports_spec, {}, "", keywords_function(&keywords_entry<parallel_reports>)},
     {&drop_on_pool_spec, {}, "", keywords_function(&keywords_entry<drop_on_pool>)},
-    {nullptr, "throw_bad_alloc", "", reinterpret_cast<PyCFunction>(&no_arguments_entry<throw_bad_alloc>)},
-    {nullptr, "throw_runtime_error", "", reinterpret_cast<PyCFunction>(&no_arguments_entry<throw_runtime_error>)},
+    {nullptr, "throw_bad_alloc", "", no_arguments_function(&no_arguments_entry<throw_bad_alloc>)},
+    {nullptr, "throw_runtime_error", "", no_arguments_function(&no_arguments_entry<throw_runtime_error>)},
 };
 
 PyResult<void> register_all_frame(PyObject* module) {
@@ -197,11 +194,6 @@ PyResult<void> register_all_frame(PyObject* module) {
 
 }  // namespace
 
-int register_frame_testing(PyObject* module) {
-    auto registered = register_all_frame(module);
-    if (registered) return 0;
-    std::move(registered).error().raise();
-    return -1;
-}
+int register_frame_testing(PyObject* module) { return registrar_result(register_all_frame(module)); }
 
 }  // namespace vantu::testing

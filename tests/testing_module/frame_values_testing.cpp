@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "frame_testing_support.hpp"
 #include "core/star.hpp"
 #include "python/attributes.hpp"
 #include "python/class_object.hpp"
@@ -25,10 +26,6 @@ namespace vantu::testing {
 namespace {
 
 using namespace vantu::python;
-
-PyCFunction keywords_function(PyObject* (*entry)(PyObject*, PyObject*, PyObject*) noexcept) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
 
 constexpr Parameter image_parameters[] = {{"image"}};
 
@@ -192,8 +189,8 @@ FunctionDefinition functions[] = {
     {&image_facts_spec, {}, "", keywords_function(&keywords_entry<image_facts>)},
     {&sample_holder_spec, {}, "", keywords_function(&keywords_entry<sample_holder>)},
     {&result_array_spec, {}, "", keywords_function(&keywords_entry<result_array>)},
-    {nullptr, "live_array_buffers", "", reinterpret_cast<PyCFunction>(&no_arguments_entry<live_buffers>)},
-    {nullptr, "result_dict", "", reinterpret_cast<PyCFunction>(&no_arguments_entry<result_dict>)},
+    {nullptr, "live_array_buffers", "", no_arguments_function(&no_arguments_entry<live_buffers>)},
+    {nullptr, "result_dict", "", no_arguments_function(&no_arguments_entry<result_dict>)},
     {&gaia_value_spec, {}, "", keywords_function(&keywords_entry<gaia_value>)},
 };
 
@@ -205,11 +202,6 @@ PyResult<void> register_all_values(PyObject* module) {
 
 }  // namespace
 
-int register_frame_values_testing(PyObject* module) {
-    auto registered = register_all_values(module);
-    if (registered) return 0;
-    std::move(registered).error().raise();
-    return -1;
-}
+int register_frame_values_testing(PyObject* module) { return registrar_result(register_all_values(module)); }
 
 }  // namespace vantu::testing
