@@ -115,9 +115,13 @@ template <class Element>
 PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<const std::size_t> shape) {
     VANTU_TRY(load_numpy_api());
     auto dimensions = VANTU_TRY(checked_dimensions(buffer.size(), sizeof(Element), shape));
-    PyObject* owner_object = VANTU_TRY(
-        create_class_object<OwnerInstance>(array_buffer_owner_class(), OwnedArrayBuffer(std::move(buffer))));
-    PyRef owner = PyRef::steal(owner_object);
+    auto owner_object =
+        create_class_object<OwnerInstance>(array_buffer_owner_class(), OwnedArrayBuffer(std::move(buffer)));
+    if (!owner_object) {
+        std::move(owner_object).error().raise();
+        python_api_failed();
+    }
+    PyRef owner = PyRef::steal(*owner_object);
     void* data = reinterpret_cast<OwnerInstance*>(owner.get())->value.data();
     PyRef array = PyRef::steal(checked_new(PyArray_New(&PyArray_Type, static_cast<int>(dimensions.size()),
                                                        dimensions.data(), type_number(element_type_of<Element>()),

@@ -38,6 +38,7 @@ const Element* array_data(PyArrayObject* array) {
 // A C-ordered, writable array of `shape` over `buffer`, which must hold exactly the product of
 // the shape. The array's base object owns the buffer and frees it when NumPy lets it go, so the
 // array outlives whatever produced it. A mismatch is a RuntimeError; the buffer is then freed.
+// An owner or array the interpreter cannot create is an internal failure.
 template <class Element>
 PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<const std::size_t> shape);
 

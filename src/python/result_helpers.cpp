@@ -28,11 +28,6 @@ PyResult<void> dict_set_region(PyObject* dict, std::uint64_t x, std::uint64_t y,
     return dict_set_converted(dict, "region", std::tuple(x, y, width, height));
 }
 
-PyResult<void> dict_set_dust_transmission(PyObject* dict, std::optional<std::pair<float, float>> transmission) {
-    if (!transmission) return dict_set_object(dict, "dust_transmission", PyRef::borrow(Py_None).release());
-    return dict_set_converted(dict, "dust_transmission", *transmission);
-}
-
 PyResult<void> dict_set_galaxies_lifted(PyObject* dict, const std::vector<std::string>& names) {
     PyObject* list = VANTU_TRY(strings_to_pylist(names));
     return dict_set_object(dict, "galaxies_lifted", list);

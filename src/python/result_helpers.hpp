@@ -57,7 +57,9 @@ inline PyResult<void> dict_set_inside(PyObject* dict, bool inside) { return dict
 // (x, y, width, height)
 PyResult<void> dict_set_region(PyObject* dict, std::uint64_t x, std::uint64_t y, std::uint64_t width,
                                std::uint64_t height);
-PyResult<void> dict_set_dust_transmission(PyObject* dict, std::optional<std::pair<float, float>> transmission);
+inline PyResult<void> dict_set_dust_transmission(PyObject* dict, std::optional<std::pair<float, float>> transmission) {
+    return dict_set_converted(dict, "dust_transmission", transmission);
+}
 PyResult<void> dict_set_galaxies_lifted(PyObject* dict, const std::vector<std::string>& names);
 
 // Appends `object` (handed over) to the end of `list`.

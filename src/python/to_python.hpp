@@ -40,14 +40,22 @@ PyResult<PyObject*> to_python(Integer value) {
         return checked_new(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
+// The composite forms, declared first so that each can hold any of the others.
+template <class T>
+PyResult<PyObject*> to_python(const std::optional<T>& value);
+template <class A, class B>
+PyResult<PyObject*> to_python(const std::pair<A, B>& values);
+template <class T>
+PyResult<PyObject*> to_python(const std::vector<T>& values);
+template <class... T>
+PyResult<PyObject*> to_python(const std::tuple<T...>& values);
+
 template <class T>
 PyResult<PyObject*> to_python(const std::optional<T>& value) {
     if (!value) return PyRef::borrow(Py_None).release();
     return to_python(*value);
 }
 
-template <class... T>
-PyResult<PyObject*> to_python(const std::tuple<T...>& values);
 template <class A, class B>
 PyResult<PyObject*> to_python(const std::pair<A, B>& values) {
     return to_python(std::tuple<const A&, const B&>(values.first, values.second));

@@ -16,7 +16,7 @@ class Recorder:
 
     def __call__(self, event):
         self.events.append(event)
-        if len(self.events) == self.raise_at:
+        if self.raise_at is not None and len(self.events) >= self.raise_at:
             raise self.error(f"progress {len(self.events)}")
 
 
@@ -85,7 +85,7 @@ def test_raising_progress_beats_a_successful_result_and_first_exception_wins():
     cancel_calls = []
     with pytest.raises(ValueError, match="^progress 2$"):
         t.run_polled(3, progress, lambda: cancel_calls.append(1), reports_per_step=3)
-    # reports between the failure and the next poll still arrive; their errors are dropped
+    # reports between the failure and the next poll still arrive; their own errors are dropped
     assert len(progress.events) == 1 + 3 + 1
     assert cancel_calls == []
 
@@ -94,6 +94,14 @@ def test_raising_progress_after_the_last_poll():
     progress = Recorder(raise_at=2, error=KeyError)
     with pytest.raises(KeyError):
         t.run_polled(0, progress)  # no unit of work, no poll: the closing warning raises
+
+
+def test_internal_failure_let_through_by_a_callback_is_resumed(capfd):
+    with pytest.raises(BaseException) as raised:
+        t.run_polled(1, lambda event: t.throw_runtime_error())
+    assert type(raised.value).__name__ == "InternalFailure"
+    assert str(raised.value) == "invariant failed in a test entry"
+    assert "Python stack trace below:" in capfd.readouterr().err
 
 
 def test_master_building_poll_keeps_the_last_exception():
