@@ -33,7 +33,8 @@ private:
 
 // The entry protocol: runs `work` (the engine run, handed the call's sinks and polls) with the
 // interpreter lock released, takes the lock back, and returns the kept exception if there is
-// one, else the work's own outcome for the entry to convert.
+// one, else the work's own outcome (a value, normally the engine's std::expected) for the
+// entry to convert.
 template <class Work>
 PyResult<std::invoke_result_t<Work&>> run_with_callbacks(CallbackErrorSlot& slot, Work&& work) {
     std::optional<std::invoke_result_t<Work&>> outcome;

@@ -3,6 +3,7 @@
 // The error of all stacking work; its display text is what the caller finally sees.
 
 #include <string>
+#include <utility>
 
 namespace vantu::stacking {
 
