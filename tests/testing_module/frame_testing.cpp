@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "frame_testing_support.hpp"
+#include "testing_support.hpp"
 #include "platform/thread_pool.hpp"
 #include "python/attributes.hpp"
 #include "python/borrow.hpp"
@@ -171,20 +171,20 @@ ClassDefinition& borrow_probe_class() {
         .deallocate = &deallocate_instance<BorrowProbeInstance>,
         .special_slots = {},
         .methods = {{&hold_exclusive_spec, {}, "Calls back under an exclusive borrow.",
-                     keywords_function(&keywords_entry<hold_borrow<ExclusiveBorrow, hold_exclusive_spec>>)},
+                     keywords_method<hold_borrow<ExclusiveBorrow, hold_exclusive_spec>>()},
                     {&hold_shared_spec, {}, "Calls back under a shared borrow.",
-                     keywords_function(&keywords_entry<hold_borrow<SharedBorrow, hold_shared_spec>>)}},
+                     keywords_method<hold_borrow<SharedBorrow, hold_shared_spec>>()}},
         .getters = {field_getter<BorrowProbeInstance, &BorrowProbeValue::count>("count")},
     };
     return definition;
 }
 
 FunctionDefinition functions[] = {
-    {&run_polled_spec, {}, "", keywords_function(&keywords_entry<run_polled>)},
-    {&parallel_reports_spec, {}, "", keywords_function(&keywords_entry<parallel_reports>)},
-    {&drop_on_pool_spec, {}, "", keywords_function(&keywords_entry<drop_on_pool>)},
-    {nullptr, "throw_bad_alloc", "", no_arguments_function(&no_arguments_entry<throw_bad_alloc>)},
-    {nullptr, "throw_runtime_error", "", no_arguments_function(&no_arguments_entry<throw_runtime_error>)},
+    {&run_polled_spec, {}, "", keywords_method<run_polled>()},
+    {&parallel_reports_spec, {}, "", keywords_method<parallel_reports>()},
+    {&drop_on_pool_spec, {}, "", keywords_method<drop_on_pool>()},
+    {nullptr, "throw_bad_alloc", "", &no_arguments_entry<throw_bad_alloc>},
+    {nullptr, "throw_runtime_error", "", &no_arguments_entry<throw_runtime_error>},
 };
 
 PyResult<void> register_all_frame(PyObject* module) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "frame_testing_support.hpp"
+#include "testing_support.hpp"
 #include "core/star.hpp"
 #include "python/attributes.hpp"
 #include "python/class_object.hpp"
@@ -186,12 +186,12 @@ PyResult<PyObject*> gaia_value(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 FunctionDefinition functions[] = {
-    {&image_facts_spec, {}, "", keywords_function(&keywords_entry<image_facts>)},
-    {&sample_holder_spec, {}, "", keywords_function(&keywords_entry<sample_holder>)},
-    {&result_array_spec, {}, "", keywords_function(&keywords_entry<result_array>)},
-    {nullptr, "live_array_buffers", "", no_arguments_function(&no_arguments_entry<live_buffers>)},
-    {nullptr, "result_dict", "", no_arguments_function(&no_arguments_entry<result_dict>)},
-    {&gaia_value_spec, {}, "", keywords_function(&keywords_entry<gaia_value>)},
+    {&image_facts_spec, {}, "", keywords_method<image_facts>()},
+    {&sample_holder_spec, {}, "", keywords_method<sample_holder>()},
+    {&result_array_spec, {}, "", keywords_method<result_array>()},
+    {nullptr, "live_array_buffers", "", &no_arguments_entry<live_buffers>},
+    {nullptr, "result_dict", "", &no_arguments_entry<result_dict>},
+    {&gaia_value_spec, {}, "", keywords_method<gaia_value>()},
 };
 
 PyResult<void> register_all_values(PyObject* module) {
