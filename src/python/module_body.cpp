@@ -6,6 +6,7 @@
 #include "python/catalog_classes.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
@@ -31,6 +32,7 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_imgproc,
     register_solve_error,
     register_engine_error,
     register_version,

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import imgproc_emulation as emulation
+import vantu
 import vantu_testing as vt
 
 BORDERS = {"replicate": cv2.BORDER_REPLICATE, "reflect": cv2.BORDER_REFLECT, "reflect101": cv2.BORDER_REFLECT_101}
@@ -12,27 +13,24 @@ SHAPES = [(1, 1), (1, 9), (6, 1), (5, 7), (9, 8), (13, 17), (40, 33), (130, 131)
 
 
 def blur_f32(image, sigma, ksize, border="reflect101", route="selected"):
+    if route == "selected":
+        return vantu.gaussian_blur(image, sigma, ksize=ksize, border=border)
     h, w = image.shape
-    return vt.imgproc_gaussian_blur_f32(image, w, h, ksize, sigma, border, route).reshape(h, w)
+    return vt.imgproc_gaussian_blur_f32(image, w, h, ksize, sigma, border, route)
 
 
 def blur_u8(image, sigma, ksize=0, border="reflect101"):
-    h, w = image.shape
-    return vt.imgproc_gaussian_blur_u8(image, w, h, ksize, sigma, border).reshape(h, w)
+    return vantu.gaussian_blur(image, sigma, ksize=ksize, border=border)
 
 
-def median3(image):
-    h, w = image.shape
-    return vt.imgproc_median_blur3(image, w, h).reshape(h, w)
+median3 = vantu.median_blur3
 
 
 def morphology(op, image, shape="ellipse", ksize=3, border="ignore"):
-    h, w = image.shape
-    return vt.imgproc_morphology(image, w, h, shape, ksize, border, op).reshape(h, w)
+    return getattr(vantu, op)(image, shape=shape, ksize=ksize, border=border)
 
 
-def otsu_binary(image):
-    return vt.imgproc_otsu_binary(image).reshape(image.shape)
+otsu_binary = vantu.otsu_binary
 
 
 @pytest.fixture(scope="module")
@@ -42,6 +40,13 @@ def rng():
 
 def routes():
     return ["plain", "fused"] if vt.imgproc_blur_route() == "fused" else ["plain"]
+
+
+def test_public_blur_takes_the_selected_route(rng):
+    image = rng.random((20, 37), dtype=np.float32)
+    ours = vantu.gaussian_blur(image, 1.5)
+    assert np.array_equal(ours, blur_f32(image, 1.5, 13, route=vt.imgproc_blur_route()))
+    assert ours.dtype == np.float32 and ours.flags.c_contiguous and ours.flags.writeable
 
 
 def test_selected_route_follows_the_processor():
@@ -202,18 +207,18 @@ def test_otsu_equals_opencv(rng):
         image = np.clip(np.where(stars, rng.normal(190, 30, shape), background), 0, 255).astype(np.uint8)
         for sample in (image, rng.integers(0, 256, shape, dtype=np.uint8)):
             threshold, binary = cv_otsu(sample)
-            assert vt.imgproc_otsu_threshold(sample) == threshold
+            assert vantu.otsu_threshold(sample) == threshold
             assert np.array_equal(otsu_binary(sample), binary)
 
 
 def test_otsu_degenerate_histograms():
-    assert vt.imgproc_otsu_threshold(np.full((4, 4), 100, np.uint8)) == 0
+    assert vantu.otsu_threshold(np.full((4, 4), 100, np.uint8)) == 0
     assert (otsu_binary(np.full((4, 4), 100, np.uint8)) == 255).all()
     assert not otsu_binary(np.zeros((4, 4), np.uint8)).any()
-    assert vt.imgproc_otsu_threshold(np.array([10, 200] * 8, np.uint8)) == 10
+    assert vantu.otsu_threshold(np.array([[10, 200] * 8], np.uint8)) == 10
     halves = np.array([[0, 255], [255, 0]], np.uint8)
-    assert vt.imgproc_otsu_threshold(halves) == 0 and np.array_equal(otsu_binary(halves), halves)
-    assert vt.imgproc_otsu_threshold(np.zeros((0, 5), np.uint8)) == 0
+    assert vantu.otsu_threshold(halves) == 0 and np.array_equal(otsu_binary(halves), halves)
+    assert vantu.otsu_threshold(np.zeros((0, 5), np.uint8)) == 0 and otsu_binary(np.zeros((0, 5), np.uint8)).shape == (0, 5)
 
 
 def test_pool_gives_the_one_worker_result(rng):

@@ -5,31 +5,26 @@ import numpy as np
 import pytest
 
 import imgproc_emulation as emulation
+import vantu
 import vantu_testing as vt
 
 
-def canny(image, low, high):
-    h, w = image.shape
-    return vt.imgproc_canny(image, w, h, low, high).reshape(h, w)
+canny = vantu.canny
 
 
 def contours(image):
-    h, w = image.shape
-    return [c.reshape(-1, 2).tolist() for c in vt.imgproc_find_contours(image, w, h)]
+    return [c.tolist() for c in vantu.find_contours(image)]
 
 
 def area(points):
-    return vt.imgproc_contour_area(np.asarray(points, np.int32).reshape(-1, 2))
+    return vantu.contour_area(np.asarray(points, np.int32).reshape(-1, 2))
 
 
-def dt_filter(guide, src, sigma_spatial, sigma_color, num_iters=3):
-    h, w = src.shape
-    return vt.imgproc_dt_filter(guide, src, w, h, sigma_spatial, sigma_color, num_iters).reshape(h, w)
+dt_filter = vantu.dt_filter
 
 
 def remove_structures(image, layers=4, method="filtered"):
-    h, w = image.shape
-    return vt.imgproc_remove_structures(image, w, h, layers, method).reshape(h, w)
+    return vantu.remove_structures(image, layers=layers, method=method)
 
 
 def components(mask):
@@ -104,13 +99,13 @@ def test_dt_filter_is_exact_to_its_formula(rng, num_iters):
         src = rng.random((h, w), dtype=np.float32)
         for sigma_spatial, sigma_color in [(0.0, 0.1), (2.0, 0.5), (30.0, 0.2), (5.0, 1e9)]:
             expected = emulation.domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters)
-            assert np.array_equal(dt_filter(guide, src, sigma_spatial, sigma_color, num_iters), expected)
+            assert np.array_equal(dt_filter(guide, src, sigma_spatial, sigma_color, num_iters=num_iters), expected)
 
 
 def test_dt_filter_properties(rng):
     src = rng.random((9, 11), dtype=np.float32)
     assert np.array_equal(dt_filter(src, src, 0.0, 0.3), src)
-    assert np.array_equal(dt_filter(src, src, 0.5, 1e30, 1), src)  # radius below one sample
+    assert np.array_equal(dt_filter(src, src, 0.5, 1e30, num_iters=1), src)  # radius below one sample
     guide = np.zeros((6, 10), np.float32)
     guide[:, 5:] = 1.0
     flat_sides = np.where(guide > 0, 10.0, 0.0).astype(np.float32)
@@ -131,7 +126,7 @@ def test_dt_filter_properties(rng):
 def test_dt_filter_refuses_out_of_range_arguments(arguments, message):
     image = np.zeros((3, 3), np.float32)
     with pytest.raises(ValueError, match=message):
-        dt_filter(image, image, *arguments)
+        dt_filter(image, image, *arguments[:2], num_iters=arguments[2])
 
 
 def test_dt_filter_pool_gives_the_serial_result(rng):
