@@ -1,13 +1,15 @@
 """The image operations on 4096 x 4096 images (uint8 and float32) beside OpenCV on the same
 arrays: vantu with one pool worker and with the default pool, OpenCV with cv2.setNumThreads(1)
-and with its default. Medians of repeated runs; ratios are vantu time / OpenCV time."""
+and with its default. Medians of repeated runs; ratios are vantu time / OpenCV time. Needs the
+test build (vantu_testing caps the pool)."""
 import statistics
 import time
 
 import cv2
 import numpy as np
 
-import vantu_testing as vt
+import vantu
+import vantu_testing as vt  # the worker cap for the one-worker runs
 
 SIZE = 4096
 
@@ -23,26 +25,18 @@ def median_ms(call, repeat=7):
 
 
 def cases(u8, f32):
-    h, w = u8.shape
     ellipse = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3))
+    otsu = cv2.THRESH_BINARY + cv2.THRESH_OTSU
     return [
-        ("gaussian_blur f32 s=1", lambda: vt.imgproc_gaussian_blur_f32(f32, w, h, 9, 1.0, "reflect101", "selected"),
-         lambda: cv2.GaussianBlur(f32, (9, 9), 1.0)),
-        ("gaussian_blur f32 s=2", lambda: vt.imgproc_gaussian_blur_f32(f32, w, h, 17, 2.0, "reflect101", "selected"),
-         lambda: cv2.GaussianBlur(f32, (17, 17), 2.0)),
-        ("gaussian_blur u8 s=1", lambda: vt.imgproc_gaussian_blur_u8(u8, w, h, 0, 1.0, "reflect101"),
-         lambda: cv2.GaussianBlur(u8, (7, 7), 1.0)),
-        ("gaussian_blur u8 s=2", lambda: vt.imgproc_gaussian_blur_u8(u8, w, h, 0, 2.0, "reflect101"),
-         lambda: cv2.GaussianBlur(u8, (13, 13), 2.0)),
-        ("median_blur3 u8", lambda: vt.imgproc_median_blur3(u8, w, h), lambda: cv2.medianBlur(u8, 3)),
-        ("erode u8 ellipse 3", lambda: vt.imgproc_morphology(u8, w, h, "ellipse", 3, "ignore", "erode"),
-         lambda: cv2.erode(u8, ellipse)),
-        ("dilate u8 ellipse 3", lambda: vt.imgproc_morphology(u8, w, h, "ellipse", 3, "ignore", "dilate"),
-         lambda: cv2.dilate(u8, ellipse)),
-        ("otsu_threshold u8", lambda: vt.imgproc_otsu_threshold(u8),
-         lambda: cv2.threshold(u8, 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)),
-        ("otsu_binary u8", lambda: vt.imgproc_otsu_binary(u8),
-         lambda: cv2.threshold(u8, 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)),
+        ("gaussian_blur f32 s=1", lambda: vantu.gaussian_blur(f32, 1.0), lambda: cv2.GaussianBlur(f32, (9, 9), 1.0)),
+        ("gaussian_blur f32 s=2", lambda: vantu.gaussian_blur(f32, 2.0), lambda: cv2.GaussianBlur(f32, (17, 17), 2.0)),
+        ("gaussian_blur u8 s=1", lambda: vantu.gaussian_blur(u8, 1.0), lambda: cv2.GaussianBlur(u8, (7, 7), 1.0)),
+        ("gaussian_blur u8 s=2", lambda: vantu.gaussian_blur(u8, 2.0), lambda: cv2.GaussianBlur(u8, (13, 13), 2.0)),
+        ("median_blur3 u8", lambda: vantu.median_blur3(u8), lambda: cv2.medianBlur(u8, 3)),
+        ("erode u8 ellipse 3", lambda: vantu.erode(u8), lambda: cv2.erode(u8, ellipse)),
+        ("dilate u8 ellipse 3", lambda: vantu.dilate(u8), lambda: cv2.dilate(u8, ellipse)),
+        ("otsu_threshold u8", lambda: vantu.otsu_threshold(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
+        ("otsu_binary u8", lambda: vantu.otsu_binary(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
     ]
 
 
