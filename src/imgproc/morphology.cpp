@@ -1,46 +1,19 @@
 #include "imgproc/morphology.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
 #include "base/ascii_case.hpp"
 #include "base/checked.hpp"
+#include "imgproc/morphology_runs.hpp"
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
 #include "platform/huge_pages.hpp"
 
 namespace vantu::imgproc {
 namespace {
-
-// Consecutive set cells of one element row: taps (dy, dx) for dx in [dx, dx + length).
-// Runs keep the memory of a large element at one entry per row instead of one per cell.
-struct TapRun {
-    std::int64_t dy;
-    std::int64_t dx;
-    std::int64_t length;
-};
-
-std::vector<TapRun> tap_runs(const StructuringElement& element) {
-    std::vector<TapRun> runs;
-    const auto centre_row = static_cast<std::int64_t>(element.rows / 2);
-    const auto centre_col = static_cast<std::int64_t>(element.cols / 2);
-    for (std::size_t i = 0; i < element.rows; ++i) {
-        const std::uint8_t* row = element.cells.data() + i * element.cols;
-        for (std::size_t k = 0; k < element.cols;) {
-            if (!row[k]) {
-                ++k;
-                continue;
-            }
-            std::size_t end = k;
-            while (end < element.cols && row[end]) ++end;
-            runs.push_back({static_cast<std::int64_t>(i) - centre_row, static_cast<std::int64_t>(k) - centre_col,
-                            static_cast<std::int64_t>(end - k)});
-            k = end;
-        }
-    }
-    return runs;
-}
 
 // The taps of one position near the border, mapped or dropped one by one.
 std::uint8_t filter_at(const std::uint8_t* image, std::size_t width, std::size_t height, std::int64_t y,
@@ -66,32 +39,56 @@ std::uint8_t filter_at(const std::uint8_t* image, std::size_t width, std::size_t
     return any ? value : image[y * w + x];
 }
 
-// out[x] = min (max) over all taps of image(y + dy, first + x + dx) for x in [0, length),
-// feeding the kernel a bounded number of rows at a time (out itself carries the result on).
+// The interior segment of row y: every tap of every run, shifted by its offset.
 void combine_interior(const std::uint8_t* image, std::size_t width, std::int64_t y, std::int64_t first,
                       const std::vector<TapRun>& runs, const U8Kernels& kernels, MorphologyOp op, std::uint8_t* out,
                       std::size_t length) {
-    constexpr std::size_t batch = 64;
-    const auto combine = op == MorphologyOp::erode ? kernels.minimum_of_rows : kernels.maximum_of_rows;
-    const std::uint8_t* sources[batch];
-    std::size_t count = 0;
-    bool started = false;
+    std::vector<const std::uint8_t*> sources;
     const auto w = static_cast<std::int64_t>(width);
-    for (const TapRun& run : runs) {
-        for (std::int64_t dx = run.dx; dx < run.dx + run.length; ++dx) {
-            if (count == batch) {
-                combine(sources, count, out, length);
-                started = true;
-                sources[0] = out;
-                count = 1;
-            }
-            sources[count++] = image + (y + run.dy) * w + first + dx;
-        }
-    }
-    if (count > 1 || !started) combine(sources, count, out, length);
+    for (const TapRun& run : runs)
+        for (std::int64_t dx = run.dx; dx < run.dx + run.length; ++dx)
+            sources.push_back(image + (y + run.dy) * w + first + dx);
+    combine_sources(kernels, op, sources, out, length);
 }
 
 }  // namespace
+
+std::vector<TapRun> tap_runs(const StructuringElement& element) {
+    std::vector<TapRun> runs;
+    const auto centre_row = static_cast<std::int64_t>(element.rows / 2);
+    const auto centre_col = static_cast<std::int64_t>(element.cols / 2);
+    for (std::size_t i = 0; i < element.rows; ++i) {
+        const std::uint8_t* row = element.cells.data() + i * element.cols;
+        for (std::size_t k = 0; k < element.cols;) {
+            if (!row[k]) {
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < element.cols && row[end]) ++end;
+            runs.push_back({static_cast<std::int64_t>(i) - centre_row, static_cast<std::int64_t>(k) - centre_col,
+                            static_cast<std::int64_t>(end - k)});
+            k = end;
+        }
+    }
+    return runs;
+}
+
+void combine_sources(const U8Kernels& kernels, MorphologyOp op, std::span<const std::uint8_t* const> sources,
+                     std::uint8_t* out, std::size_t length) {
+    constexpr std::size_t batch = 64;
+    const auto combine = op == MorphologyOp::erode ? kernels.minimum_of_rows : kernels.maximum_of_rows;
+    if (sources.size() <= batch) return combine(sources.data(), sources.size(), out, length);
+    combine(sources.data(), batch, out, length);
+    const std::uint8_t* carried[batch];
+    carried[0] = out;
+    for (std::size_t next = batch; next < sources.size();) {
+        const std::size_t count = std::min(batch - 1, sources.size() - next);
+        std::copy_n(sources.begin() + static_cast<std::ptrdiff_t>(next), count, carried + 1);
+        combine(carried, count + 1, out, length);
+        next += count;
+    }
+}
 
 StructuringElement structuring_element(KernelShape shape, std::uint64_t ksize) {
     if (ksize < 1) throw std::logic_error("assertion failed: ksize >= 1");
@@ -132,9 +129,24 @@ std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> s
     if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
     const std::vector<TapRun> runs = tap_runs(element);
     if (runs.empty()) throw std::logic_error("structuring element has no cell set");
-    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
-    if (samples.empty()) return output;
+    if (samples.empty()) return {};
+    // Row operations per output row: one per tap here; with pyramids up to two per run plus
+    // the padding and the levels of one new source row. Without the centre cell a position
+    // can lose every tap under `ignore` and then keeps its sample, which no padding expresses.
+    std::int64_t taps = 0, pyramid_sources = 0, longest = 1;
+    for (const TapRun& run : runs) {
+        taps += run.length;
+        pyramid_sources += std::has_single_bit(static_cast<std::uint64_t>(run.length)) ? 1 : 2;
+        longest = std::max(longest, run.length);
+    }
+    const std::int64_t pyramid_operations =
+        pyramid_sources + 1 + std::bit_width(static_cast<std::uint64_t>(longest));
+    const bool has_centre = element.cells[(element.rows / 2) * element.cols + element.cols / 2] != 0;
+    if (has_centre && pyramid_operations < taps)
+        return morphology_by_row_pyramids(samples, width, height, runs, border, op);
 
+    // Tap by tap: the interior combines whole row segments, the frame maps its taps one by one.
+    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
     // Interior: the rows and columns where every tap falls inside the image.
     std::int64_t min_dy = 0, max_dy = 0, min_dx = 0, max_dx = 0;
     for (const TapRun& run : runs) {

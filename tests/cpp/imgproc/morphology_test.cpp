@@ -60,12 +60,15 @@ TEST(BinaryMorphologyPass, GeneralElementsMatchThePerPositionRule) {
     // No centre cell, gaps within rows, even sizes, elements larger than the image.
     StructuringElement ring{{1, 0, 1, 0, 0, 0, 1, 1, 0}, 3, 3};
     StructuringElement wide{{1, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1}, 2, 6};
+    StructuringElement gapped{{1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1}, 3, 8};
     std::uint32_t state = 5;
-    for (std::size_t w : {1u, 2u, 5u, 40u})
-        for (std::size_t h : {1u, 3u, 9u}) {
+    for (std::size_t w : {1u, 2u, 5u, 40u, 130u})
+        for (std::size_t h : {1u, 3u, 9u, 140u}) {
             std::vector<std::uint8_t> image(w * h);
             for (auto& v : image) v = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-            for (const auto& e : {ring, wide, structuring_element(KernelShape::rect, 11)})
+            for (const auto& e : {ring, wide, gapped, structuring_element(KernelShape::rect, 11),
+                                  structuring_element(KernelShape::ellipse, 6), structuring_element(KernelShape::cross, 4),
+                                  structuring_element(KernelShape::ellipse, 23)})
                 for (BorderMode border :
                      {BorderMode::ignore, BorderMode::replicate, BorderMode::reflect, BorderMode::reflect101})
                     for (MorphologyOp op : {MorphologyOp::erode, MorphologyOp::dilate})
