@@ -10,14 +10,14 @@ namespace vantu::base {
 // Scales a median absolute deviation to the standard deviation of a normal distribution.
 inline constexpr float mad_to_sigma = 1.4826f;
 
-// Median of `values`, which it reorders: the middle sample for an odd count, the mean of
-// the two middle samples, (lower + upper) * 0.5 in the values' own precision, for an even
-// count. An empty span gives 0.
-float median_in_place(std::span<float> values);
-double median_in_place(std::span<double> values);
+// Median: the middle sample for an odd count, the mean of the two middle samples,
+// (lower + upper) * 0.5 in the values' own precision, for an even count. An empty span
+// gives 0.
+float median(std::span<const float> values);
+double median(std::span<const double> values);
 
-// Replaces every value v by |v - center| and returns the median of the result.
-float median_absolute_deviation_in_place(std::span<float> values, float center);
-double median_absolute_deviation_in_place(std::span<double> values, double center);
+// Median of |v - center| (subtraction, then absolute value, in the values' precision).
+float median_absolute_deviation(std::span<const float> values, float center);
+double median_absolute_deviation(std::span<const double> values, double center);
 
 }  // namespace vantu::base

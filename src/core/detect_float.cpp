@@ -20,16 +20,19 @@ StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width,
     const auto signal = std::make_unique_for_overwrite<float[]>(pixels.size());
     const ThresholdRowKernel threshold_row = select_threshold_kernel();
     constexpr std::size_t rows_per_task = 8;
+    SignalBlocks blocks(width, height);
     platform::parallel_for(height, rows_per_task, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const std::size_t tiles = (y / grid.tile_size) * grid.across;
-            threshold_row(pixels.data() + y * width, width, signal.get() + y * width, width,
-                          options.tile_size, stats.backgrounds.data() + tiles, grid.across,
+            float* const row = signal.get() + y * width;
+            threshold_row(pixels.data() + y * width, width, row, width, options.tile_size,
+                          stats.backgrounds.data() + tiles, grid.across,
                           stats.noises.data() + tiles, grid.across, options.sigma);
+            blocks.mark_row(std::uint32_t(y), std::span<const float>(row, width));
         }
     });
 
-    return find_stars_in_signal(std::span<const float>(signal.get(), pixels.size()), width,
+    return find_stars_in_signal(std::span<float>(signal.get(), pixels.size()), blocks, width,
                                 height, options, [](float value) { return value; });
 }
 

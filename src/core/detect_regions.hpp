@@ -3,10 +3,13 @@
 // Region growing and acceptance, shared by the float and the 8-bit driver. Included only by
 // the drivers.
 
+#include <bit>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/detect.hpp"
@@ -48,43 +51,79 @@ std::optional<Star> accept_region(const RegionMoments& region, std::uint32_t wid
 // Brightest first, then the first max_stars.
 void keep_brightest(StarList& stars, std::uint64_t max_stars);
 
+// Which blocks of each row of the signal plane hold any non-zero sample: filled in the
+// parallel stage while a row is still in cache, so the sequential raster scan looks only at
+// the few blocks with signal. Stale marks (pixels since consumed) only cost a look.
+class SignalBlocks {
+public:
+    static constexpr std::size_t block = 32;
+
+    SignalBlocks(std::uint32_t width, std::uint32_t height)
+        : per_row_((std::size_t(width) + block - 1) / block), marks_(per_row_ * height) {}
+
+    template <class Sample>
+    void mark_row(std::uint32_t y, std::span<const Sample> row) {
+        using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint8_t>;
+        static_assert(sizeof(Bits) == sizeof(Sample));
+        std::uint8_t* marks = marks_.data() + y * per_row_;
+        for (std::size_t b = 0, begin = 0; b < per_row_; ++b, begin += block) {
+            const std::size_t end = std::min(row.size(), begin + block);
+            Bits any = 0;
+            for (std::size_t i = begin; i < end; ++i) any |= std::bit_cast<Bits>(row[i]);
+            marks[b] = any != 0;
+        }
+    }
+
+    bool marked(std::uint32_t y, std::size_t b) const { return marks_[y * per_row_ + b] != 0; }
+    std::size_t per_row() const { return per_row_; }
+
+private:
+    std::size_t per_row_;
+    std::vector<std::uint8_t> marks_;
+};
+
 // Grows the 8-connected regions of positive signal from a raster scan (depth first, on an
 // explicit stack so a region as large as the image is fine), weighs each pixel with
 // weight_of(signal) and returns the accepted stars brightest first. Stars of equal flux stay
-// in the raster order of their seeds.
+// in the raster order of their seeds. Consumes the plane: a pixel is zeroed as it joins a
+// region, which marks it visited without a separate map.
 template <class Sample, class WeightOf>
-StarList find_stars_in_signal(std::span<const Sample> signal, std::uint32_t width,
-                              std::uint32_t height, const DetectOptions& options,
-                              WeightOf weight_of) {
-    struct Position {
+StarList find_stars_in_signal(std::span<Sample> signal, const SignalBlocks& blocks,
+                              std::uint32_t width, std::uint32_t height,
+                              const DetectOptions& options, WeightOf weight_of) {
+    struct Member {
         std::uint32_t x;
         std::uint32_t y;
+        Sample value;
     };
-    std::vector<std::uint8_t> visited(signal.size(), 0);
-    std::vector<Position> stack;
+    std::vector<Member> stack;
     StarList stars;
     const std::size_t stride = width;
     for (std::uint32_t seed_y = 0; seed_y < height; ++seed_y) {
+        Sample* const row = signal.data() + seed_y * stride;
         for (std::uint32_t seed_x = 0; seed_x < width; ++seed_x) {
-            const std::size_t seed = seed_y * stride + seed_x;
-            if (!(signal[seed] > 0) || visited[seed]) continue;
-            visited[seed] = 1;
-            stack.push_back({seed_x, seed_y});
+            if (seed_x % SignalBlocks::block == 0 && !blocks.marked(seed_y, seed_x / SignalBlocks::block)) {
+                seed_x += SignalBlocks::block - 1;
+                continue;
+            }
+            if (!(row[seed_x] > 0)) continue;
+            stack.push_back({seed_x, seed_y, row[seed_x]});
+            row[seed_x] = 0;
             RegionMoments region;
             while (!stack.empty()) {
-                const Position p = stack.back();
+                const Member p = stack.back();
                 stack.pop_back();
-                region.add(p.x, p.y, weight_of(signal[p.y * stride + p.x]));
+                region.add(p.x, p.y, weight_of(p.value));
                 const std::uint32_t x_first = p.x > 0 ? p.x - 1 : 0;
                 const std::uint32_t x_last = p.x + 1 < width ? p.x + 1 : p.x;
                 const std::uint32_t y_first = p.y > 0 ? p.y - 1 : 0;
                 const std::uint32_t y_last = p.y + 1 < height ? p.y + 1 : p.y;
                 for (std::uint32_t y = y_first; y <= y_last; ++y) {
                     for (std::uint32_t x = x_first; x <= x_last; ++x) {
-                        const std::size_t i = y * stride + x;
-                        if (signal[i] > 0 && !visited[i]) {
-                            visited[i] = 1;
-                            stack.push_back({x, y});
+                        Sample& neighbour = signal[y * stride + x];
+                        if (neighbour > 0) {
+                            stack.push_back({x, y, neighbour});
+                            neighbour = 0;
                         }
                     }
                 }

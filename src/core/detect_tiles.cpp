@@ -76,9 +76,8 @@ FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid
             visit_tile_rows(pixels, grid, t, [&](std::span<const float> row) {
                 samples.insert(samples.end(), row.begin(), row.end());
             });
-            const float background = base::median_in_place(samples);
-            const float noise =
-                base::median_absolute_deviation_in_place(samples, background) * base::mad_to_sigma;
+            const float background = base::median(samples);
+            const float noise = base::median_absolute_deviation(samples, background) * base::mad_to_sigma;
             stats.backgrounds[t] = background;
             stats.noises[t] = noise > float_noise_floor ? noise : float_noise_floor;  // NaN too
         }

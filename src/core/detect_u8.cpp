@@ -67,15 +67,18 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
 
     const auto signal = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
     constexpr std::size_t rows_per_task = 8;
+    SignalBlocks blocks(width, height);
     platform::parallel_for(height, rows_per_task, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const std::size_t tiles = (y / grid.tile_size) * grid.across;
-            threshold_byte_row(pixels.data() + y * width, signal.get() + y * width, grid,
+            std::uint8_t* const row = signal.get() + y * width;
+            threshold_byte_row(pixels.data() + y * width, row, grid,
                                stats.backgrounds.data() + tiles, smallest.data() + tiles);
+            blocks.mark_row(std::uint32_t(y), std::span<const std::uint8_t>(row, width));
         }
     });
 
-    return find_stars_in_signal(std::span<const std::uint8_t>(signal.get(), pixels.size()), width,
+    return find_stars_in_signal(std::span<std::uint8_t>(signal.get(), pixels.size()), blocks, width,
                                 height, options,
                                 [](std::uint8_t value) { return float(value) / 255.0f; });
 }

@@ -43,6 +43,12 @@ std::vector<Float> mixed_sample(std::size_t n, std::mt19937& random) {
 }
 
 template <class Float>
+std::vector<Float> deviations(std::vector<Float> values, Float center) {
+    for (Float& v : values) v = std::fabs(v - center);
+    return values;
+}
+
+template <class Float>
 void expect_same_bits(Float a, Float b, std::size_t n) {
     EXPECT_EQ(total_order_key(a), total_order_key(b)) << "n=" << n << " got " << a << " want " << b;
 }
@@ -52,33 +58,38 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
     for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 31u, 32u, 33u, 64u, 100u, 4095u, 4096u, 20001u}) {
         for (int round = 0; round < 5; ++round) {
             auto floats = mixed_sample<float>(n, random);
-            expect_same_bits(median_in_place(std::span(floats)), sorted_median(floats), n);
+            const auto& original = floats;
+            expect_same_bits(median(std::span(floats)), sorted_median(original), n);
+            expect_same_bits(median_absolute_deviation(std::span(floats), 1000.0f),
+                             sorted_median(deviations(original, 1000.0f)), n);
             auto doubles = mixed_sample<double>(n, random);
-            expect_same_bits(median_in_place(std::span(doubles)), sorted_median(doubles), n);
+            const auto& original_doubles = doubles;
+            expect_same_bits(median(std::span(doubles)), sorted_median(original_doubles), n);
+            expect_same_bits(median_absolute_deviation(std::span(doubles), 999.5),
+                             sorted_median(deviations(original_doubles, 999.5)), n);
         }
     }
 }
 
 TEST(RobustStats, MedianOfUniformAndNarrowSets) {
     std::vector<float> flat(4096, 3.5f);
-    EXPECT_EQ(median_in_place(std::span(flat)), 3.5f);
+    EXPECT_EQ(median(std::span(flat)), 3.5f);
     // Neighbouring floats only: the histogram must narrow to single keys.
     std::vector<float> ulps;
     for (int i = 0; i < 1000; ++i) ulps.push_back(std::nextafter(1.0f, 2.0f) * (i % 2 ? 1.0f : 0.0f) + 1.0f);
     const auto expected = sorted_median(ulps);
-    EXPECT_EQ(median_in_place(std::span(ulps)), expected);
+    EXPECT_EQ(median(std::span(ulps)), expected);
     // Positive NaNs rank above +inf: a majority of them makes the median NaN.
     std::vector<float> mostly_nan(101, std::numeric_limits<float>::quiet_NaN());
     for (int i = 0; i < 50; ++i) mostly_nan[i] = float(i);
-    EXPECT_TRUE(std::isnan(median_in_place(std::span(mostly_nan))));
+    EXPECT_TRUE(std::isnan(median(std::span(mostly_nan))));
 }
 
 TEST(RobustStats, MedianAbsoluteDeviation) {
     std::vector<float> values{1.0f, 2.0f, 3.0f, 4.0f, 100.0f};
-    EXPECT_EQ(median_absolute_deviation_in_place(std::span(values), 3.0f), 1.0f);
-    EXPECT_EQ(values, (std::vector<float>{2.0f, 1.0f, 0.0f, 1.0f, 97.0f}));
+    EXPECT_EQ(median_absolute_deviation(std::span(values), 3.0f), 1.0f);
     std::vector<double> even{1.0, 2.0, 4.0, 8.0};
-    EXPECT_EQ(median_absolute_deviation_in_place(std::span(even), 3.0), 1.5);
+    EXPECT_EQ(median_absolute_deviation(std::span(even), 3.0), 1.5);
 }
 
 }  // namespace
