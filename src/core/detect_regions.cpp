@@ -11,11 +11,14 @@ std::optional<Star> accept_region(const RegionMoments& region, std::uint32_t wid
 
     const double cx = region.sx / region.s;
     const double cy = region.sy / region.s;
-    // W - B may be negative, refusing everything; a NaN centroid passes here and fails the
-    // shape test.
+    // W - B may be negative, refusing everything.
     const double border = options.ignore_border;
     if (cx >= double(width) - border || cx < border || cy < border || cy >= double(height) - border)
         return std::nullopt;
+
+    // A region holding +inf has a NaN centroid and NaN moments; the floors below would turn
+    // them into an elongation of 0, so refuse it here.
+    if (std::isnan(cx) || std::isnan(cy)) return std::nullopt;
 
     // Elongation: ratio of the principal standard deviations of the second moments.
     const double vxx = region.sxx / region.s - cx * cx;
