@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
 #include "python/module_additions.hpp"
@@ -31,6 +32,7 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_detect,
     register_solve_error,
     register_engine_error,
     register_version,

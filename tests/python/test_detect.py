@@ -2,14 +2,12 @@ import numpy as np
 import pytest
 
 import detect_reference
-import vantu_testing
+import vantu
 
 
-def detect(image, *, sigma=4.0, max_stars=500, tile_size=64, min_area=3, max_area=20000,
-           max_elongation=2.5, ignore_border=0):
-    height, width = image.shape
-    return vantu_testing.detect_stars(np.ascontiguousarray(image), width, height, sigma, max_stars,
-                                      tile_size, min_area, max_area, max_elongation, ignore_border)
+def detect(image, **options):
+    """vantu.detect as (x, y, flux, peak, area) tuples."""
+    return [(s.x, s.y, s.flux, s.peak, s.area) for s in vantu.detect(image, **options)]
 
 
 def star_field(height=210, width=301, stars=60, seed=5):
@@ -136,7 +134,58 @@ def test_byte_route_counts_in_full_scale_and_uses_the_upper_middle():
     assert stars == [pytest.approx((2.0, 2.0, 9 * (28 / np.float32(255)), np.float32(28) / np.float32(255), 9))]
 
 
-def test_zero_sized_and_oversized_planes_give_no_stars():
-    assert detect(np.zeros((0, 5), np.float32)) == []
-    assert detect(np.zeros((5, 0), np.uint8)) == []
-    assert vantu_testing.detect_stars(np.zeros(4, np.uint8), 2**16, 2**16, 4.0, 500, 64, 3, 20000, 2.5, 0) == []
+def test_stars_are_star_objects_brightest_first():
+    image = with_pixels(with_pixels(blank(), block(5, 5), 50.0), block(20, 30), 200.0)
+    stars = vantu.detect(image)
+    assert [type(s) for s in stars] == [vantu.Star, vantu.Star]
+    assert [(s.x, s.y, s.flux, s.area) for s in stars] == [(31.0, 21.0, 9 * 190.0, 9), (6.0, 6.0, 9 * 40.0, 9)]
+    assert isinstance(stars[0].peak, float) and isinstance(stars[0].area, int)
+    # A uint8 image reports in units of full scale; peaks are 32-bit values widened.
+    (star,) = vantu.detect(with_pixels(np.zeros((20, 20), np.uint8), block(5, 5), 26))
+    assert star.peak == float(np.float32(26) / np.float32(255)) and star.flux == pytest.approx(9 * 26 / 255)
+
+
+@pytest.mark.parametrize(
+    "image",
+    [np.zeros((0, 5), np.float32), np.zeros((5, 0), np.uint8), np.zeros((0, 0), np.float32)],
+)
+def test_zero_sized_images_give_no_stars(image):
+    assert vantu.detect(image) == []
+
+
+@pytest.mark.parametrize("shape", [(1, 9), (9, 1)])
+@pytest.mark.parametrize("dtype", [np.float32, np.uint8])
+def test_single_row_or_column_is_contiguous_in_either_order(shape, dtype):
+    assert vantu.detect(np.asfortranarray(np.zeros(shape, dtype))) == []
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: vantu.detect(np.zeros((3, 4), np.float64)), ValueError,
+         "image must be a 2D numpy array of float32 or uint8"),
+        (lambda: vantu.detect(np.zeros((4, 4, 3), np.uint8)), ValueError,
+         "image must be a 2D numpy array of float32 or uint8"),
+        (lambda: vantu.detect([[1.0, 2.0]]), ValueError, "image must be a 2D numpy array of float32 or uint8"),
+        (lambda: vantu.detect(np.asfortranarray(np.zeros((3, 4), np.float32))), ValueError,
+         "image array is not contiguous"),
+        (lambda: vantu.detect(np.zeros((4, 6), np.uint8)[:, ::2]), ValueError, "image array is not contiguous"),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), tile_size=0), ValueError, "tile_size must be at least 1"),
+        # Arguments are converted before the image is looked at.
+        (lambda: vantu.detect("not an image", sigma=None), TypeError, "argument 'sigma': "),
+        (lambda: vantu.detect("not an image", tile_size=0), ValueError, "tile_size must be at least 1"),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), max_stars=-1), OverflowError, ""),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), ignore_border=2**32), OverflowError, ""),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), 4.0), TypeError, "positional"),
+    ],
+)
+def test_refusals(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error
+    assert message in str(raised.value)
+
+
+def test_keywords_take_any_number():
+    image = with_pixels(blank(), block(5, 5))
+    assert detect(image, sigma=4, max_stars=True, max_elongation=3) == detect(image)
