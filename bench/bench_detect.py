@@ -62,7 +62,7 @@ def main():
     vantu_u8 = median_seconds(lambda: vantu.detect(image_u8))
     sep_float = median_seconds(lambda: sep_detect(image))
 
-    print(f"frame {WIDTH}x{HEIGHT}, {STARS} stars placed, {os.cpu_count()} processors")
+    print(f"frame {WIDTH}x{HEIGHT}, {STARS} stars placed, {len(os.sched_getaffinity(0))} processors")
     print(f"vantu.detect float32: {vantu_float * 1e3:8.1f} ms median ({found} stars)")
     print(f"vantu.detect uint8:   {vantu_u8 * 1e3:8.1f} ms median ({found_u8} stars)")
     print(f"sep background+extract float32: {sep_float * 1e3:8.1f} ms median ({found_sep} sources)")

@@ -3,9 +3,9 @@
 // Region growing and acceptance, shared by the float and the 8-bit driver. Included only by
 // the drivers.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -82,53 +82,67 @@ private:
     std::vector<std::uint8_t> marks_;
 };
 
-// Grows the 8-connected regions of positive signal from a raster scan (depth first, on an
-// explicit stack so a region as large as the image is fine), weighs each pixel with
-// weight_of(signal) and returns the accepted stars brightest first. Stars of equal flux stay
-// in the raster order of their seeds. Consumes the plane: a pixel is zeroed as it joins a
-// region, which marks it visited without a separate map.
+// A pixel waiting on the region stack, with the signal it had when it joined.
+template <class Sample>
+struct RegionMember {
+    std::uint32_t x;
+    std::uint32_t y;
+    Sample value;
+};
+
+// Grows the 8-connected region of positive signal around a seed pixel, depth first on an
+// explicit stack (so a region as large as the image is fine). A pixel is zeroed as it joins,
+// which marks it visited without a separate map.
+template <class Sample, class WeightOf>
+RegionMoments grow_region(std::span<Sample> signal, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t seed_x, std::uint32_t seed_y, WeightOf weight_of,
+                          std::vector<RegionMember<Sample>>& stack) {
+    const std::size_t stride = width;
+    Sample& seed = signal[seed_y * stride + seed_x];
+    stack.push_back({seed_x, seed_y, seed});
+    seed = 0;
+    RegionMoments region;
+    while (!stack.empty()) {
+        const RegionMember<Sample> p = stack.back();
+        stack.pop_back();
+        region.add(p.x, p.y, weight_of(p.value));
+        const std::uint32_t x_first = p.x > 0 ? p.x - 1 : 0;
+        const std::uint32_t x_last = p.x + 1 < width ? p.x + 1 : p.x;
+        const std::uint32_t y_first = p.y > 0 ? p.y - 1 : 0;
+        const std::uint32_t y_last = p.y + 1 < height ? p.y + 1 : p.y;
+        for (std::uint32_t y = y_first; y <= y_last; ++y) {
+            for (std::uint32_t x = x_first; x <= x_last; ++x) {
+                Sample& neighbour = signal[y * stride + x];
+                if (neighbour > 0) {
+                    stack.push_back({x, y, neighbour});
+                    neighbour = 0;
+                }
+            }
+        }
+    }
+    return region;
+}
+
+// Seeds regions in raster order at every pixel of positive signal not yet taken, weighs each
+// pixel with weight_of(signal) and returns the accepted stars brightest first; stars of equal
+// flux stay in the raster order of their seeds. Consumes the plane.
 template <class Sample, class WeightOf>
 StarList find_stars_in_signal(std::span<Sample> signal, const SignalBlocks& blocks,
                               std::uint32_t width, std::uint32_t height,
                               const DetectOptions& options, WeightOf weight_of) {
-    struct Member {
-        std::uint32_t x;
-        std::uint32_t y;
-        Sample value;
-    };
-    std::vector<Member> stack;
+    std::vector<RegionMember<Sample>> stack;
     StarList stars;
-    const std::size_t stride = width;
-    for (std::uint32_t seed_y = 0; seed_y < height; ++seed_y) {
-        Sample* const row = signal.data() + seed_y * stride;
-        for (std::uint32_t seed_x = 0; seed_x < width; ++seed_x) {
-            if (seed_x % SignalBlocks::block == 0 && !blocks.marked(seed_y, seed_x / SignalBlocks::block)) {
-                seed_x += SignalBlocks::block - 1;
-                continue;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Sample* const row = signal.data() + std::size_t(y) * width;
+        for (std::size_t b = 0; b < blocks.per_row(); ++b) {
+            if (!blocks.marked(y, b)) continue;
+            const std::size_t end = std::min(std::size_t(width), (b + 1) * SignalBlocks::block);
+            for (std::size_t x = b * SignalBlocks::block; x < end; ++x) {
+                if (!(row[x] > 0)) continue;
+                const RegionMoments region =
+                    grow_region(signal, width, height, std::uint32_t(x), y, weight_of, stack);
+                if (const auto star = accept_region(region, width, height, options)) stars.push_back(*star);
             }
-            if (!(row[seed_x] > 0)) continue;
-            stack.push_back({seed_x, seed_y, row[seed_x]});
-            row[seed_x] = 0;
-            RegionMoments region;
-            while (!stack.empty()) {
-                const Member p = stack.back();
-                stack.pop_back();
-                region.add(p.x, p.y, weight_of(p.value));
-                const std::uint32_t x_first = p.x > 0 ? p.x - 1 : 0;
-                const std::uint32_t x_last = p.x + 1 < width ? p.x + 1 : p.x;
-                const std::uint32_t y_first = p.y > 0 ? p.y - 1 : 0;
-                const std::uint32_t y_last = p.y + 1 < height ? p.y + 1 : p.y;
-                for (std::uint32_t y = y_first; y <= y_last; ++y) {
-                    for (std::uint32_t x = x_first; x <= x_last; ++x) {
-                        Sample& neighbour = signal[y * stride + x];
-                        if (neighbour > 0) {
-                            stack.push_back({x, y, neighbour});
-                            neighbour = 0;
-                        }
-                    }
-                }
-            }
-            if (const auto star = accept_region(region, width, height, options)) stars.push_back(*star);
         }
     }
     keep_brightest(stars, options.max_stars);

@@ -11,23 +11,18 @@
 namespace vantu::core {
 
 // Columns past min(row_len, out_len), or past the tiles the statistics cover, are left alone.
-using ThresholdRowKernel = void (*)(const float* row, std::size_t row_len, float* out,
-                                    std::size_t out_len, std::uint32_t tile_size,
-                                    const float* backgrounds, std::size_t n_backgrounds,
-                                    const float* noises, std::size_t n_noises, float sigma);
+using ThresholdRowSignature = void(const float* row, std::size_t row_len, float* out, std::size_t out_len,
+                                   std::uint32_t tile_size, const float* backgrounds,
+                                   std::size_t n_backgrounds, const float* noises, std::size_t n_noises,
+                                   float sigma);
+using ThresholdRowKernel = ThresholdRowSignature*;
 
+// The builds, each callable directly (tests compare them).
 namespace avx2 {
-void threshold_row_kernel(const float* row, std::size_t row_len, float* out, std::size_t out_len,
-                          std::uint32_t tile_size, const float* backgrounds,
-                          std::size_t n_backgrounds, const float* noises, std::size_t n_noises,
-                          float sigma);
+ThresholdRowSignature threshold_row_kernel;
 }  // namespace avx2
-
 namespace baseline {
-void threshold_row_kernel(const float* row, std::size_t row_len, float* out, std::size_t out_len,
-                          std::uint32_t tile_size, const float* backgrounds,
-                          std::size_t n_backgrounds, const float* noises, std::size_t n_noises,
-                          float sigma);
+ThresholdRowSignature threshold_row_kernel;
 }  // namespace baseline
 
 // The best build this processor runs, chosen on the first call and kept for the process.
