@@ -38,6 +38,7 @@ def assert_same_stars(got, want):
 def field():
     image = star_field()
     # NaN pixels, a tile that is mostly NaN, and a bright pixel of +inf inside a star.
+    image[np.unravel_index(np.argmax(image), image.shape)] = np.inf
     image[5, 7] = np.nan
     image[100:150, 0:40] = np.nan
     return image
