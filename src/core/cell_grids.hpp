@@ -1,0 +1,73 @@
+#pragma once
+
+// Spatial indexes of the matchers: a lookup touches at most the 3 × 3 cells around a point.
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace vantu::core {
+
+struct CellKey32 {
+    std::int32_t x, y;
+    friend bool operator==(const CellKey32&, const CellKey32&) = default;
+};
+struct CellKey64 {
+    std::int64_t x, y;
+    friend bool operator==(const CellKey64&, const CellKey64&) = default;
+};
+struct CellKeyHash {
+    std::size_t operator()(const CellKey32& key) const noexcept;
+    std::size_t operator()(const CellKey64& key) const noexcept;
+};
+
+struct PlanePoint {
+    double x, y;
+};
+
+// Indices of caller-held points by truncated cell: cell 0 spans (−s, s) on each axis.
+class CellGrid {
+public:
+    CellGrid(std::span<const PlanePoint> points, double cell_size);
+
+    double cell_size() const { return cell_size_; }
+    CellKey32 cell_of(double x, double y) const;
+    // The indices in cell `key`, ascending; empty when the cell holds none.
+    std::span<const std::uint32_t> cell(CellKey32 key) const;
+
+    // Some point of `points` (the list the grid was built over) within sqrt(radius²), boundary included.
+    bool any_within(std::span<const PlanePoint> points, double x, double y, double radius_squared) const;
+
+private:
+    double cell_size_;
+    std::unordered_map<CellKey32, std::vector<std::uint32_t>, CellKeyHash> cells_;
+};
+
+// Owns its points; floor cells.
+class PointCellGrid {
+public:
+    PointCellGrid(std::span<const PlanePoint> points, double cell_size);
+
+    bool any_within(double x, double y, double radius) const;
+    const std::vector<PlanePoint>& points() const { return points_; }
+
+private:
+    CellKey64 cell_of(double x, double y) const;
+
+    std::vector<PlanePoint> points_;
+    double cell_size_;
+    std::unordered_map<CellKey64, std::vector<std::uint32_t>, CellKeyHash> cells_;
+};
+
+// A triangle by its vertices opposite the longest, middle and shortest sides, with
+// k1 = middle/longest, k2 = shortest/longest and the longest side's length.
+struct TriangleDescriptor {
+    PlanePoint a, b, c;
+    double k1, k2, size;
+};
+
+// Every triple i < j < k whose longest side is positive and shortest/longest ≥ 0.12.
+std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points);
+
+}  // namespace vantu::core
