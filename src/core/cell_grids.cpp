@@ -96,6 +96,12 @@ bool PointCellGrid::any_within(double x, double y, double radius) const {
 
 std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points) {
     std::vector<TriangleDescriptor> triangles;
+    build_triangles_into(points, triangles);
+    return triangles;
+}
+
+void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& triangles) {
+    triangles.clear();
     const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
@@ -113,7 +119,6 @@ std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> poin
                 triangles.push_back({vertex[rank[0]], vertex[rank[1]], vertex[rank[2]], middle / longest,
                                      shortest / longest, longest});
             }
-    return triangles;
 }
 
 }  // namespace vantu::core

@@ -69,5 +69,7 @@ struct TriangleDescriptor {
 
 // Every triple i < j < k whose longest side is positive and shortest/longest ≥ 0.12.
 std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points);
+// The same into `out`, reusing its storage.
+void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& out);
 
 }  // namespace vantu::core

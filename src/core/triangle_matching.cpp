@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,22 @@ class LocalTriangles {
 public:
     struct Ranked {
         TriangleDescriptor triangle;
-        std::uint32_t rank;  // position in the k1-sorted list
+        std::uint64_t k1_key;  // total-order key of k1
+        std::uint32_t index;   // position in the built list: breaks k1 ties
     };
 
-    explicit LocalTriangles(const std::vector<TriangleDescriptor>& triangles) {
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> by_k1(triangles.size());
-        for (std::uint32_t i = 0; i < triangles.size(); ++i) by_k1[i] = {base::total_order_key(triangles[i].k1), i};
-        std::sort(by_k1.begin(), by_k1.end());  // the index breaks ties: a stable order
-        for (std::uint32_t rank = 0; rank < by_k1.size(); ++rank) {
-            const TriangleDescriptor& t = triangles[by_k1[rank].second];
-            bands_[band_of(t.k2)].push_back({t, rank});
+    // Refills the bands from `triangles`, reusing their storage. Each band is sorted by
+    // (k1 in total order, index): together the bands hold the stable k1 order, without
+    // sorting the whole list.
+    void rebuild(const std::vector<TriangleDescriptor>& triangles) {
+        for (auto& members : members_) members.clear();
+        for (std::uint32_t i = 0; i < triangles.size(); ++i) members_[band_of(triangles[i].k2)].push_back(i);
+        for (int band = 0; band < band_count; ++band) {
+            keys_.clear();
+            for (std::uint32_t i : members_[band]) keys_.push_back({base::total_order_key(triangles[i].k1), i});
+            std::sort(keys_.begin(), keys_.end());
+            bands_[band].clear();
+            for (const auto& [key, index] : keys_) bands_[band].push_back({triangles[index], key, index});
         }
     }
 
@@ -105,7 +112,9 @@ public:
                 scratch.push_back(&*it);
             }
         }
-        std::sort(scratch.begin(), scratch.end(), [](const Ranked* a, const Ranked* b) { return a->rank < b->rank; });
+        std::sort(scratch.begin(), scratch.end(), [](const Ranked* a, const Ranked* b) {
+            return a->k1_key != b->k1_key ? a->k1_key < b->k1_key : a->index < b->index;
+        });
         for (const Ranked* entry : scratch) visit(entry->triangle);
     }
 
@@ -119,33 +128,58 @@ private:
     }
 
     std::array<std::vector<Ranked>, band_count> bands_;  // each in k1 order
+    std::array<std::vector<std::uint32_t>, band_count> members_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys_;
 };
 
-// The candidates of one trial centre, in the order the walk over image triangles finds them.
-std::vector<TriangleCandidate> candidates_at_centre(PlanePoint centre, std::span<const PlanePoint> references,
-                                                    std::span<const TriangleDescriptor> image_triangles,
-                                                    double field, double s, double scale_tolerance) {
-    std::vector<PlanePoint> local;
-    for (const PlanePoint& point : references) {
-        if (local.size() == 100) break;
-        if (std::hypot(point.x - centre.x, point.y - centre.y) <= field) local.push_back(point);
+// The image triangles with the elimination of their linear systems (none when singular).
+struct ImageTriangle {
+    TriangleDescriptor triangle;
+    std::optional<Elimination3x3> elimination;
+};
+
+// Searches trial centres one after another, reusing its buffers: fresh ones for every
+// centre would spend most of the time on page faults.
+class CentreSearch {
+public:
+    CentreSearch(std::span<const PlanePoint> references, std::span<const ImageTriangle> image_triangles, double field,
+                 double s, double scale_tolerance)
+        : references_(references), image_triangles_(image_triangles), field_(field), s_(s),
+          scale_tolerance_(scale_tolerance) {}
+
+    // The candidates of one trial centre, in the order the walk over image triangles finds them.
+    std::vector<TriangleCandidate> candidates_at(PlanePoint centre) {
+        local_.clear();
+        for (const PlanePoint& point : references_) {
+            if (local_.size() == 100) break;
+            if (std::hypot(point.x - centre.x, point.y - centre.y) <= field_) local_.push_back(point);
+        }
+        build_triangles_into(local_, triangles_);
+        local_triangles_.rebuild(triangles_);
+        std::vector<TriangleCandidate> candidates;
+        for (const ImageTriangle& image : image_triangles_) {
+            if (!image.elimination) continue;
+            local_triangles_.for_each_similar(image.triangle, s_, scale_tolerance_, scratch_,
+                                              [&](const TriangleDescriptor& match) {
+                                                  const PixelAffine affine = affine_between(*image.elimination, match);
+                                                  if (!plausible(affine, s_, scale_tolerance_)) return;
+                                                  candidates.push_back({std::max(std::abs(image.triangle.k1 - match.k1),
+                                                                                 std::abs(image.triangle.k2 - match.k2)),
+                                                                        affine});
+                                              });
+        }
+        return candidates;
     }
-    const LocalTriangles local_triangles(build_triangles(local));
-    std::vector<TriangleCandidate> candidates;
-    std::vector<const LocalTriangles::Ranked*> scratch;
-    for (const TriangleDescriptor& image : image_triangles) {
-        // The image side of every linear system of this triangle; singular: no pair solves.
-        const auto elimination = Elimination3x3::of(
-            {{{image.a.x, image.a.y, 1.0}, {image.b.x, image.b.y, 1.0}, {image.c.x, image.c.y, 1.0}}});
-        if (!elimination) continue;
-        local_triangles.for_each_similar(image, s, scale_tolerance, scratch, [&](const TriangleDescriptor& match) {
-            const PixelAffine affine = affine_between(*elimination, match);
-            if (!plausible(affine, s, scale_tolerance)) return;
-            candidates.push_back({std::max(std::abs(image.k1 - match.k1), std::abs(image.k2 - match.k2)), affine});
-        });
-    }
-    return candidates;
-}
+
+private:
+    std::span<const PlanePoint> references_;
+    std::span<const ImageTriangle> image_triangles_;
+    double field_, s_, scale_tolerance_;
+    std::vector<PlanePoint> local_;
+    std::vector<TriangleDescriptor> triangles_;
+    LocalTriangles local_triangles_;
+    std::vector<const LocalTriangles::Ranked*> scratch_;
+};
 
 }  // namespace
 
@@ -161,7 +195,10 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const ReferenceSet& references = *prepared;
 
-    const std::vector<TriangleDescriptor> image_triangles = build_triangles(spread_stars(stars, width, height));
+    std::vector<ImageTriangle> image_triangles;
+    for (const TriangleDescriptor& t : build_triangles(spread_stars(stars, width, height)))
+        image_triangles.push_back(
+            {t, Elimination3x3::of({{{t.a.x, t.a.y, 1.0}, {t.b.x, t.b.y, 1.0}, {t.c.x, t.c.y, 1.0}}})});
 
     const double step = std::max(field, 0.05);
     const std::int64_t q = ceil_saturating(hint.radius_deg / step);
@@ -178,10 +215,10 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
         }
     // Centres are independent: search them on the pool, then join their candidates in centre order.
     std::vector<std::vector<TriangleCandidate>> per_centre(centres.size());
-    platform::parallel_for(centres.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            per_centre[c] = candidates_at_centre(centres[c], references.points, image_triangles, field, s,
-                                                 hint.scale_tolerance);
+    const std::size_t grain = std::max<std::size_t>(1, centres.size() / (4 * platform::worker_count()));
+    platform::parallel_for(centres.size(), grain, [&](std::size_t begin, std::size_t end) {
+        CentreSearch search(references.points, image_triangles, field, s, hint.scale_tolerance);
+        for (std::size_t c = begin; c < end; ++c) per_centre[c] = search.candidates_at(centres[c]);
     });
     std::vector<TriangleCandidate> candidates;
     for (auto& found : per_centre) candidates.insert(candidates.end(), found.begin(), found.end());
