@@ -4,7 +4,9 @@
 // Every form writes non-finite values as "NaN", "inf" and "-inf", and every rounding is
 // to the nearest representable text with ties to even, decided on the exact binary value.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantu::base {
 
@@ -25,5 +27,11 @@ std::string format_fixed(double value, int decimals, bool explicit_sign = false)
 // upper-case "E" and the exponent without plus sign or leading zeros: 2000.0 with 13 digits
 // gives "2.0000000000000E3", 2.5e-4 gives "2.5000000000000E-4".
 std::string format_scientific(double value, int fraction_digits);
+
+// Reads decimal float text, the whole of it: an optional sign, then digits with an optional
+// point and an optional e/E exponent, or inf, infinity or nan in any letter case. Correctly
+// rounded, overflowing to inf and underflowing to zero, whatever the process locale. None for
+// anything else (a D exponent, a decimal comma, hex, surrounding blanks).
+std::optional<double> parse_float_text(std::string_view text);
 
 }  // namespace vantu::base

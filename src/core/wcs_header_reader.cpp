@@ -2,61 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 #include <cmath>
 
+#include "base/float_text.hpp"
 #include "base/result.hpp"
+#include "base/white_space.hpp"
 #include "core/wcs_fits_keywords.hpp"
 
 namespace vantu::core {
 namespace {
 
 constexpr std::uint8_t kMaxHeaderSipOrder = 9;
-
-std::string_view trim_white_space(std::string_view text) {
-    constexpr std::string_view white = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(white) - first + 1);
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    return text.size() == lower_word.size() &&
-           std::equal(text.begin(), text.end(), lower_word.begin(), [](char c, char w) {
-               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == w;
-           });
-}
-
-// Correctly rounded, overflowing to inf and underflowing to 0 like every float reader, and
-// immune to a decimal comma of the process locale.
-double c_locale_strtod(const std::string& text) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return strtod_l(text.c_str(), nullptr, c_locale);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// digits [. digits] [e|E [sign] digits], with at least one mantissa digit.
-bool is_decimal_number(std::string_view text) {
-    std::size_t i = 0;
-    std::size_t mantissa_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
-    }
-    if (mantissa_digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        const std::size_t exponent_start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        if (i == exponent_start) return false;
-    }
-    return i == text.size();
-}
 
 // The valid SIP order of one keyword: present, finite, 0 to 9, truncated towards zero.
 HeaderLookupResult<std::uint8_t> sip_order(HeaderLookup& header, std::string_view keyword) {
@@ -144,22 +100,7 @@ HeaderLookupResult<std::array<double, 4>> read_cd_matrix(HeaderLookup& header) {
 }  // namespace
 
 std::optional<double> parse_header_number_text(std::string_view text) {
-    text = trim_white_space(text);
-    std::string_view unsigned_text = text;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || negative)) unsigned_text.remove_prefix(1);
-
-    double magnitude;
-    if (equals_ignoring_case(unsigned_text, "inf") || equals_ignoring_case(unsigned_text, "infinity")) {
-        magnitude = INFINITY;
-    } else if (equals_ignoring_case(unsigned_text, "nan")) {
-        magnitude = NAN;
-    } else if (is_decimal_number(unsigned_text)) {
-        magnitude = c_locale_strtod(std::string(unsigned_text));
-    } else {
-        return std::nullopt;
-    }
-    return negative ? -magnitude : magnitude;
+    return base::parse_float_text(base::trim_white_space(text));
 }
 
 std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLookup& header) {
@@ -167,7 +108,7 @@ std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLoo
     if (!ctype1) return std::nullopt;
     const std::optional<std::string> ctype2 = VANTU_TRY(header.text("CTYPE2"));
     if (!ctype2) return std::nullopt;
-    if (!trim_white_space(*ctype1).starts_with("RA---TAN") || !trim_white_space(*ctype2).starts_with("DEC--TAN")) {
+    if (!base::trim_white_space(*ctype1).starts_with("RA---TAN") || !base::trim_white_space(*ctype2).starts_with("DEC--TAN")) {
         return std::nullopt;
     }
 

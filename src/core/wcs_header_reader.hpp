@@ -31,9 +31,7 @@ protected:
     ~HeaderLookup() = default;
 };
 
-// Decimal float text trimmed of surrounding white space: optional sign, digits with an
-// optional point, optional e/E exponent, or inf, infinity, nan in any letter case.
-// Anything else (a D exponent, a comma) is none.
+// base::parse_float_text of the text trimmed of surrounding Unicode white space.
 std::optional<double> parse_header_number_text(std::string_view text);
 
 // None when the keywords do not describe a usable TAN solution: CTYPE1/2 not starting with

@@ -74,31 +74,32 @@ def write_star_tile_file(path, ra, dec, mag, n_bands, layout="rows", label=b"", 
     if layout == "columns":
         header += struct.pack("<H", len(label)) + label
         header += b"\x00" * (-len(header) % 8)
-    index_size = 12 * tile_total
     # A gap between the index and the records: files need not be contiguous.
-    offset = len(header) + index_size + 16
+    records_at = len(header) + 12 * tile_total + 16
     bounds = np.searchsorted(tiles, np.arange(tile_total + 1))
-    entries = []
-    body = []
-    for tile in range(tile_total):
-        lo, hi = bounds[tile], bounds[tile + 1]
-        count = hi - lo
-        if layout == "rows":
-            records = np.zeros(count, dtype=[("ra", "<u4"), ("dec", "<u4"), ("mag", "<u2")])
-            records["ra"], records["dec"], records["mag"] = ra_code[lo:hi], dec_code[lo:hi], mag_code[lo:hi]
-            data = records.tobytes()
-        else:
-            data = (ra_code[lo:hi].astype("<u4").tobytes() + dec_code[lo:hi].astype("<u4").tobytes()
-                    + mag_code[lo:hi].astype("<u2").tobytes())
-        assert len(data) == 10 * count
-        entries.append((offset, count))
-        body.append(data)
-        offset += len(data)
+    counts = np.diff(bounds)
+    if layout == "rows":
+        records = np.zeros(len(tiles), dtype=[("ra", "<u4"), ("dec", "<u4"), ("mag", "<u2")])
+        records["ra"], records["dec"], records["mag"] = ra_code, dec_code, mag_code
+        body = records.tobytes()
+    else:
+        # Each tile holds its ra codes, then its dec codes, then its mag codes.
+        tile_start = 10 * bounds[tiles]
+        rank = np.arange(len(tiles)) - bounds[tiles]
+        count = counts[tiles]
+        buffer = np.zeros(10 * len(tiles), dtype=np.uint8)
+        for codes, width, column_start in ((ra_code.astype("<u4"), 4, 0), (dec_code.astype("<u4"), 4, 4 * count),
+                                           (mag_code.astype("<u2"), 2, 8 * count)):
+            at = tile_start + column_start + width * rank
+            buffer[at[:, None] + np.arange(width)] = codes.view(np.uint8).reshape(-1, width)
+        body = buffer.tobytes()
+    entries = np.zeros(tile_total, dtype=[("offset", "<u8"), ("count", "<u4")])
+    entries["offset"], entries["count"] = records_at + 10 * bounds[:-1], counts
     for tile in corrupt_tiles:
-        entries[tile] = (offset + 1, max(entries[tile][1], 1))
-    index = b"".join(struct.pack("<QI", o, c) for o, c in entries)
+        entries[tile] = (records_at + len(body) + 1, max(entries["count"][tile], 1))
+    index = entries.tobytes()
     with open(path, "wb") as file:
-        file.write(header + index + b"\xee" * 16 + b"".join(body))
+        file.write(header + index + b"\xee" * 16 + body)
     keep = np.ones(len(tiles), dtype=bool)
     for tile in corrupt_tiles:
         keep &= tiles != tile

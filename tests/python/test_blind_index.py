@@ -3,7 +3,8 @@ import math
 import numpy as np
 import pytest
 
-from catalog_api import BlindIndex
+import vantu_testing
+from vantu import BlindIndex
 from catalog_files import blind_index_bytes, pattern_key
 from search_isolation import isolated_search  # noqa: F401  (fixture)
 
@@ -23,7 +24,7 @@ def test_sections_are_read_in_place(tmp_path):
     path = write(tmp_path, blind_index_bytes(KEYS, BOUNDS, REFERENCES, PATTERNS))
     index = BlindIndex.open(path)
     assert index.pattern_count() == 3
-    keys, bounds, references, patterns = index.sections()
+    keys, bounds, references, patterns = vantu_testing.blind_index_sections(index)
     assert np.frombuffer(keys, "<u8").tolist() == KEYS
     assert np.frombuffer(bounds, "<u4").tolist() == BOUNDS
     assert np.frombuffer(references, "<u4").tolist() == REFERENCES

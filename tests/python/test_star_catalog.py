@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import catalog_files
-from catalog_api import StarCatalog
+from vantu import StarCatalog
 from search_isolation import isolated_search  # noqa: F401  (fixture)
 
 U32_MAX = b"\xff\xff\xff\xff"
@@ -179,6 +179,10 @@ def test_open_location_and_system_failures(isolated_search, tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         StarCatalog.open(tmp_path / "none.bin")
     assert str(info.value) == f"star catalog {tmp_path / 'none.bin'} does not exist"
+    # Paths are bytes; messages show bytes that are not UTF-8 as U+FFFD.
+    with pytest.raises(FileNotFoundError) as info:
+        StarCatalog.open(str(tmp_path) + "/caf\udce9.bin")
+    assert str(info.value) == f"star catalog {tmp_path}/caf\ufffd.bin does not exist"
     with pytest.raises(FileNotFoundError) as info:
         StarCatalog.open()
     assert str(info.value).startswith("no star catalog found; pass a file or a directory")
@@ -216,3 +220,33 @@ def test_memory_cone_equals_brute_force(ra0, dec0, radius, limit):
     inside = distance <= radius
     expected = [(float(a), float(b), float(m)) for a, b, m in zip(ra[inside], dec[inside], mag32[inside])][:limit]
     assert catalog.cone_search(ra0, dec0, radius, limit) == expected
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: StarCatalog.open(b"/tmp/stars.bin"), TypeError, "argument 'path': 'bytes' object cannot be converted to 'str'"),
+    (lambda: StarCatalog.open(5), TypeError, "argument 'path': "),
+    (lambda: StarCatalog.from_stars("abc"), TypeError, "argument 'stars': "),
+    (lambda: StarCatalog.from_stars({(1, 2, 3)}), TypeError, "argument 'stars': "),
+    (lambda: StarCatalog.from_stars([[1, 2, 3]]), TypeError, "argument 'stars': 'list' object cannot be converted to 'tuple'"),
+    (lambda: StarCatalog.from_stars([(1, 2)]), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    (lambda: StarCatalog.from_stars([(1, 2, "x")]), TypeError, "argument 'stars': "),
+    (lambda: StarCatalog.from_stars([]).cone_search(1, 2, 3, -1), OverflowError, ""),
+    (lambda: StarCatalog.from_stars([]).cone_search(1, 2, 3, 1.5), TypeError, "argument 'limit': "),
+    (lambda: StarCatalog.from_stars([]).cone_search("1", 2, 3), TypeError, "argument 'ra': "),
+    (lambda: StarCatalog.from_stars([]).cone_search(1, 2), TypeError, "missing"),
+])
+def test_argument_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error
+    assert message in str(info.value)
+
+
+def test_concurrent_queries_agree(sky_catalog):
+    from concurrent.futures import ThreadPoolExecutor
+
+    catalog, _ = sky_catalog
+    cones = [(float(ra), float(dec), 8.0, 500) for ra, dec in zip(np.linspace(0, 360, 48), np.linspace(-89, 89, 48))]
+    serial = [catalog.cone_search(*cone) for cone in cones]
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(lambda cone: catalog.cone_search(*cone), cones)) == serial

@@ -44,6 +44,18 @@ def astropy_header(crval, crpix, cd, sip):
     return header
 
 
+def astropy_sip(crpix, sip):
+    """astropy's own SIP evaluator over the same coefficients (it drops order 0 from headers)."""
+    order, *sets = sip
+    matrices = []
+    for name, coefficients in zip(("A", "B", "AP", "BP"), sets):
+        matrix = np.zeros((order + 1, order + 1))
+        for (p, q), value in zip(sip_terms(order, name in ("A", "B")), coefficients):
+            matrix[p, q] = value
+        matrices.append(matrix)
+    return Sip(*matrices, (crpix[0] + 1.0, crpix[1] + 1.0))
+
+
 def ra_difference(a, b):
     return abs((a - b + 180.0) % 360.0 - 180.0)
 
@@ -96,8 +108,7 @@ def test_mappings_agree_with_astropy(name):
         linear = theirs.wcs_world2pix([[ra, dec]], 1)[0]
         if sip and sip[3]:
             focal = linear - np.array([crpix[0] + 1.0, crpix[1] + 1.0])
-            expected = Sip(theirs.sip.a, theirs.sip.b, theirs.sip.ap, theirs.sip.bp,
-                           theirs.sip.crpix).foc2pix(np.array([focal]), 1)[0] - 1.0
+            expected = astropy_sip(crpix, sip).foc2pix(np.array([focal]), 1)[0] - 1.0
         else:
             expected = linear - 1.0
         assert abs(pixel[0] - expected[0]) < 1e-8 and abs(pixel[1] - expected[1]) < 1e-8, (x, y)
@@ -312,7 +323,7 @@ class Index:
 
 
 @pytest.mark.parametrize("changes,check", [
-    ({"CRVAL1": "  12.5e0 ", "CRPIX1": True, "CRPIX2": Number(3.5)},
+    ({"CRVAL1": "\u00a0 12.5e0 \u3000", "CRPIX1": True, "CRPIX2": Number(3.5)},
      lambda w: w.crval[0] == 12.5 and w.crpix == (0.0, 2.5)),
     ({"CTYPE1": "  RA---TAN-SIP", "A_ORDER": 3.7, "A_2_0": "1e-6", "AP_0_0": 0.5, "AP_1_0": 0.25},
      lambda w: w.sip_order == 3 and w.sip_coefficients()["A"][(2, 0)] == 1e-6
@@ -409,7 +420,8 @@ def test_solution_getters():
 @pytest.mark.parametrize("crval,scale,rotation,expected", [
     ((10.6847, 41.269), 1.5, 12.0, 'Wcs(crval=(10.68470, +41.26900), scale=1.500"/px, rotation=12.00°)'),
     ((0.0, -0.0), 2.0, 0.0, 'Wcs(crval=(0.00000, -0.00000), scale=2.000"/px, rotation=0.00°)'),
-    ((359.999995, -5e-6), 0.0625, -90.0, 'Wcs(crval=(359.99999, -0.00001), scale=0.062"/px, rotation=-90.00°)'),
+    ((359.999995, -5e-6), 0.0625, -90.0, 'Wcs(crval=(360.00000, -0.00001), scale=0.062"/px, rotation=-90.00°)'),
+    ((359.999994, 12.345675), 0.0, 45.0, 'Wcs(crval=(359.99999, +12.34567), scale=0.000"/px, rotation=0.00°)'),
     ((-0.0, 0.0), 1.0, 180.0, 'Wcs(crval=(-0.00000, +0.00000), scale=1.000"/px, rotation=180.00°)'),
 ])
 def test_wcs_repr(crval, scale, rotation, expected):
@@ -432,8 +444,8 @@ def test_docs_and_signatures():
     assert vantu.Wcs.__doc__ == ("A TAN-projection WCS. `crpix` is 0-indexed; FITS keyword output converts\n"
                                  "to the 1-indexed FITS convention.")
     assert vantu.Solution.__doc__ == "A successful plate solution."
-    assert vantu.Wcs.pixel_to_world.__doc__ == (
-        "pixel_to_world($self, x, y)\n--\n\nMap a 0-indexed pixel coordinate to `(ra_deg, dec_deg)`.")
+    assert vantu.Wcs.pixel_to_world.__doc__ == "Map a 0-indexed pixel coordinate to `(ra_deg, dec_deg)`."
+    assert vantu.Wcs.pixel_to_world.__text_signature__ == "($self, x, y)"
     assert vantu.Wcs.world_to_pixel.__text_signature__ == "($self, ra, dec)"
     assert vantu.Wcs.from_center_scale_rotation.__text_signature__ == (
         "(center, crpix, scale_arcsec_px, rotation_deg=0.0, flipped=False)")
@@ -452,8 +464,21 @@ def test_argument_errors_name_the_argument():
         wcs.pixel_to_world(1.0, "2")
     with pytest.raises(OverflowError):
         wcs.footprint(-1, 10)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'header'"):
+        vantu.Wcs.from_header()
     with pytest.raises(TypeError, match="argument 'center'"):
         vantu.Wcs.from_center_scale_rotation([1.0, 2.0], (0.0, 0.0), 1.0)
     with pytest.raises(TypeError):
         vantu.Wcs.pixel_to_world(vantu_testing.make_solution((1.0, 2.0), (0.0, 0.0), (1, 0, 0, 1), None, 0, 0.0,
                                                              1, 1), 1.0, 2.0)
+
+
+def test_repr_numbers_match_pythons_own_rounding():
+    # Python's format rounds the exact binary value half to even, as the reprs must.
+    rng = np.random.default_rng(7)
+    values = np.concatenate([rng.uniform(-400, 400, 300), np.round(rng.uniform(-90, 90, 200), 6),
+                             np.arange(-2.0, 2.0, 0.0625)])
+    for ra, dec in zip(values, values[::-1]):
+        wcs = vantu.Wcs.from_center_scale_rotation((float(ra), float(dec)), (0.0, 0.0), abs(float(dec)), float(ra))
+        assert repr(wcs) == (f"Wcs(crval=({ra:.5f}, {dec:+.5f}), scale={wcs.scale_arcsec_px:.3f}\"/px, "
+                             f"rotation={wcs.rotation_deg:.2f}°)")

@@ -1,69 +1,42 @@
 #include "core/catalog/blind_index.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "core/catalog/data_file_locate.hpp"
+#include "base/checked.hpp"
+#include "base/little_endian.hpp"
+#include "base/path_display.hpp"
+#include "base/result.hpp"
 
 namespace vantu::core::catalog {
 namespace {
-
-// The sections are read in place, in the file's byte order.
-static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint64_t header_size = 64;
 constexpr std::uint32_t descriptor_schema = 128;
 constexpr std::uint32_t tier_schema = 1;
 constexpr std::uint64_t pattern_record_size = sizeof(BlindPattern);
 
-template <class T>
-T load(const std::byte* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-// Byte offsets of the sections after the keys and the file length they imply; none when
-// 64-bit arithmetic overflows.
-struct SectionLayout {
-    std::uint64_t bounds;
-    std::uint64_t references;
-    std::uint64_t patterns;
-    std::uint64_t length;
-};
-
-std::optional<SectionLayout> section_layout(std::uint64_t keys, std::uint64_t references, std::uint64_t patterns) {
-    SectionLayout layout;
-    std::uint64_t key_bytes, bound_bytes, bound_entries, reference_bytes, pattern_bytes;
-    if (__builtin_mul_overflow(keys, 8, &key_bytes) || __builtin_add_overflow(header_size, key_bytes, &layout.bounds) ||
-        __builtin_add_overflow(keys, 1, &bound_entries) || __builtin_mul_overflow(bound_entries, 4, &bound_bytes) ||
-        __builtin_add_overflow(layout.bounds, bound_bytes, &layout.references) ||
-        __builtin_mul_overflow(references, 4, &reference_bytes) ||
-        __builtin_add_overflow(layout.references, reference_bytes, &layout.patterns) ||
-        __builtin_mul_overflow(patterns, pattern_record_size, &pattern_bytes) ||
-        __builtin_add_overflow(layout.patterns, pattern_bytes, &layout.length)) {
-        return std::nullopt;
-    }
-    return layout;
+// 68 + 12·keys + 4·references + 44·patterns, or none when it overflows. References and
+// patterns are checked to be below 2^32 first, so only the key count can overflow.
+std::optional<std::uint64_t> expected_file_length(std::uint64_t keys, std::uint64_t references,
+                                                  std::uint64_t patterns) {
+    return base::checked_mul(keys, 12).and_then([&](std::size_t key_bytes) {
+        return base::checked_add(key_bytes, header_size + 4 + 4 * references + pattern_record_size * patterns);
+    });
 }
 
 }  // namespace
 
 std::expected<BlindIndex, DataFileOpenError> BlindIndex::open(const std::optional<std::filesystem::path>& path) {
-    auto located = locate_data_file(path, blind_index_request);
-    if (auto* error = std::get_if<DataFileLocateError>(&located)) {
-        return std::unexpected(DataFileOpenError{DataFileOpenError::Kind::NotFound, error->text()});
-    }
-    const auto& file = std::get<std::filesystem::path>(located);
+    const auto file = VANTU_TRY(locate_file_to_open(path, blind_index_request));
     auto map = platform::ReadOnlyMemoryMap::open(file);
     std::expected<BlindIndex, CatalogIoError> index =
         map ? from_map(std::move(*map)) : std::unexpected(system_io_error(std::move(map).error()));
     if (!index) {
         return std::unexpected(DataFileOpenError{
             DataFileOpenError::Kind::Unreadable,
-            "catalog error: invalid blind index " + file.string() + ": " + index.error().text});
+            "catalog error: invalid blind index " + base::display_path(file) + ": " + index.error().text});
     }
     return std::move(*index);
 }
@@ -74,25 +47,26 @@ std::expected<BlindIndex, CatalogIoError> BlindIndex::from_map(platform::ReadOnl
     if (length < header_size || std::memcmp(file, "VANTUBI1", 8) != 0) {
         return std::unexpected(invalid_catalog_data("not a VANTUBI1 blind index"));
     }
-    const auto keys = load<std::uint64_t>(file + 8);
-    const auto references = load<std::uint64_t>(file + 16);
-    const auto patterns = load<std::uint64_t>(file + 24);
-    const auto first_parameter = load<float>(file + 32);
-    const auto second_parameter = load<float>(file + 36);
+    const auto keys = base::load_little_endian<std::uint64_t>(file + 8);
+    const auto references = base::load_little_endian<std::uint64_t>(file + 16);
+    const auto patterns = base::load_little_endian<std::uint64_t>(file + 24);
+    const auto first_parameter = base::load_little_endian<float>(file + 32);
+    const auto second_parameter = base::load_little_endian<float>(file + 36);
     if (!std::isfinite(first_parameter) || !std::isfinite(second_parameter) || !(second_parameter > 0.0f)) {
         return std::unexpected(invalid_catalog_data("invalid build parameters"));
     }
-    if (load<std::uint32_t>(file + 40) != descriptor_schema || load<std::uint32_t>(file + 44) != tier_schema) {
+    if (base::load_little_endian<std::uint32_t>(file + 40) != descriptor_schema ||
+        base::load_little_endian<std::uint32_t>(file + 44) != tier_schema) {
         return std::unexpected(invalid_catalog_data("unsupported descriptor or tier schema"));
     }
     if (references >= (std::uint64_t{1} << 32) || patterns >= (std::uint64_t{1} << 32)) {
         return std::unexpected(invalid_catalog_data("index arrays exceed the format limits"));
     }
-    const auto layout = section_layout(keys, references, patterns);
-    if (!layout) return std::unexpected(invalid_catalog_data("index size overflows this platform"));
-    if (length != layout->length) {
+    const auto expected_length = expected_file_length(keys, references, patterns);
+    if (!expected_length) return std::unexpected(invalid_catalog_data("index size overflows this platform"));
+    if (length != *expected_length) {
         return std::unexpected(invalid_catalog_data("file length is " + std::to_string(length) + ", expected " +
-                                                    std::to_string(layout->length)));
+                                                    std::to_string(*expected_length)));
     }
     return BlindIndex(std::move(map), keys, references, patterns);
 }

@@ -17,7 +17,9 @@ namespace vantu::core::catalog {
 class BrightestStars {
 public:
     // Room for a few thousand stars is taken at once; more grows on demand.
-    explicit BrightestStars(std::size_t limit) : limit_(limit) { heap_.reserve(std::min<std::size_t>(limit, 8192) + 1); }
+    explicit BrightestStars(std::size_t limit) : limit_(limit) {
+        heap_.reserve(std::min<std::size_t>(limit, 8192) + 1);
+    }
 
     bool full() const { return heap_.size() >= limit_; }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_display.hpp"
 #include "base/utf8.hpp"
 #include "core/catalog/data_file_config.hpp"
 #include "platform/environment.hpp"
@@ -87,18 +88,18 @@ const DataFileRequest object_catalog_request{"object catalog", nullptr, nullptr,
 
 DataFileLocateError DataFileLocateError::not_found_in_dir(std::filesystem::path dir,
                                                           const DataFileRequest& request) {
-    return {Kind::NotFoundInDir, "no " + std::string(request.what) + " found in " + dir.string() +
+    return {Kind::NotFoundInDir, "no " + std::string(request.what) + " found in " + base::display_path(dir) +
                                      " (expected one of: " + joined(request.candidates) + ")"};
 }
 
 DataFileLocateError DataFileLocateError::missing(const DataFileRequest& request, std::filesystem::path path) {
-    return {Kind::Missing, std::string(request.what) + " " + path.string() + " does not exist"};
+    return {Kind::Missing, std::string(request.what) + " " + base::display_path(path) + " does not exist"};
 }
 
 DataFileLocateError DataFileLocateError::env_path_missing(const DataFileRequest& request,
                                                           std::filesystem::path value) {
-    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + value.string() + " but no " +
-                                      std::string(request.what) + " was found there"};
+    return {Kind::EnvPathMissing, std::string(request.env_var) + " is set to " + base::display_path(value) +
+                                      " but no " + std::string(request.what) + " was found there"};
 }
 
 DataFileLocateError DataFileLocateError::not_found(const DataFileRequest& request) {

@@ -1,17 +1,14 @@
 #include "core/catalog/dec_band_tiling.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <numbers>
+
+#include "base/angle_units.hpp"
+#include "base/little_endian.hpp"
 
 namespace vantu::core::catalog {
 namespace {
-
-double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
-double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
 
 // Truncation toward zero into u32, saturating at both ends; not-a-number gives 0.
 std::uint32_t saturating_u32(double value) {
@@ -31,11 +28,11 @@ double band_half_width(double radius_deg, double dec_deg, double band_south_edge
     const double e1 = band_south_edge;
     const double e2 = e1 + band_height;
     const double outer = std::min(std::max(std::fabs(e1), std::fabs(e2)), 89.999);
-    const double edge_width = radius_deg / std::cos(radians(outer));
+    const double edge_width = radius_deg / std::cos(base::radians(outer));
     double cone_width = 180.0;
     if (std::fabs(dec_deg) + radius_deg < 90.0) {
-        const double ratio = std::sin(radians(radius_deg)) / std::cos(radians(dec_deg));
-        cone_width = std::fabs(degrees(std::asin(std::clamp(ratio, -1.0, 1.0))));
+        const double ratio = std::sin(base::radians(radius_deg)) / std::cos(base::radians(dec_deg));
+        cone_width = std::fabs(base::degrees(std::asin(std::clamp(ratio, -1.0, 1.0))));
     }
     return std::fmax(edge_width, cone_width);
 }
@@ -51,7 +48,7 @@ DecBandTiling dec_band_tile_layout(std::uint32_t n_bands) {
     std::uint32_t first = 0;
     for (std::uint32_t band = 0; band < n_bands; ++band) {
         const double centre = (band + 0.5) * height - 90.0;
-        const double k = std::max(std::cos(radians(centre)), 0.000001) * 360.0 / height;
+        const double k = std::max(std::cos(base::radians(centre)), 0.000001) * 360.0 / height;
         tiling.tiles_per_band[band] = std::max<std::uint32_t>(saturating_u32(std::ceil(k)), 1);
         tiling.band_first_tile[band] = first;
         first += tiling.tiles_per_band[band];
@@ -64,12 +61,8 @@ std::uint32_t total_tile_count(const DecBandTiling& tiling) {
 }
 
 TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size_t tile) {
-    static_assert(std::endian::native == std::endian::little);
-    TileIndexEntry entry;
     const std::byte* at = index.data() + tile * tile_index_entry_size;
-    std::memcpy(&entry.offset, at, 8);
-    std::memcpy(&entry.count, at + 8, 4);
-    return entry;
+    return {base::load_little_endian<std::uint64_t>(at), base::load_little_endian<std::uint32_t>(at + 8)};
 }
 
 std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index) {
@@ -78,8 +71,7 @@ std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index) {
     return entries;
 }
 
-std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double ra_deg, double dec_deg,
-                                             double radius_deg) {
+std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, double dec_deg, double radius_deg) {
     const std::uint32_t n = tiling.n_bands;
     const double height = 180.0 / n;
     const double d_lo = std::fmax(dec_deg - radius_deg, -90.0);
@@ -88,22 +80,35 @@ std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double
     const bool north = dec_deg + radius_deg >= 90.0;
     const std::uint32_t band_lo = band_of(d_lo, n);
     const std::uint32_t band_hi = band_of(d_hi, n);
-    std::vector<std::uint32_t> tiles;
+    std::vector<TileRun> runs;
     for (std::uint32_t band = band_lo; band <= band_hi; ++band) {
-        const std::uint64_t count = tiling.tiles_per_band[band];
+        const std::uint32_t count = tiling.tiles_per_band[band];
         const std::uint32_t first = tiling.band_first_tile[band];
         const double half_width = band_half_width(radius_deg, dec_deg, band * height - 90.0, height);
         const bool whole_band = half_width >= 180.0 || (north && band == band_hi) || (south && band == band_lo);
-        const double width = 360.0 / static_cast<double>(count);
+        const double width = 360.0 / count;
         double west = std::fmod(ra_deg - half_width, 360.0);
         if (west < 0.0) west += 360.0;
-        const std::uint64_t start = saturating_u32(west / width) % count;
+        const std::uint32_t start = saturating_u32(west / width) % count;
         const std::uint64_t span = std::uint64_t{saturating_u32(std::ceil(2.0 * half_width / width))} + 1;
         if (whole_band || span >= count) {
-            for (std::uint64_t column = 0; column < count; ++column) tiles.push_back(first + column);
+            runs.push_back({first, count});
+        } else if (start + span <= count) {
+            runs.push_back({first + start, static_cast<std::uint32_t>(span)});
         } else {
-            for (std::uint64_t k = 0; k < span; ++k) tiles.push_back(first + (start + k) % count);
+            // Through right ascension 0: the band's last columns, then its first.
+            runs.push_back({first + start, count - start});
+            runs.push_back({first, static_cast<std::uint32_t>(start + span - count)});
         }
+    }
+    return runs;
+}
+
+std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double ra_deg, double dec_deg,
+                                             double radius_deg) {
+    std::vector<std::uint32_t> tiles;
+    for (const TileRun& run : cone_tile_runs(tiling, ra_deg, dec_deg, radius_deg)) {
+        for (std::uint32_t k = 0; k < run.count; ++k) tiles.push_back(run.first + k);
     }
     return tiles;
 }

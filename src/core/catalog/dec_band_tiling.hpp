@@ -37,11 +37,20 @@ TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size
 // Every entry of a tile index of 12·k bytes, in order.
 std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index);
 
+// Consecutive tile numbers first .. first + count - 1.
+struct TileRun {
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
 // The tiles to search for the circle of `radius_deg` about (ra_deg, dec_deg), band by band
 // from the south, each band's tiles in right-ascension order from the cone's western edge
 // (wrapping through 0). Every tile the circle touches is listed, some it misses may be;
 // none twice. A radius of 180 or more lists every tile in order.
 std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double ra_deg, double dec_deg,
                                              double radius_deg);
+
+// The same tiles in the same order as runs, at most two per band.
+std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, double dec_deg, double radius_deg);
 
 }  // namespace vantu::core::catalog

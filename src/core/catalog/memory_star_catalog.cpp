@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "base/angle_units.hpp"
 #include "base/total_order.hpp"
 
 namespace vantu::core::catalog {
-namespace {
-
-double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
-double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
-
-}  // namespace
 
 MemoryStarCatalog MemoryStarCatalog::from_stars(std::vector<CatalogStar> stars) {
     std::stable_sort(stars.begin(), stars.end(), [](const CatalogStar& a, const CatalogStar& b) {
@@ -25,16 +19,16 @@ std::vector<CatalogStar> MemoryStarCatalog::cone_query(double ra_deg, double dec
                                                        std::size_t limit) const {
     std::vector<CatalogStar> inside;
     if (limit == 0) return inside;
-    const double sin_dec0 = std::sin(radians(dec_deg));
-    const double cos_dec0 = std::cos(radians(dec_deg));
+    const double sin_dec0 = std::sin(base::radians(dec_deg));
+    const double cos_dec0 = std::cos(base::radians(dec_deg));
     for (const CatalogStar& star : stars_) {
-        const double sin_dec = std::sin(radians(star.dec));
-        const double cos_dec = std::cos(radians(star.dec));
-        const double delta = radians(star.ra - ra_deg);
+        const double sin_dec = std::sin(base::radians(star.dec));
+        const double cos_dec = std::cos(base::radians(star.dec));
+        const double delta = base::radians(star.ra - ra_deg);
         const double cos_delta = std::cos(delta);
         const double across = cos_dec * std::sin(delta);
         const double along = cos_dec0 * sin_dec - sin_dec0 * cos_dec * cos_delta;
-        const double distance = degrees(std::atan2(std::sqrt(across * across + along * along),
+        const double distance = base::degrees(std::atan2(std::sqrt(across * across + along * along),
                                                    sin_dec0 * sin_dec + cos_dec0 * cos_dec * cos_delta));
         if (!(distance <= radius_deg)) continue;
         inside.push_back(star);

@@ -1,19 +1,16 @@
 #include "core/catalog/star_catalog.hpp"
 
-#include "core/catalog/data_file_locate.hpp"
+#include "base/path_display.hpp"
+#include "base/result.hpp"
 
 namespace vantu::core::catalog {
 
 std::expected<StarCatalog, DataFileOpenError> StarCatalog::open(const std::optional<std::filesystem::path>& path) {
-    auto located = locate_data_file(path, star_catalog_request);
-    if (auto* error = std::get_if<DataFileLocateError>(&located)) {
-        return std::unexpected(DataFileOpenError{DataFileOpenError::Kind::NotFound, error->text()});
-    }
-    const auto& file = std::get<std::filesystem::path>(located);
+    const auto file = VANTU_TRY(locate_file_to_open(path, star_catalog_request));
     auto catalog = StarTileCatalog::open(file);
     if (!catalog) {
-        return std::unexpected(
-            DataFileOpenError{DataFileOpenError::Kind::Unreadable, file.string() + ": " + catalog.error().text});
+        return std::unexpected(DataFileOpenError{DataFileOpenError::Kind::Unreadable,
+                                                 base::display_path(file) + ": " + catalog.error().text});
     }
     return StarCatalog(std::move(*catalog));
 }

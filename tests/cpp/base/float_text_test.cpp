@@ -59,5 +59,21 @@ TEST(FloatText, ScientificWithCompactExponent) {
     EXPECT_EQ(format_scientific(-kInf, 13), "-inf");
 }
 
+TEST(FloatText, ParseDecimalFloatGrammar) {
+    EXPECT_EQ(parse_float_text("12.5"), 12.5);
+    EXPECT_EQ(parse_float_text("+1E3"), 1000.0);
+    EXPECT_EQ(parse_float_text("-.5e-1"), -0.05);
+    EXPECT_EQ(parse_float_text("7."), 7.0);
+    EXPECT_EQ(parse_float_text("0.1"), 0.1);
+    EXPECT_EQ(parse_float_text("1e400"), kInf);
+    EXPECT_EQ(parse_float_text("-1e-400"), 0.0);
+    EXPECT_EQ(parse_float_text("-Infinity"), -kInf);
+    EXPECT_EQ(parse_float_text("iNf"), kInf);
+    EXPECT_TRUE(std::isnan(parse_float_text("nAn").value()));
+    for (const char* refused : {"12,5", "1D3", "", ".", "e5", "1e", "0x10", "nan(1)", "1 2", "--1", "inf1", " 1"}) {
+        EXPECT_FALSE(parse_float_text(refused)) << refused;
+    }
+}
+
 }  // namespace
 }  // namespace vantu::base

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +26,8 @@ protected:
         exe_dir_ = root_ / "bin";
         fs::create_directories(exe_dir_);
         fs::create_directories(root_ / "home");
-        for (const char* name : {"VANTU_STAR_DATA", "VANTU_BLIND_INDEX", "VANTU_CATALOG_DIR", "LOCALAPPDATA",
-                                 "XDG_DATA_HOME"}) {
+        for (const char* name : changed_variables) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
             ::unsetenv(name);
         }
         ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -32,6 +35,8 @@ protected:
     }
 
     void TearDown() override {
+        for (const char* name : changed_variables) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         platform::set_executable_dir_for_tests(std::nullopt);
         fs::remove_all(root_);
     }
@@ -50,6 +55,9 @@ protected:
         return std::get<fs::path>(result);
     }
 
+    static constexpr const char* changed_variables[] = {"VANTU_STAR_DATA", "VANTU_BLIND_INDEX", "VANTU_CATALOG_DIR",
+                                                        "LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+    std::vector<std::pair<std::string, std::string>> saved_;
     fs::path root_;
     fs::path exe_dir_;
 };

@@ -63,7 +63,7 @@ TEST(WcsMapping, InverseOfCrvalAddsTheConstantTerms) {
 
 TEST(WcsMapping, RoundTripAwayFromTheCentre) {
     const Wcs wcs = linear_wcs(359.99, 60.0);
-    for (const auto [x, y] : {std::pair{0.0, 0.0}, {4000.0, -3000.0}, {-12000.0, 9000.0}}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {4000.0, -3000.0}, {-12000.0, 9000.0}}) {
         const SkyPosition sky = wcs_pixel_to_world(wcs, x, y);
         EXPECT_GE(sky.ra, 0.0);
         EXPECT_LE(sky.ra, 360.0);
