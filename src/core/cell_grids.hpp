@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace vantu::core {
@@ -17,9 +16,24 @@ struct CellKey64 {
     std::int64_t x, y;
     friend bool operator==(const CellKey64&, const CellKey64&) = default;
 };
-struct CellKeyHash {
-    std::size_t operator()(const CellKey32& key) const noexcept;
-    std::size_t operator()(const CellKey64& key) const noexcept;
+// Cell key -> the ascending point indices in that cell: an open-addressing table over one
+// flat index array, so a lookup is a hash and a short probe, with no allocation.
+template <class Key>
+class CellTable {
+public:
+    // keys[i] is the cell of point i.
+    explicit CellTable(std::span<const Key> keys);
+    std::span<const std::uint32_t> find(Key key) const;
+
+private:
+    struct Slot {
+        Key key;
+        std::uint32_t begin = 0, end = 0;  // end == begin: empty slot
+    };
+    static std::size_t hash(Key key);
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> indices_;
 };
 
 struct PlanePoint {
@@ -41,7 +55,7 @@ public:
 
 private:
     double cell_size_;
-    std::unordered_map<CellKey32, std::vector<std::uint32_t>, CellKeyHash> cells_;
+    CellTable<CellKey32> cells_;
 };
 
 // Owns its points; floor cells.
@@ -53,11 +67,9 @@ public:
     const std::vector<PlanePoint>& points() const { return points_; }
 
 private:
-    CellKey64 cell_of(double x, double y) const;
-
     std::vector<PlanePoint> points_;
     double cell_size_;
-    std::unordered_map<CellKey64, std::vector<std::uint32_t>, CellKeyHash> cells_;
+    CellTable<CellKey64> cells_;
 };
 
 // A triangle by its vertices opposite the longest, middle and shortest sides, with

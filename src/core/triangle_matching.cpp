@@ -235,24 +235,27 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
 
     const double radius = 4.0 * s;
     const std::size_t verification = std::min<std::size_t>(stars.size(), 60);
-    const TriangleCandidate* best = nullptr;
-    std::size_t best_hits = 0;
-    for (const TriangleCandidate& candidate : candidates) {
-        std::size_t hits = 0;
-        for (std::size_t k = 0; k < verification; ++k) {
-            const auto [X, Y] = candidate.affine.apply(stars[k].x, stars[k].y);
-            if (references.grid.any_within(references.points, X, Y, radius * radius)) ++hits;
+    // Hits are counted on the pool; the best is then picked in candidate order.
+    std::vector<std::uint32_t> hits(candidates.size());
+    platform::parallel_for(candidates.size(), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::uint32_t count = 0;
+            for (std::size_t k = 0; k < verification; ++k) {
+                const auto [X, Y] = candidates[i].affine.apply(stars[k].x, stars[k].y);
+                if (references.grid.any_within(references.points, X, Y, radius * radius)) ++count;
+            }
+            hits[i] = count;
         }
-        if (best == nullptr || hits > best_hits) {
-            best = &candidate;
-            best_hits = hits;
-        }
-    }
+    });
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        if (hits[i] > hits[best]) best = i;
+    const std::size_t best_hits = hits[best];
     const std::size_t need = std::min<std::size_t>(2 * verification / 3, 6);
     if (best_hits < need)
         return std::unexpected(CoreError::solve("best candidate matched only " + std::to_string(best_hits) + " of " +
                                                 std::to_string(verification) + " stars"));
-    PixelAffine transform = best->affine;
+    PixelAffine transform = candidates[best].affine;
     return fit_tan_sip(transform, stars, references, radius, tangent_plane_wcs({hint.ra, hint.dec}), hint.sip_order,
                        width, height);
 }
