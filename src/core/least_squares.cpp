@@ -1,9 +1,9 @@
 #include "core/least_squares.hpp"
 
-#include "base/angle_units.hpp"
-
 #include <cmath>
 #include <utility>
+
+#include "base/angle_units.hpp"
 
 namespace vantu::core {
 namespace {

@@ -1,9 +1,9 @@
 #include "core/wcs.hpp"
 
-#include "base/angle_units.hpp"
-
 #include <cmath>
 #include <cstddef>
+
+#include "base/angle_units.hpp"
 
 namespace vantu::core {
 namespace {

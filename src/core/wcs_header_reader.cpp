@@ -1,11 +1,10 @@
 #include "core/wcs_header_reader.hpp"
 
-#include "base/angle_units.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "base/angle_units.hpp"
 #include "base/float_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
