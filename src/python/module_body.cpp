@@ -8,6 +8,7 @@
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
 #include "python/module_additions.hpp"
+#include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
@@ -33,6 +34,7 @@ constexpr Registrar registration_order[] = {
     register_blind_index_class,
     register_wcs_classes,
     register_detect,
+    register_solve,
     register_solve_error,
     register_engine_error,
     register_version,
