@@ -5,7 +5,6 @@
 // outputs are written once, not zeroed first.
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/checked.hpp"
+#include "platform/memory.hpp"
 
 namespace vantu::base {
 
@@ -26,10 +26,9 @@ public:
     // None when count × sizeof(T) overflows or the memory cannot be had.
     static std::optional<Buffer> allocate(std::size_t count) {
         const auto bytes = checked_mul(count, sizeof(T));
-        const auto padded = bytes ? checked_add(*bytes, kAlignment - 1) : std::nullopt;
-        if (!padded) return std::nullopt;
+        if (!bytes) return std::nullopt;
         if (count == 0) return Buffer();
-        void* memory = std::aligned_alloc(kAlignment, *padded / kAlignment * kAlignment);
+        void* memory = platform::allocate_buffer_memory(*bytes);
         if (memory == nullptr) return std::nullopt;
         return Buffer(static_cast<T*>(memory), count);
     }
@@ -37,7 +36,7 @@ public:
     // Reuses the memory for values of another type of the same size (in-place conversion).
     template <class U>
     Buffer<U> reinterpret() && {
-        static_assert(sizeof(U) == sizeof(T) && alignof(U) <= kAlignment);
+        static_assert(sizeof(U) == sizeof(T) && alignof(U) <= 64);
         const std::size_t count = size_;
         size_ = 0;
         return Buffer<U>::adopt(reinterpret_cast<U*>(data_.release()), count);
@@ -62,11 +61,10 @@ private:
     template <class U>
     friend class Buffer;
 
-    static constexpr std::size_t kAlignment = 64;
     static Buffer adopt(T* memory, std::size_t count) { return Buffer(memory, count); }
 
     struct Free {
-        void operator()(T* memory) const { std::free(memory); }
+        void operator()(T* memory) const { platform::free_buffer_memory(memory); }
     };
 
     Buffer(T* memory, std::size_t count) : data_(memory), size_(count) {}

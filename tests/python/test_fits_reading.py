@@ -104,8 +104,6 @@ def test_image_extension_without_inheritance_and_after_a_table(tmp_path):
     primary = fits.PrimaryHDU()
     primary.header["OBSERVER"] = "someone"
     table = fits.BinTableHDU.from_columns([fits.Column(name="A", format="J", array=np.arange(1000))])
-    flat = fits.ImageHDU(np.zeros((3, 4), dtype=np.float32))
-    flat.header["NAXIS"] = 1  # a one-axis image is skipped
     image = fits.ImageHDU(small_ints(-9, 9).astype(np.float64))
     image.header["INHERIT"] = False
     fits.HDUList([primary, table, image]).writeto(path)
@@ -127,3 +125,19 @@ def test_long_strings_and_hierarch_cards(tmp_path):
     cards = cards_of(path)
     assert cards["LONGSTR"] == header["LONGSTR"] == long_text.rstrip()
     assert cards["ESO DET CHIP"] == 3 and cards["ESO TEL NAME"] == "It's here"
+
+
+def test_skips_extensions_that_hold_no_2d_image(tmp_path):
+    path = tmp_path / "hand_made.fits"
+    image = np.arange(6).reshape(2, 3)
+    extension = "XTENSION= 'IMAGE   '"
+    path.write_bytes(
+        fb.header(*fb.image_cards(8, ()), "EXTEND  = T")
+        + fb.header(*fb.image_cards(16, (10,), first=extension)) + fb.data(np.arange(10), 16)
+        + fb.header(*fb.image_cards(32, (0, 5), first=extension))
+        + fb.header(*fb.image_cards(-64, (2, 3), first=extension), "PCOUNT  = 0", "GCOUNT  = 1")
+        + fb.data(image, -64))
+    form, _, width, height, _, cards = vt.fits_read(str(path))
+    assert (form, width, height) == ("F64", 3, 2)
+    assert [k for k, _, _ in cards] == ["BITPIX", "NAXIS", "NAXIS1", "NAXIS2"]
+    assert np.array_equal(read_f32(path), image)
