@@ -91,16 +91,16 @@ PyObject* value_tuple(const fits::FitsValue& value) {
     return Py_BuildValue("(sN)", kind_name(value.kind()), payload);
 }
 
-PyObject* card_list(std::span<const fits::FitsCard> cards) {
+// A list of make_item(item) for each item; null with an exception on failure.
+template <class Items, class MakeItem>
+PyObject* list_of(const Items& items, MakeItem make_item) {
     PyObject* list = PyList_New(0);
-    for (const fits::FitsCard& card : cards) {
-        PyObject* payload = list ? value_object(card.value) : nullptr;
-        PyObject* item = payload ? Py_BuildValue("(s#sN)", card.keyword.data(), static_cast<Py_ssize_t>(card.keyword.size()),
-                                                 kind_name(card.value.kind()), payload)
-                                 : nullptr;
+    if (list == nullptr) return nullptr;
+    for (const auto& entry : items) {
+        PyObject* item = make_item(entry);
         if (item == nullptr || PyList_Append(list, item) < 0) {
             Py_XDECREF(item);
-            Py_XDECREF(list);
+            Py_DECREF(list);
             return nullptr;
         }
         Py_DECREF(item);
@@ -108,18 +108,19 @@ PyObject* card_list(std::span<const fits::FitsCard> cards) {
     return list;
 }
 
+PyObject* card_list(std::span<const fits::FitsCard> cards) {
+    return list_of(cards, [](const fits::FitsCard& card) -> PyObject* {
+        PyObject* payload = value_object(card.value);
+        if (payload == nullptr) return nullptr;
+        return Py_BuildValue("(s#sN)", card.keyword.data(), static_cast<Py_ssize_t>(card.keyword.size()),
+                             kind_name(card.value.kind()), payload);
+    });
+}
+
 PyObject* text_list(std::span<const std::string> texts) {
-    PyObject* list = PyList_New(0);
-    for (const std::string& text : texts) {
-        PyObject* item = list ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict") : nullptr;
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_XDECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
+    return list_of(texts, [](const std::string& text) {
+        return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    });
 }
 
 PyObject* raise_fits_error(const fits::FitsError& error) {
