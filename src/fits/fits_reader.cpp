@@ -1,9 +1,11 @@
 #include "fits/fits_reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/result.hpp"
+#include "fits/compressed_image_reader.hpp"
 #include "fits/fits_data_decode.hpp"
 #include "fits/fits_hdu_search.hpp"
 
@@ -54,6 +56,19 @@ std::expected<FitsImage, FitsError> read_fits(const platform::ReadableFile& file
     const std::span<const FitsCard> cards = hdu.header.cards;
     const ImageSpec spec = VANTU_TRY(check_image_spec(cards));
     const SampleScaling scaling = read_sample_scaling(cards, spec.bitpix);
+
+    if (hdu.table_cards) {
+        const std::optional<std::int64_t> blank =
+            scaling.has_blank ? std::optional(scaling.blank) : std::nullopt;
+        const base::Buffer<std::byte> stored =
+            VANTU_TRY(read_compressed_image(*hdu.table_cards, file, hdu.data_offset, spec, blank));
+        const auto read_from_memory = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
+            std::memcpy(into.data(), stored.data() + at, into.size());
+            return {};
+        };
+        FitsSamples samples = VANTU_TRY(decode_samples(read_from_memory, spec, scaling));
+        return FitsImage{std::move(samples), std::move(hdu.header.cards), spec.width, spec.height, spec.planes};
+    }
 
     // The data must be present before the pixel buffer is allocated.
     const std::uint64_t data_bytes = spec.sample_count * static_cast<std::uint64_t>(std::abs(spec.bitpix) / 8);
