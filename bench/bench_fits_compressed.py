@@ -4,29 +4,17 @@ page cache, beside astropy. Prints medians in ms, MB/s of decoded image bytes, a
 Run: PYTHONPATH=build/python .venv/bin/python bench/bench_fits_compressed.py
 """
 
-import statistics
 import tempfile
-import time
 import warnings
 from pathlib import Path
 
 import numpy as np
 from astropy.io import fits
 
-import vantu_testing as vt
+from timing import median_seconds, print_results, vantu_read_f32
 
 WIDTH, HEIGHT = 6248, 4176
 REPEATS = 5
-
-
-def median_seconds(read):
-    read()
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        read()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def sky(rng):
@@ -52,28 +40,20 @@ def make_files(folder):
         yield label, path, data.itemsize
 
 
-def vantu_read(path):
-    samples, width, height, _ = vt.fits_read_f32(str(path))
-    return np.frombuffer(samples, dtype=np.float32).reshape(height, width)
-
-
 def main():
     warnings.simplefilter("ignore")
     with tempfile.TemporaryDirectory() as folder:
         for label, path, item_size in make_files(Path(folder)):
             megabytes = WIDTH * HEIGHT * item_size / 1e6
             theirs = fits.getdata(path, ext=1)
-            assert np.array_equal(vantu_read(path), theirs.astype(np.float32), equal_nan=True)
+            assert np.array_equal(vantu_read_f32(path), theirs.astype(np.float32), equal_nan=True)
             compressed = path.stat().st_size / 1e6
             print(f"{label}: {WIDTH}x{HEIGHT}, {megabytes:.1f} MB decoded from {compressed:.1f} MB, median of {REPEATS}")
             results = {
-                "vantu read_fits + to_f32": median_seconds(lambda: vantu_read(path)),
-                "astropy getdata": median_seconds(lambda: fits.getdata(path, ext=1)),
+                "vantu read_fits + to_f32": median_seconds(lambda: vantu_read_f32(path), REPEATS),
+                "astropy getdata": median_seconds(lambda: fits.getdata(path, ext=1), REPEATS),
             }
-            ours = results["vantu read_fits + to_f32"]
-            for name, seconds in results.items():
-                ratio = "" if seconds is ours else f"  vantu is {seconds / ours:.2f}x faster"
-                print(f"  {name:28s} {seconds * 1e3:8.1f} ms {megabytes / seconds:9.0f} MB/s{ratio}")
+            print_results(results, "vantu read_fits + to_f32", megabytes)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/result.hpp"
 #include "base/unicode_text.hpp"
 #include "fits/compressed_table.hpp"
@@ -16,13 +17,6 @@
 namespace vantu::fits {
 
 namespace {
-
-std::string upper_trimmed(std::string_view text) {
-    std::string out(base::trim_whitespace(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    return out;
-}
 
 std::optional<std::uint64_t> field_width(const TformParts& form) {
     std::uint64_t unit;
@@ -53,7 +47,7 @@ std::expected<std::vector<TableColumn>, FitsError> read_columns(std::span<const 
         const auto width = form ? field_width(*form) : std::nullopt;
         VANTU_RETURN_IF(!width, FitsError::malformed("invalid TFORM" + number));
         const std::string* name = header_string(cards, "TTYPE" + number);
-        if (form->repeat != 0) columns.push_back({name ? upper_trimmed(*name) : std::string(), offset, form->type, form->element});
+        if (form->repeat != 0) columns.push_back({name ? base::trimmed_ascii_upper(*name) : std::string(), offset, form->type, form->element});
         VANTU_RETURN_IF(__builtin_add_overflow(offset, *width, &offset), FitsError::malformed("implausible table row"));
     }
     VANTU_RETURN_IF(offset > row_length, FitsError::malformed("table columns overrun NAXIS1"));

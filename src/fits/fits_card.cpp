@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 
 namespace vantu::fits {
@@ -53,11 +54,6 @@ std::optional<std::vector<std::uint64_t>> axes_from(std::span<const FitsCard> ca
         axes.push_back(static_cast<std::uint64_t>(*length));
     }
     return axes;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -147,7 +143,7 @@ std::optional<std::int64_t> find_named_parameter(std::span<const FitsCard> cards
     for (int i = 1; i <= 999; ++i) {
         const std::string* key = header_string(cards, numbered("ZNAME", i));
         if (key == nullptr) return std::nullopt;
-        if (equals_ignoring_ascii_case(base::trim_whitespace(*key), name))
+        if (base::equals_ignoring_ascii_case(base::trim_whitespace(*key), name))
             return header_integer(cards, numbered("ZVAL", i));
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 
 namespace vantu::fits {
@@ -11,15 +12,6 @@ namespace vantu::fits {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    return true;
-}
 
 // Checks the decimal grammar of an unsigned number and returns the power of ten of its leading
 // non-zero digit (0 for a zero mantissa), used to tell overflow from underflow.
@@ -103,9 +95,9 @@ std::optional<double> parse_decimal_float(std::string_view text) {
         text.remove_prefix(1);
     }
     const double sign = negative ? -1.0 : 1.0;
-    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
+    if (base::equals_ignoring_ascii_case(text, "inf") || base::equals_ignoring_ascii_case(text, "infinity"))
         return sign * std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(text, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+    if (base::equals_ignoring_ascii_case(text, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
     const auto magnitude = decimal_magnitude(text);
     if (!magnitude) return std::nullopt;
     double value;
