@@ -240,7 +240,7 @@ std::expected<base::Buffer<std::byte>, FitsError> read_compressed_image(std::spa
     const TileGrid grid = VANTU_TRY(tile_grid(table_cards));
     VANTU_RETURN_IF(table.row_count < grid.tile_count,
                     FitsError::malformed("compressed image has fewer tiles than its size needs"));
-    const std::uint64_t image_bytes = spec.sample_count * static_cast<std::uint64_t>(std::abs(table.zbitpix) / 8);
+    const std::uint64_t image_bytes = stored_byte_count(spec);
     VANTU_RETURN_IF(image_bytes > kUncheckedImageBytes && image_bytes / kMaxTileExpansion > table_size,
                     FitsError::malformed("compressed image is implausibly large for its table"));
     auto image = base::Buffer<std::byte>::allocate(static_cast<std::size_t>(image_bytes));
