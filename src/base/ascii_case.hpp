@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::base {
 
@@ -20,7 +20,7 @@ inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The text with surrounding whitespace removed and its ASCII letters upper-cased.
 inline std::string trimmed_ascii_upper(std::string_view text) {
-    std::string out(trim_whitespace(text));
+    std::string out(trim_white_space(text));
     for (char& c : out) c = ascii_upper(c);
     return out;
 }

@@ -8,7 +8,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/result.hpp"
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 #include "fits/compressed_table.hpp"
 #include "fits/tile_decode.hpp"
 #include "fits/tile_samples.hpp"
@@ -70,7 +70,7 @@ std::optional<TableColumn> any_column(std::span<const TableColumn> columns, std:
 std::expected<TileCodec, FitsError> read_codec(std::span<const FitsCard> cards) {
     const std::string* name = header_string(cards, "ZCMPTYPE");
     VANTU_RETURN_IF(name == nullptr, FitsError::malformed("missing ZCMPTYPE"));
-    const std::string_view codec = base::trim_whitespace(*name);
+    const std::string_view codec = base::trim_white_space(*name);
     if (codec == "RICE_1" || codec == "RICE_ONE") return TileCodec::Rice;
     if (codec == "GZIP_1") return TileCodec::Gzip1;
     if (codec == "GZIP_2") return TileCodec::Gzip2;
@@ -81,7 +81,7 @@ std::expected<TileCodec, FitsError> read_codec(std::span<const FitsCard> cards) 
 
 QuantizeMode read_quantize_mode(std::span<const FitsCard> cards) {
     const std::string* name = header_string(cards, "ZQUANTIZ");
-    const std::string_view mode = name ? base::trim_whitespace(*name) : std::string_view();
+    const std::string_view mode = name ? base::trim_white_space(*name) : std::string_view();
     if (mode == "SUBTRACTIVE_DITHER_1") return QuantizeMode::SubtractiveDither1;
     if (mode == "SUBTRACTIVE_DITHER_2") return QuantizeMode::SubtractiveDither2;
     return QuantizeMode::None;

@@ -1,12 +1,12 @@
 #include "fits/compressed_table.hpp"
 
 #include "base/ascii_case.hpp"
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::fits {
 
 std::optional<TformParts> parse_tform(std::string_view text) {
-    text = base::trim_whitespace(text);
+    text = base::trim_white_space(text);
     TformParts parts;
     std::size_t i = 0;
     if (i < text.size() && text[i] >= '0' && text[i] <= '9') {

@@ -6,8 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "base/float_text.hpp"
 #include "base/result.hpp"
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 #include "fits/big_endian.hpp"
 #include "fits/dither_table.hpp"
 #include "fits/fits_nan.hpp"
@@ -169,7 +170,7 @@ std::expected<std::optional<double>, FitsError> tile_scalar(const CompressedImag
     if (column == nullptr) {
         const FitsCard* card = find_card(table.table_cards, keyword);
         if (card == nullptr) return std::nullopt;
-        if (const std::string* text = card->value.as_string()) return parse_decimal_float(base::trim_whitespace(*text));
+        if (const std::string* text = card->value.as_string()) return base::parse_float_text(base::trim_white_space(*text));
         if (const double* real = card->value.as_float()) return *real;
         if (const std::int64_t* integer = card->value.as_integer()) return static_cast<double>(*integer);
         return std::nullopt;
