@@ -6,13 +6,12 @@ Run: PYTHONPATH=build/python .venv/bin/python bench/bench_detect.py
 """
 
 import os
-import statistics
-import time
 
 import numpy as np
 import sep
 
 import vantu
+from timing import median_seconds
 
 WIDTH, HEIGHT, STARS = 6000, 4000, 5000
 RUNS = 7
@@ -34,16 +33,6 @@ def star_field(seed=1):
     return np.ascontiguousarray(image, dtype=np.float32)
 
 
-def median_seconds(call):
-    call()  # warm-up: page faults, pool start
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def sep_detect(image):
     background = sep.Background(image)
     subtracted = image - background
@@ -58,9 +47,9 @@ def main():
     found = len(vantu.detect(image, max_stars=10**6))
     found_u8 = len(vantu.detect(image_u8, max_stars=10**6))
     found_sep = len(sep_detect(image))
-    vantu_float = median_seconds(lambda: vantu.detect(image))
-    vantu_u8 = median_seconds(lambda: vantu.detect(image_u8))
-    sep_float = median_seconds(lambda: sep_detect(image))
+    vantu_float = median_seconds(lambda: vantu.detect(image), RUNS)
+    vantu_u8 = median_seconds(lambda: vantu.detect(image_u8), RUNS)
+    sep_float = median_seconds(lambda: sep_detect(image), RUNS)
 
     print(f"frame {WIDTH}x{HEIGHT}, {STARS} stars placed, {len(os.sched_getaffinity(0))} processors")
     print(f"vantu.detect float32: {vantu_float * 1e3:8.1f} ms median ({found} stars)")
