@@ -2,26 +2,18 @@
 arrays: vantu with one pool worker and with the default pool, OpenCV with cv2.setNumThreads(1)
 and with its default. Medians of repeated runs; ratios are vantu time / OpenCV time. Needs the
 test build (vantu_testing caps the pool)."""
-import statistics
-import time
-
 import cv2
 import numpy as np
 
 import vantu
 import vantu_testing as vt  # the worker cap for the one-worker runs
+from timing import median_seconds
 
 SIZE = 4096
 
 
 def median_ms(call, repeat=7):
-    call()
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
+    return median_seconds(call, repeat) * 1e3
 
 
 def cases(u8, f32):
