@@ -1,6 +1,5 @@
 // Image-operation engine parts that no public entry reaches: a chosen float-blur route, the
-// Gaussian kernel, 8-connected components, the a trous passes of the star detector, and the
-// pool's worker cap. Images go in as buffers with their shape.
+// Gaussian kernel, 8-connected components and the a trous passes of the star detector. Images go in as buffers with their shape.
 //   imgproc_blur_route() -> "fused" | "plain"
 //   imgproc_gaussian_blur_f32(buffer, width, height, ksize, sigma, border, route) -> (height, width) array
 //   imgproc_gaussian_kernel(n, sigma) -> [float]
@@ -9,7 +8,6 @@
 //   imgproc_atrous_horizontal_row(row, step) -> array
 //   imgproc_atrous_vertical_row(plane, width, height, step, y) -> array
 //   imgproc_subtract_planes_clamped(image, plane) -> array
-//   limit_workers(n): caps the pool (0 lifts the cap)
 #include <Python.h>
 
 #include <array>
@@ -23,7 +21,6 @@
 #include "imgproc/connected_components.hpp"
 #include "imgproc/gaussian_blur.hpp"
 #include "imgproc/gaussian_kernel.hpp"
-#include "platform/thread_pool.hpp"
 #include "python/entry_guard.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/to_python.hpp"
@@ -126,13 +123,6 @@ PyResult<PyObject*> subtract_planes_clamped(PyObject*, PyObject* args) {
     return flat_array(std::move(out));
 }
 
-PyResult<PyObject*> limit_workers(PyObject*, PyObject* args) {
-    Py_ssize_t workers;
-    if (!PyArg_ParseTuple(args, "n", &workers)) return python::fetched_py_error();
-    platform::limit_workers_for_tests(static_cast<std::size_t>(workers));
-    return python::PyRef::borrow(Py_None).release();
-}
-
 PyMethodDef methods[] = {
     {"imgproc_blur_route", entry<blur_route>, METH_NOARGS, nullptr},
     {"imgproc_gaussian_blur_f32", entry<gaussian_blur_f32>, METH_VARARGS, nullptr},
@@ -141,7 +131,6 @@ PyMethodDef methods[] = {
     {"imgproc_atrous_horizontal_row", entry<atrous_horizontal_row>, METH_VARARGS, nullptr},
     {"imgproc_atrous_vertical_row", entry<atrous_vertical_row>, METH_VARARGS, nullptr},
     {"imgproc_subtract_planes_clamped", entry<subtract_planes_clamped>, METH_VARARGS, nullptr},
-    {"limit_workers", entry<limit_workers>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
