@@ -1,5 +1,6 @@
 // Image-operation engine parts that no public entry reaches: a chosen float-blur route, the
-// Gaussian kernel, 8-connected components and the a trous passes of the star detector. Images go in as buffers with their shape.
+// Gaussian kernel, 8-connected components and the a trous passes of the star detector.
+// Images go in as buffers with their shape.
 //   imgproc_blur_route() -> "fused" | "plain"
 //   imgproc_gaussian_blur_f32(buffer, width, height, ksize, sigma, border, route) -> (height, width) array
 //   imgproc_gaussian_kernel(n, sigma) -> [float]
