@@ -17,6 +17,11 @@ def median_ms(call, repeat=7):
 
 
 def cases(u8, f32):
+    smooth_u8 = cv2.GaussianBlur(u8, (9, 9), 2.0)
+    f64 = f32.astype(np.float64)
+    mask = np.where(smooth_u8 > 128, 255, 0).astype(np.uint8)
+    angles = np.linspace(0, 2 * np.pi, 100_000, endpoint=False)
+    contour = np.stack([2000 + 1900 * np.cos(angles), 2000 + 1900 * np.sin(angles)], axis=1).astype(np.int32)
     ellipse = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3))
     otsu = cv2.THRESH_BINARY + cv2.THRESH_OTSU
     return [
@@ -29,6 +34,13 @@ def cases(u8, f32):
         ("dilate u8 ellipse 3", lambda: vantu.dilate(u8), lambda: cv2.dilate(u8, ellipse)),
         ("otsu_threshold u8", lambda: vantu.otsu_threshold(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
         ("otsu_binary u8", lambda: vantu.otsu_binary(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
+        ("canny u8", lambda: vantu.canny(smooth_u8, 50, 150), lambda: cv2.Canny(smooth_u8, 50, 150)),
+        ("find_contours u8", lambda: vantu.find_contours(mask),
+         lambda: cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)),
+        ("contour_area", lambda: vantu.contour_area(contour), lambda: cv2.contourArea(contour.reshape(-1, 1, 2))),
+        # No OpenCV peer computes these (dtFilter lives in opencv-contrib): vantu alone.
+        ("dt_filter f32", lambda: vantu.dt_filter(f32, f32, 8.0, 0.2), None),
+        ("remove_structures f64", lambda: vantu.remove_structures(f64), None),
     ]
 
 
@@ -44,6 +56,9 @@ def main():
         ours_single = median_ms(ours)
         vt.limit_workers(0)
         ours_pool = median_ms(ours)
+        if peer is None:
+            print(f"{name:24} {ours_single:8.2f} {ours_pool:8.2f}")
+            continue
         cv2.setNumThreads(1)
         peer_single = median_ms(peer)
         cv2.setNumThreads(default_threads)
