@@ -102,6 +102,22 @@ def test_dt_filter_is_exact_to_its_formula(rng, num_iters):
             assert np.array_equal(dt_filter(guide, src, sigma_spatial, sigma_color, num_iters=num_iters), expected)
 
 
+@pytest.mark.parametrize("sigma_spatial, sigma_color", [(4.0, 0.5), (10.0, 0.2), (20.0, 1.0)])
+def test_dt_filter_is_close_to_opencv(rng, sigma_spatial, sigma_color):
+    ximgproc = pytest.importorskip("cv2.ximgproc")
+    guide = rng.random((120, 160), dtype=np.float32)
+    guide[:, 80:] += 3.0  # an edge the filter must keep
+    src = (guide + rng.normal(0.0, 0.1, guide.shape)).astype(np.float32)
+    ours = vantu.dt_filter(guide, src, sigma_spatial, sigma_color)
+    theirs = ximgproc.dtFilter(guide, src, sigma_spatial, sigma_color, mode=ximgproc.DTF_NC, numIters=3)
+    # OpenCV sums differently and may put a sample lying on a window's edge on the other
+    # side: nearly every pixel agrees to rounding, and all far below the smoothing itself.
+    difference = np.abs(ours - theirs)
+    assert np.mean(difference > 1e-4) < 0.01
+    assert difference.max() < 0.05
+    assert np.abs(src - theirs).mean() > 0.05
+
+
 def test_dt_filter_properties(rng):
     src = rng.random((9, 11), dtype=np.float32)
     assert np.array_equal(dt_filter(src, src, 0.0, 0.3), src)
