@@ -7,6 +7,7 @@
 //   read_astro_image(path) -> (kind, form, width, height, planes)
 //   load_image_file(path) -> (samples, width, height)
 //   debayer_row_band(mosaic, width, height, pattern, column_offset, row_offset, first_row, rows) -> bytes
+//     (3 × width × rows floats)
 // Samples are float32 bytes; cards are (keyword, kind, value, comment) tuples with kind one of
 // "Logical", "Integer", "Float", "String", "Raw". Engine errors raise ValueError with their
 // text (for saves and reads, the cause's text).
