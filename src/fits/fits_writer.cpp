@@ -112,6 +112,7 @@ std::expected<void, FitsError> write_fits_stream(base::ByteSink& stream, std::ui
         VANTU_TRY(write_plane(stream, samples, plane, channels, pixels, chunk));
     const std::size_t data_bytes = 4 * pixels * channels;
     const std::string padding((kBlockBytes - data_bytes % kBlockBytes) % kBlockBytes, '\0');
+    if (padding.empty()) return {};
     return write_text(stream, padding);
 }
 
