@@ -29,7 +29,10 @@ std::optional<std::string_view> file_extension(std::string_view name) {
 }  // namespace
 
 std::optional<ImageKind> image_kind_from_path(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
+    // "dir.fits/" names dir.fits, as a final component does everywhere else.
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    const std::string name = std::filesystem::path(text).filename().native();
     const auto extension = file_extension(name);
     if (!extension || extension->empty() || !base::is_valid_utf8(*extension)) return std::nullopt;
     const std::string lower = lower_ascii(*extension);

@@ -18,7 +18,7 @@ import vantu_testing as vt
         ("M31.FITS", "Fits"), ("m31.Fts", "Fits"), ("m31.fit", "Fits"), ("dir.d/frame.XISF", "Xisf"),
         ("unit.xish", "Xisf"), ("shot.JPEG", "Jpeg"), ("shot.jpg", "Jpeg"), ("scan.tif", "Tiff"),
         ("scan.TIFF", "Tiff"), ("a.b.png", "Png"), (".fits", None), ("fits", None), ("image.", None),
-        ("image.fits.gz", None), ("shot.jpe", None), ("x.fz", None), ("dir/..", None), ("dir.fits/", None),
+        ("image.fits.gz", None), ("shot.jpe", None), ("x.fz", None), ("dir/..", None), ("dir.fits/", "Fits"), ("/", None),
         (os.fsdecode(b"bad\xff.fits"), "Fits"), (os.fsdecode(b"image.\xff\xfe"), None),
     ],
 )
