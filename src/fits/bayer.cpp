@@ -52,17 +52,23 @@ void demosaic_edge_pixel(const Mosaic& m, std::size_t x, std::size_t y, float* o
     out[m.channel(x, y)] = m.samples[y * m.width + x];
 }
 
+// What an interior pixel of one column parity in one row computes: its own channel, and for
+// a green site the channels of its horizontal and of its vertical neighbours.
+struct InteriorSite {
+    int own;
+    int horizontal;
+    int vertical;
+};
+
 // Fixed neighbour offsets; x and y are at least one pixel inside the frame.
-void demosaic_interior_pixel(const Mosaic& m, std::size_t x, std::size_t y, int own, float* out) {
-    const float* s = m.samples + y * m.width + x;
-    const auto w = static_cast<std::ptrdiff_t>(m.width);
-    out[own] = s[0];
-    if (own == kGreen) {
-        out[m.channel(x + 1, y)] = static_cast<float>((0.0 + s[-1] + s[1]) * 0.5);
-        out[m.channel(x, y + 1)] = static_cast<float>((0.0 + s[-w] + s[w]) * 0.5);
+inline void demosaic_interior_pixel(const float* s, std::ptrdiff_t w, const InteriorSite& site, float* out) {
+    out[site.own] = s[0];
+    if (site.own == kGreen) {
+        out[site.horizontal] = static_cast<float>((0.0 + s[-1] + s[1]) * 0.5);
+        out[site.vertical] = static_cast<float>((0.0 + s[-w] + s[w]) * 0.5);
     } else {
         out[kGreen] = static_cast<float>((0.0 + s[-w] + s[-1] + s[1] + s[w]) * 0.25);
-        out[2 - own] = static_cast<float>((0.0 + s[-w - 1] + s[-w + 1] + s[w - 1] + s[w + 1]) * 0.25);
+        out[2 - site.own] = static_cast<float>((0.0 + s[-w - 1] + s[-w + 1] + s[w - 1] + s[w + 1]) * 0.25);
     }
 }
 
@@ -73,8 +79,18 @@ void demosaic_row(const Mosaic& m, std::size_t y, float* out) {
         return;
     }
     demosaic_edge_pixel(m, 0, y, out);
-    const std::array<int, 2> channel_by_parity = {m.channel(0, y), m.channel(1, y)};
-    for (std::size_t x = 1; x + 1 < m.width; ++x) demosaic_interior_pixel(m, x, y, channel_by_parity[x & 1], out + 3 * x);
+    const std::array<InteriorSite, 2> sites = {
+        InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
+        InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
+    };
+    const auto w = static_cast<std::ptrdiff_t>(m.width);
+    const float* row = m.samples + y * m.width;
+    std::size_t x = 1;
+    for (; x + 2 < m.width; x += 2) {
+        demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
+        demosaic_interior_pixel(row + x + 1, w, sites[(x + 1) & 1], out + 3 * (x + 1));
+    }
+    if (x + 1 < m.width) demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
     demosaic_edge_pixel(m, m.width - 1, y, out + 3 * (m.width - 1));
 }
 

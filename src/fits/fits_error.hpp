@@ -49,4 +49,9 @@ std::expected<T, FitsError> io_result(std::expected<T, std::error_code> result) 
     return std::move(*result);
 }
 
+inline std::expected<void, FitsError> io_result(std::expected<void, std::error_code> result) {
+    if (!result) return std::unexpected(FitsError::io(result.error()));
+    return {};
+}
+
 }  // namespace vantu::fits

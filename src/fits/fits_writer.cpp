@@ -27,13 +27,8 @@ bool is_managed_keyword(std::string_view keyword) {
     return std::all_of(keyword.begin() + 5, keyword.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::expected<void, FitsError> sink_result(std::expected<void, std::error_code> written) {
-    if (!written) return std::unexpected(FitsError::io(written.error()));
-    return {};
-}
-
 std::expected<void, FitsError> write_text(base::ByteSink& stream, std::string_view text) {
-    return sink_result(stream.write(std::as_bytes(std::span(text.data(), text.size()))));
+    return io_result(stream.write(std::as_bytes(std::span(text.data(), text.size()))));
 }
 
 std::string structural_card(std::string_view keyword, FitsValue value, std::string_view comment) {
@@ -68,7 +63,7 @@ std::expected<void, FitsError> write_plane(base::ByteSink& stream, std::span<con
         const float* in = samples.data() + first + done * stride;
         std::byte* out = chunk.data();
         for (std::size_t i = 0; i < n; ++i) store_big_endian(std::bit_cast<std::uint32_t>(in[i * stride]), out + 4 * i);
-        VANTU_TRY(sink_result(stream.write(std::span(chunk.data(), 4 * n))));
+        VANTU_TRY(io_result(stream.write(std::span(chunk.data(), 4 * n))));
         done += n;
     }
     return {};

@@ -26,11 +26,6 @@ std::expected<void, ImageIoError> check_image_shape(std::uint64_t width, std::ui
     return {};
 }
 
-std::expected<void, fits::FitsError> sink_result(std::expected<void, std::error_code> done) {
-    if (!done) return std::unexpected(fits::FitsError::io(done.error()));
-    return {};
-}
-
 std::expected<void, fits::FitsError> save_fits(const std::filesystem::path& path, std::uint64_t width,
                                                std::uint64_t height, bool three_channels, std::span<const float> samples,
                                                std::span<const fits::HeaderCard> cards) {
@@ -40,8 +35,8 @@ std::expected<void, fits::FitsError> save_fits(const std::filesystem::path& path
     base::BufferedWriter writer(*file, kWriteBufferBytes);
     VANTU_TRY(fits::validate_fits_write(width, height, three_channels, samples.size(), cards));
     VANTU_TRY(fits::write_fits_stream(writer, width, height, three_channels, samples, cards));
-    VANTU_TRY(sink_result(writer.flush()));
-    return sink_result(file->commit());
+    VANTU_TRY(fits::io_result(writer.flush()));
+    return fits::io_result(file->commit());
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ def reference(mosaic, pattern, column_offset, row_offset):
 def debayer(mosaic, pattern, column_offset=0, row_offset=0, first_row=0, rows=None):
     height, width = mosaic.shape
     rows = height - first_row if rows is None else rows
-    raw = vt.debayer_row_band(mosaic.astype(np.float32).tobytes(), width, height, pattern, column_offset, row_offset, first_row, rows)
-    return np.frombuffer(raw, np.float32).reshape(rows, width, 3)
+    out = np.empty((rows, width, 3), np.float32)
+    vt.debayer_row_band(mosaic.astype(np.float32).tobytes(), width, height, pattern, column_offset, row_offset, first_row, out)
+    return out
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (1, 6), (6, 1), (2, 2), (3, 3), (5, 8), (9, 16)])

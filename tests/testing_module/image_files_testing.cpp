@@ -6,8 +6,8 @@
 //   image_kind(path) -> "Png" | "Jpeg" | "Tiff" | "Fits" | "Xisf" | None
 //   read_astro_image(path) -> (kind, form, width, height, planes)
 //   load_image_file(path) -> (samples, width, height)
-//   debayer_row_band(mosaic, width, height, pattern, column_offset, row_offset, first_row, rows) -> bytes
-//     (3 × width × rows floats)
+//   debayer_row_band(mosaic, width, height, pattern, column_offset, row_offset, first_row, output) -> None
+//     (fills the writable float32 buffer `output` with whole rows)
 // Samples are float32 bytes; cards are (keyword, kind, value, comment) tuples with kind one of
 // "Logical", "Integer", "Float", "String", "Raw". Engine errors raise ValueError with their
 // text (for saves and reads, the cause's text).
@@ -197,17 +197,21 @@ PyResult<fits::BayerPattern> pattern_of(std::string_view name) {
 
 PyObject* debayer_row_band(PyObject*, PyObject* args) noexcept {
     return python::guard_object([args]() -> PyResult<PyObject*> {
-        BufferView mosaic;
-        unsigned long long width, height, column_offset, row_offset, first_row, rows;
+        BufferView mosaic, output;
+        unsigned long long width, height, column_offset, row_offset, first_row;
         const char* pattern_name;
-        if (!PyArg_ParseTuple(args, "y*KKsKKKK", &mosaic.view, &width, &height, &pattern_name, &column_offset,
-                              &row_offset, &first_row, &rows))
+        if (!PyArg_ParseTuple(args, "y*KKsKKKw*", &mosaic.view, &width, &height, &pattern_name, &column_offset,
+                              &row_offset, &first_row, &output.view))
             return python::fetched_py_error();
         const auto samples = VANTU_TRY(samples_of<float>(mosaic.view));
         const auto pattern = VANTU_TRY(pattern_of(pattern_name));
-        std::vector<float> output(static_cast<std::size_t>(3 * width * rows));
-        fits::debayer_row_band(samples, width, height, pattern, column_offset, row_offset, first_row, output);
-        return bytes_of(output.data(), output.size() * sizeof(float));
+        VANTU_TRY(samples_of<float>(output.view));  // whole floats
+        const std::span band(static_cast<float*>(output.view.buf), static_cast<std::size_t>(output.view.len) / sizeof(float));
+        {
+            python::ReleasedInterpreterLock released;
+            fits::debayer_row_band(samples, width, height, pattern, column_offset, row_offset, first_row, band);
+        }
+        Py_RETURN_NONE;
     });
 }
 
