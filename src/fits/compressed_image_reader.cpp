@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/result.hpp"
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 #include "fits/compressed_table.hpp"
 #include "fits/tile_decode.hpp"
 #include "fits/tile_samples.hpp"
@@ -16,13 +17,6 @@
 namespace vantu::fits {
 
 namespace {
-
-std::string upper_trimmed(std::string_view text) {
-    std::string out(base::trim_whitespace(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    return out;
-}
 
 std::optional<std::uint64_t> field_width(const TformParts& form) {
     std::uint64_t unit;
@@ -53,7 +47,7 @@ std::expected<std::vector<TableColumn>, FitsError> read_columns(std::span<const 
         const auto width = form ? field_width(*form) : std::nullopt;
         VANTU_RETURN_IF(!width, FitsError::malformed("invalid TFORM" + number));
         const std::string* name = header_string(cards, "TTYPE" + number);
-        if (form->repeat != 0) columns.push_back({name ? upper_trimmed(*name) : std::string(), offset, form->type, form->element});
+        if (form->repeat != 0) columns.push_back({name ? base::trimmed_ascii_upper(*name) : std::string(), offset, form->type, form->element});
         VANTU_RETURN_IF(__builtin_add_overflow(offset, *width, &offset), FitsError::malformed("implausible table row"));
     }
     VANTU_RETURN_IF(offset > row_length, FitsError::malformed("table columns overrun NAXIS1"));
@@ -76,7 +70,7 @@ std::optional<TableColumn> any_column(std::span<const TableColumn> columns, std:
 std::expected<TileCodec, FitsError> read_codec(std::span<const FitsCard> cards) {
     const std::string* name = header_string(cards, "ZCMPTYPE");
     VANTU_RETURN_IF(name == nullptr, FitsError::malformed("missing ZCMPTYPE"));
-    const std::string_view codec = base::trim_whitespace(*name);
+    const std::string_view codec = base::trim_white_space(*name);
     if (codec == "RICE_1" || codec == "RICE_ONE") return TileCodec::Rice;
     if (codec == "GZIP_1") return TileCodec::Gzip1;
     if (codec == "GZIP_2") return TileCodec::Gzip2;
@@ -87,7 +81,7 @@ std::expected<TileCodec, FitsError> read_codec(std::span<const FitsCard> cards) 
 
 QuantizeMode read_quantize_mode(std::span<const FitsCard> cards) {
     const std::string* name = header_string(cards, "ZQUANTIZ");
-    const std::string_view mode = name ? base::trim_whitespace(*name) : std::string_view();
+    const std::string_view mode = name ? base::trim_white_space(*name) : std::string_view();
     if (mode == "SUBTRACTIVE_DITHER_1") return QuantizeMode::SubtractiveDither1;
     if (mode == "SUBTRACTIVE_DITHER_2") return QuantizeMode::SubtractiveDither2;
     return QuantizeMode::None;
@@ -246,7 +240,7 @@ std::expected<base::Buffer<std::byte>, FitsError> read_compressed_image(std::spa
     const TileGrid grid = VANTU_TRY(tile_grid(table_cards));
     VANTU_RETURN_IF(table.row_count < grid.tile_count,
                     FitsError::malformed("compressed image has fewer tiles than its size needs"));
-    const std::uint64_t image_bytes = spec.sample_count * static_cast<std::uint64_t>(std::abs(table.zbitpix) / 8);
+    const std::uint64_t image_bytes = stored_byte_count(spec);
     VANTU_RETURN_IF(image_bytes > kUncheckedImageBytes && image_bytes / kMaxTileExpansion > table_size,
                     FitsError::malformed("compressed image is implausibly large for its table"));
     auto image = base::Buffer<std::byte>::allocate(static_cast<std::size_t>(image_bytes));

@@ -1,15 +1,12 @@
 #include "fits/compressed_table.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/ascii_case.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::fits {
 
-namespace {
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-}  // namespace
-
 std::optional<TformParts> parse_tform(std::string_view text) {
-    text = base::trim_whitespace(text);
+    text = base::trim_white_space(text);
     TformParts parts;
     std::size_t i = 0;
     if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
@@ -20,10 +17,10 @@ std::optional<TformParts> parse_tform(std::string_view text) {
                 return std::nullopt;
     }
     if (i == text.size()) return std::nullopt;
-    parts.type = ascii_upper(text[i++]);
+    parts.type = base::ascii_upper(text[i++]);
     if (parts.type == 'P' || parts.type == 'Q') {
         if (i == text.size()) return std::nullopt;
-        parts.element = ascii_upper(text[i]);
+        parts.element = base::ascii_upper(text[i]);
     }
     return parts;
 }

@@ -1,6 +1,7 @@
 #include "fits/fits_reader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,7 +28,7 @@ int plane_count(std::span<const FitsCard> cards, std::int64_t naxis) {
 std::expected<FitsSamples, FitsError> read_plain_samples(const platform::ReadableFile& file, const ChosenHdu& hdu,
                                                         const ImageSpec& spec, const SampleScaling& scaling) {
     // The data must be present before the pixel buffer is allocated.
-    const std::uint64_t data_bytes = spec.sample_count * static_cast<std::uint64_t>(std::abs(spec.bitpix) / 8);
+    const std::uint64_t data_bytes = stored_byte_count(spec);
     const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
     VANTU_RETURN_IF(hdu.data_offset > file_size || file_size - hdu.data_offset < data_bytes,
                     FitsError::malformed("data runs past EOF"));
@@ -45,6 +46,7 @@ std::expected<FitsSamples, FitsError> read_compressed_samples(const platform::Re
     const std::optional<std::int64_t> blank = scaling.has_blank ? std::optional(scaling.blank) : std::nullopt;
     const base::Buffer<std::byte> stored =
         VANTU_TRY(read_compressed_image(*hdu.table_cards, file, hdu.data_offset, spec, blank));
+    if (stored.size() != stored_byte_count(spec)) std::abort();  // ZBITPIX is the translated BITPIX
     const auto read_from_memory = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
         std::memcpy(into.data(), stored.data() + at, into.size());
         return {};

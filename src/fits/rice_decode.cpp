@@ -90,9 +90,15 @@ std::expected<std::vector<std::int64_t>, FitsError> rice_decode(std::span<const 
     std::uint32_t last = 0;
     for (int i = 0; i < bytes_per_pixel; ++i) last = (last << 8) | std::to_integer<std::uint8_t>(bytes[i]);
 
+    // Every block needs at least its code, so a stream too short for them all ends early
+    // whatever it holds; knowing it now spares allocating the pixels.
+    const auto block = static_cast<std::uint64_t>(block_size);
+    const std::uint64_t blocks = count / block + (count % block != 0);
+    const std::uint64_t stream_bits = (bytes.size() - static_cast<std::size_t>(bytes_per_pixel)) * std::uint64_t{8};
+    if (blocks > stream_bits / static_cast<std::uint64_t>(p.fs_bits)) return ends_early();
+
     std::vector<std::int64_t> pixels(count);
     BitReader stream(bytes.subspan(static_cast<std::size_t>(bytes_per_pixel)));
-    const auto block = static_cast<std::uint64_t>(block_size);
     for (std::uint64_t start = 0; start < count; start += std::min(block, count - start)) {
         const std::uint64_t end = start + std::min(block, count - start);
         std::uint32_t code;

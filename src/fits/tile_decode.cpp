@@ -6,8 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "base/float_text.hpp"
 #include "base/result.hpp"
-#include "base/unicode_text.hpp"
+#include "base/white_space.hpp"
 #include "fits/big_endian.hpp"
 #include "fits/dither_table.hpp"
 #include "fits/fits_nan.hpp"
@@ -21,6 +22,18 @@ namespace vantu::fits {
 namespace {
 
 constexpr std::int64_t kDitherZeroValue = -2147483646;
+
+// No codec of the convention gets near this many pixels per compressed byte (deflate tops out
+// near 1032, Rice with 32-pixel blocks at 85, PLIO at 2048 per run word), so a larger claim
+// is refused before the tile's values are allocated. Small tiles are never refused.
+constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+constexpr std::uint64_t kUncheckedTilePixels = std::uint64_t{1} << 20;
+
+std::expected<void, FitsError> check_tile_plausible(std::uint64_t count, std::size_t compressed_bytes) {
+    VANTU_RETURN_IF(count > kUncheckedTilePixels && count / kMaxPixelsPerByte >= compressed_bytes,
+                    FitsError::malformed("implausible tile size"));
+    return {};
+}
 
 std::size_t element_size(char letter) {
     switch (letter) {
@@ -116,6 +129,7 @@ std::expected<TileValues, FitsError> decode_fallback(const CompressedImageTable&
                                                      std::uint64_t count) {
     if (table.gzip_column) {
         const HeapArray array = VANTU_TRY(read_heap_array(table, *table.gzip_column, tile));
+        VANTU_TRY(check_tile_plausible(count, array.bytes.size()));
         const auto bytes = VANTU_TRY(inflate_tile(array.bytes, count));
         return tile_bytes_to_values(bytes, count, table.zbitpix < 0);
     }
@@ -156,7 +170,7 @@ std::expected<std::optional<double>, FitsError> tile_scalar(const CompressedImag
     if (column == nullptr) {
         const FitsCard* card = find_card(table.table_cards, keyword);
         if (card == nullptr) return std::nullopt;
-        if (const std::string* text = card->value.as_string()) return parse_decimal_float(base::trim_whitespace(*text));
+        if (const std::string* text = card->value.as_string()) return base::parse_float_text(base::trim_white_space(*text));
         if (const double* real = card->value.as_float()) return *real;
         if (const std::int64_t* integer = card->value.as_integer()) return static_cast<double>(*integer);
         return std::nullopt;
@@ -214,6 +228,7 @@ std::expected<TileValues, FitsError> decode_compressed_tile(const CompressedImag
                                                             std::uint64_t count, std::optional<std::int64_t> blank) {
     const HeapArray array = VANTU_TRY(read_heap_array(table, table.compressed_column, tile));
     if (array.bytes.empty()) return decode_fallback(table, tile, count);
+    VANTU_TRY(check_tile_plausible(count, array.bytes.size()));
 
     TileValues values = VANTU_TRY(decode_codec(table, array, count));
     const auto null_value = VANTU_TRY(tile_null_value(table, tile, blank));

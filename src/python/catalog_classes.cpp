@@ -100,11 +100,6 @@ PyResult<PyObject*> blind_index_pattern_count(PyObject* self) {
     return to_python(instance->value.pattern_count());
 }
 
-template <auto Impl>
-PyCFunction with_keywords() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keywords_entry<Impl>));
-}
-
 }  // namespace
 
 ClassDefinition& star_catalog_class() {
@@ -124,16 +119,16 @@ ClassDefinition& star_catalog_class() {
                  "inside is picked), or omitted to search the standard locations (`VANTU_STAR_DATA`, files "
                  "next to the program, and the `vantu setup` directories): the same rules as the "
                  "companion tool's `--data` option.",
-                 with_keywords<star_catalog_open>(), true},
+                 keywords_method<star_catalog_open>(), true},
                 {&from_stars_spec, {},
                  "Build an in-memory catalog from (ra_deg, dec_deg, mag) tuples; meant for tests and "
                  "synthetic fields, not full-sky solving.",
-                 with_keywords<star_catalog_from_stars>(), true},
+                 keywords_method<star_catalog_from_stars>(), true},
                 {nullptr, "star_count", "Total stars in the catalog (0 when unknown).",
                  &no_arguments_entry<star_catalog_star_count>},
                 {&cone_search_spec, {},
                  "Stars within `radius_deg` of (ra, dec), brightest first, as (ra_deg, dec_deg, mag) tuples.",
-                 with_keywords<star_catalog_cone_search>()},
+                 keywords_method<star_catalog_cone_search>()},
             },
         .getters = {},
     };
@@ -156,7 +151,7 @@ ClassDefinition& blind_index_class() {
                  "`path` may be the index file, a directory holding one, or omitted to search the standard "
                  "locations (`VANTU_BLIND_INDEX`, files next to the program, and the `vantu setup` "
                  "directories).",
-                 with_keywords<blind_index_open>(), true},
+                 keywords_method<blind_index_open>(), true},
                 {nullptr, "pattern_count", "", &no_arguments_entry<blind_index_pattern_count>},
             },
         .getters = {},

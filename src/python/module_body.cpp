@@ -7,6 +7,7 @@
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
 #include "python/module_additions.hpp"
+#include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
@@ -31,6 +32,7 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_solve,
     register_solve_error,
     register_engine_error,
     register_version,

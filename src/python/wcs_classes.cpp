@@ -18,12 +18,6 @@ namespace {
 
 using SkyTuple = std::tuple<double, double>;
 
-// Method tables hold every entry as a PyCFunction; METH_KEYWORDS tells CPython the real type.
-template <auto Impl>
-PyCFunction keywords_method() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keywords_entry<Impl>));
-}
-
 SkyTuple sky_tuple(core::SkyPosition sky) { return {sky.ra, sky.dec}; }
 
 PyResult<const core::Solution*> downcast_solution(PyObject* object) {

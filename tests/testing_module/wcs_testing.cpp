@@ -49,7 +49,7 @@ PyResult<PyObject*> make_solution(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef methods[] = {
-    {"make_solution", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keywords_entry<make_solution>)),
+    {"make_solution", keywords_method<make_solution>(),
      METH_VARARGS | METH_KEYWORDS, "make_solution(crval, crpix, cd, sip, matched_stars, rms_arcsec, width, height)"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -93,5 +93,17 @@ TEST(Dither, TableAndTileSeeds) {
     EXPECT_EQ(restored[0], (0.5 - static_cast<double>(table[k])) * 2.0 + 1.0);
 }
 
+TEST(TileScalar, CardsGiveNumbersOnlyInDecimalForms) {
+    const std::vector<FitsCard> cards = {{"ZSCALE", FitsValue::string(" 0.5 ")}, {"ZZERO", FitsValue::string("0.5D0")},
+                                         {"ZBLANK", FitsValue::integer(3)}, {"ZDITHER0", FitsValue::logical(true)}};
+    CompressedImageTable description;
+    description.table_cards = cards;
+    EXPECT_EQ(*tile_scalar(description, nullptr, 0, "ZSCALE"), 0.5);
+    EXPECT_EQ(*tile_scalar(description, nullptr, 0, "ZZERO"), std::nullopt);
+    EXPECT_EQ(*tile_scalar(description, nullptr, 0, "ZBLANK"), 3.0);
+    EXPECT_EQ(*tile_scalar(description, nullptr, 0, "ZDITHER0"), std::nullopt);
+    EXPECT_EQ(*tile_scalar(description, nullptr, 0, "MISSING"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantu::fits
