@@ -1,23 +1,13 @@
 """Hinted plate solving on a 2000 x 1500 field at 1.5"/px with 500 stars, 2 workers and all."""
 import pathlib
-import statistics
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import vantu  # noqa: E402
 import vantu_testing  # noqa: E402
 from synthetic_fields import Field  # noqa: E402
-
-
-def median_seconds(call, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from timing import median_seconds  # noqa: E402
 
 
 def main():
@@ -37,9 +27,9 @@ def main():
                         scale_arcsec_px=field.scale, radius_deg=radius)
 
         vantu_testing.limit_workers(2)
-        two = median_seconds(solve)
+        two = median_seconds(solve, 5)
         vantu_testing.limit_workers(0)
-        every = median_seconds(solve)
+        every = median_seconds(solve, 5)
         print(f"{name:14} {two:12.3f} {every:14.3f}")
 
 

@@ -2,6 +2,7 @@
 
 import statistics
 import time
+import timeit
 
 import numpy as np
 
@@ -17,6 +18,12 @@ def median_seconds(read, repeats):
         read()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def median_ns(statement, namespace, number, repeat=7):
+    """Median nanoseconds per execution of `statement` (timeit) over `repeat` rounds."""
+    times = timeit.repeat(statement, globals=namespace, number=number, repeat=repeat)
+    return statistics.median(times) / number * 1e9
 
 
 def vantu_read_f32(path):

@@ -18,6 +18,14 @@ inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Folds only the letters A to Z; every other byte is kept, so option words stay byte-exact.
+inline std::string ascii_lower(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 // The text with surrounding whitespace removed and its ASCII letters upper-cased.
 inline std::string trimmed_ascii_upper(std::string_view text) {
     std::string out(trim_white_space(text));

@@ -4,8 +4,10 @@
 
 #include "base/result.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
@@ -32,7 +34,9 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_detect,
     register_solve,
+    register_imgproc,
     register_solve_error,
     register_engine_error,
     register_version,
