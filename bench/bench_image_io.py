@@ -5,9 +5,7 @@ Prints medians in ms and the ratios (peer time / vantu time; above 1 means vantu
 Run: PYTHONPATH=build/python .venv/bin/python bench/bench_image_io.py
 """
 
-import statistics
 import tempfile
-import time
 from pathlib import Path
 
 import cv2
@@ -16,19 +14,14 @@ from astropy.io import fits
 from PIL import Image, ImageOps
 
 import vantu_testing as vt
+from timing import median_seconds
 
 REPEATS = 7
 WIDTH, HEIGHT = 6248, 4176
 
 
 def median_ms(run):
-    run()
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return 1000 * statistics.median(times)
+    return 1000 * median_seconds(run, REPEATS)
 
 
 def report(label, ours, peer_name, peer):

@@ -1,21 +1,13 @@
 #include "image_io/image_kind.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 
 namespace vantu::image_io {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
 
 // The text after the last "." of the final component; none for ".." and for a name whose
 // only "." is its first character.
@@ -35,7 +27,7 @@ std::optional<ImageKind> image_kind_from_path(const std::filesystem::path& path)
     const std::string name = std::filesystem::path(text).filename().native();
     const auto extension = file_extension(name);
     if (!extension || extension->empty() || !base::is_valid_utf8(*extension)) return std::nullopt;
-    const std::string lower = lower_ascii(*extension);
+    const std::string lower = base::ascii_lower(*extension);
     if (lower == "xisf" || lower == "xish") return ImageKind::Xisf;
     if (lower == "png") return ImageKind::Png;
     if (lower == "jpg" || lower == "jpeg") return ImageKind::Jpeg;
