@@ -18,6 +18,7 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 
 struct JpegRead {
     std::FILE* file = nullptr;
+    std::uint64_t file_bytes = 0;
     jpeg_error_mgr errors{};
     std::jmp_buf jump{};
     char error[JMSG_LENGTH_MAX] = "";
@@ -41,7 +42,7 @@ void on_jpeg_message(j_common_ptr info, int level) {
 
 bool prepare_samples(JpegRead& state) noexcept {
     try {
-        return state.image.allocate_samples();
+        return state.image.allocate_samples(state.file_bytes);
     } catch (const std::bad_alloc&) {
         state.out_of_memory = true;
         return false;
@@ -84,7 +85,7 @@ bool read_jpeg(JpegRead& state, jpeg_decompress_struct& info) {
     state.image.channels = info.output_components;
     state.image.type = RasterSampleType::U8;
     if (!prepare_samples(state)) {
-        if (!state.out_of_memory) std::strcpy(state.error, "image too large");
+        if (!state.out_of_memory) std::strcpy(state.error, "image dimensions are implausible for the file size");
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -99,9 +100,10 @@ bool read_jpeg(JpegRead& state, jpeg_decompress_struct& info) {
 
 }  // namespace
 
-std::expected<RasterImage, std::string> decode_jpeg(std::FILE* file) {
+std::expected<RasterImage, std::string> decode_jpeg(std::FILE* file, std::uint64_t file_bytes) {
     JpegRead state;
     state.file = file;
+    state.file_bytes = file_bytes;
     jpeg_decompress_struct info{};
     if (!read_jpeg(state, info)) {
         if (state.out_of_memory) throw std::bad_alloc();

@@ -16,6 +16,7 @@ namespace {
 
 struct PngRead {
     std::FILE* file = nullptr;
+    std::uint64_t file_bytes = 0;
     char error[256] = "";
     bool out_of_memory = false;
     RasterImage image;
@@ -33,7 +34,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 // The sample buffer and the row pointers into it; false when they cannot be had.
 bool prepare_rows(PngRead& state) noexcept {
     try {
-        if (!state.image.allocate_samples()) return false;
+        if (!state.image.allocate_samples(state.file_bytes)) return false;
         state.rows.resize(state.image.height);
         for (std::uint32_t y = 0; y < state.image.height; ++y)
             state.rows[y] = reinterpret_cast<png_bytep>(state.image.samples.data()) + y * state.image.row_bytes();
@@ -74,7 +75,7 @@ bool read_png(PngRead& state) {
     state.image.channels = png_get_channels(png, info);
     state.image.type = png_get_bit_depth(png, info) == 16 ? RasterSampleType::U16 : RasterSampleType::U8;
     if (!prepare_rows(state)) {
-        if (!state.out_of_memory) std::strcpy(state.error, "image too large");
+        if (!state.out_of_memory) std::strcpy(state.error, "image dimensions are implausible for the file size");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -87,9 +88,10 @@ bool read_png(PngRead& state) {
 
 }  // namespace
 
-std::expected<RasterImage, std::string> decode_png(std::FILE* file) {
+std::expected<RasterImage, std::string> decode_png(std::FILE* file, std::uint64_t file_bytes) {
     PngRead state;
     state.file = file;
+    state.file_bytes = file_bytes;
     if (!read_png(state)) {
         if (state.out_of_memory) throw std::bad_alloc();
         return std::unexpected(std::string(state.error));

@@ -28,11 +28,14 @@ struct RasterImage {
 
     std::size_t row_bytes() const { return std::size_t{width} * static_cast<std::size_t>(channels) * sample_bytes(type); }
 
-    // Sizes the sample buffer for the geometry already set; false when the size overflows,
-    // std::bad_alloc when the memory cannot be had.
-    bool allocate_samples() {
+    // Sizes the sample buffer for the geometry already set. False when the size overflows or
+    // is implausible for a file of `file_bytes` (no codec here expands its data more than a
+    // few thousand times); std::bad_alloc when the memory cannot be had.
+    bool allocate_samples(std::uint64_t file_bytes) {
+        constexpr std::uint64_t kMaxExpansion = 4096;
+        constexpr std::uint64_t kSmallImageBytes = std::uint64_t{1} << 24;
         const auto bytes = base::checked_mul(row_bytes(), height);
-        if (!bytes) return false;
+        if (!bytes || *bytes / kMaxExpansion > file_bytes + kSmallImageBytes / kMaxExpansion) return false;
         auto buffer = base::Buffer<std::byte>::allocate(*bytes);
         if (!buffer) throw std::bad_alloc();
         samples = std::move(*buffer);

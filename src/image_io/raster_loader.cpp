@@ -1,5 +1,7 @@
 #include "image_io/raster_loader.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,9 @@ std::expected<RgbFloatImage, std::string> load_raster_file(const std::filesystem
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::unexpected(std::error_code(errno, std::system_category()).message());
     std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    const auto file_bytes = static_cast<std::uint64_t>(info.st_size);
     char head[kSignatureBytes];
     const std::size_t got = std::fread(head, 1, sizeof head, file.get());
     if (std::ferror(file.get())) return std::unexpected(std::error_code(errno, std::system_category()).message());
@@ -46,9 +51,9 @@ std::expected<RgbFloatImage, std::string> load_raster_file(const std::filesystem
     std::optional<ImageKind> kind = kind_from_signature(std::string_view(head, got));
     if (!kind) kind = image_kind_from_path(path);
     std::expected<RasterImage, std::string> raster = std::unexpected(std::string("the image format could not be determined"));
-    if (kind == ImageKind::Png) raster = decode_png(file.get());
-    if (kind == ImageKind::Jpeg) raster = decode_jpeg(file.get());
-    if (kind == ImageKind::Tiff) raster = decode_tiff(file.get());
+    if (kind == ImageKind::Png) raster = decode_png(file.get(), file_bytes);
+    if (kind == ImageKind::Jpeg) raster = decode_jpeg(file.get(), file_bytes);
+    if (kind == ImageKind::Tiff) raster = decode_tiff(file.get(), file_bytes);
     if (!raster) return std::unexpected(std::move(raster).error());
     return upright_rgb_image(*raster);
 }

@@ -119,7 +119,7 @@ std::expected<void, std::string> read_rgba(TIFF* tiff, RasterImage& image, const
 
 }  // namespace
 
-std::expected<RasterImage, std::string> decode_tiff(std::FILE* file) {
+std::expected<RasterImage, std::string> decode_tiff(std::FILE* file, std::uint64_t file_bytes) {
     TiffMessages messages;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw std::bad_alloc();
@@ -139,7 +139,8 @@ std::expected<RasterImage, std::string> decode_tiff(std::FILE* file) {
     const auto direct = direct_sample_type(tiff.get(), channels);
     image.channels = direct ? channels : 4;
     image.type = direct.value_or(RasterSampleType::U8);
-    if (!image.allocate_samples()) return std::unexpected(std::string("image too large"));
+    if (!image.allocate_samples(file_bytes))
+        return std::unexpected(std::string("image dimensions are implausible for the file size"));
     auto read = direct ? read_scanlines(tiff.get(), image, messages) : read_rgba(tiff.get(), image, messages);
     if (!read) return std::unexpected(std::move(read).error());
     return image;

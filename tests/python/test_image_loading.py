@@ -2,6 +2,8 @@
 
 import io
 import os
+import struct
+import zlib
 
 import cv2
 import numpy as np
@@ -197,3 +199,19 @@ def test_truncated_files_fail_with_the_codec_error(tmp_path, fmt):
     path.write_bytes(buffer.getvalue()[: len(buffer.getvalue()) // 2])
     with pytest.raises(ValueError, match=f"^failed to open {path}: image error: .+"):
         load(path)
+
+
+def png_chunk(kind, payload):
+    return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+
+
+def test_dimensions_implausible_for_the_file_size_are_refused(tmp_path):
+    # A 100-byte file that claims 100,000 × 100,000 RGB pixels (30 GB).
+    header = struct.pack(">IIBBBBB", 100_000, 100_000, 8, 2, 0, 0, 0)
+    path = tmp_path / "claims.png"
+    path.write_bytes(
+        b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(b"\0" * 64)) + png_chunk(b"IEND", b"")
+    )
+    with pytest.raises(ValueError) as error:
+        load(path)
+    assert str(error.value) == f"failed to open {path}: image error: image dimensions are implausible for the file size"
