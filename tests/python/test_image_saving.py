@@ -33,6 +33,16 @@ def test_saved_file_is_the_writer_bytes(tmp_path):
     assert leftovers(tmp_path, "stack.fits") == []
 
 
+def test_large_rgb_file_spans_several_conversion_chunks(tmp_path):
+    # 280,000 pixels: each plane takes two 1 MiB chunks of strided samples.
+    width, height = 700, 400
+    samples = np.random.default_rng(4).standard_normal(width * height * 3).astype(np.float32)
+    path = tmp_path / "large.fits"
+    save(path, width, height, samples, channels=3)
+    with astropy_fits.open(path) as hdus:
+        np.testing.assert_array_equal(hdus[0].data, samples.reshape(height, width, 3).transpose(2, 0, 1))
+
+
 def test_existing_destination_is_replaced(tmp_path):
     path = tmp_path / "master.fits"
     path.write_bytes(b"old contents")
