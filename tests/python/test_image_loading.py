@@ -215,3 +215,10 @@ def test_dimensions_implausible_for_the_file_size_are_refused(tmp_path):
     with pytest.raises(ValueError) as error:
         load(path)
     assert str(error.value) == f"failed to open {path}: image error: image dimensions are implausible for the file size"
+
+
+def test_cmyk_jpeg_is_refused(tmp_path):
+    path = tmp_path / "print.jpg"
+    Image.new("CMYK", (4, 4)).save(path)
+    with pytest.raises(ValueError, match=f"^failed to open {path}: image error: CMYK JPEG images are not supported$"):
+        load(path)
