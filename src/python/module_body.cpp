@@ -6,6 +6,7 @@
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
 #include "python/module_additions.hpp"
+#include "python/photo_metadata_entry.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
 
@@ -26,6 +27,7 @@ PyResult<void> register_version(PyObject* module) {
 // The registration order; each group registers its own names in its own order.
 constexpr Registrar registration_order[] = {
     register_star_class,
+    register_photo_metadata,
     register_solve_error,
     register_engine_error,
     register_version,
