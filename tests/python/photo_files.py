@@ -47,9 +47,9 @@ def _full_box(kind, version, payload):
 
 def heif_file(tiff, split_at=None, in_idat=False):
     """A minimal HEIF: ftyp (mif1), meta with hdlr, iinf (one "Exif" infe), iloc, and the
-    item in mdat (or idat). The item is the 4-byte TIFF header offset, two padding bytes,
-    then the block; `split_at` stores it in two extents."""
-    item = struct.pack(">I", 2) + b"\0\0" + tiff
+    item in mdat (or idat). The item is the 4-byte TIFF header offset, "Exif\\0\\0" as
+    cameras write it, then the block; `split_at` stores it in two extents."""
+    item = struct.pack(">I", 6) + b"Exif\0\0" + tiff
     ftyp = _box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
     hdlr = _full_box(b"hdlr", 0, b"\0" * 4 + b"pict" + b"\0" * 12 + b"\0")
     infe = _full_box(b"infe", 2, struct.pack(">HH", 1, 0) + b"Exif" + b"\0")
@@ -57,22 +57,72 @@ def heif_file(tiff, split_at=None, in_idat=False):
     cuts = [0, len(item)] if split_at is None else [0, split_at, len(item)]
     pieces = [(cuts[i], cuts[i + 1] - cuts[i]) for i in range(len(cuts) - 1)]
 
-    def iloc(base):
-        # version 1: offset and length 4 bytes, base offset 4 bytes, no index
+    def iloc(item_start):
+        # version 1: offset and length 4 bytes, base offset 4 bytes, no index. A split item
+        # is placed through the base offset, a whole one through its extent's offset.
+        base, first = (item_start, 0) if split_at is not None else (0, item_start)
         body = struct.pack(">BBH", 0x44, 0x40, 1)
         body += struct.pack(">HHHI", 1, 1 if in_idat else 0, 0, base)
         body += struct.pack(">H", len(pieces))
         for offset, length in pieces:
-            body += struct.pack(">II", offset, length)
+            body += struct.pack(">II", first + offset, length)
         return _full_box(b"iloc", 1, body)
 
-    idat = _box(b"idat", item) if in_idat else b""
-    meta_without_base = _full_box(b"meta", 0, hdlr + iinf + iloc(0) + idat)
     if in_idat:
-        return ftyp + meta_without_base
-    item_start = len(ftyp) + len(meta_without_base) + 8
-    meta = _full_box(b"meta", 0, hdlr + iinf + iloc(item_start) + idat)
+        return ftyp + _full_box(b"meta", 0, hdlr + iinf + iloc(0) + _box(b"idat", item))
+    item_start = len(ftyp) + len(_full_box(b"meta", 0, hdlr + iinf + iloc(0))) + 8
+    meta = _full_box(b"meta", 0, hdlr + iinf + iloc(item_start))
     return ftyp + meta + _box(b"mdat", item)
 
 
 WRITERS = {"jpeg": jpeg_file, "png": png_file, "webp": webp_file, "tiff": tiff_file, "heif": heif_file}
+
+
+BYTE, ASCII, SHORT, LONG, RATIONAL, UNDEFINED, SRATIONAL = 1, 2, 3, 4, 5, 7, 10
+_FORMATS = {BYTE: "B", SHORT: "H", LONG: "I", RATIONAL: "II", SRATIONAL: "ii"}
+
+
+def field(tag, kind, values):
+    """One directory entry; ASCII and UNDEFINED take bytes as stored, the others a list of
+    numbers (pairs for the rational types)."""
+    return (tag, kind, values)
+
+
+def tiff_block(ifd0=(), exif=None, gps=None, order="<"):
+    """A TIFF-structured block written field by field, for types and damage piexif will
+    not write. Values that do not fit in 4 bytes follow their directory."""
+    ifd0 = list(ifd0)
+    pointers = [(tag, entries) for tag, entries in ((0x8769, exif), (0x8825, gps)) if entries is not None]
+    ifd0 += [(tag, LONG, [0]) for tag, _ in pointers]
+    out = bytearray((b"II" if order == "<" else b"MM") + struct.pack(order + "HI", 42, 8))
+
+    def encode(kind, values):
+        if kind in (ASCII, UNDEFINED):
+            return bytes(values), len(values)
+        flat = [v for value in values for v in (value if isinstance(value, tuple) else (value,))]
+        return struct.pack(order + _FORMATS[kind][0] * len(flat), *flat), len(values)
+
+    def write(entries):
+        start = len(out)
+        out.extend(struct.pack(order + "H", len(entries)))
+        value_fields = []
+        for tag, kind, values in entries:
+            payload, count = encode(kind, values)
+            out.extend(struct.pack(order + "HHI", tag, kind, count))
+            value_fields.append((len(out), payload))
+            out.extend(b"\0\0\0\0")
+        out.extend(b"\0\0\0\0")
+        for at, payload in value_fields:
+            if len(payload) <= 4:
+                out[at:at + len(payload)] = payload
+            else:
+                out[at:at + 4] = struct.pack(order + "I", len(out))
+                out.extend(payload)
+        return start, [at for at, _ in value_fields]
+
+    _, ifd0_fields = write(ifd0)
+    for index, (_, entries) in enumerate(pointers):
+        at = ifd0_fields[len(ifd0) - len(pointers) + index]
+        out[at:at + 4] = struct.pack(order + "I", len(out))
+        write(entries)
+    return bytes(out)
