@@ -88,13 +88,15 @@ def field(tag, kind, values):
     return (tag, kind, values)
 
 
-def tiff_block(ifd0=(), exif=None, gps=None, order="<"):
+def tiff_block(ifd0=(), exif=None, gps=None, order="<", data_before=b""):
     """A TIFF-structured block written field by field, for types and damage piexif will
-    not write. Values that do not fit in 4 bytes follow their directory."""
+    not write. Values that do not fit in 4 bytes follow their directory; `data_before`
+    (image data, say) goes between the header and IFD0."""
     ifd0 = list(ifd0)
     pointers = [(tag, entries) for tag, entries in ((0x8769, exif), (0x8825, gps)) if entries is not None]
     ifd0 += [(tag, LONG, [0]) for tag, _ in pointers]
-    out = bytearray((b"II" if order == "<" else b"MM") + struct.pack(order + "HI", 42, 8))
+    out = bytearray((b"II" if order == "<" else b"MM") + struct.pack(order + "HI", 42, 8 + len(data_before)))
+    out.extend(data_before)
 
     def encode(kind, values):
         if kind in (ASCII, UNDEFINED):
