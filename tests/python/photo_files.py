@@ -45,14 +45,16 @@ def _full_box(kind, version, payload):
     return _box(kind, struct.pack(">B3x", version) + payload)
 
 
-def heif_file(tiff, split_at=None, in_idat=False):
+def heif_file(tiff, split_at=None, in_idat=False, wide_ids=False):
     """A minimal HEIF: ftyp (mif1), meta with hdlr, iinf (one "Exif" infe), iloc, and the
     item in mdat (or idat). The item is the 4-byte TIFF header offset, "Exif\\0\\0" as
-    cameras write it, then the block; `split_at` stores it in two extents."""
+    cameras write it, then the block; `split_at` stores it in two extents; `wide_ids`
+    writes 32-bit item IDs (infe version 3, iloc version 2)."""
     item = struct.pack(">I", 6) + b"Exif\0\0" + tiff
     ftyp = _box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
     hdlr = _full_box(b"hdlr", 0, b"\0" * 4 + b"pict" + b"\0" * 12 + b"\0")
-    infe = _full_box(b"infe", 2, struct.pack(">HH", 1, 0) + b"Exif" + b"\0")
+    infe = _full_box(b"infe", 3, struct.pack(">IH", 1, 0) + b"Exif" + b"\0") if wide_ids else \
+        _full_box(b"infe", 2, struct.pack(">HH", 1, 0) + b"Exif" + b"\0")
     iinf = _full_box(b"iinf", 0, struct.pack(">H", 1) + infe)
     cuts = [0, len(item)] if split_at is None else [0, split_at, len(item)]
     pieces = [(cuts[i], cuts[i + 1] - cuts[i]) for i in range(len(cuts) - 1)]
@@ -61,12 +63,13 @@ def heif_file(tiff, split_at=None, in_idat=False):
         # version 1: offset and length 4 bytes, base offset 4 bytes, no index. A split item
         # is placed through the base offset, a whole one through its extent's offset.
         base, first = (item_start, 0) if split_at is not None else (0, item_start)
-        body = struct.pack(">BBH", 0x44, 0x40, 1)
-        body += struct.pack(">HHHI", 1, 1 if in_idat else 0, 0, base)
+        body = struct.pack(">BBI", 0x44, 0x40, 1) if wide_ids else struct.pack(">BBH", 0x44, 0x40, 1)
+        body += struct.pack(">I" if wide_ids else ">H", 1)
+        body += struct.pack(">HHI", 1 if in_idat else 0, 0, base)
         body += struct.pack(">H", len(pieces))
         for offset, length in pieces:
             body += struct.pack(">II", first + offset, length)
-        return _full_box(b"iloc", 1, body)
+        return _full_box(b"iloc", 2 if wide_ids else 1, body)
 
     if in_idat:
         return ftyp + _full_box(b"meta", 0, hdlr + iinf + iloc(0) + _box(b"idat", item))

@@ -99,7 +99,9 @@ def test_every_container_gives_the_fields_the_oracle_reads(tmp_path, kind):
     assert {key: result[key] for key in oracle} == oracle
 
 
-@pytest.mark.parametrize("options", [{"split_at": 40}, {"in_idat": True}, {"in_idat": True, "split_at": 3}])
+@pytest.mark.parametrize("options", [
+    {"split_at": 40}, {"in_idat": True}, {"in_idat": True, "split_at": 3}, {"wide_ids": True},
+])
 def test_heif_items_in_extents_and_idat(tmp_path, options):
     assert read(tmp_path, heif_file(FULL_TIFF, **options)) == FULL_EXPECTED
 

@@ -62,8 +62,8 @@ std::string photo_metadata_json(const PhotoMetadata& metadata, std::optional<Pho
                                            {"max_arcsec_per_pixel", json_of(hint->max_arcsec_per_pixel)}}
                                     : Json(nullptr);
     }
-    // Texts were checked to be valid UTF-8, so dumping cannot throw on them.
-    return object.dump();
+    // Field texts were checked to be valid UTF-8; any other text is repaired, never refused.
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace vantu::core::raster

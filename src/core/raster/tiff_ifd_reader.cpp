@@ -218,7 +218,7 @@ private:
     std::expected<std::optional<ExifValues>, std::string> read_values(ExifGroup group,
                                                                       const RawEntry& entry) {
         const std::uint64_t size = type_size(entry.type) * entry.count;
-        std::vector<std::uint8_t> bytes(0);
+        std::vector<std::uint8_t> bytes;
         if (size <= 4) {
             bytes.assign(entry.value_field.begin(), entry.value_field.begin() + size);
         } else {
