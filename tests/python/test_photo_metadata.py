@@ -232,7 +232,8 @@ def test_files_without_exif(tmp_path):
     plain_png = io.BytesIO()
     Image.new("L", (8, 8)).save(plain_png, "PNG")
     fits = b"SIMPLE  =                    T" + b" " * 50 + b"END" + b" " * 77
-    for content in (plain_jpeg.getvalue(), plain_png.getvalue(), fits, b"", b"II*"):
+    heif_without_meta = heif_file(FULL_TIFF)[:24]
+    for content in (plain_jpeg.getvalue(), plain_png.getvalue(), heif_without_meta, fits, b"", b"II*"):
         assert read(tmp_path, content) == EMPTY
 
 
@@ -243,6 +244,9 @@ def test_unreadable_files_say_why(tmp_path):
     truncated = jpeg_file(FULL_TIFF)[:40]
     assert read(tmp_path, truncated)["warnings"] == [
         "EXIF metadata unavailable: JPEG segment at offset 20 runs past the end of the file"]
+    heif = heif_file(FULL_TIFF)
+    assert read(tmp_path, heif[:len(heif) - 10])["warnings"] == [
+        "EXIF metadata unavailable: HEIF: Exif item lies outside the file"]
     bad_header = jpeg_file(b"XX" + FULL_TIFF[2:])
     assert read(tmp_path, bad_header)["warnings"] == ["EXIF metadata unavailable: EXIF block has no TIFF byte-order mark"]
 
