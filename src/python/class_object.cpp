@@ -39,6 +39,9 @@ PyResult<PyTypeObject*> build_class_object(ClassDefinition& definition) {
         getters->push_back(PyGetSetDef{getter.name, getter.entry, nullptr, getter.doc, nullptr});
     getters->push_back(PyGetSetDef{});
 
+    auto* members = new std::vector<PyMemberDef>(definition.members);
+    members->push_back(PyMemberDef{});
+
     std::vector<PyType_Slot> slots;
     if (!doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(keep_text(std::move(doc)))});
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(definition.deallocate)});
@@ -48,6 +51,7 @@ PyResult<PyTypeObject*> build_class_object(ClassDefinition& definition) {
                                                                 : reinterpret_cast<void*>(&refusing_constructor)});
     if (methods->size() > 1) slots.push_back({Py_tp_methods, methods->data()});
     if (getters->size() > 1) slots.push_back({Py_tp_getset, getters->data()});
+    if (members->size() > 1) slots.push_back({Py_tp_members, members->data()});
     slots.push_back({0, nullptr});
 
     PyType_Spec spec{keep_text(std::string("vantu.") + definition.name), static_cast<int>(definition.instance_size), 0,

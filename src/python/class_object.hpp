@@ -4,6 +4,7 @@
 // static ClassDefinition, never subclassable, no instance dict, no weak references.
 
 #include <Python.h>
+#include <structmember.h>
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +49,7 @@ struct ClassDefinition {
     std::vector<PyType_Slot> special_slots;  // __repr__, __len__, __bool__, __iter__, __next__
     std::vector<MethodDefinition> methods;
     std::vector<GetterDefinition> getters;
+    std::vector<PyMemberDef> members = {};  // read-only plain fields, read by the interpreter itself
 
     PyTypeObject* type = nullptr;  // built on first need, kept for the process
 };

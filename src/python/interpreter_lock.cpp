@@ -1,5 +1,6 @@
 #include "python/interpreter_lock.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@ thread_local int lock_depth = 0;
 struct PendingReleases {
     std::mutex mutex;
     std::vector<PyObject*> objects;
+    std::atomic<bool> any{false};  // lets every entry skip the mutex when nothing is queued
 };
 
 PendingReleases& pending_releases() {
@@ -39,15 +41,17 @@ void release_reference(PyObject* object) noexcept {
     PendingReleases& releases = pending_releases();
     std::lock_guard lock(releases.mutex);
     releases.objects.push_back(object);
+    releases.any.store(true, std::memory_order_release);
 }
 
 void drain_pending_releases() noexcept {
     PendingReleases& releases = pending_releases();
+    if (!releases.any.load(std::memory_order_acquire)) return;
     std::vector<PyObject*> objects;
     {
         std::lock_guard lock(releases.mutex);
-        if (releases.objects.empty()) return;
         objects.swap(releases.objects);
+        releases.any.store(false, std::memory_order_relaxed);
     }
     // Outside the mutex: a __del__ may re-enter the module and queue more.
     for (PyObject* object : objects) Py_DECREF(object);

@@ -9,6 +9,7 @@
 #include "python/photo_metadata_entry.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
+#include "python/wcs_classes.hpp"
 
 namespace vantu::python {
 namespace {
@@ -27,6 +28,7 @@ PyResult<void> register_version(PyObject* module) {
 // The registration order; each group registers its own names in its own order.
 constexpr Registrar registration_order[] = {
     register_star_class,
+    register_wcs_classes,
     register_photo_metadata,
     register_solve_error,
     register_engine_error,

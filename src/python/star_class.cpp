@@ -61,10 +61,10 @@ ClassDefinition& star_class() {
         .deallocate = &deallocate_instance<StarInstance>,
         .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<star_repr>)}},
         .methods = {},
-        .getters = {field_getter<StarInstance, &core::Star::x>("x"), field_getter<StarInstance, &core::Star::y>("y"),
-                    field_getter<StarInstance, &core::Star::flux>("flux"),
-                    field_getter<StarInstance, &core::Star::peak>("peak"),
-                    field_getter<StarInstance, &core::Star::area>("area")},
+        .getters = {},
+        .members = {VANTU_FIELD_MEMBER(StarInstance, x, nullptr), VANTU_FIELD_MEMBER(StarInstance, y, nullptr),
+                    VANTU_FIELD_MEMBER(StarInstance, flux, nullptr), VANTU_FIELD_MEMBER(StarInstance, peak, nullptr),
+                    VANTU_FIELD_MEMBER(StarInstance, area, nullptr)},
     };
     return definition;
 }

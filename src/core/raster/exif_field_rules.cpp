@@ -1,69 +1,41 @@
 #include "core/raster/exif_field_rules.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "base/white_space.hpp"
 
 namespace vantu::core::raster {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `text[at]`, rejecting overlong forms, surrogates and
-// values above U+10FFFF; returns the code point and its length, or none.
-std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
-    std::size_t length;
-    char32_t value, minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, minimum = 0x10000;
-    else return std::nullopt;
-    if (text.size() - at < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-        value = value << 6 | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    return std::pair{value, length};
-}
-
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    static constexpr std::array<char32_t, 9> others = {0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                                       0x2029, 0x202F, 0x205F, 0x3000};
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A) ||
-           std::ranges::find(others, c) != others.end();
-}
-
-// Trims NULs, then white space, from both ends of valid UTF-8; none when not valid UTF-8.
-std::optional<std::string> trimmed_utf8(std::string_view text) {
-    struct Character {
-        char32_t value;
-        std::size_t start, end;
-    };
-    std::vector<Character> characters;
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const auto decoded = decode_utf8(text, at);
-        if (!decoded) return std::nullopt;
-        characters.push_back({decoded->first, at, at + decoded->second});
-        at += decoded->second;
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+        const unsigned char lead = byte(0);
+        std::size_t length;
+        char32_t value, minimum;
+        if (lead < 0x80) length = 1, value = lead, minimum = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, minimum = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, minimum = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, minimum = 0x10000;
+        else return false;
+        if (text.size() - at < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((byte(i) & 0xC0) != 0x80) return false;
+            value = value << 6 | (byte(i) & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        at += length;
     }
-    std::size_t first = 0, last = characters.size();
-    const auto trim = [&](auto predicate) {
-        while (first < last && predicate(characters[first].value)) ++first;
-        while (last > first && predicate(characters[last - 1].value)) --last;
-    };
-    trim([](char32_t c) { return c == 0; });
-    trim(is_white_space);
-    if (first == last) return std::string();
-    return std::string(text.substr(characters[first].start,
-                                   characters[last - 1].end - characters[first].start));
+    return true;
+}
+
+std::string_view trim_nuls(std::string_view text) {
+    const std::size_t first = text.find_first_not_of('\0');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of('\0') - first + 1);
 }
 
 bool is_integer_type(std::uint16_t type) {
@@ -81,9 +53,10 @@ std::optional<std::string> exif_text_field(const ExifBlock& exif, ExifGroup grou
         return std::nullopt;
     const auto* strings = std::get_if<std::vector<std::string>>(&field->values);
     if (strings == nullptr || strings->empty()) return std::nullopt;
-    auto text = trimmed_utf8(strings->front());
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+    if (!is_valid_utf8(strings->front())) return std::nullopt;
+    const std::string_view text = base::trim_white_space(trim_nuls(strings->front()));
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<double> exif_number_field(const ExifBlock& exif, ExifGroup group,
