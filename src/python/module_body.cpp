@@ -33,6 +33,7 @@ constexpr Registrar registration_order[] = {
     register_blind_index_class,
     register_wcs_classes,
     register_solve,
+    register_solve_blind,
     register_solve_error,
     register_engine_error,
     register_version,

@@ -38,6 +38,7 @@ class Field:
         self.truth = tan_wcs(ra, dec, scale, rotation, flipped, width, height)
         self.truth_flipped = bool(np.linalg.det(self.truth.wcs.cd) < 0)
         cat_ra, cat_dec, cat_mag = sky_cone(ra, dec, catalog_radius, catalog_count, rng)
+        self.catalog_ra, self.catalog_dec, self.catalog_mag = cat_ra, cat_dec, cat_mag
         self.catalog = vantu.StarCatalog.from_stars(list(zip(cat_ra.tolist(), cat_dec.tolist(), cat_mag.tolist())))
         x, y = self.truth.all_world2pix(cat_ra, cat_dec, 0)
         inside = (x >= 0) & (y >= 0) & (x <= width - 1) & (y <= height - 1) & (rng.random(x.size) > 0.1)
