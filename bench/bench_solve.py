@@ -20,6 +20,14 @@ def median_seconds(call, repeat=5):
     return statistics.median(times)
 
 
+def seconds_on_two_and_all_workers(call):
+    """Median seconds of `call` with the pool capped at 2 workers, then uncapped."""
+    vantu_testing.limit_workers(2)
+    two = median_seconds(call)
+    vantu_testing.limit_workers(0)
+    return two, median_seconds(call)
+
+
 def main():
     # Same star density in every catalog: ~140 stars per square degree.
     cases = [
@@ -36,10 +44,7 @@ def main():
             vantu.solve(field.stars, field.catalog, field.width, field.height, ra=150.0, dec=20.0,
                         scale_arcsec_px=field.scale, radius_deg=radius)
 
-        vantu_testing.limit_workers(2)
-        two = median_seconds(solve)
-        vantu_testing.limit_workers(0)
-        every = median_seconds(solve)
+        two, every = seconds_on_two_and_all_workers(solve)
         print(f"{name:14} {two:12.3f} {every:14.3f}")
 
 

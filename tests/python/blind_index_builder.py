@@ -13,16 +13,36 @@ def unit_vectors(ra_deg, dec_deg):
     return np.stack([np.cos(dec) * np.cos(ra), np.cos(dec) * np.sin(ra), np.sin(dec)], axis=-1)
 
 
+def first_within(vectors, chord, per_neighbourhood):
+    """For every star, the first `per_neighbourhood` stars (in catalog order) within the chord.
+    Searches ever longer leading parts of the catalog, so no answer holds more than a few
+    times the stars it needs."""
+    found = [None] * len(vectors)
+    pending = np.arange(len(vectors))
+    prefix = 64
+    while pending.size:
+        prefix = min(prefix, len(vectors))
+        tree = cKDTree(vectors[:prefix])
+        still = []
+        for star, members in zip(pending, tree.query_ball_point(vectors[pending], chord, return_sorted=True)):
+            if len(members) >= per_neighbourhood or prefix == len(vectors):
+                found[star] = members[:per_neighbourhood]
+            else:
+                still.append(star)
+        pending = np.array(still, dtype=np.int64)
+        prefix *= 4
+    return found
+
+
 def neighbour_quads(vectors, radii_deg, per_neighbourhood=5):
     """Sorted index quadruples: for every star and radius, the first `per_neighbourhood`
     stars (in catalog order) within the radius, taken four at a time."""
-    tree = cKDTree(vectors)
     quads = set()
     for radius in radii_deg:
         chord = 2.0 * np.sin(np.radians(radius) / 2.0)
-        for members in tree.query_ball_point(vectors, chord, return_sorted=True):
+        for members in first_within(vectors, chord, per_neighbourhood):
             if len(members) >= 4:
-                quads.update(itertools.combinations(members[:per_neighbourhood], 4))
+                quads.update(itertools.combinations(members, 4))
     return np.array(sorted(quads), dtype=np.int64).reshape(-1, 4)
 
 

@@ -32,7 +32,7 @@ def sky_cone(ra, dec, radius_deg, count, rng):
 class Field:
     def __init__(self, ra=150.0, dec=20.0, scale=1.5, rotation=30.0, flipped=False, width=2000, height=1500,
                  shuffle_ranks=False, distortion=0.0, catalog_count=4000, bright_distractors=0, catalog_radius=3.0,
-                 seed=3):
+                 seed=3, star_limit=500):
         rng = np.random.default_rng(seed)
         self.width, self.height, self.scale = width, height, scale
         self.truth = tan_wcs(ra, dec, scale, rotation, flipped, width, height)
@@ -63,7 +63,7 @@ class Field:
         stars += [(float(a), float(b), brightest * (2 + i)) for i, (a, b) in
                   enumerate(zip(rng.random(bright_distractors) * width, rng.random(bright_distractors) * height))]
         stars.sort(key=lambda s: -s[2])
-        self.stars = stars[:500]
+        self.stars = stars[:star_limit]
 
     def centre_error_arcsec(self, solution):
         ra, dec = solution.center
