@@ -102,23 +102,23 @@ std::expected<void, CoreError> search_neighbour_quads(PatternSearch& search, con
                                                       std::uint32_t width, std::uint32_t height) {
     std::unordered_set<QuadIndices, QuadIndicesHash> tried;
     const double side = double(std::min(width, height));
+    auto position = [&](std::uint32_t i) { return PlanePoint{stars[i].x, stars[i].y}; };
     std::uint32_t near[neighbourhood_size];
     for (const Star& star : stars) {
         for (const double divisor : neighbour_divisors) {
             const double radius = side / divisor;
             std::size_t found = 0;
-            for (std::uint32_t i = 0; i < stars.size() && found < neighbourhood_size; ++i)
-                if (std::hypot(stars[i].x - star.x, stars[i].y - star.y) <= radius) near[found++] = i;
+            for (std::size_t i = 0; i < stars.size() && found < neighbourhood_size; ++i)
+                if (std::hypot(stars[i].x - star.x, stars[i].y - star.y) <= radius)
+                    near[found++] = static_cast<std::uint32_t>(i);
             if (found < 4) continue;
             for (std::size_t a = 0; a < found; ++a)
                 for (std::size_t b = a + 1; b < found; ++b)
                     for (std::size_t c = b + 1; c < found; ++c)
-                        for (std::size_t d = c + 1; d < found; ++d) {
-                            const Star* q[4] = {&stars[near[a]], &stars[near[b]], &stars[near[c]], &stars[near[d]]};
-                            VANTU_TRY(search.try_quad(tried, QuadIndices{near[a], near[b], near[c], near[d]},
-                                                      {PlanePoint{q[0]->x, q[0]->y}, PlanePoint{q[1]->x, q[1]->y},
-                                                       PlanePoint{q[2]->x, q[2]->y}, PlanePoint{q[3]->x, q[3]->y}}));
-                        }
+                        for (std::size_t d = c + 1; d < found; ++d)
+                            VANTU_TRY(search.try_quad(
+                                tried, QuadIndices{near[a], near[b], near[c], near[d]},
+                                {position(near[a]), position(near[b]), position(near[c]), position(near[d])}));
         }
     }
     return {};
