@@ -1,31 +1,12 @@
 """Hinted plate solving on a 2000 x 1500 field at 1.5"/px with 500 stars, 2 workers and all."""
 import pathlib
-import statistics
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import vantu  # noqa: E402
-import vantu_testing  # noqa: E402
 from synthetic_fields import Field  # noqa: E402
-
-
-def median_seconds(call, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def seconds_on_two_and_all_workers(call):
-    """Median seconds of `call` with the pool capped at 2 workers, then uncapped."""
-    vantu_testing.limit_workers(2)
-    two = median_seconds(call)
-    vantu_testing.limit_workers(0)
-    return two, median_seconds(call)
+from timing import seconds_on_two_and_all_workers  # noqa: E402
 
 
 def main():

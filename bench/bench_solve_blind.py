@@ -10,10 +10,10 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import vantu  # noqa: E402
-from bench_solve import seconds_on_two_and_all_workers  # noqa: E402
 from blind_index_builder import build_blind_index, radius_ladder  # noqa: E402
 from catalog_files import write_star_tile_file  # noqa: E402
 from synthetic_fields import Field  # noqa: E402
+from timing import seconds_on_two_and_all_workers  # noqa: E402
 
 WIDTH, HEIGHT, SCALE = 2000, 1500, 1.5
 

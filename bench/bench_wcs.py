@@ -1,11 +1,10 @@
 """Wcs.pixel_to_world / world_to_pixel (SIP order 3) per scalar call, beside astropy's scalar calls."""
-import statistics
-import timeit
 
 from astropy.io import fits
 from astropy.wcs import WCS
 
 import vantu
+from timing import median_ns
 
 HEADER = {
     "CTYPE1": "RA---TAN-SIP", "CTYPE2": "DEC--TAN-SIP", "CRVAL1": 150.0, "CRVAL2": 2.2,
@@ -16,11 +15,6 @@ HEADER = {
     "AP_1_0": 1e-5, "AP_0_2": -1e-6, "AP_1_1": 2e-6, "AP_2_0": -3e-6, "AP_3_0": 2e-10,
     "BP_0_1": -1e-5, "BP_0_2": 1e-6, "BP_1_1": -2e-6, "BP_2_0": -1e-6, "BP_0_3": 1e-10,
 }
-
-
-def median_ns(statement, namespace, number, repeat=7):
-    times = timeit.repeat(statement, globals=namespace, number=number, repeat=repeat)
-    return statistics.median(times) / number * 1e9
 
 
 def main():

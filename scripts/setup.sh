@@ -8,7 +8,7 @@ apt_packages=(
   build-essential cmake ninja-build ccache pkg-config python3-dev python3-venv
   libtbb-dev libgtest-dev libgmock-dev libzstd-dev liblz4-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libpng-dev libjpeg-dev libtiff-dev
-  libeigen3-dev libfreetype-dev fonts-inter
+  libeigen3-dev libfreetype-dev fonts-inter fitsverify
 )
 missing=()
 for package in "${apt_packages[@]}"; do
@@ -27,6 +27,8 @@ fi
 stamp=.venv/.requirements-installed
 if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
   .venv/bin/python -m pip install -q --upgrade pip
+  # The contrib wheel (for cv2.ximgproc) replaces the plain one: both install cv2.
+  .venv/bin/python -m pip uninstall -y -q opencv-python-headless 2>/dev/null || true
   .venv/bin/python -m pip install -q -r requirements-dev.txt
   touch "$stamp"
 fi

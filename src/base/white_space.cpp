@@ -50,6 +50,10 @@ std::string_view trim_white_space(std::string_view utf8) {
         if (length == 0) break;
         utf8.remove_prefix(length);
     }
+    return trim_white_space_end(utf8);
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
     while (!utf8.empty()) {
         const std::size_t start = start_of_last_character(utf8, utf8.size());
         if (white_space_length_at(utf8, start) != utf8.size() - start) break;

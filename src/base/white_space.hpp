@@ -10,4 +10,7 @@ namespace vantu::base {
 
 std::string_view trim_white_space(std::string_view utf8);
 
+// The same at the end only (leading white space stays).
+std::string_view trim_white_space_end(std::string_view utf8);
+
 }  // namespace vantu::base

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/angle_units.hpp"
+
 namespace vantu::core {
 namespace {
 
@@ -130,13 +132,13 @@ std::optional<std::vector<double>> rescale_sip_coefficients(double s, std::span<
 }
 
 double angular_separation_arcsec(double ra1, double dec1, double ra2, double dec2) {
-    const double d1 = dec1 * kDegreesToRadians, d2 = dec2 * kDegreesToRadians;
-    const double delta = (ra2 - ra1) * kDegreesToRadians;
+    const double d1 = dec1 * base::kDegreesToRadians, d2 = dec2 * base::kDegreesToRadians;
+    const double delta = (ra2 - ra1) * base::kDegreesToRadians;
     const double east = std::cos(d2) * std::sin(delta);
     const double north = std::cos(d1) * std::sin(d2) - std::sin(d1) * std::cos(d2) * std::cos(delta);
     const double y = std::sqrt(east * east + north * north);
     const double x = std::sin(d1) * std::sin(d2) + std::cos(d1) * std::cos(d2) * std::cos(delta);
-    return std::atan2(y, x) * kRadiansToDegrees * 3600.0;
+    return std::atan2(y, x) * base::kRadiansToDegrees * 3600.0;
 }
 
 }  // namespace vantu::core

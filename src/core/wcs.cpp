@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/angle_units.hpp"
+
 namespace vantu::core {
 namespace {
 
-constexpr double kDegToRad = kDegreesToRadians;
-constexpr double kRadToDeg = kRadiansToDegrees;
+constexpr double kDegToRad = base::kDegreesToRadians;
+constexpr double kRadToDeg = base::kRadiansToDegrees;
 
 double coefficient(const std::vector<double>& list, std::size_t i) { return i < list.size() ? list[i] : 0.0; }
 

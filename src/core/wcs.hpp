@@ -5,16 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <numbers>
 #include <optional>
 #include <vector>
 
 namespace vantu::core {
-
-// Both are the nearest doubles to the real factors.
-inline constexpr double kDegreesToRadians = std::numbers::pi / 180.0;
-inline constexpr double kRadiansToDegrees = 180.0 / std::numbers::pi;
-static_assert(kDegreesToRadians == 0.017453292519943295 && kRadiansToDegrees == 57.29577951308232);
 
 // SIP polynomials sharing one order. Coefficient i of a list belongs to term i of its term
 // list (sip_forward_terms for a/b, sip_all_terms for ap/bp). Lists may be shorter than their

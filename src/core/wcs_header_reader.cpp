@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/angle_units.hpp"
 #include "base/float_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
@@ -91,7 +92,7 @@ HeaderLookupResult<std::array<double, 4>> read_cd_matrix(HeaderLookup& header) {
         pc = {pc_keywords[0].value_or(1.0), pc_keywords[1].value_or(0.0), pc_keywords[2].value_or(0.0),
               pc_keywords[3].value_or(1.0)};
     } else {
-        const double rho = VANTU_TRY(header.number("CROTA2")).value_or(0.0) * kDegreesToRadians;
+        const double rho = VANTU_TRY(header.number("CROTA2")).value_or(0.0) * base::kDegreesToRadians;
         pc = {std::cos(rho), -(*cdelt2 / *cdelt1) * std::sin(rho), (*cdelt1 / *cdelt2) * std::sin(rho), std::cos(rho)};
     }
     return std::array<double, 4>{*cdelt1 * pc[0], *cdelt1 * pc[1], *cdelt2 * pc[2], *cdelt2 * pc[3]};

@@ -4,9 +4,12 @@
 
 #include "base/result.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
+#include "python/photo_metadata_entry.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
@@ -32,8 +35,11 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_detect,
     register_solve,
     register_solve_blind,
+    register_photo_metadata,
+    register_imgproc,
     register_solve_error,
     register_engine_error,
     register_version,

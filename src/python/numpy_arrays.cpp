@@ -15,6 +15,7 @@ namespace {
 int type_number(ElementType type) {
     switch (type) {
         case ElementType::u8: return NPY_UINT8;
+        case ElementType::i32: return NPY_INT32;
         case ElementType::u32: return NPY_UINT32;
         case ElementType::f32: return NPY_FLOAT32;
         case ElementType::f64: return NPY_FLOAT64;
@@ -25,6 +26,7 @@ int type_number(ElementType type) {
 template <class Element>
 constexpr ElementType element_type_of() {
     if constexpr (std::is_same_v<Element, std::uint8_t>) return ElementType::u8;
+    if constexpr (std::is_same_v<Element, std::int32_t>) return ElementType::i32;
     if constexpr (std::is_same_v<Element, std::uint32_t>) return ElementType::u32;
     if constexpr (std::is_same_v<Element, float>) return ElementType::f32;
     if constexpr (std::is_same_v<Element, double>) return ElementType::f64;
@@ -35,8 +37,8 @@ std::atomic<std::size_t> live_buffers{0};
 // The base object of a result array: it holds the engine buffer the array's data points into.
 class OwnedArrayBuffer {
 public:
-    using Buffer = std::variant<std::vector<std::uint8_t>, std::vector<std::uint32_t>, std::vector<float>,
-                                std::vector<double>>;
+    using Buffer = std::variant<std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::uint32_t>,
+                                std::vector<float>, std::vector<double>>;
     explicit OwnedArrayBuffer(Buffer buffer) : buffer_(std::move(buffer)) { live_buffers.fetch_add(1); }
     OwnedArrayBuffer(OwnedArrayBuffer&& other) noexcept : buffer_(std::move(other.buffer_)) {
         live_buffers.fetch_add(1);
@@ -132,6 +134,7 @@ PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<con
 }
 
 template PyResult<PyObject*> array_over_buffer(std::vector<std::uint8_t>, std::span<const std::size_t>);
+template PyResult<PyObject*> array_over_buffer(std::vector<std::int32_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<std::uint32_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<float>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<double>, std::span<const std::size_t>);

@@ -15,7 +15,7 @@
 
 namespace vantu::python {
 
-enum class ElementType { u8, u32, f32, f64 };
+enum class ElementType { u8, i32, u32, f32, f64 };
 
 // The array behind `object` when it is an ndarray or an instance of a subclass; null otherwise.
 PyResult<PyArrayObject*> ndarray_or_null(PyObject* object);
@@ -43,6 +43,7 @@ template <class Element>
 PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<const std::size_t> shape);
 
 extern template PyResult<PyObject*> array_over_buffer(std::vector<std::uint8_t>, std::span<const std::size_t>);
+extern template PyResult<PyObject*> array_over_buffer(std::vector<std::int32_t>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(std::vector<std::uint32_t>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(std::vector<float>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(std::vector<double>, std::span<const std::size_t>);

@@ -15,5 +15,10 @@ TEST(WhiteSpace, TrimsAsciiAndUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_white_space("\x80 x \xe2\x80"), "\x80 x \xe2\x80");  // broken sequences stay
 }
 
+TEST(WhiteSpace, TrimsTheEndOnly) {
+    EXPECT_EQ(trim_white_space_end("  lead\u200a \t"), "  lead");
+    EXPECT_EQ(trim_white_space_end("\u3000"), "");
+}
+
 }  // namespace
 }  // namespace vantu::base

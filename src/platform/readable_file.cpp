@@ -1,0 +1,69 @@
+#include "platform/readable_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace vantu::platform {
+
+namespace {
+std::error_code last_error() { return {errno, std::system_category()}; }
+}  // namespace
+
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return std::unexpected(last_error());
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const std::error_code error =
+            S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory) : last_error();
+        ::close(descriptor);
+        return std::unexpected(error);
+    }
+    return ReadableFile(descriptor);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::expected<std::size_t, std::error_code> ReadableFile::read_at(std::uint64_t offset,
+                                                                  std::span<std::byte> buffer) const {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::pread(descriptor_, buffer.data() + filled, buffer.size() - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+std::expected<std::uint64_t, std::error_code> ReadableFile::size() const {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace vantu::platform
