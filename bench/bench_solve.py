@@ -5,9 +5,8 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import vantu  # noqa: E402
-import vantu_testing  # noqa: E402
 from synthetic_fields import Field  # noqa: E402
-from timing import median_seconds  # noqa: E402
+from timing import seconds_on_two_and_all_workers  # noqa: E402
 
 
 def main():
@@ -26,10 +25,7 @@ def main():
             vantu.solve(field.stars, field.catalog, field.width, field.height, ra=150.0, dec=20.0,
                         scale_arcsec_px=field.scale, radius_deg=radius)
 
-        vantu_testing.limit_workers(2)
-        two = median_seconds(solve, 5)
-        vantu_testing.limit_workers(0)
-        every = median_seconds(solve, 5)
+        two, every = seconds_on_two_and_all_workers(solve)
         print(f"{name:14} {two:12.3f} {every:14.3f}")
 
 

@@ -20,6 +20,14 @@ def median_seconds(read, repeats):
     return statistics.median(times)
 
 
+def seconds_on_two_and_all_workers(call, repeats=5):
+    """Median seconds of `call` with the pool capped at 2 workers, then uncapped."""
+    vt.limit_workers(2)
+    two = median_seconds(call, repeats)
+    vt.limit_workers(0)
+    return two, median_seconds(call, repeats)
+
+
 def median_ns(statement, namespace, number, repeat=7):
     """Median nanoseconds per execution of `statement` (timeit) over `repeat` rounds."""
     times = timeit.repeat(statement, globals=namespace, number=number, repeat=repeat)

@@ -30,6 +30,19 @@ std::string to_chars_text(double value, Format... format) {
     return std::string(buffer.data(), end);
 }
 
+// to_chars' "d.ddde+XX" with `marker` for the "e", no "+" and no leading exponent zeros.
+std::string with_bare_exponent(std::string_view text, char marker) {
+    const std::size_t e = text.find('e');
+    std::string out(text.substr(0, e));
+    out += marker;
+    std::string_view exponent = text.substr(e + 1);
+    if (exponent.front() == '-') out += '-';
+    exponent.remove_prefix(1);
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    out += exponent;
+    return out;
+}
+
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size() &&
            std::equal(text.begin(), text.end(), lower_word.begin(), [](char c, char w) {
@@ -96,17 +109,17 @@ std::string format_fixed(double value, int decimals, bool explicit_sign) {
 
 std::string format_scientific(double value, int fraction_digits) {
     if (!std::isfinite(value)) return non_finite_text(value);
-    // to_chars writes "d.ddde+XX"; rewrite the exponent part.
-    const std::string text = to_chars_text(value, std::chars_format::scientific, fraction_digits);
-    const std::size_t e = text.find('e');
-    std::string out = text.substr(0, e);
-    out += 'E';
-    std::string_view exponent = std::string_view(text).substr(e + 1);
-    if (exponent.front() == '-') out += '-';
-    exponent.remove_prefix(1);
-    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-    out += exponent;
-    return out;
+    return with_bare_exponent(to_chars_text(value, std::chars_format::scientific, fraction_digits), 'E');
+}
+
+std::string format_shortest_debug(double value) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    const double magnitude = std::abs(value);
+    if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16))
+        return with_bare_exponent(to_chars_text(value, std::chars_format::scientific), 'e');
+    std::string text = to_chars_text(value, std::chars_format::fixed);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
 }
 
 }  // namespace vantu::base

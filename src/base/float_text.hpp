@@ -28,6 +28,11 @@ std::string format_fixed(double value, int decimals, bool explicit_sign = false)
 // gives "2.0000000000000E3", 2.5e-4 gives "2.5000000000000E-4".
 std::string format_scientific(double value, int fraction_digits);
 
+// Shortest round-trip text as diagnostic lines print it: plain with a fractional part
+// ("1.0", "0.0001"), or with a bare exponent when non-zero and below 1e-4 or at least 1e16 in
+// magnitude ("1e-5", "2.5e16").
+std::string format_shortest_debug(double value);
+
 // Reads decimal float text, the whole of it: an optional sign, then digits with an optional
 // point and an optional e/E exponent, or inf, infinity or nan in any letter case. Correctly
 // rounded, overflowing to inf and underflowing to zero, whatever the process locale. None for

@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
 
 namespace vantu::core {
 namespace {
-
-template <class Integer>
-Integer clamped(double value) {
-    if (std::isnan(value)) return 0;
-    constexpr double low = static_cast<double>(std::numeric_limits<Integer>::min());
-    constexpr double high = static_cast<double>(std::numeric_limits<Integer>::max());
-    if (value <= low) return std::numeric_limits<Integer>::min();
-    if (value >= high) return std::numeric_limits<Integer>::max();
-    return static_cast<Integer>(value);
-}
 
 template <class Key>
 bool key_less(const Key& a, const Key& b) {
@@ -25,11 +15,11 @@ bool key_less(const Key& a, const Key& b) {
 }
 
 CellKey32 truncated_cell(double x, double y, double s) {
-    return {clamped<std::int32_t>(std::trunc(x / s)), clamped<std::int32_t>(std::trunc(y / s))};
+    return {base::saturating_cast<std::int32_t>(std::trunc(x / s)), base::saturating_cast<std::int32_t>(std::trunc(y / s))};
 }
 
 CellKey64 floored_cell(double x, double y, double s) {
-    return {clamped<std::int64_t>(std::floor(x / s)), clamped<std::int64_t>(std::floor(y / s))};
+    return {base::saturating_cast<std::int64_t>(std::floor(x / s)), base::saturating_cast<std::int64_t>(std::floor(y / s))};
 }
 
 template <class Cell>

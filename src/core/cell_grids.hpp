@@ -65,6 +65,7 @@ public:
 
     bool any_within(double x, double y, double radius) const;
     const std::vector<PlanePoint>& points() const { return points_; }
+    double cell_size() const { return cell_size_; }
 
 private:
     std::vector<PlanePoint> points_;

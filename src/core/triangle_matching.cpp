@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
 #include "core/fit_tan_sip.hpp"
 #include "core/tan_sip_fit.hpp"
@@ -42,14 +42,6 @@ std::vector<PlanePoint> spread_stars(const StarList& stars, std::uint32_t width,
         spread.push_back({star.x, star.y});
     }
     return spread;
-}
-
-std::int32_t ceil_saturating(double value) {
-    if (std::isnan(value)) return 0;
-    const double up = std::ceil(value);
-    if (up >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (up <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(up);
 }
 
 // The affine taking the image triangle's vertices A, B, C onto the local triangle's.
@@ -201,7 +193,7 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
             {t, Elimination3x3::of({{{t.a.x, t.a.y, 1.0}, {t.b.x, t.b.y, 1.0}, {t.c.x, t.c.y, 1.0}}})});
 
     const double step = std::max(field, 0.05);
-    const std::int64_t q = ceil_saturating(hint.radius_deg / step);
+    const std::int64_t q = base::saturating_cast<std::int32_t>(std::ceil(hint.radius_deg / step));
     if (q > 0 && (2 * q + 1) * (2 * q + 1) > max_trial_centres)
         return std::unexpected(CoreError::solve("search radius of " + std::to_string(hint.radius_deg) +
                                                 "° needs more than " + std::to_string(max_trial_centres) +

@@ -37,6 +37,7 @@ constexpr Registrar registration_order[] = {
     register_wcs_classes,
     register_detect,
     register_solve,
+    register_solve_blind,
     register_photo_metadata,
     register_imgproc,
     register_solve_error,

@@ -8,5 +8,7 @@ namespace vantu::python {
 
 // `solve`
 PyResult<void> register_solve(PyObject* module);
+// `solve_blind`
+PyResult<void> register_solve_blind(PyObject* module);
 
 }  // namespace vantu::python

@@ -32,12 +32,13 @@ def sky_cone(ra, dec, radius_deg, count, rng):
 class Field:
     def __init__(self, ra=150.0, dec=20.0, scale=1.5, rotation=30.0, flipped=False, width=2000, height=1500,
                  shuffle_ranks=False, distortion=0.0, catalog_count=4000, bright_distractors=0, catalog_radius=3.0,
-                 seed=3):
+                 seed=3, star_limit=500):
         rng = np.random.default_rng(seed)
         self.width, self.height, self.scale = width, height, scale
         self.truth = tan_wcs(ra, dec, scale, rotation, flipped, width, height)
         self.truth_flipped = bool(np.linalg.det(self.truth.wcs.cd) < 0)
         cat_ra, cat_dec, cat_mag = sky_cone(ra, dec, catalog_radius, catalog_count, rng)
+        self.catalog_ra, self.catalog_dec, self.catalog_mag = cat_ra, cat_dec, cat_mag
         self.catalog = vantu.StarCatalog.from_stars(list(zip(cat_ra.tolist(), cat_dec.tolist(), cat_mag.tolist())))
         x, y = self.truth.all_world2pix(cat_ra, cat_dec, 0)
         inside = (x >= 0) & (y >= 0) & (x <= width - 1) & (y <= height - 1) & (rng.random(x.size) > 0.1)
@@ -62,7 +63,7 @@ class Field:
         stars += [(float(a), float(b), brightest * (2 + i)) for i, (a, b) in
                   enumerate(zip(rng.random(bright_distractors) * width, rng.random(bright_distractors) * height))]
         stars.sort(key=lambda s: -s[2])
-        self.stars = stars[:500]
+        self.stars = stars[:star_limit]
 
     def centre_error_arcsec(self, solution):
         ra, dec = solution.center

@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "base/angle_units.hpp"
 #include "base/little_endian.hpp"
+#include "base/saturating_cast.hpp"
 
 namespace vantu::core::catalog {
 namespace {
 
-// Truncation toward zero into u32, saturating at both ends; not-a-number gives 0.
-std::uint32_t saturating_u32(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-}
-
 std::uint32_t band_of(double dec_deg, std::uint32_t n_bands) {
-    return std::min(saturating_u32((dec_deg + 90.0) / 180.0 * n_bands), n_bands - 1);
+    return std::min(base::saturating_cast<std::uint32_t>((dec_deg + 90.0) / 180.0 * n_bands), n_bands - 1);
 }
 
 // Right-ascension half width that bounds the cone within a band. r / cos of the band's
@@ -49,7 +42,7 @@ DecBandTiling dec_band_tile_layout(std::uint32_t n_bands) {
     for (std::uint32_t band = 0; band < n_bands; ++band) {
         const double centre = (band + 0.5) * height - 90.0;
         const double k = std::max(std::cos(base::radians(centre)), 0.000001) * 360.0 / height;
-        tiling.tiles_per_band[band] = std::max<std::uint32_t>(saturating_u32(std::ceil(k)), 1);
+        tiling.tiles_per_band[band] = std::max<std::uint32_t>(base::saturating_cast<std::uint32_t>(std::ceil(k)), 1);
         tiling.band_first_tile[band] = first;
         first += tiling.tiles_per_band[band];
     }
@@ -89,8 +82,8 @@ std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, 
         const double width = 360.0 / count;
         double west = std::fmod(ra_deg - half_width, 360.0);
         if (west < 0.0) west += 360.0;
-        const std::uint32_t start = saturating_u32(west / width) % count;
-        const std::uint64_t span = std::uint64_t{saturating_u32(std::ceil(2.0 * half_width / width))} + 1;
+        const std::uint32_t start = base::saturating_cast<std::uint32_t>(west / width) % count;
+        const std::uint64_t span = std::uint64_t{base::saturating_cast<std::uint32_t>(std::ceil(2.0 * half_width / width))} + 1;
         if (whole_band || span >= count) {
             runs.push_back({first, count});
         } else if (start + span <= count) {

@@ -23,6 +23,18 @@ TEST(FloatText, ShortestRoundTripForms) {
     EXPECT_EQ(format_shortest_plain(kInf), "inf");
 }
 
+TEST(FloatText, DebugFormSwitchesToAnExponentOutsideItsRange) {
+    EXPECT_EQ(format_shortest_debug(1.0), "1.0");
+    EXPECT_EQ(format_shortest_debug(-0.0), "-0.0");
+    EXPECT_EQ(format_shortest_debug(0.0001), "0.0001");
+    EXPECT_EQ(format_shortest_debug(1e-5), "1e-5");
+    EXPECT_EQ(format_shortest_debug(-1.5e-7), "-1.5e-7");
+    EXPECT_EQ(format_shortest_debug(9999999999999998.0), "9999999999999998.0");
+    EXPECT_EQ(format_shortest_debug(2e16), "2e16");
+    EXPECT_EQ(format_shortest_debug(150.25), "150.25");
+    EXPECT_EQ(format_shortest_debug(kNaN), "NaN");
+}
+
 TEST(FloatText, FixedDecimalsRoundHalfToEvenOnTheExactValue) {
     EXPECT_EQ(format_fixed(0.125, 2), "0.12");   // exact tie: even digit
     EXPECT_EQ(format_fixed(0.375, 2), "0.38");   // exact tie: even digit
