@@ -1,10 +1,7 @@
-"""Runs every bench/bench_*.py in turn."""
-
+"""Runs every benchmark script in this folder."""
+import pathlib
 import runpy
-import sys
-from pathlib import Path
 
-for script in sorted(Path(__file__).parent.glob("bench_*.py")):
-    print(f"== {script.name}", flush=True)
-    sys.argv = [str(script)]
+for script in sorted(pathlib.Path(__file__).parent.glob("bench_*.py")):
+    print(f"== {script.stem}")
     runpy.run_path(str(script), run_name="__main__")

@@ -1,17 +1,62 @@
 #include "python/module_body.hpp"
 
+#include <iterator>
+
+#include "base/result.hpp"
+#include "python/entry_guard.hpp"
+#include "python/exceptions.hpp"
+#include "python/module_additions.hpp"
+#include "python/star_class.hpp"
+#include "python/to_python.hpp"
+
 namespace vantu::python {
+namespace {
+
+PyResult<void> register_solve_error(PyObject* module) { return add_exception(module, "SolveError", solve_error_type()); }
+
+PyResult<void> register_engine_error(PyObject* module) {
+    return add_exception(module, "EngineError", engine_error_type());
+}
+
+PyResult<void> register_version(PyObject* module) {
+    PyObject* version = VANTU_TRY(to_python(std::string_view("0.29.1")));
+    return add_module_object(module, "__version__", version);
+}
+
+// The registration order; each group registers its own names in its own order.
+constexpr Registrar registration_order[] = {
+    register_star_class,
+    register_solve_error,
+    register_engine_error,
+    register_version,
+};
+
+PyResult<void> module_body(PyObject* module) {
+    for (Registrar registrar : registration_order) {
+        auto registered = registrar(module);
+        if (!registered) return registered;
+    }
+    return {};
+}
+
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "vantu", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+PyObject* module_cell = nullptr;  // the one module of this process, once built
+
+}  // namespace
 
 PyObject* create_module() noexcept {
-    static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "vantu", nullptr, -1, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr};
-    PyObject* module = PyModule_Create(&definition);
-    if (module == nullptr) return nullptr;
-    if (PyModule_AddStringConstant(module, "__version__", "0.29.1") < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
+    return guard_object([]() -> PyResult<PyObject*> {
+        if (module_cell != nullptr)
+            return py_error(ErrorKind::import,
+                            "vantu may be initialised only once per interpreter process; it already was");
+        PyRef module = PyRef::steal(PyModule_Create(&module_definition));
+        if (!module) return fetched_py_error();
+        auto filled = module_body(module.get());
+        if (!filled) return std::unexpected(std::move(filled).error());
+        module_cell = module.release();
+        return PyRef::borrow(module_cell).release();
+    });
 }
 
 }  // namespace vantu::python

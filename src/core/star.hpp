@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vantu::core {
+
+// One star in 0-indexed pixel coordinates (x the column, y the row; pixel centres are
+// integers).
+struct Star {
+    double x = 0.0;
+    double y = 0.0;
+    double flux = 0.0;
+    float peak = 0.0f;
+    std::uint32_t area = 1;
+};
+
+using StarList = std::vector<Star>;
+
+// Brightest first: flux descending in IEEE total order, stable.
+void sort_stars_by_flux_desc(StarList& stars);
+
+}  // namespace vantu::core

@@ -1,0 +1,137 @@
+#include "python/converters.hpp"
+
+#include <limits>
+
+namespace vantu::python {
+namespace {
+
+constexpr const char* out_of_range_text = "out of range integral type conversion attempted";
+
+std::string type_name(PyObject* object) {
+    PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    const char* utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return utf8;
+}
+
+template <class Integer>
+PyResult<Integer> narrowed(PyResult<long long> wide) {
+    if (!wide) return std::unexpected(std::move(wide).error());
+    if (*wide < std::numeric_limits<Integer>::min() || *wide > std::numeric_limits<Integer>::max())
+        return py_error(ErrorKind::overflow, out_of_range_text);
+    return static_cast<Integer>(*wide);
+}
+
+bool is_numpy_bool(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* module_name = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
+    if (module_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view name = type->tp_name;
+    return std::string_view(module_name) == "numpy" && (name == "numpy.bool_" || name == "numpy.bool" ||
+                                                        name == "bool_" || name == "bool");
+}
+
+}  // namespace
+
+PendingPythonError type_refusal(PyObject* object, std::string_view target) {
+    std::string text = "'";
+    text += type_name(object);
+    text += "' object cannot be converted to '";
+    text += target;
+    text += "'";
+    return PendingPythonError(ErrorKind::type, std::move(text));
+}
+
+PyResult<double> to_f64(PyObject* object) {
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) return fetched_py_error();
+    return value;
+}
+
+PyResult<float> to_f32(PyObject* object) {
+    auto value = to_f64(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    return static_cast<float>(*value);
+}
+
+PyResult<std::int64_t> to_i64(PyObject* object) {
+    const long long value = PyLong_AsLongLong(object);
+    if (value == -1 && PyErr_Occurred()) return fetched_py_error();
+    return static_cast<std::int64_t>(value);
+}
+
+PyResult<std::int32_t> to_i32(PyObject* object) {
+    const long value = PyLong_AsLong(object);
+    if (value == -1 && PyErr_Occurred()) return fetched_py_error();
+    return narrowed<std::int32_t>(static_cast<long long>(value));
+}
+
+PyResult<std::uint64_t> to_u64(PyObject* object) {
+    PyRef index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return fetched_py_error();
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fetched_py_error();
+    return static_cast<std::uint64_t>(value);
+}
+
+PyResult<std::uint32_t> to_u32(PyObject* object) {
+    auto value = to_u64(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (*value > std::numeric_limits<std::uint32_t>::max()) return py_error(ErrorKind::overflow, out_of_range_text);
+    return static_cast<std::uint32_t>(*value);
+}
+
+PyResult<bool> to_bool(PyObject* object) {
+    if (object == Py_True) return true;
+    if (object == Py_False) return false;
+    if (is_numpy_bool(object)) {
+        const int truth = PyObject_IsTrue(object);
+        if (truth < 0) return fetched_py_error();
+        return truth != 0;
+    }
+    return std::unexpected(type_refusal(object, "bool"));
+}
+
+PyResult<std::string> to_text(PyObject* object) {
+    if (!PyUnicode_Check(object)) return std::unexpected(type_refusal(object, "str"));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) return fetched_py_error();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PyResult<std::filesystem::path> to_path(PyObject* object) {
+    PyRef text = PyRef::steal(PyOS_FSPath(object));
+    if (!text) return fetched_py_error();
+    if (!PyUnicode_Check(text.get())) return std::unexpected(type_refusal(text.get(), "str"));
+    PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(text.get()));
+    if (!encoded) return fetched_py_error();
+    return std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
+                                             static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+}
+
+PyResult<std::pair<double, double>> to_f64_pair(PyObject* object) {
+    if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
+    const Py_ssize_t length = PyTuple_GET_SIZE(object);
+    if (length != 2)
+        return py_error(ErrorKind::value,
+                        "expected tuple of length 2, but got tuple of length " + std::to_string(length));
+    auto first = to_f64(PyTuple_GET_ITEM(object, 0));
+    if (!first) return std::unexpected(std::move(first).error());
+    auto second = to_f64(PyTuple_GET_ITEM(object, 1));
+    if (!second) return std::unexpected(std::move(second).error());
+    return std::pair{*first, *second};
+}
+
+}  // namespace vantu::python

@@ -1,0 +1,47 @@
+#include "python/entry_guard.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "python/exceptions.hpp"
+
+namespace vantu::python {
+namespace {
+
+constexpr const char* generic_failure_text = "vantu: internal failure without a description";
+
+void set_internal_failure(const char* text) {
+    PyErr_SetString(internal_failure_type(), text);
+}
+
+void raise_current_failure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        set_internal_failure(failure.what());
+    } catch (...) {
+        set_internal_failure(generic_failure_text);
+    }
+}
+
+}  // namespace
+
+void raise_boundary_failure() noexcept {
+    try {
+        raise_current_failure();
+    } catch (...) {
+        std::fputs("vantu: an uncaught failure reached the boundary to the Python interpreter\n", stderr);
+        std::abort();
+    }
+}
+
+void report_unraisable_failure() noexcept {
+    raise_boundary_failure();
+    PyErr_WriteUnraisable(nullptr);
+}
+
+}  // namespace vantu::python

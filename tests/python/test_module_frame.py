@@ -1,0 +1,93 @@
+import inspect
+import subprocess
+import sys
+import weakref
+
+import pytest
+
+import vantu
+from catalogue import CLASSES, FUNCTIONS, REGISTRATION_ORDER
+
+
+def registered(name):
+    return name in vantu.__all__
+
+
+def test_module_attributes():
+    assert vantu.__version__ == "0.29.1"
+    assert vantu.__doc__ == ""
+    # Registered names appear in their fixed order, each once, and only those are exported.
+    assert vantu.__all__ == [name for name in REGISTRATION_ORDER if name in vantu.__all__]
+    assert vantu.__all__[-3:] == ["SolveError", "EngineError", "__version__"]
+    for name in vantu.__all__:
+        assert hasattr(vantu, name)
+
+
+def test_second_initialisation_is_refused():
+    script = (
+        "import ctypes, vantu\n"
+        "init = ctypes.PyDLL(vantu.__file__).PyInit_vantu\n"
+        "init.restype = ctypes.py_object\n"
+        "try:\n"
+        "    init()\n"
+        "except ImportError as error:\n"
+        "    print('refused', 'once per interpreter process' in str(error), vantu.Star(1, 2, 3).x)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "refused True 1.0"
+
+
+@pytest.mark.parametrize(
+    "name, doc",
+    [
+        ("SolveError", "The field could not be solved (too few stars, no catalog match, or no verified hypothesis)."),
+        ("StackError", "Calibration, registration, or stacking failed."),
+        ("EngineError", "Stretching, color composition, background fitting, or deconvolution failed during computation."),
+    ],
+)
+def test_exception_classes(name, doc):
+    if not registered(name):
+        pytest.skip(f"{name} is registered with its group")
+    cls = getattr(vantu, name)
+    assert cls.__bases__ == (RuntimeError,)
+    assert cls.__doc__ == doc
+    assert cls.__module__ == "vantu" and cls.__name__ == name
+
+
+def test_function_signatures_match_the_catalogue():
+    for name in vantu.__all__:
+        if name in FUNCTIONS:
+            function = getattr(vantu, name)
+            assert function.__text_signature__ == FUNCTIONS[name], name
+            assert function.__module__ == "vantu" and function.__self__ is vantu
+            inspect.signature(function)
+
+
+def test_class_signatures_match_the_catalogue():
+    for name in vantu.__all__:
+        if name not in CLASSES:
+            continue
+        cls = getattr(vantu, name)
+        constructor, methods = CLASSES[name]
+        assert cls.__module__ == "vantu" and cls.__qualname__ == name
+        if constructor is None:
+            with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+                cls()
+        else:
+            assert cls.__text_signature__ == constructor, name
+        for method, signature in methods.items():
+            assert getattr(cls, method).__text_signature__ == signature, f"{name}.{method}"
+
+
+def test_classes_are_closed():
+    star = vantu.Star(1, 2, 3)
+    with pytest.raises(TypeError):
+        class Derived(vantu.Star):  # noqa: F841
+            pass
+    with pytest.raises(AttributeError):
+        star.extra = 1
+    with pytest.raises(AttributeError):
+        star.x = 5.0
+    assert star.x == 1.0
+    with pytest.raises(TypeError):
+        weakref.ref(star)

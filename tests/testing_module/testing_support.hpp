@@ -1,0 +1,22 @@
+#pragma once
+
+// vantu_testing links its own copy of the binding layer, so its class cells start empty.
+// Adopting vantu's class objects makes both modules agree on what a `vantu.Star` is.
+
+#include <Python.h>
+
+#include "python/class_object.hpp"
+
+namespace vantu::testing {
+
+inline int adopt_class(python::ClassDefinition& definition) {
+    PyObject* vantu = PyImport_ImportModule("vantu");
+    if (vantu == nullptr) return -1;
+    PyObject* type = PyObject_GetAttrString(vantu, definition.name);
+    Py_DECREF(vantu);
+    if (type == nullptr) return -1;
+    definition.type = reinterpret_cast<PyTypeObject*>(type);  // kept for the process
+    return 0;
+}
+
+}  // namespace vantu::testing
