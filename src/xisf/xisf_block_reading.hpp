@@ -1,0 +1,25 @@
+#pragma once
+
+// Reading a located data block from where it lives: its stored bytes, its checksum, and the
+// samples of an Image block.
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/readable_file.hpp"
+#include "xisf/xisf_block.hpp"
+#include "xisf/xisf_image_element.hpp"
+#include "xisf/xisf_samples.hpp"
+
+namespace vantu::xisf {
+
+// The block's bytes as stored (`file` is the open monolithic file).
+XisfResult<std::vector<std::byte>> read_stored_bytes(const BlockLocation& location, const platform::ReadableFile& file);
+
+// Checks the block's checksum against its stored bytes; nothing to do without one.
+XisfResult<void> verify_block_checksum(const BlockDescriptor& block, const platform::ReadableFile& file);
+
+// The image's samples in stored order: read, decompressed and unshuffled as the block says.
+XisfResult<SampleBuffer> read_block_samples(const XisfImageHeader& image, const platform::ReadableFile& file);
+
+}  // namespace vantu::xisf

@@ -1,0 +1,98 @@
+#include "xisf/xisf_header.hpp"
+
+#include "base/unicode_text.hpp"
+#include "xisf/xisf_text.hpp"
+#include "xisf/xisf_xml_reader.hpp"
+
+namespace vantu::xisf {
+
+namespace {
+
+// Builds the element tree from the document's events; the first top-level xisf element
+// closed is the root.
+class TreeBuilder {
+public:
+    XisfResult<std::optional<XisfElement>> build(std::string_view document) {
+        XmlReader reader(document);
+        for (;;) {
+            const auto event = reader.next();
+            if (!event) return std::unexpected(XisfError::malformed("invalid XML header: " + event.error()));
+            switch (event->kind) {
+                case XmlEventKind::StartTag: open_.push_back(VANTU_TRY(element_from_start_tag(event->text))); break;
+                case XmlEventKind::EmptyTag: close(VANTU_TRY(element_from_start_tag(event->text))); break;
+                case XmlEventKind::EndTag: VANTU_TRY(end_tag(event->text)); break;
+                case XmlEventKind::Text: append(event->text); break;
+                case XmlEventKind::Reference: append(VANTU_TRY(reference(event->text))); break;
+                case XmlEventKind::DocumentType: return std::unexpected(XisfError::unsupported("XML document types"));
+                case XmlEventKind::End: return std::move(root_);
+            }
+        }
+    }
+
+private:
+    void append(std::string_view text) {
+        if (!open_.empty()) open_.back().content += text;
+    }
+
+    static XisfResult<std::string> reference(std::string_view name) {
+        auto resolved = resolve_reference(name);
+        if (resolved) return std::move(*resolved);
+        if (resolved.error().kind == ReferenceFault::Kind::UndefinedEntity)
+            return std::unexpected(XisfError::malformed("undefined XML entity &" + std::string(name) + ";"));
+        return std::unexpected(XisfError::malformed("invalid XML reference: " + resolved.error().description));
+    }
+
+    XisfResult<void> end_tag(std::string_view name) {
+        if (open_.empty())
+            return std::unexpected(XisfError::malformed("invalid XML header: end tag </" + std::string(name) +
+                                                        "> without a start tag"));
+        if (open_.back().name != name)
+            return std::unexpected(XisfError::malformed("invalid XML header: end tag </" + std::string(name) +
+                                                        "> does not match <" + open_.back().name + ">"));
+        XisfElement element = std::move(open_.back());
+        open_.pop_back();
+        close(std::move(element));
+        return {};
+    }
+
+    void close(XisfElement element) {
+        if (!open_.empty()) open_.back().children.push_back(std::move(element));
+        else if (!root_ && has_local_name(element, "xisf")) root_ = std::move(element);
+    }
+
+    std::vector<XisfElement> open_;
+    std::optional<XisfElement> root_;
+};
+
+}  // namespace
+
+XisfResult<XisfHeader> parse_xisf_header(std::string_view bytes, const XisfReadContext& context) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::optional<XisfElement> root = VANTU_TRY(TreeBuilder().build(bytes));
+    if (!root) return std::unexpected(XisfError::malformed("missing xisf root element"));
+    const std::string* version = root->attribute("version");
+    if (version == nullptr || base::trim_whitespace(*version) != "1.0")
+        return std::unexpected(XisfError::unsupported("XISF version " + optional_text_form(version)));
+
+    const UidIndex uids = build_uid_index(*root);
+    XisfHeader header{{}, {}, metadata_properties(*root), other_top_level_elements(*root), extra_root_attributes(*root),
+                      context};
+    std::uint64_t index = 0;
+    for (const XisfElement& child : root->children) {
+        if (!has_local_name(child, "Image")) continue;
+        auto image = read_image_element(child, index, uids, context);
+        if (image) {
+            header.images.push_back(std::move(*image));
+        } else {
+            const std::string* id = child.attribute("id");
+            header.image_failures.push_back(
+                {id ? std::optional<std::string>(*id) : std::nullopt, index, std::move(image).error()});
+        }
+        ++index;
+    }
+    if (header.images.empty() && header.image_failures.empty())
+        return std::unexpected(XisfError::malformed("file contains no images"));
+    return header;
+}
+
+}  // namespace vantu::xisf
