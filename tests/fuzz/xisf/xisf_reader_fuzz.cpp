@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the XISF reader as a monolithic file, with metadata, and checks
+// that every failure has a display text.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "xisf/xisf_reader.hpp"
+
+namespace {
+
+std::string scratch_path() {
+    std::string path = "/tmp/xisf_fuzz_XXXXXX.xisf";
+    const int descriptor = mkstemps(path.data(), 5);
+    if (descriptor < 0) std::abort();
+    close(descriptor);
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = scratch_path();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+    const auto image = vantu::xisf::read_xisf(path, true);
+    if (!image && image.error().text().empty()) std::abort();
+    return 0;
+}
