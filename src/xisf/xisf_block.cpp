@@ -2,6 +2,7 @@
 
 #include "base/unicode_text.hpp"
 #include "xisf/xisf_compression_attributes.hpp"
+#include "xisf/xisf_external_location.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {
@@ -69,9 +70,12 @@ XisfResult<BlockLocation> resolve_block_location(const XisfElement& element, con
         if (encoding == nullptr) return std::unexpected(missing_attribute("Data", "encoding"));
         return EmbeddedLocation{VANTU_TRY(decode_text_block(data_child->content, trimmed(encoding)))};
     }
-    if ((value.starts_with("url(") || value.starts_with("path(")) && std::holds_alternative<MonolithicContext>(context))
+    if (value.starts_with("url(") || value.starts_with("path(")) {
+        if (const auto* distributed = std::get_if<DistributedContext>(&context))
+            return VANTU_TRY(resolve_external_location(value, *distributed));
         return std::unexpected(
             XisfError::malformed("external data block " + std::string(value) + " in a monolithic XISF file"));
+    }
     return std::unexpected(invalid_location(value));
 }
 

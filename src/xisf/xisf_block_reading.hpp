@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading a located data block from where it lives: its stored bytes, its checksum, and the
-// samples of an Image block.
+// Reading a located data block from where it lives: its stored bytes, and the samples of an
+// Image block with its checksum verified.
 
 #include <cstddef>
 #include <vector>
@@ -16,10 +16,9 @@ namespace vantu::xisf {
 // The block's bytes as stored (`file` is the open monolithic file).
 XisfResult<std::vector<std::byte>> read_stored_bytes(const BlockLocation& location, const platform::ReadableFile& file);
 
-// Checks the block's checksum against its stored bytes; nothing to do without one.
-XisfResult<void> verify_block_checksum(const BlockDescriptor& block, const platform::ReadableFile& file);
-
-// The image's samples in stored order: read, decompressed and unshuffled as the block says.
+// The image's samples in stored order: read, verified against the block's checksum,
+// decompressed and unshuffled as the block says. The checksum covers exactly the bytes
+// decoded; a mismatch is reported before any decoding failure.
 XisfResult<SampleBuffer> read_block_samples(const XisfImageHeader& image, const platform::ReadableFile& file);
 
 }  // namespace vantu::xisf

@@ -13,6 +13,7 @@ XisfResult<std::size_t> BlockByteSource::read(std::span<std::byte> buffer) {
     } else if (wanted > 0) {
         std::memcpy(buffer.data(), bytes_.data() + position_, wanted);
     }
+    if (checksum_ != nullptr) checksum_->update(buffer.first(delivered));
     position_ += delivered;
     // A file that ends inside the block ends the block there.
     remaining_ = delivered < wanted ? 0 : remaining_ - delivered;

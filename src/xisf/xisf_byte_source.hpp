@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/readable_file.hpp"
+#include "xisf/xisf_checksum.hpp"
 #include "xisf/xisf_error.hpp"
 
 namespace vantu::xisf {
@@ -25,6 +26,9 @@ public:
 
     std::uint64_t remaining() const { return remaining_; }
 
+    // Every byte delivered from now on is also fed to `checksum`.
+    void feed(BlockChecksum* checksum) { checksum_ = checksum; }
+
 private:
     BlockByteSource(const platform::ReadableFile* file, std::uint64_t position, std::uint64_t size,
                     std::span<const std::byte> bytes)
@@ -34,6 +38,7 @@ private:
     std::uint64_t position_;
     std::uint64_t remaining_;
     std::span<const std::byte> bytes_;
+    BlockChecksum* checksum_ = nullptr;
 };
 
 }  // namespace vantu::xisf

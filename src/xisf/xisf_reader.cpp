@@ -85,7 +85,6 @@ XisfResult<XisfImageHeader> take_first_image(XisfHeader& header) {
 }
 
 XisfResult<SampleBuffer> decode_image(const XisfImageHeader& image, const ReadableFile& file) {
-    if (image.data_block.checksum) VANTU_TRY(verify_block_checksum(image.data_block, file));
     SampleBuffer samples = VANTU_TRY(read_block_samples(image, file));
     if (image.pixel_storage == PixelStorage::Normal) VANTU_TRY(interleaved_to_planar(samples, image.channels));
     if (image.colour_space == "CIELab") VANTU_TRY(convert_cielab_image(samples, image));

@@ -141,3 +141,32 @@ def image_file(array, sample_format, *, body_after="", body_before="", **options
     """Bytes of a monolithic file holding one image."""
     element, blocks = image_element(array, sample_format, **options)
     return monolithic(document(body_before + element + body_after), blocks)
+
+
+def data_blocks_file(blocks, nodes, next_override=None):
+    """An XISF data-blocks file: signature, index nodes chained in order, then the blocks.
+    Each node is a list of (identifier, ref): ref is a block index, None for a free entry, or
+    a (position, length) pair written as it is. next_override maps a node index to the next
+    position it names (to make loops or dangling chains)."""
+    node_positions, offset = [], 16
+    for entries in nodes:
+        node_positions.append(offset)
+        offset += 16 + 40 * len(entries)
+    block_positions = []
+    for block in blocks:
+        block_positions.append(offset)
+        offset += len(block)
+    out = bytearray(b"XISB0100" + bytes(8))
+    for k, entries in enumerate(nodes):
+        following = node_positions[k + 1] if k + 1 < len(nodes) else 0
+        following = (next_override or {}).get(k, following)
+        out += struct.pack("<IIQ", len(entries), 0, following)
+        for identifier, ref in entries:
+            if ref is None:
+                position, length = 0, 0
+            elif isinstance(ref, tuple):
+                position, length = ref
+            else:
+                position, length = block_positions[ref], len(blocks[ref])
+            out += struct.pack("<QQQ16x", identifier, position, length)
+    return bytes(out + b"".join(blocks))
