@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the XISF reader as a monolithic file, with metadata, and checks
-// that every failure has a display text.
+// Feeds arbitrary bytes to the XISF reader, with metadata, and checks that every failure has
+// a display text. The last byte's low bit names the file .xish instead of .xisf, so header
+// files of distributed units are read too.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace {
 
-std::string scratch_path() {
-    std::string path = "/tmp/xisf_fuzz_XXXXXX.xisf";
+std::string scratch_path(const char* extension) {
+    std::string path = std::string("/tmp/xisf_fuzz_XXXXXX.") + extension;
     const int descriptor = mkstemps(path.data(), 5);
     if (descriptor < 0) std::abort();
     close(descriptor);
@@ -21,7 +22,8 @@ std::string scratch_path() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = scratch_path();
+    static const std::string monolithic = scratch_path("xisf"), header = scratch_path("xish");
+    const std::string& path = size > 0 && (data[size - 1] & 1) ? header : monolithic;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
