@@ -2,11 +2,17 @@
 //   xisf_read(path, include_metadata) -> dict with "form", "samples" (bytes), "width",
 //   "height", "channels", "cards" [(keyword, kind, value)], "image" (the image description)
 //   and "metadata" (elements as dicts). Reader errors raise ValueError with the error's text.
+//   xisf_property_array(path, id, accessor, first, second) -> (values, rows, columns) or None:
+//   the numeric Property with that id among the image's children and the Metadata
+//   properties, through read_real_array_property ("array"), read_real_matrix_property
+//   ("matrix", columns, rows) or read_real_vector_property ("vector", length); None for
+//   "any". Problem texts raise ValueError.
 #include <Python.h>
 
 #include <string>
 #include <variant>
 
+#include "xisf/xisf_property_values.hpp"
 #include "xisf/xisf_reader.hpp"
 
 namespace vantu::testing {
@@ -189,7 +195,52 @@ PyObject* xisf_read(PyObject*, PyObject* args) {
     return dict.release();
 }
 
+std::optional<std::uint64_t> optional_count(PyObject* object) {
+    if (object == Py_None) return std::nullopt;
+    return PyLong_AsUnsignedLongLong(object);
+}
+
+PyObject* xisf_property_array(PyObject*, PyObject* args) {
+    PyObject* path_object;
+    const char* key;
+    const char* accessor;
+    PyObject* first = Py_None;
+    PyObject* second = Py_None;
+    if (!PyArg_ParseTuple(args, "O&ss|OO", PyUnicode_FSConverter, &path_object, &key, &accessor, &first, &second))
+        return nullptr;
+    const std::string path(PyBytes_AsString(path_object));
+    Py_DECREF(path_object);
+    const auto first_count = optional_count(first);
+    const auto second_count = optional_count(second);
+    if (PyErr_Occurred()) return nullptr;
+    auto read = xisf::read_xisf(path, true);
+    if (!read) {
+        PyErr_SetString(PyExc_ValueError, read.error().text().c_str());
+        return nullptr;
+    }
+    xisf::SolutionPropertyMap properties;
+    for (auto* list : {&read->metadata.image_elements, &read->metadata.metadata_properties})
+        for (xisf::XisfElement& element : *list)
+            if (const std::string* id = element.attribute("id")) properties.insert_or_assign(*id, std::move(element));
+    const std::string_view kind(accessor);
+    const xisf::PropertyRead array =
+        kind == "matrix"   ? xisf::read_real_matrix_property(properties, key, first_count.value_or(0), second_count)
+        : kind == "vector" ? xisf::read_real_vector_property(properties, key, first_count)
+                           : xisf::read_real_array_property(properties, key);
+    if (!array) {
+        PyErr_SetString(PyExc_ValueError, array.error().c_str());
+        return nullptr;
+    }
+    if (!*array) Py_RETURN_NONE;
+    PyObject* values = list_of((*array)->values, PyFloat_FromDouble);
+    if (values == nullptr) return nullptr;
+    return Py_BuildValue("(NKK)", values, static_cast<unsigned long long>((*array)->rows),
+                         static_cast<unsigned long long>((*array)->columns));
+}
+
 PyMethodDef xisf_methods[] = {
+    {"xisf_property_array", xisf_property_array, METH_VARARGS,
+     "xisf_property_array(path, id, accessor, first=None, second=None) -> (values, rows, columns) or None"},
     {"xisf_read", xisf_read, METH_VARARGS, "xisf_read(path, include_metadata) -> dict"},
     {nullptr, nullptr, 0, nullptr},
 };
