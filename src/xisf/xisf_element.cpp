@@ -123,21 +123,21 @@ XisfResult<std::vector<const XisfElement*>> resolve_children(const XisfElement& 
     return children;
 }
 
-std::vector<XisfElement> metadata_properties(const XisfElement& root) {
+std::vector<XisfElement> take_metadata_properties(XisfElement& root) {
     std::vector<XisfElement> properties;
-    for (const XisfElement& metadata : root.children) {
+    for (XisfElement& metadata : root.children) {
         if (!has_local_name(metadata, "Metadata")) continue;
-        for (const XisfElement& child : metadata.children)
-            if (has_local_name(child, "Property")) properties.push_back(child);
+        for (XisfElement& child : metadata.children)
+            if (has_local_name(child, "Property")) properties.push_back(std::move(child));
     }
     return properties;
 }
 
-std::vector<XisfElement> other_top_level_elements(const XisfElement& root) {
+std::vector<XisfElement> take_other_top_level_elements(XisfElement& root) {
     std::vector<XisfElement> elements;
-    for (const XisfElement& child : root.children)
+    for (XisfElement& child : root.children)
         if (!has_local_name(child, "Image") && !has_local_name(child, "Metadata") && child.attribute("uid") == nullptr)
-            elements.push_back(child);
+            elements.push_back(std::move(child));
     return elements;
 }
 

@@ -50,11 +50,12 @@ UidIndex build_uid_index(const XisfElement& root);
 // names. Fails with Malformed "Reference to undefined element {}".
 XisfResult<std::vector<const XisfElement*>> resolve_children(const XisfElement& element, const UidIndex& index);
 
-// The Property children of every Metadata child of the root, in document order.
-std::vector<XisfElement> metadata_properties(const XisfElement& root);
+// The Property children of every Metadata child of the root, in document order, moved out of
+// the tree (the tree is of no further use once its images are read).
+std::vector<XisfElement> take_metadata_properties(XisfElement& root);
 
-// The root's children that are neither Image nor Metadata and carry no uid.
-std::vector<XisfElement> other_top_level_elements(const XisfElement& root);
+// The root's children that are neither Image nor Metadata and carry no uid, moved out.
+std::vector<XisfElement> take_other_top_level_elements(XisfElement& root);
 
 // The root's attributes other than id, xmlns, version, xmlns:xsi and xsi:schemaLocation.
 AttributeMap extra_root_attributes(const XisfElement& root);

@@ -12,13 +12,22 @@ namespace {
 // closed is the root.
 class TreeBuilder {
 public:
+    // The tree is walked recursively (copies, lookups, release): a bound on its depth keeps a
+    // hostile header from exhausting the stack. Real headers are a few levels deep.
+    static constexpr std::size_t kMaxDepth = 256;
+
     XisfResult<std::optional<XisfElement>> build(std::string_view document) {
         XmlReader reader(document);
         for (;;) {
             const auto event = reader.next();
             if (!event) return std::unexpected(XisfError::malformed("invalid XML header: " + event.error()));
             switch (event->kind) {
-                case XmlEventKind::StartTag: open_.push_back(VANTU_TRY(element_from_start_tag(event->text))); break;
+                case XmlEventKind::StartTag:
+                    if (open_.size() == kMaxDepth)
+                        return std::unexpected(XisfError::malformed("invalid XML header: elements nested more than " +
+                                                                    std::to_string(kMaxDepth) + " deep"));
+                    open_.push_back(VANTU_TRY(element_from_start_tag(event->text)));
+                    break;
                 case XmlEventKind::EmptyTag: close(VANTU_TRY(element_from_start_tag(event->text))); break;
                 case XmlEventKind::EndTag: VANTU_TRY(end_tag(event->text)); break;
                 case XmlEventKind::Text: append(event->text); break;
@@ -75,8 +84,7 @@ XisfResult<XisfHeader> parse_xisf_header(std::string_view bytes, const XisfReadC
         return std::unexpected(XisfError::unsupported("XISF version " + optional_text_form(version)));
 
     const UidIndex uids = build_uid_index(*root);
-    XisfHeader header{{}, {}, metadata_properties(*root), other_top_level_elements(*root), extra_root_attributes(*root),
-                      context};
+    XisfHeader header{.root_attributes = extra_root_attributes(*root), .context = context};
     std::uint64_t index = 0;
     for (const XisfElement& child : root->children) {
         if (!has_local_name(child, "Image")) continue;
@@ -92,6 +100,9 @@ XisfResult<XisfHeader> parse_xisf_header(std::string_view bytes, const XisfReadC
     }
     if (header.images.empty() && header.image_failures.empty())
         return std::unexpected(XisfError::malformed("file contains no images"));
+    // The images hold copies of what they use, so the tree can now give up its parts.
+    header.metadata_properties = take_metadata_properties(*root);
+    header.global_elements = take_other_top_level_elements(*root);
     return header;
 }
 

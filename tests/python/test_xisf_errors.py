@@ -47,6 +47,7 @@ CASES = [
     ("duplicate attribute", doc('<Metadata a="1" a="2"/>'), M + "invalid XML attribute: duplicate attribute a"),
     ("unquoted attribute", doc("<Metadata a=1/>"), M + "invalid XML attribute: value of attribute a is not quoted"),
     ("attribute entity", doc('<Metadata a="&x;"/>'), M + "invalid XML attribute: undefined entity &x;"),
+    ("deep nesting", doc("<a>" * 300), M + "invalid XML header: elements nested more than 256 deep"),
     ("no root", xb.monolithic(xb.XML_DECLARATION + "<XISF version='1.0'></XISF>"), M + "missing xisf root element"),
     ("version", xb.monolithic(xb.document("", root='<xisf version="1.00">')), U + 'XISF version Some("1.00")'),
     ("no version", xb.monolithic(xb.document("", root="<xisf>")), U + "XISF version None"),
