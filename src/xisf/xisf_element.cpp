@@ -99,6 +99,27 @@ XisfResult<XisfElement> element_from_start_tag(std::string_view tag_text) {
     }
 }
 
+void seal_weight(XisfElement& element) {
+    std::size_t weight = 16 + element.name.size() + element.content.size();
+    for (const auto& [name, value] : element.attributes) weight += name.size() + value.size();
+    for (const XisfElement& child : element.children) weight += child.weight;
+    element.weight = weight;
+}
+
+std::size_t resolved_children_weight(const XisfElement& element, const UidIndex& index) {
+    std::size_t weight = 0;
+    for (const XisfElement& child : element.children) {
+        if (!has_local_name(child, "Reference")) {
+            weight += child.weight;
+            continue;
+        }
+        const std::string* ref = child.attribute("ref");
+        const auto found = index.find(base::trim_whitespace(ref ? std::string_view(*ref) : std::string_view()));
+        if (found != index.end()) weight += found->second->weight;
+    }
+    return weight;
+}
+
 UidIndex build_uid_index(const XisfElement& root) {
     UidIndex index;
     enter_uids(root, index);

@@ -24,6 +24,9 @@ struct XisfElement {
     std::vector<XisfElement> children;
     std::optional<std::vector<std::byte>> block;  // an out-of-header data block, once loaded
     AttributeMap attributes;                      // values normalised
+    // What a copy of the subtree costs, in bytes of text plus a little per element; set by
+    // seal_weight when the element is closed.
+    std::size_t weight = 0;
 
     // The value of the attribute named exactly `attribute`, else null.
     const std::string* attribute(std::string_view attribute) const;
@@ -41,6 +44,9 @@ inline bool has_local_name(const XisfElement& element, std::string_view wanted) 
 // value.
 XisfResult<XisfElement> element_from_start_tag(std::string_view tag_text);
 
+// Sets the element's weight from its own texts and its children's weights.
+void seal_weight(XisfElement& element);
+
 // Trimmed uid values to the first element of the tree that carries them.
 using UidIndex = std::map<std::string, const XisfElement*, std::less<>>;
 
@@ -49,6 +55,10 @@ UidIndex build_uid_index(const XisfElement& root);
 // The element's children in document order, each Reference replaced by the element its `ref`
 // names. Fails with Malformed "Reference to undefined element {}".
 XisfResult<std::vector<const XisfElement*>> resolve_children(const XisfElement& element, const UidIndex& index);
+
+// What copying the element's children costs once each Reference is replaced by what it names
+// (an unresolved one costs nothing: it fails the copy).
+std::size_t resolved_children_weight(const XisfElement& element, const UidIndex& index);
 
 // The Property children of every Metadata child of the root, in document order, moved out of
 // the tree (the tree is of no further use once its images are read).

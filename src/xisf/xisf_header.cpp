@@ -65,6 +65,7 @@ private:
     }
 
     void close(XisfElement element) {
+        seal_weight(element);
         if (!open_.empty()) open_.back().children.push_back(std::move(element));
         else if (!root_ && has_local_name(element, "xisf")) root_ = std::move(element);
     }
@@ -85,10 +86,18 @@ XisfResult<XisfHeader> parse_xisf_header(std::string_view bytes, const XisfReadC
 
     const UidIndex uids = build_uid_index(*root);
     XisfHeader header{.root_attributes = extra_root_attributes(*root), .context = context};
+    // Images copy the elements their References name; without a bound, a small header that
+    // names one large element many times would need memory without end. Copies without
+    // references never reach this bound.
+    const std::size_t copy_budget = 8 * bytes.size() + (std::size_t{1} << 20);
+    std::size_t copied = 0;
     std::uint64_t index = 0;
     for (const XisfElement& child : root->children) {
         if (!has_local_name(child, "Image")) continue;
-        auto image = read_image_element(child, index, uids, context);
+        copied += resolved_children_weight(child, uids);
+        auto image = copied <= copy_budget
+                         ? read_image_element(child, index, uids, context)
+                         : std::unexpected(XisfError::malformed("Image elements copy more than the header holds"));
         if (image) {
             header.images.push_back(std::move(*image));
         } else {

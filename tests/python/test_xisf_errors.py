@@ -71,6 +71,9 @@ CASES = [
     ("complex", doc(image('geometry="1:1:1" sampleFormat="Complex32" location="inline:hex" checksum="x"',
                           "0000000000000000")), U + "complex samples; use read_complex_image"),
     ("reference", doc(image(content='0102<Reference ref=" nowhere "/>')), M + "Reference to undefined element nowhere"),
+    ("reference bomb", doc('<Metadata><Property id="big" uid="a" type="String">' + "x" * 10000 + "</Property></Metadata>"
+                           + image(content="0102" + '<Reference ref="a"/>' * 2000)),
+     M + "Image elements copy more than the header holds"),
     ("property id", doc(image(content='0102<Property type="String"/>')), M + "Property is missing id"),
     ("property type", doc(image(content='0102<Property id="a"/>')), M + "Property is missing type"),
     ("keyword name", doc(image(content="0102<FITSKeyword value='1'/>")), M + "FITSKeyword is missing name"),
