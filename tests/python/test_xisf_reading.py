@@ -233,3 +233,15 @@ def test_gray_and_rgb_are_not_converted(tmp_path):
 def test_monolithic_content_wins_over_name(tmp_path, name):
     array = random_samples("UInt8", (2, 2))
     assert read(tmp_path, xb.image_file(array, "UInt8"), name=name)["samples"] == array.tobytes()
+
+
+def test_root_choice_and_uid_rules(tmp_path):
+    image = ('<Image geometry="1:1:1" sampleFormat="UInt8" location="inline:hex" x:id="p" id="q">07'
+             '<Reference ref="a"/><Reference/></Image>')
+    metadata = ('<Metadata><Property id="first" uid="a" type="String"/><Property id="second" uid="a" type="String"/>'
+                '<Property id="blank" uid="  " type="String"/></Metadata>')
+    text = (xb.XML_DECLARATION + '<Other/><xisf version="1.0">' + metadata + image + "</xisf>"
+            + '<xisf version="2.0"><Image/></xisf>')
+    result = read(tmp_path, xb.monolithic(text), metadata=True)
+    assert [p["id"] for p in result["image"]["properties"]] == ["first", "blank"]
+    assert result["metadata"]["image_attributes"] == {"id": "q", "x:id": "p"}
