@@ -1,7 +1,9 @@
 #include "xisf/xisf_samples.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -87,13 +89,19 @@ XisfResult<SampleBuffer> read_uncompressed_samples(BlockByteSource& source, Samp
     SampleBuffer buffer = VANTU_TRY(new_sample_buffer(format, count));
     const std::size_t sample_size = bytes_per_sample(format);
     const std::size_t chunk_samples = (std::size_t{1} << 20) / sample_size;
-    std::vector<std::byte> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk_samples)) * sample_size);
+    // Samples held as they are stored are read straight into the buffer and put in host
+    // order there; the others go through one scratch chunk.
+    const bool held_as_stored = format == SampleFormat::UInt8 || format == SampleFormat::UInt16 ||
+                                format == SampleFormat::Float32 || format == SampleFormat::Float64;
+    std::vector<std::byte> scratch(held_as_stored ? 0 : std::min<std::uint64_t>(count, chunk_samples) * sample_size);
+    auto* destination = std::visit([](auto& held) { return reinterpret_cast<std::byte*>(held.data()); }, buffer);
     for (std::uint64_t done = 0; done < count;) {
         const std::size_t samples = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk_samples));
-        const std::span<std::byte> chunk(scratch.data(), samples * sample_size);
+        const std::span<std::byte> chunk(held_as_stored ? destination + done * sample_size : scratch.data(),
+                                         samples * sample_size);
         const std::size_t delivered = VANTU_TRY(source.read(chunk));
         if (delivered < chunk.size()) return std::unexpected(truncated());
-        decode_samples_into(buffer, done, chunk, format, order);
+        if (!held_as_stored || order == ByteOrder::Big) decode_samples_into(buffer, done, chunk, format, order);
         done += samples;
     }
     return buffer;
@@ -134,11 +142,12 @@ XisfResult<void> interleaved_to_planar(SampleBuffer& buffer, std::uint64_t chann
         [&]<class Held>(base::Buffer<Held>& interleaved) -> XisfResult<void> {
             auto planar = base::Buffer<Held>::allocate(interleaved.size());
             if (!planar) return std::unexpected(XisfError::malformed("pixel buffer allocation failed"));
+            // One sequential pass over the pixels, writing every plane as it goes.
             const std::size_t pixels = interleaved.size() / channels;
-            for (std::size_t c = 0; c < channels; ++c) {
-                Held* plane = planar->data() + c * pixels;
-                for (std::size_t p = 0; p < pixels; ++p) plane[p] = interleaved[p * channels + c];
-            }
+            const Held* in = interleaved.data();
+            Held* out = planar->data();
+            for (std::size_t p = 0; p < pixels; ++p)
+                for (std::size_t c = 0; c < channels; ++c) out[c * pixels + p] = in[p * channels + c];
             interleaved = std::move(*planar);
             return {};
         },
