@@ -65,7 +65,9 @@ XisfResult<std::filesystem::path> resolve_block_path(std::string_view inner, std
         if (!context.header_dir)
             return std::unexpected(XisfError::unsupported(
                 "a relative block path needs the header file's directory; open the header file by path"));
-        return *context.header_dir / inner.substr(header_dir_prefix.size());
+        // Joined as text: a rest that starts with '/' stays below the directory.
+        return std::filesystem::path(context.header_dir->native() + "/" +
+                                     std::string(inner.substr(header_dir_prefix.size())));
     }
     if (inner.starts_with('/')) return std::filesystem::path(inner);
     return std::unexpected(invalid_location(value));

@@ -148,3 +148,8 @@ LOCATION_CASES = [
 @pytest.mark.parametrize("name, location, message", LOCATION_CASES, ids=[c[0] for c in LOCATION_CASES])
 def test_location_faults(tmp_path, name, location, message):
     fails(unit(tmp_path, location, CHAIN), message)
+
+
+def test_header_dir_rest_is_joined_as_text(tmp_path):
+    (tmp_path / "blocks.xisb").write_bytes(xb.data_blocks_file([DATA], [[(1, 0)]]))
+    assert read(unit(tmp_path, "path(@header_dir//blocks.xisb):1"))["samples"] == DATA
