@@ -4,7 +4,7 @@ PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench clean
+.PHONY: setup build test demo bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -24,5 +24,17 @@ demo: setup
 bench: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
+# make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19).
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
+		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fits_reader_fuzz
+	$(PYTHON) tests/fuzz/make_fits_seeds.py $(FUZZ_BUILD)/fits_seeds
+	mkdir -p $(FUZZ_BUILD)/fits_corpus
+	$(FUZZ_BUILD)/tests/fuzz/fits_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+		$(FUZZ_BUILD)/fits_corpus $(FUZZ_BUILD)/fits_seeds
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -4,16 +4,14 @@ fitsio (cfitsio) when installed. Prints medians in ms and MB/s of file data, and
 Run: PYTHONPATH=build/python .venv/bin/python bench/bench_fits.py
 """
 
-import statistics
 import tempfile
-import time
 import warnings
 from pathlib import Path
 
 import numpy as np
 from astropy.io import fits
 
-import vantu_testing as vt
+from timing import median_seconds, print_results, vantu_read_f32
 
 try:
     import fitsio
@@ -22,21 +20,6 @@ except ImportError:
 
 WIDTH, HEIGHT = 6248, 4176
 REPEATS = 9
-
-
-def median_seconds(read):
-    read()  # warms the page cache and the allocator
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        read()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def vantu_read(path):
-    samples, width, height, _ = vt.fits_read_f32(str(path))
-    return np.frombuffer(samples, dtype=np.float32).reshape(height, width)
 
 
 def make_files(folder):
@@ -53,9 +36,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for label, path, sample_bytes in make_files(Path(folder)):
             megabytes = WIDTH * HEIGHT * sample_bytes / 1e6
-            assert np.array_equal(vantu_read(path), fits.getdata(path).astype(np.float32))
+            assert np.array_equal(vantu_read_f32(path), fits.getdata(path).astype(np.float32))
             peers = {
-                "vantu read_fits + to_f32": lambda: vantu_read(path),
+                "vantu read_fits + to_f32": lambda: vantu_read_f32(path),
                 "astropy getdata": lambda: fits.getdata(path, memmap=False),
                 "astropy getdata + astype(f32)": lambda: fits.getdata(path, memmap=False).astype(np.float32),
             }
@@ -63,11 +46,8 @@ def main():
                 peers["fitsio read"] = lambda: fitsio.read(str(path))
                 peers["fitsio read + astype(f32)"] = lambda: fitsio.read(str(path)).astype(np.float32)
             print(f"{label}: {WIDTH}x{HEIGHT}, {megabytes:.1f} MB of data, median of {REPEATS}")
-            results = {name: median_seconds(read) for name, read in peers.items()}
-            ours = results["vantu read_fits + to_f32"]
-            for name, seconds in results.items():
-                ratio = "" if seconds is ours else f"  vantu is {seconds / ours:.2f}x faster"
-                print(f"  {name:32s} {seconds * 1e3:8.1f} ms {megabytes / seconds:9.0f} MB/s{ratio}")
+            results = {name: median_seconds(read, REPEATS) for name, read in peers.items()}
+            print_results(results, "vantu read_fits + to_f32", megabytes)
             if fitsio is None:
                 print("  (fitsio not installed)")
 

@@ -1,8 +1,7 @@
 """Star(x, y, flux) construction and an attribute read, beside a plain __slots__ class."""
-import statistics
-import timeit
 
 import vantu
+from timing import median_ns
 
 
 class SlotStar:
@@ -16,11 +15,6 @@ class SlotStar:
         self.area = area
 
 
-def median_ns(statement, namespace, number=200_000, repeat=7):
-    times = timeit.repeat(statement, globals=namespace, number=number, repeat=repeat)
-    return statistics.median(times) / number * 1e9
-
-
 def main():
     cases = [
         ("construct", "Star(1.0, 2.0, 3.0)"),
@@ -29,8 +23,8 @@ def main():
     ]
     print(f"{'case':26} {'vantu ns':>10} {'__slots__ ns':>13} {'ratio':>7}")
     for name, statement in cases:
-        ours = median_ns(statement, {"Star": vantu.Star, "star": vantu.Star(1.0, 2.0, 3.0)})
-        peer = median_ns(statement, {"Star": SlotStar, "star": SlotStar(1.0, 2.0, 3.0)})
+        ours = median_ns(statement, {"Star": vantu.Star, "star": vantu.Star(1.0, 2.0, 3.0)}, 200_000)
+        peer = median_ns(statement, {"Star": SlotStar, "star": SlotStar(1.0, 2.0, 3.0)}, 200_000)
         print(f"{name:26} {ours:10.1f} {peer:13.1f} {ours / peer:7.2f}")
 
 

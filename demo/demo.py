@@ -1,4 +1,73 @@
-"""A first look at vantu: import the module and show what it offers."""
+"""A first look at vantu: find the stars of a synthetic exposure and plate-solve it.
+
+The exposure is rendered from a random patch of sky seen through a known camera
+orientation, with sky noise and a gradient; vantu then detects its stars and recovers
+where the camera was pointing from a rough hint.
+"""
+import math
+import time
+
+import numpy as np
+
 import vantu
 
-print(f"vantu {vantu.__version__}")
+WIDTH, HEIGHT, SCALE = 2000, 1500, 1.5  # pixels, arcseconds per pixel
+TRUE_CENTRE, TRUE_ROTATION = (83.82, -5.39), 37.0  # degrees
+
+
+def random_sky(rng, centre, radius_deg, count):
+    ra0, dec0 = centre
+    dec = dec0 + radius_deg * (2 * rng.random(count) - 1)
+    ra = ra0 + radius_deg * (2 * rng.random(count) - 1) / math.cos(math.radians(dec0))
+    mag = 6 + 10 * rng.random(count)
+    return list(zip(ra.tolist(), dec.tolist(), mag.tolist()))
+
+
+def render(stars, wcs, rng):
+    image = rng.normal(100.0, 5.0, (HEIGHT, WIDTH)).astype(np.float32)
+    image += np.linspace(0, 30, WIDTH, dtype=np.float32)[None, :]  # a sky gradient
+    ys, xs = np.mgrid[-6:7, -6:7]
+    for ra, dec, mag in stars:
+        pixel = wcs.world_to_pixel(ra, dec)
+        if pixel is None:
+            continue
+        x, y = pixel
+        if not (6 <= x < WIDTH - 7 and 6 <= y < HEIGHT - 7):
+            continue
+        ix, iy = int(x), int(y)
+        flux = 10 ** (-0.4 * (mag - 16)) * 400
+        blob = np.exp(-((xs + ix - x) ** 2 + (ys + iy - y) ** 2) / (2 * 1.6**2))
+        image[iy - 6:iy + 7, ix - 6:ix + 7] += (flux * blob / blob.sum()).astype(np.float32)
+    return image
+
+
+def main():
+    print(f"vantu {vantu.__version__}")
+    rng = np.random.default_rng(2026)
+    sky = random_sky(rng, TRUE_CENTRE, 2.5, 25_000)
+    catalog = vantu.StarCatalog.from_stars(sky)
+    truth = vantu.Wcs.from_center_scale_rotation(
+        TRUE_CENTRE, ((WIDTH - 1) / 2, (HEIGHT - 1) / 2), SCALE, TRUE_ROTATION)
+    image = render(sky, truth, rng)
+    print(f"rendered a {WIDTH}x{HEIGHT} exposure at {SCALE}\"/px")
+
+    start = time.perf_counter()
+    stars = vantu.detect(image, sigma=5.0, max_stars=400)
+    detected = time.perf_counter() - start
+    print(f"detect: {len(stars)} stars in {detected * 1000:.1f} ms; brightest {stars[0]!r}")
+
+    hint = dict(ra=TRUE_CENTRE[0] + 0.4, dec=TRUE_CENTRE[1] - 0.3, scale_arcsec_px=SCALE, radius_deg=1.0)
+    start = time.perf_counter()
+    solution = vantu.solve(stars, catalog, WIDTH, HEIGHT, **hint)
+    solved = time.perf_counter() - start
+    print(f"solve: {solution!r} in {solved * 1000:.0f} ms")
+    ra, dec = solution.center
+    error = math.hypot((ra - TRUE_CENTRE[0]) * math.cos(math.radians(dec)), dec - TRUE_CENTRE[1]) * 3600
+    print(f"centre off the truth by {error:.2f}\"; rotation {solution.rotation_deg:.2f} deg")
+    header = solution.fits_header_text()  # 80-column cards, as a FITS file stores them
+    for start in range(0, 80 * 8, 80):
+        print("  " + header[start:start + 80].rstrip())
+
+
+if __name__ == "__main__":
+    main()

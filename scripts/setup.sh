@@ -27,6 +27,8 @@ fi
 stamp=.venv/.requirements-installed
 if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
   .venv/bin/python -m pip install -q --upgrade pip
+  # The contrib wheel (for cv2.ximgproc) replaces the plain one: both install cv2.
+  .venv/bin/python -m pip uninstall -y -q opencv-python-headless 2>/dev/null || true
   .venv/bin/python -m pip install -q -r requirements-dev.txt
   touch "$stamp"
 fi

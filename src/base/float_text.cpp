@@ -1,16 +1,112 @@
 #include "base/float_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <stdexcept>
+#include <string_view>
 
 namespace vantu::base {
+namespace {
 
-std::string format_fixed(double value, int decimals) {
+// Large enough for any fixed form of a double with up to 400 decimals.
+using FloatBuffer = std::array<char, 800>;
+
+std::string non_finite_text(double value) {
     if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[400];  // the longest double in fixed form with up to 60 decimals fits
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
+    return std::signbit(value) ? "-inf" : "inf";
+}
+
+// std::to_chars with a precision rounds the exact binary value to nearest, ties to even.
+template <typename... Format>
+std::string to_chars_text(double value, Format... format) {
+    FloatBuffer buffer;
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format...);
+    if (error != std::errc{}) throw std::logic_error("float text buffer too small");
+    return std::string(buffer.data(), end);
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    return text.size() == lower_word.size() &&
+           std::equal(text.begin(), text.end(), lower_word.begin(), [](char c, char w) {
+               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == w;
+           });
+}
+
+bool is_float_word(std::string_view text) {
+    return equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity") ||
+           equals_ignoring_case(text, "nan");
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// digits [. digits] [e|E [sign] digits], with at least one mantissa digit.
+bool is_decimal_number(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t exponent_start = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        if (i == exponent_start) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
+std::optional<double> parse_float_text(std::string_view text) {
+    std::string_view unsigned_text = text;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) unsigned_text.remove_prefix(1);
+    if (!is_float_word(unsigned_text) && !is_decimal_number(unsigned_text)) return std::nullopt;
+    // The grammar is checked above, so strtod reads all of it; the C locale keeps '.' the point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return strtod_l(std::string(text).c_str(), nullptr, c_locale);
+}
+
+std::string format_shortest(double value) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    std::string text = to_chars_text(value);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string format_shortest_plain(double value) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    return to_chars_text(value, std::chars_format::fixed);
+}
+
+std::string format_fixed(double value, int decimals, bool explicit_sign) {
+    std::string text = std::isfinite(value) ? to_chars_text(value, std::chars_format::fixed, decimals)
+                                            : non_finite_text(value);
+    if (explicit_sign && !std::isnan(value) && !std::signbit(value)) text.insert(0, 1, '+');
+    return text;
+}
+
+std::string format_scientific(double value, int fraction_digits) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    // to_chars writes "d.ddde+XX"; rewrite the exponent part.
+    const std::string text = to_chars_text(value, std::chars_format::scientific, fraction_digits);
+    const std::size_t e = text.find('e');
+    std::string out = text.substr(0, e);
+    out += 'E';
+    std::string_view exponent = std::string_view(text).substr(e + 1);
+    if (exponent.front() == '-') out += '-';
+    exponent.remove_prefix(1);
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    out += exponent;
+    return out;
 }
 
 }  // namespace vantu::base

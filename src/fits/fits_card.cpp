@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
-#include "base/unicode_text.hpp"
+#include "base/ascii_case.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::fits {
 
 namespace {
 
 std::string card_text(std::string_view columns) {
-    return std::string(base::trim_whitespace(base::decode_utf8_lossy(columns)));
+    return std::string(base::trim_white_space(base::lossy_utf8(columns)));
 }
 
 // A HIERARCH key: non-empty, printable ASCII without apostrophe, '/' or '='.
@@ -24,7 +26,7 @@ void append_continuation(FitsHeader& header, std::string_view columns) {
     if (header.cards.empty()) return;
     const std::string* last = header.cards.back().value.as_string();
     if (last == nullptr || !last->ends_with('&')) return;
-    const FitsValue next = parse_fits_value(base::decode_utf8_lossy(columns));
+    const FitsValue next = parse_fits_value(base::lossy_utf8(columns));
     const std::string* more = next.as_string();
     if (more == nullptr) return;
     std::string joined = last->substr(0, last->size() - 1) + *more;
@@ -32,10 +34,10 @@ void append_continuation(FitsHeader& header, std::string_view columns) {
 }
 
 void append_hierarch(FitsHeader& header, std::string_view columns) {
-    const std::string text = base::decode_utf8_lossy(columns);
+    const std::string text = base::lossy_utf8(columns);
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) return;
-    const std::string_view key = base::trim_whitespace(std::string_view(text).substr(0, equals));
+    const std::string_view key = base::trim_white_space(std::string_view(text).substr(0, equals));
     if (!is_hierarch_key(key)) return;
     header.cards.push_back({std::string(key), parse_fits_value(std::string_view(text).substr(equals + 1))});
 }
@@ -55,11 +57,6 @@ std::optional<std::vector<std::uint64_t>> axes_from(std::span<const FitsCard> ca
     return axes;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 std::expected<ParsedHeader, FitsError> parse_header_cards(std::span<const std::byte> bytes) {
@@ -73,7 +70,7 @@ std::expected<ParsedHeader, FitsError> parse_header_cards(std::span<const std::b
             const std::string_view field = image.substr(0, 8);
             if (std::ranges::any_of(field, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
                 return std::unexpected(FitsError::malformed("non-ASCII keyword"));
-            const std::string_view keyword = base::trim_whitespace_end(field);
+            const std::string_view keyword = base::trim_white_space_end(field);
             if (keyword.empty()) continue;
             if (keyword == "HISTORY") {
                 header.history.push_back(card_text(image.substr(8)));
@@ -83,7 +80,7 @@ std::expected<ParsedHeader, FitsError> parse_header_cards(std::span<const std::b
                 parsed.length_bytes = (block + 1) * kBlockBytes;
                 return parsed;
             } else if (image[8] == '=') {
-                header.cards.push_back({std::string(keyword), parse_fits_value(base::decode_utf8_lossy(image.substr(9)))});
+                header.cards.push_back({std::string(keyword), parse_fits_value(base::lossy_utf8(image.substr(9)))});
             } else if (keyword == "CONTINUE") {
                 append_continuation(header, image.substr(8));
             } else if (keyword == "HIERARCH") {
@@ -147,7 +144,7 @@ std::optional<std::int64_t> find_named_parameter(std::span<const FitsCard> cards
     for (int i = 1; i <= 999; ++i) {
         const std::string* key = header_string(cards, numbered("ZNAME", i));
         if (key == nullptr) return std::nullopt;
-        if (equals_ignoring_ascii_case(base::trim_whitespace(*key), name))
+        if (base::equals_ignoring_ascii_case(base::trim_white_space(*key), name))
             return header_integer(cards, numbered("ZVAL", i));
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "fits/big_endian.hpp"
 #include "fits/fits_nan.hpp"
 #include "fits/swap_words.hpp"
 #include "platform/thread_pool.hpp"
@@ -57,13 +58,6 @@ std::expected<base::Buffer<T>, FitsError> allocate_samples(std::uint64_t count) 
     auto buffer = base::Buffer<T>::allocate(static_cast<std::size_t>(count));
     if (!buffer) return std::unexpected(FitsError::malformed("pixel buffer allocation failed"));
     return std::move(*buffer);
-}
-
-template <class Word>
-Word load_big_endian(const std::byte* bytes) {
-    Word word;
-    std::memcpy(&word, bytes, sizeof word);
-    return std::byteswap(word);
 }
 
 // Turns big-endian words of one size into native ones where they lie.

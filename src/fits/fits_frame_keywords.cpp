@@ -2,30 +2,19 @@
 
 #include <string>
 
-#include "base/unicode_text.hpp"
+#include "base/ascii_case.hpp"
 
 namespace vantu::fits {
 
-namespace {
-
-std::string trimmed_upper(std::string_view text) {
-    std::string out(base::trim_whitespace(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    return out;
-}
-
-}  // namespace
-
 RowOrder parse_row_order(std::string_view text) {
-    const std::string key = trimmed_upper(text);
+    const std::string key = base::trimmed_ascii_upper(text);
     if (key == "TOP-DOWN") return RowOrder::TopDown;
     if (key == "BOTTOM-UP") return RowOrder::BottomUp;
     return RowOrder::Other;
 }
 
 std::optional<BayerPattern> parse_bayer_pattern(std::string_view text) {
-    const std::string key = trimmed_upper(text);
+    const std::string key = base::trimmed_ascii_upper(text);
     if (key == "RGGB") return BayerPattern::Rggb;
     if (key == "BGGR") return BayerPattern::Bggr;
     if (key == "GRBG") return BayerPattern::Grbg;

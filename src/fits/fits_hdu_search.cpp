@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/result.hpp"
+#include "fits/compressed_header.hpp"
 #include "fits/fits_header_reader.hpp"
 
 namespace vantu::fits {
@@ -47,6 +48,13 @@ bool is_image_extension(std::span<const FitsCard> cards) {
     return axes && axes->size() >= 2 && all_non_zero(*axes);
 }
 
+bool is_compressed_image(std::span<const FitsCard> cards) {
+    const std::string* kind = header_string(cards, "XTENSION");
+    if (kind == nullptr || *kind != "BINTABLE" || !header_is_true(cards, "ZIMAGE")) return false;
+    const auto axes = header_compressed_axes(cards);
+    return axes && axes->size() >= 2 && all_non_zero(*axes);
+}
+
 bool is_never_inherited(std::string_view keyword) {
     static constexpr std::string_view kStructural[] = {"BZERO",  "BLANK",  "SIMPLE", "EXTEND",
                                                        "BITPIX", "PCOUNT", "GCOUNT", "GROUPS",
@@ -78,7 +86,7 @@ std::expected<ChosenHdu, FitsError> find_image_hdu(const platform::ReadableFile&
     const std::vector<std::byte> primary_bytes = VANTU_TRY(read_primary_header(file));
     ParsedHeader primary = VANTU_TRY(parse_header_cards(primary_bytes));
     const auto choose_primary = [&] {
-        return ChosenHdu{std::move(primary.header), 0, primary.length_bytes};
+        return ChosenHdu{std::move(primary.header), std::nullopt, 0, primary.length_bytes};
     };
 
     const std::span<const FitsCard> primary_cards = primary.header.cards;
@@ -95,9 +103,14 @@ std::expected<ChosenHdu, FitsError> find_image_hdu(const platform::ReadableFile&
         auto extension = parse_header_cards(blocks.bytes);
         if (!extension) break;
         const std::uint64_t data_offset = offset + extension->length_bytes;
-        if (is_image_extension(extension->header.cards))
-            return ChosenHdu{merge_inherited_cards(extension->header, primary.header), offset, data_offset};
-        const auto data_size = padded_data_size(extension->header.cards);
+        FitsHeader& found = extension->header;
+        if (is_image_extension(found.cards))
+            return ChosenHdu{merge_inherited_cards(found, primary.header), std::nullopt, offset, data_offset};
+        if (is_compressed_image(found.cards)) {
+            FitsHeader image{translate_compressed_header(found.cards), std::move(found.history), std::move(found.comments)};
+            return ChosenHdu{std::move(image), std::move(found.cards), offset, data_offset};
+        }
+        const auto data_size = padded_data_size(found.cards);
         if (!data_size || __builtin_add_overflow(data_offset, *data_size, &offset)) break;
     }
     return choose_primary();

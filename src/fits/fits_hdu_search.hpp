@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <vector>
 
 #include "fits/fits_card.hpp"
 #include "fits/fits_error.hpp"
@@ -13,13 +15,15 @@
 namespace vantu::fits {
 
 struct ChosenHdu {
-    FitsHeader header;  // for an IMAGE extension, merged with the inherited primary cards
+    FitsHeader header;  // for an IMAGE extension, merged with the inherited primary cards;
+                        // for a tile-compressed image, translated from the table's
+    std::optional<std::vector<FitsCard>> table_cards;  // the table's own, when tile-compressed
     std::uint64_t header_offset = 0;
     std::uint64_t data_offset = 0;
 };
 
 // The primary is chosen when its axes are all non-zero, when they cannot be read, or when no
-// extension qualifies (the image checks then refuse it). Primary header errors are returned;
+// extension (an IMAGE, or a BINTABLE holding a tile-compressed image) qualifies (the image checks then refuse it). Primary header errors are returned;
 // an unreadable extension ends the walk, a read error fails it.
 std::expected<ChosenHdu, FitsError> find_image_hdu(const platform::ReadableFile& file);
 

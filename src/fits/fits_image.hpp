@@ -43,6 +43,11 @@ struct ImageSpec {
 
 inline constexpr std::uint64_t kMaxSampleCount = 2'000'000'000;
 
+// Bytes of the stored samples: sample count × |BITPIX| / 8 (at most 16e9, so no overflow).
+inline std::uint64_t stored_byte_count(const ImageSpec& spec) {
+    return spec.sample_count * static_cast<std::uint64_t>(spec.bitpix < 0 ? -spec.bitpix : spec.bitpix) / 8;
+}
+
 // Scaling keywords as the reader applies them.
 struct SampleScaling {
     double bscale = 1.0;

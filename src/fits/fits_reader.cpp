@@ -1,9 +1,12 @@
 #include "fits/fits_reader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/result.hpp"
+#include "fits/compressed_image_reader.hpp"
 #include "fits/fits_data_decode.hpp"
 #include "fits/fits_hdu_search.hpp"
 
@@ -20,6 +23,35 @@ int plane_count(std::span<const FitsCard> cards, std::int64_t naxis) {
     const std::int64_t planes = header_integer(cards, "NAXIS3").value_or(1);
     if (planes <= 0) return 1;
     return static_cast<int>(std::min<std::int64_t>(planes, 3));
+}
+
+std::expected<FitsSamples, FitsError> read_plain_samples(const platform::ReadableFile& file, const ChosenHdu& hdu,
+                                                        const ImageSpec& spec, const SampleScaling& scaling) {
+    // The data must be present before the pixel buffer is allocated.
+    const std::uint64_t data_bytes = stored_byte_count(spec);
+    const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
+    VANTU_RETURN_IF(hdu.data_offset > file_size || file_size - hdu.data_offset < data_bytes,
+                    FitsError::malformed("data runs past EOF"));
+    const auto read_from_file = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
+        const std::size_t got = VANTU_TRY(io_result(file.read_at(hdu.data_offset + at, into)));
+        VANTU_RETURN_IF(got < into.size(), FitsError::malformed("data runs past EOF"));
+        return {};
+    };
+    return decode_samples(read_from_file, spec, scaling);
+}
+
+// The tiles are assembled into stored big-endian bytes first, then decoded like a data unit.
+std::expected<FitsSamples, FitsError> read_compressed_samples(const platform::ReadableFile& file, const ChosenHdu& hdu,
+                                                             const ImageSpec& spec, const SampleScaling& scaling) {
+    const std::optional<std::int64_t> blank = scaling.has_blank ? std::optional(scaling.blank) : std::nullopt;
+    const base::Buffer<std::byte> stored =
+        VANTU_TRY(read_compressed_image(*hdu.table_cards, file, hdu.data_offset, spec, blank));
+    if (stored.size() != stored_byte_count(spec)) std::abort();  // ZBITPIX is the translated BITPIX
+    const auto read_from_memory = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
+        std::memcpy(into.data(), stored.data() + at, into.size());
+        return {};
+    };
+    return decode_samples(read_from_memory, spec, scaling);
 }
 
 }  // namespace
@@ -54,19 +86,8 @@ std::expected<FitsImage, FitsError> read_fits(const platform::ReadableFile& file
     const std::span<const FitsCard> cards = hdu.header.cards;
     const ImageSpec spec = VANTU_TRY(check_image_spec(cards));
     const SampleScaling scaling = read_sample_scaling(cards, spec.bitpix);
-
-    // The data must be present before the pixel buffer is allocated.
-    const std::uint64_t data_bytes = spec.sample_count * static_cast<std::uint64_t>(std::abs(spec.bitpix) / 8);
-    const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
-    VANTU_RETURN_IF(hdu.data_offset > file_size || file_size - hdu.data_offset < data_bytes,
-                    FitsError::malformed("data runs past EOF"));
-
-    const auto read_from_file = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
-        const std::size_t got = VANTU_TRY(io_result(file.read_at(hdu.data_offset + at, into)));
-        VANTU_RETURN_IF(got < into.size(), FitsError::malformed("data runs past EOF"));
-        return {};
-    };
-    FitsSamples samples = VANTU_TRY(decode_samples(read_from_file, spec, scaling));
+    FitsSamples samples = VANTU_TRY(hdu.table_cards ? read_compressed_samples(file, hdu, spec, scaling)
+                                                    : read_plain_samples(file, hdu, spec, scaling));
     return FitsImage{std::move(samples), std::move(hdu.header.cards), spec.width, spec.height, spec.planes};
 }
 

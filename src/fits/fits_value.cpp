@@ -3,64 +3,16 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
-#include "base/unicode_text.hpp"
+#include "base/float_text.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::fits {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    return true;
-}
-
-// Checks the decimal grammar of an unsigned number and returns the power of ten of its leading
-// non-zero digit (0 for a zero mantissa), used to tell overflow from underflow.
-std::optional<long long> decimal_magnitude(std::string_view text) {
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    long long integer_digits = 0;   // significant digits before the point
-    long long leading_zeros = 0;    // zeros after the point before the first significant digit
-    bool seen_point = false;
-    bool seen_significant = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.') {
-            if (seen_point) return std::nullopt;
-            seen_point = true;
-        } else if (is_digit(c)) {
-            ++digits;
-            if (c != '0') seen_significant = true;
-            if (!seen_point && seen_significant) ++integer_digits;
-            if (seen_point && !seen_significant) ++leading_zeros;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    long long exponent = 0;
-    if (i < text.size()) {
-        if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
-        ++i;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-        if (i == text.size()) return std::nullopt;
-        for (; i < text.size(); ++i) {
-            if (!is_digit(text[i])) return std::nullopt;
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-        }
-        if (negative) exponent = -exponent;
-    }
-    if (!seen_significant) return 0;
-    return (integer_digits > 0 ? integer_digits - 1 : -leading_zeros - 1) + exponent;
-}
 
 std::optional<std::int64_t> parse_decimal_integer(std::string_view text) {
     std::string_view digits = text;
@@ -90,39 +42,18 @@ std::string unquote(std::string_view text) {
         }
         content.push_back(text[i]);
     }
-    content.resize(base::trim_whitespace_end(content).size());
+    content.resize(base::trim_white_space_end(content).size());
     return content;
 }
 
 }  // namespace
 
-std::optional<double> parse_decimal_float(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
-        return sign * std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(text, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-    const auto magnitude = decimal_magnitude(text);
-    if (!magnitude) return std::nullopt;
-    double value;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error == std::errc::result_out_of_range)
-        return sign * (*magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return sign * value;
-}
-
 FitsValue parse_fits_value(std::string_view text) {
-    text = base::trim_whitespace(text);
+    text = base::trim_white_space(text);
     if (text.empty()) return FitsValue::raw({});
     if (text[0] == '\'') return FitsValue::string(unquote(text.substr(1)));
 
-    const std::string_view value_text = base::trim_whitespace(text.substr(0, text.find('/')));
+    const std::string_view value_text = base::trim_white_space(text.substr(0, text.find('/')));
     if (value_text.empty()) return FitsValue::raw({});
     if (value_text == "T") return FitsValue::logical(true);
     if (value_text == "F") return FitsValue::logical(false);
@@ -131,14 +62,14 @@ FitsValue parse_fits_value(std::string_view text) {
     std::string exponent_e(value_text);
     for (char& c : exponent_e)
         if (c == 'D' || c == 'd') c = 'E';
-    if (const auto real = parse_decimal_float(exponent_e)) return FitsValue::real(*real);
+    if (const auto real = base::parse_float_text(exponent_e)) return FitsValue::real(*real);
     return FitsValue::raw(std::string(value_text));
 }
 
 std::optional<double> fits_value_as_f64(const FitsValue& value) {
     if (const auto* integer = value.as_integer()) return static_cast<double>(*integer);
     if (const auto* real = value.as_float()) return *real;
-    if (const auto* text = value.as_string()) return parse_decimal_float(base::trim_whitespace(*text));
+    if (const auto* text = value.as_string()) return base::parse_float_text(base::trim_white_space(*text));
     return std::nullopt;
 }
 

@@ -45,13 +45,8 @@ private:
 // what is no logical, integer, float or quoted string becomes Raw.
 FitsValue parse_fits_value(std::string_view text);
 
-// A decimal float: optional sign, digits with at most one '.', optional exponent; or inf,
-// infinity, nan in any case. Correctly rounded; magnitudes beyond the double range give ±inf
-// or ±0. None for any other text (no blanks, no 'D' exponent).
-std::optional<double> parse_decimal_float(std::string_view text);
-
-// Integer → nearest double; Float → itself; String → trimmed and read as a decimal float;
-// Logical and Raw → none.
+// Integer → nearest double; Float → itself; String → trimmed and read with
+// base::parse_float_text (so no 'D' exponent); Logical and Raw → none.
 std::optional<double> fits_value_as_f64(const FitsValue& value);
 
 // The number rule of card lookups: Integer as it is; Float truncated toward zero, saturated

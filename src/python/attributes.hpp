@@ -1,15 +1,19 @@
 #pragma once
 
-// Read-only attributes that return one field of a frozen object's record, converted into a
-// new Python value at every read.
+// Read-only attributes that return one field of an object's record, converted into a new
+// Python value at every read. Reads of a mutable object hold a shared borrow while they run.
 
 #include <Python.h>
 #include <structmember.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
+#include "base/result.hpp"
+#include "python/borrow.hpp"
 #include "python/class_object.hpp"
 #include "python/entry_guard.hpp"
 #include "python/to_python.hpp"
@@ -35,25 +39,59 @@ PyMemberDef field_member(const char* name, Py_ssize_t offset, const char* doc) {
 #define VANTU_FIELD_MEMBER(Instance, field, doc) \
     ::vantu::python::field_member<decltype(Instance::value.field)>(#field, offsetof(Instance, value.field), doc)
 
+// The shared borrow a read of a mutable object holds; nothing for a frozen one.
+template <class Instance>
+PyResult<std::optional<SharedBorrow>> borrow_for_read(Instance* instance) {
+    if constexpr (requires { instance->borrow; }) {
+        SharedBorrow borrow = VANTU_TRY(SharedBorrow::take(instance->borrow));
+        return std::optional<SharedBorrow>(std::move(borrow));
+    } else {
+        return std::optional<SharedBorrow>();
+    }
+}
+
+// Read(const Value&) returns PyResult<PyObject*>.
+template <class Instance, auto Read>
+PyObject* read_computed(PyObject* self, void*) noexcept {
+    return guard_object([self]() -> PyResult<PyObject*> {
+        auto* instance = reinterpret_cast<Instance*>(self);
+        const auto borrow = VANTU_TRY(borrow_for_read(instance));
+        return Read(instance->value);
+    });
+}
+
+// A computed attribute.
+template <class Instance, auto Read>
+GetterDefinition computed_getter(const char* name, const char* doc = nullptr) {
+    return GetterDefinition{name, &read_computed<Instance, Read>, doc};
+}
+
 template <class Instance, auto Member>
-PyObject* read_field(PyObject* self, void*) noexcept {
-    return guard_object([self] { return to_python(reinterpret_cast<Instance*>(self)->value.*Member); });
+PyResult<PyObject*> field_to_python(const decltype(Instance::value)& value) {
+    return to_python(value.*Member);
 }
 
 template <class Instance, auto Member>
 GetterDefinition field_getter(const char* name, const char* doc = nullptr) {
-    return GetterDefinition{name, &read_field<Instance, Member>, doc};
+    return computed_getter<Instance, &field_to_python<Instance, Member>>(name, doc);
 }
 
-// A computed attribute: Read(const Value&) returns PyResult<PyObject*>.
-template <class Instance, auto Read>
-PyObject* read_computed(PyObject* self, void*) noexcept {
-    return guard_object([self] { return Read(reinterpret_cast<Instance*>(self)->value); });
+// A field that holds a record of a module class, or a list of them: each read wraps copies
+// as new objects of that class, in the stored order.
+template <class Instance, auto Member, class RecordInstance, ClassDefinition& (*RecordClass)()>
+PyResult<PyObject*> records_to_python(const decltype(Instance::value)& value) {
+    using Record = decltype(RecordInstance::value);
+    auto wrap = [](const Record& record) { return create_class_object<RecordInstance>(RecordClass(), record); };
+    const auto& field = value.*Member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::vector<Record>>)
+        return to_python_list(field, wrap);
+    else
+        return wrap(field);
 }
 
-template <class Instance, auto Read>
-GetterDefinition computed_getter(const char* name, const char* doc = nullptr) {
-    return GetterDefinition{name, &read_computed<Instance, Read>, doc};
+template <class Instance, auto Member, class RecordInstance, ClassDefinition& (*RecordClass)()>
+GetterDefinition record_getter(const char* name, const char* doc = nullptr) {
+    return computed_getter<Instance, &records_to_python<Instance, Member, RecordInstance, RecordClass>>(name, doc);
 }
 
 }  // namespace vantu::python

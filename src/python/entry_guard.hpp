@@ -72,4 +72,10 @@ PyObject* unary_entry(PyObject* self) noexcept {
     return guard_object([&] { return Impl(self); });
 }
 
+// Method tables hold every entry as a PyCFunction; METH_KEYWORDS tells CPython the real type.
+template <auto Impl>
+PyCFunction keywords_method() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keywords_entry<Impl>));
+}
+
 }  // namespace vantu::python

@@ -3,11 +3,16 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "python/catalog_classes.hpp"
+#include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
+#include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
+#include "python/wcs_classes.hpp"
 
 namespace vantu::python {
 namespace {
@@ -26,6 +31,12 @@ PyResult<void> register_version(PyObject* module) {
 // The registration order; each group registers its own names in its own order.
 constexpr Registrar registration_order[] = {
     register_star_class,
+    register_star_catalog_class,
+    register_blind_index_class,
+    register_wcs_classes,
+    register_detect,
+    register_solve,
+    register_imgproc,
     register_solve_error,
     register_engine_error,
     register_version,

@@ -67,7 +67,8 @@ void PendingPythonError::raise() && {
             PyErr_SetNone(PyExc_OverflowError);
             return;
         }
-        PyObject* text = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
+        // Messages may carry file names that are not UTF-8: show those bytes as U+FFFD.
+        PyObject* text = PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace");
         if (text == nullptr) python_api_failed();
         PyErr_SetObject(exception_class(kind_), text);
         Py_DECREF(text);

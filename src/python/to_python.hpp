@@ -40,28 +40,42 @@ PyResult<PyObject*> to_python(Integer value) {
         return checked_new(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
+// The composite forms, declared first so that each can hold any of the others.
+template <class T>
+PyResult<PyObject*> to_python(const std::optional<T>& value);
+template <class A, class B>
+PyResult<PyObject*> to_python(const std::pair<A, B>& values);
+template <class T>
+PyResult<PyObject*> to_python(const std::vector<T>& values);
+template <class... T>
+PyResult<PyObject*> to_python(const std::tuple<T...>& values);
+
 template <class T>
 PyResult<PyObject*> to_python(const std::optional<T>& value) {
     if (!value) return PyRef::borrow(Py_None).release();
     return to_python(*value);
 }
 
-template <class... T>
-PyResult<PyObject*> to_python(const std::tuple<T...>& values);
 template <class A, class B>
 PyResult<PyObject*> to_python(const std::pair<A, B>& values) {
     return to_python(std::tuple<const A&, const B&>(values.first, values.second));
 }
 
-template <class T>
-PyResult<PyObject*> to_python(const std::vector<T>& values) {
+// A list of the final length, item i converted from values[i] by `convert`.
+template <class T, class Convert>
+PyResult<PyObject*> to_python_list(const std::vector<T>& values, Convert convert) {
     PyRef list = PyRef::steal(checked_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));
     for (std::size_t i = 0; i < values.size(); ++i) {
-        auto item = to_python(values[i]);
+        PyResult<PyObject*> item = convert(values[i]);
         if (!item) return item;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), *item);
     }
     return list.release();
+}
+
+template <class T>
+PyResult<PyObject*> to_python(const std::vector<T>& values) {
+    return to_python_list(values, [](const T& value) { return to_python(value); });
 }
 
 template <class... T>

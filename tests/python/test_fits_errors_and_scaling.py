@@ -1,5 +1,8 @@
 """Hand-made FITS files: every error text of the reader, and the scaling rules."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -125,3 +128,39 @@ def test_plane_count(tmp_path, naxis3, planes):
     assert (width, height, got_planes) == (3, 2, planes)
     values = np.frombuffer(vt.fits_read_f32(str(path))[0], dtype=np.float32)
     assert np.array_equal(values, cube.ravel()[: planes * 6])
+
+
+ALLOCATION_SCRIPT = """
+import resource, sys
+import vantu_testing as vt
+with open("/proc/self/status") as status:
+    size_kb = int(next(line for line in status if line.startswith("VmSize")).split()[1])
+# Room for the reader's small buffers, not for the 1.6 GB the file declares.
+resource.setrlimit(resource.RLIMIT_AS, ((size_kb << 10) + (512 << 20), resource.RLIM_INFINITY))
+try:
+    vt.fits_read(sys.argv[1])
+except ValueError as error:
+    print(error)
+"""
+
+
+@pytest.mark.parametrize("kind,text", [
+    ("plain", "malformed FITS: pixel buffer allocation failed"),
+    ("compressed", "malformed FITS: table buffer allocation failed"),
+])
+def test_allocation_failures_are_errors(tmp_path, kind, text):
+    path = tmp_path / "large.fits"
+    declared = 20000 * 20000 * 4
+    if kind == "plain":
+        head = fb.header(*fb.image_cards(-32, (20000, 20000)))
+    else:
+        fb.compressed_file(path, fb.zimage_cards(-32, (2, 2), "RICE_1"), [("COMPRESSED_DATA", "1PB")],
+                           [fb.p_descriptor(0, 0)] * 2)
+        head = path.read_bytes()[: 2 * fb.BLOCK].replace(
+            fb.card("PCOUNT  =                    0"), fb.card(f"PCOUNT  = {declared:>20}"))
+    with open(path, "wb") as out:  # sparse: the declared data take no disk space
+        out.write(head)
+        out.truncate(len(head) + declared + 16)
+    result = subprocess.run([sys.executable, "-c", ALLOCATION_SCRIPT, str(path)], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.strip() == text

@@ -1,11 +1,15 @@
 #pragma once
 
-// vantu_testing links its own copy of the binding layer, so its class cells start empty.
-// Adopting vantu's class objects makes both modules agree on what a `vantu.Star` is.
+// What the test-only groups share. vantu_testing links its own copy of the binding layer,
+// so its class cells start empty: adopting vantu's class objects makes both modules agree
+// on what a `vantu.Star` is.
 
 #include <Python.h>
 
+#include <utility>
+
 #include "python/class_object.hpp"
+#include "python/pending_error.hpp"
 
 namespace vantu::testing {
 
@@ -17,6 +21,13 @@ inline int adopt_class(python::ClassDefinition& definition) {
     if (type == nullptr) return -1;
     definition.type = reinterpret_cast<PyTypeObject*>(type);  // kept for the process
     return 0;
+}
+
+// 0, or -1 with the registration's error raised.
+inline int registrar_result(python::PyResult<void> registered) {
+    if (registered) return 0;
+    std::move(registered).error().raise();
+    return -1;
 }
 
 }  // namespace vantu::testing

@@ -1,0 +1,40 @@
+"""Shared helpers of the bench scripts."""
+
+import statistics
+import time
+import timeit
+
+import numpy as np
+
+import vantu_testing as vt
+
+
+def median_seconds(read, repeats):
+    """Median wall time of `read()` over `repeats` calls after one warm-up call."""
+    read()
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        read()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def median_ns(statement, namespace, number, repeat=7):
+    """Median nanoseconds per execution of `statement` (timeit) over `repeat` rounds."""
+    times = timeit.repeat(statement, globals=namespace, number=number, repeat=repeat)
+    return statistics.median(times) / number * 1e9
+
+
+def vantu_read_f32(path):
+    """read_fits + fits_samples_to_f32 through the test-only module, as a NumPy array."""
+    samples, width, height, planes = vt.fits_read_f32(str(path))
+    shape = (planes, height, width) if planes > 1 else (height, width)
+    return np.frombuffer(samples, dtype=np.float32).reshape(shape)
+
+
+def print_results(results, ours_name, megabytes):
+    ours = results[ours_name]
+    for name, seconds in results.items():
+        ratio = "" if name == ours_name else f"  vantu is {seconds / ours:.2f}x faster"
+        print(f"  {name:32s} {seconds * 1e3:8.1f} ms {megabytes / seconds:9.0f} MB/s{ratio}")

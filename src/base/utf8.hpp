@@ -1,0 +1,72 @@
+#pragma once
+
+// UTF-8 validation (shortest forms only, no surrogates, nothing above U+10FFFF) and the
+// lossy display form of byte texts such as Linux paths.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantu::base {
+
+// How many bytes at text[at] form one valid sequence (`valid`), or else how many form the
+// longest start of one, at least 1 (what a single U+FFFD replaces).
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+};
+
+inline Utf8Step utf8_step(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80) return {1, true};
+    std::size_t length;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return {i, false};
+        const std::uint8_t next = byte(at + i);
+        if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return {i, false};
+    }
+    return {length, true};
+}
+
+inline bool is_valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = utf8_step(text, at);
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+// The text with every invalid sequence replaced by U+FFFD.
+inline std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = utf8_step(text, at);
+        if (step.valid)
+            out.append(text.substr(at, step.length));
+        else
+            out.append("\xEF\xBF\xBD");
+        at += step.length;
+    }
+    return out;
+}
+
+}  // namespace vantu::base

@@ -1,0 +1,23 @@
+#pragma once
+
+// The error of the catalog file readers: a failure of the system, or a layout fault of the
+// file with a fixed lower-case text.
+
+#include <string>
+#include <utility>
+
+namespace vantu::core::catalog {
+
+struct CatalogIoError {
+    enum class Kind { System, InvalidData };
+    Kind kind;
+    std::string text;
+};
+
+inline CatalogIoError invalid_catalog_data(std::string text) {
+    return {CatalogIoError::Kind::InvalidData, std::move(text)};
+}
+
+inline CatalogIoError system_io_error(std::string text) { return {CatalogIoError::Kind::System, std::move(text)}; }
+
+}  // namespace vantu::core::catalog

@@ -1,0 +1,159 @@
+#include "core/cell_grids.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/total_order.hpp"
+
+namespace vantu::core {
+namespace {
+
+template <class Integer>
+Integer clamped(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double low = static_cast<double>(std::numeric_limits<Integer>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<Integer>::max());
+    if (value <= low) return std::numeric_limits<Integer>::min();
+    if (value >= high) return std::numeric_limits<Integer>::max();
+    return static_cast<Integer>(value);
+}
+
+template <class Key>
+bool key_less(const Key& a, const Key& b) {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+CellKey32 truncated_cell(double x, double y, double s) {
+    return {clamped<std::int32_t>(std::trunc(x / s)), clamped<std::int32_t>(std::trunc(y / s))};
+}
+
+CellKey64 floored_cell(double x, double y, double s) {
+    return {clamped<std::int64_t>(std::floor(x / s)), clamped<std::int64_t>(std::floor(y / s))};
+}
+
+template <class Cell>
+auto cells_of(std::span<const PlanePoint> points, double s, Cell cell) {
+    std::vector<decltype(cell(0.0, 0.0, s))> keys;
+    keys.reserve(points.size());
+    for (const PlanePoint& p : points) keys.push_back(cell(p.x, p.y, s));
+    return keys;
+}
+
+double distance(PlanePoint p, PlanePoint q) {
+    const double dx = p.x - q.x, dy = p.y - q.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+template <class Key>
+std::size_t CellTable<Key>::hash(Key key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(key.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+template <class Key>
+CellTable<Key>::CellTable(std::span<const Key> keys) {
+    // Indices grouped by cell, ascending within each cell.
+    indices_.resize(keys.size());
+    for (std::uint32_t i = 0; i < indices_.size(); ++i) indices_[i] = i;
+    std::stable_sort(indices_.begin(), indices_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key_less(keys[a], keys[b]); });
+    std::size_t capacity = 16;
+    while (capacity < 2 * keys.size()) capacity *= 2;
+    slots_.resize(capacity);
+    for (std::size_t begin = 0; begin < indices_.size();) {
+        const Key key = keys[indices_[begin]];
+        std::size_t end = begin + 1;
+        while (end < indices_.size() && keys[indices_[end]] == key) ++end;
+        std::size_t slot = hash(key) & (capacity - 1);
+        while (slots_[slot].end != slots_[slot].begin) slot = (slot + 1) & (capacity - 1);
+        slots_[slot] = {key, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+        begin = end;
+    }
+}
+
+template <class Key>
+std::span<const std::uint32_t> CellTable<Key>::find(Key key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+        const Slot& candidate = slots_[slot];
+        if (candidate.end == candidate.begin) return {};
+        if (candidate.key == key) return std::span(indices_).subspan(candidate.begin, candidate.end - candidate.begin);
+    }
+}
+
+template class CellTable<CellKey32>;
+template class CellTable<CellKey64>;
+
+CellGrid::CellGrid(std::span<const PlanePoint> points, double cell_size)
+    : cell_size_(cell_size), cells_(cells_of(points, cell_size, truncated_cell)) {}
+
+CellKey32 CellGrid::cell_of(double x, double y) const { return truncated_cell(x, y, cell_size_); }
+
+std::span<const std::uint32_t> CellGrid::cell(CellKey32 key) const { return cells_.find(key); }
+
+bool CellGrid::any_within(std::span<const PlanePoint> points, double x, double y, double radius_squared) const {
+    const CellKey32 centre = cell_of(x, y);
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            const CellKey32 key{static_cast<std::int32_t>(centre.x + dx), static_cast<std::int32_t>(centre.y + dy)};
+            for (std::uint32_t index : cell(key)) {
+                const double ex = points[index].x - x, ey = points[index].y - y;
+                if (ex * ex + ey * ey <= radius_squared) return true;
+            }
+        }
+    return false;
+}
+
+PointCellGrid::PointCellGrid(std::span<const PlanePoint> points, double cell_size)
+    : points_(points.begin(), points.end()), cell_size_(cell_size), cells_(cells_of(points, cell_size, floored_cell)) {}
+
+bool PointCellGrid::any_within(double x, double y, double radius) const {
+    if (points_.empty()) return false;
+    const CellKey64 centre = floored_cell(x, y, cell_size_);
+    const double radius_squared = radius * radius;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            std::int64_t cx, cy;
+            if (__builtin_add_overflow(centre.x, dx, &cx) || __builtin_add_overflow(centre.y, dy, &cy)) continue;
+            for (std::uint32_t index : cells_.find(CellKey64{cx, cy})) {
+                const double ex = points_[index].x - x, ey = points_[index].y - y;
+                if (ex * ex + ey * ey <= radius_squared) return true;
+            }
+        }
+    return false;
+}
+
+std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points) {
+    std::vector<TriangleDescriptor> triangles;
+    build_triangles_into(points, triangles);
+    return triangles;
+}
+
+void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& triangles) {
+    triangles.clear();
+    const std::size_t n = points.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            for (std::size_t k = j + 1; k < n; ++k) {
+                const PlanePoint vertex[3] = {points[i], points[j], points[k]};
+                const double side[3] = {distance(vertex[1], vertex[2]), distance(vertex[0], vertex[2]),
+                                        distance(vertex[0], vertex[1])};
+                // Rank sides descending; equal lengths keep the smaller side index first.
+                int rank[3] = {0, 1, 2};
+                for (int a = 1; a < 3; ++a)
+                    for (int b = a; b > 0 && base::total_order_less(side[rank[b - 1]], side[rank[b]]); --b)
+                        std::swap(rank[b - 1], rank[b]);
+                const double longest = side[rank[0]], middle = side[rank[1]], shortest = side[rank[2]];
+                if (!(longest > 0.0) || shortest / longest < 0.12) continue;
+                triangles.push_back({vertex[rank[0]], vertex[rank[1]], vertex[rank[2]], middle / longest,
+                                     shortest / longest, longest});
+            }
+}
+
+}  // namespace vantu::core

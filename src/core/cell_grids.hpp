@@ -1,0 +1,87 @@
+#pragma once
+
+// Spatial indexes of the matchers: a lookup touches at most the 3 × 3 cells around a point.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantu::core {
+
+struct CellKey32 {
+    std::int32_t x, y;
+    friend bool operator==(const CellKey32&, const CellKey32&) = default;
+};
+struct CellKey64 {
+    std::int64_t x, y;
+    friend bool operator==(const CellKey64&, const CellKey64&) = default;
+};
+// Cell key -> the ascending point indices in that cell: an open-addressing table over one
+// flat index array, so a lookup is a hash and a short probe, with no allocation.
+template <class Key>
+class CellTable {
+public:
+    // keys[i] is the cell of point i.
+    explicit CellTable(std::span<const Key> keys);
+    std::span<const std::uint32_t> find(Key key) const;
+
+private:
+    struct Slot {
+        Key key;
+        std::uint32_t begin = 0, end = 0;  // end == begin: empty slot
+    };
+    static std::size_t hash(Key key);
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> indices_;
+};
+
+struct PlanePoint {
+    double x, y;
+};
+
+// Indices of caller-held points by truncated cell: cell 0 spans (−s, s) on each axis.
+class CellGrid {
+public:
+    CellGrid(std::span<const PlanePoint> points, double cell_size);
+
+    double cell_size() const { return cell_size_; }
+    CellKey32 cell_of(double x, double y) const;
+    // The indices in cell `key`, ascending; empty when the cell holds none.
+    std::span<const std::uint32_t> cell(CellKey32 key) const;
+
+    // Some point of `points` (the list the grid was built over) within sqrt(radius²), boundary included.
+    bool any_within(std::span<const PlanePoint> points, double x, double y, double radius_squared) const;
+
+private:
+    double cell_size_;
+    CellTable<CellKey32> cells_;
+};
+
+// Owns its points; floor cells.
+class PointCellGrid {
+public:
+    PointCellGrid(std::span<const PlanePoint> points, double cell_size);
+
+    bool any_within(double x, double y, double radius) const;
+    const std::vector<PlanePoint>& points() const { return points_; }
+
+private:
+    std::vector<PlanePoint> points_;
+    double cell_size_;
+    CellTable<CellKey64> cells_;
+};
+
+// A triangle by its vertices opposite the longest, middle and shortest sides, with
+// k1 = middle/longest, k2 = shortest/longest and the longest side's length.
+struct TriangleDescriptor {
+    PlanePoint a, b, c;
+    double k1, k2, size;
+};
+
+// Every triple i < j < k whose longest side is positive and shortest/longest ≥ 0.12.
+std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points);
+// The same into `out`, reusing its storage.
+void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& out);
+
+}  // namespace vantu::core

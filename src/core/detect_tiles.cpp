@@ -1,0 +1,107 @@
+#include "core/detect_tiles.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/robust_stats.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::core {
+namespace {
+
+constexpr float float_noise_floor = 1e-6f;
+constexpr float byte_noise_floor = 2.55e-4f;
+
+// Hands the rows of tile t, top to bottom, to visit_row as spans.
+template <class Sample, class VisitRow>
+void visit_tile_rows(std::span<const Sample> pixels, const TileGrid& grid, std::size_t t,
+                     VisitRow visit_row) {
+    const std::size_t tx = t % grid.across;
+    const std::size_t ty = t / grid.across;
+    const std::size_t column = grid.column_begin(tx);
+    const std::size_t columns = grid.column_end(tx) - column;
+    for (std::size_t y = grid.row_begin(ty); y < grid.row_end(ty); ++y)
+        visit_row(pixels.subspan(y * grid.width + column, columns));
+}
+
+struct ByteTileMeasure {
+    std::uint8_t background;
+    std::uint32_t deviation;
+};
+
+ByteTileMeasure measure_byte_histogram(const std::array<std::size_t, 256>& histogram, std::size_t n) {
+    // The sample of rank n / 2 in sorted order: the upper middle for an even count.
+    const std::size_t needed = n / 2 + 1;
+    std::size_t background = 0;
+    for (std::size_t below = histogram[0]; below < needed; below += histogram[++background]) {
+    }
+    // The smallest m whose window [b - m, b + m], clipped to the bytes, holds as many.
+    std::uint32_t deviation = 0;
+    for (std::size_t inside = histogram[background]; inside < needed;) {
+        ++deviation;
+        if (background >= deviation) inside += histogram[background - deviation];
+        if (background + deviation <= 255) inside += histogram[background + deviation];
+    }
+    return {std::uint8_t(background), deviation};
+}
+
+}  // namespace
+
+TileGrid::TileGrid(std::uint32_t width_, std::uint32_t height_, std::uint32_t tile_size_)
+    : width(width_),
+      height(height_),
+      tile_size(tile_size_),
+      across((width + tile_size - 1) / tile_size),
+      down((height + tile_size - 1) / tile_size) {}
+
+std::size_t TileGrid::column_end(std::size_t tx) const {
+    return std::min(width, (tx + 1) * tile_size);
+}
+
+std::size_t TileGrid::row_end(std::size_t ty) const {
+    return std::min(height, (ty + 1) * tile_size);
+}
+
+std::size_t TileGrid::largest_tile_area() const {
+    return std::min(width, tile_size) * std::min(height, tile_size);
+}
+
+FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid& grid) {
+    FloatTileStats stats{std::vector<float>(grid.count()), std::vector<float>(grid.count())};
+    platform::parallel_for(grid.count(), 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> samples;
+        samples.reserve(grid.largest_tile_area());
+        for (std::size_t t = begin; t < end; ++t) {
+            samples.clear();
+            visit_tile_rows(pixels, grid, t, [&](std::span<const float> row) {
+                samples.insert(samples.end(), row.begin(), row.end());
+            });
+            const float background = base::median(samples);
+            const float noise = base::median_absolute_deviation(samples, background) * base::mad_to_sigma;
+            stats.backgrounds[t] = background;
+            stats.noises[t] = noise > float_noise_floor ? noise : float_noise_floor;  // NaN too
+        }
+    });
+    return stats;
+}
+
+ByteTileStats measure_byte_tiles(std::span<const std::uint8_t> pixels, const TileGrid& grid) {
+    ByteTileStats stats{std::vector<std::uint8_t>(grid.count()), std::vector<float>(grid.count())};
+    platform::parallel_for(grid.count(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            std::array<std::size_t, 256> histogram{};
+            std::size_t n = 0;
+            visit_tile_rows(pixels, grid, t, [&](std::span<const std::uint8_t> row) {
+                for (const std::uint8_t sample : row) ++histogram[sample];
+                n += row.size();
+            });
+            const ByteTileMeasure measure = measure_byte_histogram(histogram, n);
+            const float noise = float(measure.deviation) * base::mad_to_sigma;
+            stats.backgrounds[t] = measure.background;
+            stats.noises[t] = noise > byte_noise_floor ? noise : byte_noise_floor;
+        }
+    });
+    return stats;
+}
+
+}  // namespace vantu::core

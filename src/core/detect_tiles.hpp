@@ -1,0 +1,47 @@
+#pragma once
+
+// The detector's background tiles and their robust statistics. Background and threshold are
+// constant over a tile; there is no interpolation between tiles.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantu::core {
+
+// Square tiles of side tile_size from the top-left corner; the last column and row of tiles
+// may be narrower. Tile index t = ty * across + tx.
+struct TileGrid {
+    std::size_t width;
+    std::size_t height;
+    std::size_t tile_size;
+    std::size_t across;
+    std::size_t down;
+
+    TileGrid(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size);
+
+    std::size_t count() const { return across * down; }
+    std::size_t column_begin(std::size_t tx) const { return tx * tile_size; }
+    std::size_t column_end(std::size_t tx) const;
+    std::size_t row_begin(std::size_t ty) const { return ty * tile_size; }
+    std::size_t row_end(std::size_t ty) const;
+    // Pixels of the largest tile: the size of a scratch buffer that holds any tile.
+    std::size_t largest_tile_area() const;
+};
+
+struct FloatTileStats {
+    std::vector<float> backgrounds;  // median of the tile
+    std::vector<float> noises;       // MAD x 1.4826, at least 1e-6
+};
+
+struct ByteTileStats {
+    std::vector<std::uint8_t> backgrounds;  // the sample of rank n / 2
+    std::vector<float> noises;              // MAD x 1.4826, at least 2.55e-4 (255 x 1e-6)
+};
+
+// Both run in parallel over the tiles and write each tile's entry only.
+FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid& grid);
+ByteTileStats measure_byte_tiles(std::span<const std::uint8_t> pixels, const TileGrid& grid);
+
+}  // namespace vantu::core

@@ -1,0 +1,183 @@
+#include "core/rank_robust_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <string>
+
+#include "base/total_order.hpp"
+#include "core/fit_tan_sip.hpp"
+#include "core/tan_sip_fit.hpp"
+
+namespace vantu::core {
+namespace {
+
+constexpr std::uint64_t probe_budget = 200'000'000;
+constexpr std::size_t minimum_stars = 30;
+
+using Quad = std::array<PlanePoint, 4>;
+
+// Each anchor of the pattern stars with three of its four nearest neighbours, four ways.
+std::vector<Quad> reference_patterns(std::span<const PlanePoint> pattern_stars) {
+    std::vector<Quad> patterns;
+    std::vector<std::size_t> others;
+    for (std::size_t a = 0; a < pattern_stars.size() && patterns.size() < 400; ++a) {
+        others.clear();
+        for (std::size_t k = 0; k < pattern_stars.size(); ++k)
+            if (k != a) others.push_back(k);
+        if (others.size() < 4) continue;
+        const PlanePoint anchor = pattern_stars[a];
+        auto distance = [&](std::size_t k) {
+            return std::hypot(pattern_stars[k].x - anchor.x, pattern_stars[k].y - anchor.y);
+        };
+        std::stable_sort(others.begin(), others.end(), [&](std::size_t l, std::size_t r) {
+            return base::total_order_less(distance(l), distance(r));
+        });
+        const PlanePoint n[4] = {pattern_stars[others[0]], pattern_stars[others[1]], pattern_stars[others[2]],
+                                 pattern_stars[others[3]]};
+        patterns.push_back({anchor, n[1], n[2], n[3]});
+        patterns.push_back({anchor, n[0], n[2], n[3]});
+        patterns.push_back({anchor, n[0], n[1], n[3]});
+        patterns.push_back({anchor, n[0], n[1], n[2]});
+    }
+    if (patterns.size() > 400) patterns.resize(400);
+    return patterns;
+}
+
+struct Similarity {
+    std::complex<double> factor;
+    std::complex<double> shift;
+    bool mirrored;
+
+    PlanePoint apply(PlanePoint p) const {
+        const std::complex<double> mapped = factor * std::complex<double>(p.x, mirrored ? -p.y : p.y) + shift;
+        return {mapped.real(), mapped.imag()};
+    }
+};
+
+}  // namespace
+
+ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height) {
+    std::vector<PlanePoint> all;
+    all.reserve(stars.size());
+    for (const Star& star : stars) all.push_back({star.x, star.y});
+    const std::size_t m = std::min<std::size_t>(stars.size(), 2500);
+    std::vector<PlanePoint> positions(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(m));
+    const double diagonal = std::hypot(double(width), double(height));
+    std::vector<StarPair> pairs;
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j) {
+            const double d = std::hypot(positions[i].x - positions[j].x, positions[i].y - positions[j].y);
+            if (d > 8.0 && d <= diagonal)
+                pairs.push_back({static_cast<float>(d), static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+        }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const StarPair& a, const StarPair& b) {
+        return base::total_order_less(a.distance, b.distance);
+    });
+    return ImageStarIndex{std::move(positions), std::move(pairs), PointCellGrid(all, 5.0)};
+}
+
+std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
+                                                          const SolveHint& hint, std::uint32_t width,
+                                                          std::uint32_t height, const ImageStarIndex& index) {
+    if (stars.size() < minimum_stars)
+        return std::unexpected(CoreError::solve("only " + std::to_string(stars.size()) +
+                                                " stars; rank-robust matching needs at least " +
+                                                std::to_string(minimum_stars)));
+    auto prepared = prepare_reference_stars(cone_query, hint, width, height, 400, 8);
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    const ReferenceSet& references = *prepared;
+    const double s = hint.scale_arcsec_px / 3600.0;
+    const double radius = 4.0 * s;
+    const Wcs reference_wcs = tangent_plane_wcs({hint.ra, hint.dec});
+    const std::span<const PlanePoint> pattern_stars(references.points.data(),
+                                                    std::min<std::size_t>(references.points.size(), 100));
+    const std::vector<Quad> patterns = reference_patterns(pattern_stars);
+
+    std::uint64_t budget = probe_budget;
+    for (const Quad& quad : patterns) {
+        std::size_t f1 = 0, f2 = 1;
+        double longest = -1.0;
+        for (std::size_t a = 0; a < 4; ++a)
+            for (std::size_t b = a + 1; b < 4; ++b) {
+                const double d = std::hypot(quad[a].x - quad[b].x, quad[a].y - quad[b].y);
+                if (d > longest) {
+                    longest = d;
+                    f1 = a;
+                    f2 = b;
+                }
+            }
+        std::array<PlanePoint, 2> checks{};
+        for (std::size_t k = 0, c = 0; k < 4; ++k)
+            if (k != f1 && k != f2) checks[c++] = quad[k];
+
+        const double arcsec = longest * 3600.0;
+        const auto lo = static_cast<float>(
+            std::max(arcsec / ((1.0 + hint.scale_tolerance) * hint.scale_arcsec_px) - 2.5, 8.0));
+        const auto hi = static_cast<float>(
+            arcsec / ((1.0 - std::min(hint.scale_tolerance, 0.9)) * hint.scale_arcsec_px) + 2.5);
+        if (lo > hi) continue;
+        const auto begin = std::partition_point(index.pairs.begin(), index.pairs.end(),
+                                                [&](const StarPair& p) { return p.distance < lo; });
+        for (auto pair = begin; pair != index.pairs.end() && pair->distance <= hi; ++pair) {
+            for (int orientation = 0; orientation < 2; ++orientation) {
+                const PlanePoint to_f1 = index.positions[orientation == 0 ? pair->i : pair->j];
+                const PlanePoint to_f2 = index.positions[orientation == 0 ? pair->j : pair->i];
+                for (int parity = 0; parity < 2; ++parity) {
+                    if (budget < 2)
+                        return std::unexpected(CoreError::solve("rank-robust search exhausted its " +
+                                                                std::to_string(probe_budget) + "-probe budget"));
+                    --budget;
+                    const double sign = parity == 1 ? -1.0 : 1.0;
+                    const std::complex<double> c(quad[f2].x - quad[f1].x, sign * (quad[f2].y - quad[f1].y));
+                    if (std::norm(c) < 1e-24) continue;
+                    const std::complex<double> v(to_f2.x - to_f1.x, to_f2.y - to_f1.y);
+                    const std::complex<double> factor = v / c;
+                    const Similarity similarity{
+                        factor, std::complex<double>(to_f1.x, to_f1.y) - factor * std::complex<double>(quad[f1].x, sign * quad[f1].y),
+                        parity == 1};
+                    bool checks_hit = true;
+                    for (const PlanePoint& check : checks) {
+                        const PlanePoint mapped = similarity.apply(check);
+                        if (!index.grid.any_within(mapped.x, mapped.y, 2.5)) {
+                            checks_hit = false;
+                            break;
+                        }
+                    }
+                    if (!checks_hit) continue;
+
+                    budget -= std::min<std::uint64_t>(budget, pattern_stars.size());
+                    std::size_t inside = 0, hits = 0;
+                    for (const PlanePoint& p : pattern_stars) {
+                        const PlanePoint mapped = similarity.apply(p);
+                        if (!(mapped.x >= -3.75 && mapped.x < width + 3.75 && mapped.y >= -3.75 &&
+                              mapped.y < height + 3.75))
+                            continue;
+                        ++inside;
+                        if (index.grid.any_within(mapped.x, mapped.y, 3.75)) ++hits;
+                    }
+                    const std::size_t need = std::clamp<std::size_t>(2 * inside / 3, 4, 10);
+                    if (hits < need) continue;
+
+                    // The fit starts from the inverse of the similarity.
+                    const PlanePoint origin = similarity.apply({0.0, 0.0});
+                    const PlanePoint unit_x = similarity.apply({0.01, 0.0});
+                    const PlanePoint unit_y = similarity.apply({0.0, 0.01});
+                    const Matrix3 m{{{origin.x, origin.y, 1.0}, {unit_x.x, unit_x.y, 1.0}, {unit_y.x, unit_y.y, 1.0}}};
+                    const auto abc = solve_linear_3x3(m, {0.0, 0.01, 0.0});
+                    if (!abc) continue;
+                    const auto def = solve_linear_3x3(m, {0.0, 0.0, 0.01});
+                    if (!def) continue;
+                    PixelAffine transform{(*abc)[0], (*abc)[1], (*abc)[2], (*def)[0], (*def)[1], (*def)[2]};
+                    auto fit = fit_tan_sip(transform, stars, references, radius, reference_wcs, hint.sip_order,
+                                           width, height);
+                    if (fit && plate_fit_acceptable(*fit, hint.scale_arcsec_px)) return fit;
+                }
+            }
+        }
+    }
+    return std::unexpected(CoreError::solve("rank-robust search found no verified transform"));
+}
+
+}  // namespace vantu::core

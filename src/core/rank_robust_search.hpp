@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "core/cell_grids.hpp"
+#include "core/hinted_solver.hpp"
+
+namespace vantu::core {
+
+struct StarPair {
+    float distance;
+    std::uint32_t i, j;
+};
+
+// The image side of the rank-robust search: pairs of the 2500 brightest stars sorted by
+// length, and a 5-pixel grid of every star. Read only once built.
+struct ImageStarIndex {
+    std::vector<PlanePoint> positions;  // the first min(n, 2500) stars
+    std::vector<StarPair> pairs;
+    PointCellGrid grid;
+};
+
+ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height);
+
+// Four-star reference patterns against every image pair of fitting length, verified and
+// fitted; the first acceptable fit wins. `index` must be built from `stars`.
+std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
+                                                          const SolveHint& hint, std::uint32_t width,
+                                                          std::uint32_t height, const ImageStarIndex& index);
+
+}  // namespace vantu::core

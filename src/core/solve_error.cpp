@@ -1,0 +1,14 @@
+#include "core/solve_error.hpp"
+
+namespace vantu::core {
+
+std::string CoreError::display() const {
+    switch (kind) {
+        case Kind::image: return "image error: " + message;
+        case Kind::catalog: return "catalog error: " + message;
+        case Kind::solve: return "solve failed: " + message;
+    }
+    return message;
+}
+
+}  // namespace vantu::core

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace vantu::core {
+
+// The error of the solving core; its display text is what the caller finally sees.
+struct CoreError {
+    enum class Kind { image, catalog, solve };
+    Kind kind;
+    std::string message;
+
+    static CoreError solve(std::string message) { return {Kind::solve, std::move(message)}; }
+    static CoreError catalog(std::string message) { return {Kind::catalog, std::move(message)}; }
+
+    // "image error: …", "catalog error: …" or "solve failed: …".
+    std::string display() const;
+};
+
+}  // namespace vantu::core

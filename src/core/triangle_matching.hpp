@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "core/hinted_solver.hpp"
+
+namespace vantu::core {
+
+// Pairs similar triangles of spread bright image stars and of the brightest reference stars
+// around a grid of trial field centres, verifies the best correspondences and fits it.
+std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, CatalogConeQuery cone_query,
+                                                   const SolveHint& hint, std::uint32_t width, std::uint32_t height);
+
+}  // namespace vantu::core

@@ -1,0 +1,98 @@
+#include "imgproc/domain_transform_filter.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "imgproc/row_bands.hpp"
+#include "platform/huge_pages.hpp"
+
+namespace vantu::imgproc {
+namespace {
+
+constexpr double sqrt3 = 1.7320508075688772;
+constexpr std::uint64_t max_iterations = 64;
+
+// One line of n values (read with stride `step`), its guide values likewise; the means go to
+// out (stride out_step), which may be the values themselves: every value is read first.
+struct LineWork {
+    std::vector<double> domain, prefix;
+    explicit LineWork(std::size_t n) : domain(n), prefix(n + 1) {}
+};
+
+void filter_line(const float* values, const float* guide, std::size_t step, std::size_t n, double ratio,
+                 double radius, float* out, std::size_t out_step, LineWork& work) {
+    double* d = work.domain.data();
+    double* prefix = work.prefix.data();
+    d[0] = 0.0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const float jump = std::fabs(guide[k * step] - guide[(k - 1) * step]);
+        d[k] = (d[k - 1] + 1.0) + static_cast<double>(jump) * ratio;
+    }
+    // Running sums in doubles; each window mean is rounded to float once, at the end.
+    prefix[0] = 0.0;
+    for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(values[k * step]);
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        while (d[k] - radius > d[lo]) ++lo;
+        if (hi < k) hi = k;
+        while (hi + 1 < n && d[k] + radius >= d[hi + 1]) ++hi;
+        out[k * out_step] = static_cast<float>((prefix[hi + 1] - prefix[lo]) / static_cast<double>(hi - lo + 1));
+    }
+}
+
+}  // namespace
+
+std::expected<void, ImgprocError> check_domain_transform_arguments(double sigma_spatial, double sigma_color,
+                                                                   std::uint64_t num_iters) {
+    if (num_iters == 0) return std::unexpected(imgproc_error(messages::dt_iterations_zero));
+    if (num_iters > max_iterations) return std::unexpected(imgproc_error(messages::dt_iterations_many));
+    if (!(std::isfinite(sigma_spatial) && sigma_spatial >= 0.0))
+        return std::unexpected(imgproc_error(messages::dt_sigma_spatial));
+    if (!(std::isfinite(sigma_color) && sigma_color > 0.0))
+        return std::unexpected(imgproc_error(messages::dt_sigma_color));
+    return {};
+}
+
+std::vector<float> domain_transform_filter(std::span<const float> guide, std::span<const float> src,
+                                           std::size_t width, std::size_t height, double sigma_spatial,
+                                           double sigma_color, std::uint64_t num_iters) {
+    if (guide.size() != width * height || src.size() != width * height)
+        throw std::logic_error("sample count must be width * height");
+    if (num_iters > max_iterations || !(sigma_spatial >= 0.0) || !(sigma_color > 0.0))
+        throw std::logic_error("domain transform arguments out of range");
+    auto result = platform::zeroed_large_vector<float>(src.size());
+    std::copy(src.begin(), src.end(), result.begin());
+    if (src.empty()) return result;
+
+    const double ratio = sigma_spatial / sigma_color;
+    const double a = sigma_spatial * sqrt3;
+    const auto iterations = static_cast<int>(num_iters);
+    const double s = std::sqrt(std::pow(4.0, iterations) - 1.0);
+    const auto transposed = std::make_unique_for_overwrite<float[]>(src.size());
+    float* values = result.data();
+    for (int l = 1; l <= iterations; ++l) {
+        const double radius = ((std::ldexp(1.0, iterations - l) * a) / s) * sqrt3;
+        // Rows in place.
+        for_each_row_band(width, height, [&](std::size_t begin, std::size_t end) {
+            LineWork work(width);
+            for (std::size_t y = begin; y < end; ++y)
+                filter_line(values + y * width, guide.data() + y * width, 1, width, ratio, radius,
+                            values + y * width, 1, work);
+        });
+        // Columns into a transposed plane, then back, so no two lines share an output row.
+        for_each_row_band(height, width, [&](std::size_t begin, std::size_t end) {
+            LineWork work(height);
+            for (std::size_t x = begin; x < end; ++x)
+                filter_line(values + x, guide.data() + x, width, height, ratio, radius, transposed.get() + x * height,
+                            1, work);
+        });
+        for_each_row_band(width, height, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t y = begin; y < end; ++y)
+                for (std::size_t x = 0; x < width; ++x) values[y * width + x] = transposed[x * height + y];
+        });
+    }
+    return result;
+}
+
+}  // namespace vantu::imgproc

@@ -1,0 +1,89 @@
+// A morphology pass in a number of row operations per output row that grows with the
+// element's height, not its area. Each source row is padded along x (mapped columns, or under
+// `ignore` the value that never wins) and reduced to levels: level k holds the minimum
+// (maximum) of every window of 2^k samples. A run of length L is then two overlapping windows
+// of the largest 2^k <= L, so every element row costs at most two level rows. Minimum and
+// maximum are idempotent, so the overlap changes nothing.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "imgproc/border_mode.hpp"
+#include "imgproc/morphology_runs.hpp"
+#include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::imgproc {
+
+std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_t> samples, std::size_t width,
+                                                     std::size_t height, const std::vector<TapRun>& runs,
+                                                     BorderMode border, MorphologyOp op) {
+    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
+    std::int64_t min_dy = 0, max_dy = 0, min_dx = 0, max_dx = 0, longest = 1;
+    for (const TapRun& run : runs) {
+        min_dy = std::min(min_dy, run.dy), max_dy = std::max(max_dy, run.dy);
+        min_dx = std::min(min_dx, run.dx), max_dx = std::max(max_dx, run.dx + run.length - 1);
+        longest = std::max(longest, run.length);
+    }
+    const auto w = static_cast<std::int64_t>(width);
+    const auto h = static_cast<std::int64_t>(height);
+    const std::int64_t left = -min_dx;
+    const auto padded_width = static_cast<std::size_t>(w + left + max_dx);
+    const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(longest)));
+    const auto ring = static_cast<std::size_t>(max_dy - min_dy + 1);
+    const std::uint8_t never_wins = op == MorphologyOp::erode ? 255 : 0;
+    const U8Kernels& kernels = u8_kernels();
+
+    auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
+        // A ring of pyramids keyed by source row coordinate: the rows of one output window
+        // are `ring` consecutive coordinates, so they never share a slot.
+        std::vector<std::uint8_t> pyramids(ring * levels * padded_width);
+        std::vector<std::int64_t> slot_row(ring, INT64_MIN);
+        auto pyramid = [&](std::int64_t row) -> const std::uint8_t* {
+            const auto slot = static_cast<std::size_t>(((row % static_cast<std::int64_t>(ring)) + ring) % ring);
+            std::uint8_t* base = pyramids.data() + slot * levels * padded_width;
+            if (slot_row[slot] == row) return base;
+            slot_row[slot] = row;
+            const std::uint8_t* source = samples.data() + border_index(row, height, border) * width;
+            std::memcpy(base + left, source, width);
+            for (std::int64_t j = 0; j < left; ++j)
+                base[j] = border == BorderMode::ignore ? never_wins : source[border_index(j - left, width, border)];
+            for (std::int64_t j = 0; j < max_dx; ++j)
+                base[left + w + j] = border == BorderMode::ignore ? never_wins : source[border_index(w + j, width, border)];
+            for (std::size_t k = 1; k < levels; ++k) {
+                const std::size_t half = std::size_t{1} << (k - 1);
+                const std::uint8_t* below = base + (k - 1) * padded_width;
+                const std::uint8_t* pair[2] = {below, below + half};
+                combine_sources(kernels, op, pair, base + k * padded_width, padded_width - 2 * half + 1);
+            }
+            return base;
+        };
+        std::vector<const std::uint8_t*> sources;
+        for (auto y = static_cast<std::int64_t>(row_begin); y < static_cast<std::int64_t>(row_end); ++y) {
+            sources.clear();
+            for (const TapRun& run : runs) {
+                const std::int64_t row = y + run.dy;
+                if (border == BorderMode::ignore && (row < 0 || row >= h)) continue;
+                const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
+                const std::int64_t window = std::int64_t{1} << level;
+                const std::uint8_t* start = pyramid(row) + level * padded_width + left + run.dx;
+                sources.push_back(start);
+                if (run.length != window) sources.push_back(start + (run.length - window));
+            }
+            combine_sources(kernels, op, sources, output.data() + y * w, width);
+        }
+    };
+    // Bands of rows, each long enough that building the pyramids of its window rows stays a
+    // small share of its work.
+    const std::size_t band = std::max<std::size_t>(64, 4 * ring);
+    if (width * height < 16384 || height <= band) {
+        run_rows(0, height);
+    } else {
+        platform::parallel_for((height + band - 1) / band, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b) run_rows(b * band, std::min(height, (b + 1) * band));
+        });
+    }
+    return output;
+}
+
+}  // namespace vantu::imgproc

@@ -1,0 +1,172 @@
+// The 8-bit kernels, written once. Included inside a target's namespace after it defines
+// `vector_bytes` (16 or 32) and `kernel_target`.
+
+namespace {
+
+using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
+using u8_half = std::uint8_t __attribute__((vector_size(vector_bytes / 2)));
+using u16v = std::uint16_t __attribute__((vector_size(vector_bytes)));
+
+constexpr std::size_t u8_lanes = vector_bytes;
+constexpr std::size_t u16_lanes = vector_bytes / 2;
+
+template <class V, class T>
+inline V load(const T* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, class T>
+inline void store(T* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+inline u8v minimum(u8v a, u8v b) { return a < b ? a : b; }
+inline u8v maximum(u8v a, u8v b) { return a < b ? b : a; }
+inline std::uint8_t minimum(std::uint8_t a, std::uint8_t b) { return a < b ? a : b; }
+inline std::uint8_t maximum(std::uint8_t a, std::uint8_t b) { return a < b ? b : a; }
+
+void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
+                     const std::uint16_t* coefficients, std::size_t ksize) {
+    std::size_t x = 0;
+    for (; x + u16_lanes <= width; x += u16_lanes) {
+        u16v sum = {};
+        for (std::size_t i = 0; i < ksize; ++i)
+            sum += coefficients[i] * __builtin_convertvector(load<u8_half>(padded + x + i), u16v);
+        store(out + x, sum);
+    }
+    for (; x < width; ++x) {
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < ksize; ++i)
+            sum = static_cast<std::uint16_t>(sum + coefficients[i] * padded[x + i]);
+        out[x] = sum;
+    }
+}
+
+// The coefficients add up to 256, so the sums of c[j] times the low bytes and times the high
+// bytes of the row-pass values each fit 16 bits: sum = 256 hi + lo, and
+// (sum + 32768) >> 16 = (hi + 128 + (lo >> 8)) >> 8, which reaches 256 only where it wraps.
+void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
+                        const std::uint16_t* coefficients, std::size_t ksize) {
+    std::size_t x = 0;
+    for (; x + u16_lanes <= width; x += u16_lanes) {
+        u16v lo = {}, hi = {};
+        for (std::size_t j = 0; j < ksize; ++j) {
+            const u16v t = load<u16v>(rows[j] + x);
+            lo += coefficients[j] * (t & 0xFF);
+            hi += coefficients[j] * (t >> 8);
+        }
+        const u16v carry = lo >> 8;
+        u16v rounded = hi + 128 + carry;
+        rounded = rounded < carry ? 0xFFFF : rounded;
+        store(out + x, __builtin_convertvector(rounded >> 8, u8_half));
+    }
+    for (; x < width; ++x) {
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < ksize; ++j) sum += std::uint32_t{coefficients[j]} * rows[j][x];
+        sum = (sum + 32768u) >> 16;
+        out[x] = static_cast<std::uint8_t>(sum < 255u ? sum : 255u);
+    }
+}
+
+template <class V>
+inline void sort_pair(V& low, V& high) {
+    const V smaller = minimum(low, high);
+    high = maximum(low, high);
+    low = smaller;
+}
+
+template <class V>
+inline V median_of_three(V a, V b, V c) {
+    return maximum(minimum(a, b), minimum(maximum(a, b), c));
+}
+
+// The median of a 3 x 3 window from its rows (left, centre, right each): sort each row, then
+// the median is the median of the largest low, the median middle and the smallest high.
+// Any exact method gives the same fifth-smallest value; this one needs 30 minimum or maximum
+// operations where the classic 19-exchange network needs 38.
+template <class V>
+inline V median_of_nine(V v[9]) {
+    for (int row = 0; row < 9; row += 3) {
+        sort_pair(v[row + 1], v[row + 2]);
+        sort_pair(v[row], v[row + 1]);
+        sort_pair(v[row + 1], v[row + 2]);
+    }
+    const V low = maximum(maximum(v[0], v[3]), v[6]);
+    const V high = minimum(minimum(v[2], v[5]), v[8]);
+    return median_of_three(low, median_of_three(v[1], v[4], v[7]), high);
+}
+
+void median3_row(const std::uint8_t* above, const std::uint8_t* current, const std::uint8_t* below,
+                 std::uint8_t* out, std::size_t width) {
+    // The edge columns repeat their own sample; all others read their neighbours directly.
+    auto median_at = [&](std::size_t x) {
+        const std::size_t left = x == 0 ? 0 : x - 1, right = x + 1 < width ? x + 1 : width - 1;
+        std::uint8_t v[9] = {above[left],   above[x],   above[right], current[left], current[x],
+                             current[right], below[left], below[x],   below[right]};
+        return median_of_nine(v);
+    };
+    out[0] = median_at(0);
+    if (width > u8_lanes + 1) {
+        // Whole vectors over columns 1 .. width - 2; the last one may overlap its neighbour,
+        // which only writes the same values twice.
+        auto block = [&](std::size_t x) {
+            u8v v[9] = {load<u8v>(above + x - 1),   load<u8v>(above + x),   load<u8v>(above + x + 1),
+                        load<u8v>(current + x - 1), load<u8v>(current + x), load<u8v>(current + x + 1),
+                        load<u8v>(below + x - 1),   load<u8v>(below + x),   load<u8v>(below + x + 1)};
+            store(out + x, median_of_nine(v));
+        };
+        for (std::size_t x = 1; x + u8_lanes < width; x += u8_lanes) block(x);
+        block(width - 1 - u8_lanes);
+    } else {
+        for (std::size_t x = 1; x + 1 < width; ++x) out[x] = median_at(x);
+    }
+    if (width > 1) out[width - 1] = median_at(width - 1);
+}
+
+template <bool take_minimum>
+void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
+    if (length < u8_lanes) {
+        for (std::size_t x = 0; x < length; ++x) {
+            std::uint8_t v = sources[0][x];
+            for (std::size_t t = 1; t < count; ++t)
+                v = take_minimum ? minimum(v, sources[t][x]) : maximum(v, sources[t][x]);
+            out[x] = v;
+        }
+        return;
+    }
+    // The last vector may overlap the one before. Minimum and maximum are idempotent, so the
+    // overlap gets the same values again, even when sources[0] is out itself.
+    auto block = [&](std::size_t x) {
+        u8v v = load<u8v>(sources[0] + x);
+        for (std::size_t t = 1; t < count; ++t) {
+            const u8v s = load<u8v>(sources[t] + x);
+            v = take_minimum ? minimum(v, s) : maximum(v, s);
+        }
+        store(out + x, v);
+    };
+    std::size_t x = 0;
+    for (; x + u8_lanes <= length; x += u8_lanes) block(x);
+    if (x < length) block(length - u8_lanes);
+}
+
+void minimum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
+    combine_rows<true>(sources, count, out, length);
+}
+
+void maximum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
+    combine_rows<false>(sources, count, out, length);
+}
+
+void binarize_above(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t threshold) {
+    std::size_t i = 0;
+    const u8v t = u8v{} + threshold;
+    for (; i + u8_lanes <= length; i += u8_lanes) store(out + i, static_cast<u8v>(load<u8v>(in + i) > t));
+    for (; i < length; ++i) out[i] = in[i] > threshold ? 255 : 0;
+}
+
+}  // namespace
+
+extern const U8Kernels u8_kernel_table = {kernel_target,   gaussian_row_u8, gaussian_column_u8, median3_row,
+                                          minimum_of_rows, maximum_of_rows, binarize_above};

@@ -1,0 +1,25 @@
+#pragma once
+
+// Large result buffers on transparent huge pages, as NumPy allocates its arrays: a fresh
+// 64 MiB buffer then takes 32 page faults instead of 16384.
+
+#include <cstddef>
+#include <vector>
+
+namespace vantu::platform {
+
+// Asks the kernel to back the 2 MiB-aligned part of [data, data + bytes) with huge pages;
+// does nothing for small ranges or where the kernel refuses.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept;
+
+// A zero-filled vector of n values whose memory was advised before it was first touched.
+template <class T>
+std::vector<T> zeroed_large_vector(std::size_t n) {
+    std::vector<T> values;
+    values.reserve(n);
+    advise_huge_pages(values.data(), n * sizeof(T));
+    values.resize(n);
+    return values;
+}
+
+}  // namespace vantu::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+// A whole file mapped read-only. The file descriptor is closed once the map exists; the
+// mapping stays valid until the object is destroyed.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace vantu::platform {
+
+class ReadOnlyMemoryMap {
+public:
+    // Fails with the system's description of the error (a directory is refused as one).
+    static std::expected<ReadOnlyMemoryMap, std::string> open(const std::filesystem::path& path);
+
+    ReadOnlyMemoryMap(ReadOnlyMemoryMap&& other) noexcept;
+    ReadOnlyMemoryMap& operator=(ReadOnlyMemoryMap&& other) noexcept;
+    ReadOnlyMemoryMap(const ReadOnlyMemoryMap&) = delete;
+    ReadOnlyMemoryMap& operator=(const ReadOnlyMemoryMap&) = delete;
+    ~ReadOnlyMemoryMap();
+
+    // The mapped bytes; empty for an empty file. The start is page-aligned.
+    std::span<const std::byte> bytes() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    ReadOnlyMemoryMap(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+
+    const std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace vantu::platform

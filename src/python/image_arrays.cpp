@@ -1,0 +1,61 @@
+#include "python/image_arrays.hpp"
+
+#include <algorithm>
+
+#include "base/result.hpp"
+#include "python/converters.hpp"
+#include "python/numpy_arrays.hpp"
+
+namespace vantu::python {
+namespace {
+
+PyArrayObject* as_array(const F32ImageArray& image) { return reinterpret_cast<PyArrayObject*>(image.array.get()); }
+
+std::vector<std::size_t> image_shape(std::size_t width, std::size_t height, std::size_t channels) {
+    if (channels == 1) return {height, width};
+    return {height, width, channels};
+}
+
+}  // namespace
+
+PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object) {
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    if (array == nullptr || !has_element_type(array, ElementType::f32))
+        return std::unexpected(type_refusal(object, "numpy.ndarray[float32]"));
+    return F32ImageArray{PyRef::borrow(object)};
+}
+
+PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image) {
+    PyArrayObject* array = as_array(image);
+    const std::span<const npy_intp> shape = array_shape(array);
+    const bool one_channel = shape.size() == 2;
+    const bool three_channels = shape.size() == 3 && shape[2] == 3;
+    if (!one_channel && !three_channels)
+        return py_error(ErrorKind::value, "image arrays must have shape (height, width) or (height, width, 3)");
+    if (!is_c_contiguous(array)) return py_error(ErrorKind::value, "image arrays must be C-contiguous");
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    return ImageArrayView{std::span<const float>(array_data<float>(array), count), static_cast<std::size_t>(shape[1]),
+                          static_cast<std::size_t>(shape[0]), one_channel ? 1u : 3u};
+}
+
+PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
+    const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
+    std::vector<float> samples(view.samples.begin(), view.samples.end());
+    image.array = PyRef();
+    auto built = stacking::new_stack_image(view.width, view.height, view.channels, std::move(samples));
+    if (!built) return py_error(ErrorKind::value, built.error().display());
+    return std::move(*built);
+}
+
+PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
+                                     std::vector<float> samples) {
+    return array_over_buffer(std::move(samples), image_shape(width, height, channels));
+}
+
+PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,
+                                      std::size_t channels) {
+    return array_over_buffer(std::vector<std::uint32_t>(counts.begin(), counts.end()),
+                             image_shape(width, height, channels));
+}
+
+}  // namespace vantu::python

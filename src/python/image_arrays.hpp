@@ -1,0 +1,51 @@
+#pragma once
+
+// Images across the boundary: float32 argument arrays checked and read in place or copied into
+// a StackImage, engine sample buffers handed to NumPy without a copy, count maps copied.
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "python/pending_error.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::python {
+
+// A float32 ndarray argument (or an instance of a subclass) with the reference that keeps it
+// alive while the entry reads it.
+struct F32ImageArray {
+    PyRef array;
+};
+
+// The converter of float32 image arguments: anything else is the type refusal (which
+// BoundArguments names with the argument). Any number of dimensions passes here.
+PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object);
+
+// The samples of an image argument in the array's own memory, valid while the argument is held.
+struct ImageArrayView {
+    std::span<const float> samples;  // every dimension's product
+    std::size_t width;
+    std::size_t height;
+    std::size_t channels;  // 1 or 3
+};
+
+// Shape (height, width) or (height, width, 3), C-contiguous; zero-sized dimensions pass.
+PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image);
+
+// Copies the argument's samples once into a new StackImage and gives the argument up.
+PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image);
+
+// A (height, width) array for one channel, (height, width, channels) otherwise, over the
+// samples themselves.
+PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
+                                     std::vector<float> samples);
+
+// A uint32 copy of a count map, shaped as image_to_ndarray shapes images.
+PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,
+                                      std::size_t channels);
+
+}  // namespace vantu::python

@@ -1,0 +1,86 @@
+#include "python/solve_entries.hpp"
+
+#include <cmath>
+
+#include "base/result.hpp"
+#include "core/hinted_solver.hpp"
+#include "python/catalog_classes.hpp"
+#include "python/converters.hpp"
+#include "python/interpreter_lock.hpp"
+#include "python/module_additions.hpp"
+#include "python/star_class.hpp"
+#include "python/wcs_classes.hpp"
+
+namespace vantu::python {
+namespace {
+
+constexpr Parameter solve_parameters[] = {
+    {"stars"},
+    {"catalog"},
+    {"width"},
+    {"height"},
+    keyword("ra"),
+    keyword("dec"),
+    keyword("scale_arcsec_px"),
+    keyword("radius_deg", "2.0"),
+    keyword("scale_tolerance", "0.2"),
+    keyword("sip_order", "0"),
+};
+constexpr ParameterSpec solve_spec{"solve", "", solve_parameters};
+
+PyResult<std::uint8_t> to_sip_order(PyObject* object) {
+    const std::int32_t order = VANTU_TRY(to_i32(object));
+    if (order < 0 || order > 255) return py_error(ErrorKind::overflow, "out of range integral type conversion attempted");
+    if (order > 5) return py_error(ErrorKind::value, "sip_order must be between 0 and 5");
+    return static_cast<std::uint8_t>(order);
+}
+
+// Values the solver would loop on or overflow with are refused before any work.
+PyResult<void> check_hint(const core::SolveHint& hint) {
+    if (!(std::isfinite(hint.radius_deg) && hint.radius_deg >= 0.0 && hint.radius_deg <= 180.0))
+        return py_error(ErrorKind::value, "radius_deg must be a finite number from 0 to 180");
+    if (!(std::isfinite(hint.scale_arcsec_px) && hint.scale_arcsec_px > 0.0))
+        return py_error(ErrorKind::value, "scale_arcsec_px must be a positive finite number");
+    if (!(std::isfinite(hint.scale_tolerance) && hint.scale_tolerance >= 0.0))
+        return py_error(ErrorKind::value, "scale_tolerance must be a finite number of at least 0");
+    return {};
+}
+
+PyResult<PyObject*> solve(PyObject*, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(solve_spec, args, kwargs));
+    const auto* catalog = VANTU_TRY(bound.get("catalog", [](PyObject* object) {
+        return downcast<StarCatalogInstance>(star_catalog_class(), object);
+    }));
+    const std::uint32_t width = VANTU_TRY(bound.get("width", to_u32));
+    const std::uint32_t height = VANTU_TRY(bound.get("height", to_u32));
+    core::SolveHint hint;
+    hint.ra = VANTU_TRY(bound.get("ra", to_f64));
+    hint.dec = VANTU_TRY(bound.get("dec", to_f64));
+    hint.scale_arcsec_px = VANTU_TRY(bound.get("scale_arcsec_px", to_f64));
+    hint.radius_deg = VANTU_TRY(bound.get_or("radius_deg", to_f64, 2.0));
+    hint.scale_tolerance = VANTU_TRY(bound.get_or("scale_tolerance", to_f64, 0.2));
+    hint.sip_order = VANTU_TRY(bound.get_or("sip_order", to_sip_order, std::uint8_t{0}));
+    VANTU_TRY(check_hint(hint));
+    const core::StarList stars = VANTU_TRY(extract_star_list(bound.slot("stars")));
+
+    const core::catalog::StarCatalog& star_catalog = catalog->value;
+    auto cone_query = [&](double ra, double dec, double radius, std::size_t limit) {
+        return star_catalog.cone_query(ra, dec, radius, limit);
+    };
+    std::expected<core::PlateFit, core::CoreError> fit;
+    {
+        ReleasedInterpreterLock released;
+        fit = core::solve_hinted_core(stars, cone_query, hint, width, height);
+    }
+    if (!fit) return py_error(ErrorKind::solve, fit.error().display());
+    return new_solution_object(core::Solution{std::move(fit->wcs), fit->matched_stars, fit->rms_arcsec, width, height});
+}
+
+FunctionDefinition solve_function{&solve_spec, {}, "Plate solve with an approximate position and pixel-scale hint.",
+                                  keywords_method<solve>()};
+
+}  // namespace
+
+PyResult<void> register_solve(PyObject* module) { return add_function(module, solve_function); }
+
+}  // namespace vantu::python

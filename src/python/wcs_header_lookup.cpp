@@ -1,0 +1,51 @@
+#include "python/wcs_header_lookup.hpp"
+
+#include "base/result.hpp"
+#include "python/converters.hpp"
+
+namespace vantu::python {
+
+using core::HeaderLookupStopped;
+
+bool PythonHeaderLookup::stops(PendingPythonError error) {
+    if (error.is_ordinary_exception()) return false;
+    stop_error_.emplace(std::move(error));
+    return true;
+}
+
+std::expected<PyRef, HeaderLookupStopped> PythonHeaderLookup::item(std::string_view keyword) {
+    PyRef key = PyRef::steal(
+        checked_new(PyUnicode_FromStringAndSize(keyword.data(), static_cast<Py_ssize_t>(keyword.size()))));
+    PyRef value = PyRef::steal(PyObject_GetItem(header_, key.get()));
+    if (!value) {
+        VANTU_RETURN_IF(stops(PendingPythonError::fetch()), HeaderLookupStopped{});
+        return PyRef();
+    }
+    if (value.get() == Py_None) return PyRef();
+    return value;
+}
+
+core::HeaderLookupResult<std::string> PythonHeaderLookup::text(std::string_view keyword) {
+    const PyRef value = VANTU_TRY(item(keyword));
+    if (!value || !PyUnicode_Check(value.get())) return std::nullopt;
+    auto text = to_text(value.get());
+    if (text) return std::move(*text);
+    VANTU_RETURN_IF(stops(std::move(text).error()), HeaderLookupStopped{});
+    return std::nullopt;
+}
+
+// A number, else text of a decimal number, else absent.
+core::HeaderLookupResult<double> PythonHeaderLookup::number(std::string_view keyword) {
+    const PyRef value = VANTU_TRY(item(keyword));
+    if (!value) return std::nullopt;
+    auto number = to_f64(value.get());
+    if (number) return *number;
+    VANTU_RETURN_IF(stops(std::move(number).error()), HeaderLookupStopped{});
+    if (!PyUnicode_Check(value.get())) return std::nullopt;
+    auto text = to_text(value.get());
+    if (text) return core::parse_header_number_text(*text);
+    VANTU_RETURN_IF(stops(std::move(text).error()), HeaderLookupStopped{});
+    return std::nullopt;
+}
+
+}  // namespace vantu::python

@@ -1,0 +1,28 @@
+#pragma once
+
+// The error of all stacking work; its display text is what the caller finally sees.
+
+#include <string>
+#include <utility>
+
+namespace vantu::stacking {
+
+class StackError {
+public:
+    enum class Kind {
+        invalid_image,  // "invalid image: {}"
+    };
+
+    static StackError invalid_image(std::string message) { return StackError(Kind::invalid_image, std::move(message)); }
+
+    Kind kind() const { return kind_; }
+    std::string display() const;
+
+private:
+    StackError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    Kind kind_;
+    std::string message_;
+};
+
+}  // namespace vantu::stacking

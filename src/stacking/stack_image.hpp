@@ -1,0 +1,42 @@
+#pragma once
+
+// The one image type of the stacking side: float32 samples, row-major, the channels of a
+// pixel adjacent; sample (x, y, c) is at (y * width + x) * channels + c.
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "stacking/stack_error.hpp"
+
+namespace vantu::stacking {
+
+class StackImage {
+public:
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    std::size_t channels() const { return channels_; }
+    std::span<const float> samples() const { return samples_; }
+    std::span<float> samples() { return samples_; }
+    // Gives the samples away; the image is left empty.
+    std::vector<float> take_samples() && { return std::move(samples_); }
+
+private:
+    friend std::expected<StackImage, StackError> new_stack_image(std::size_t, std::size_t, std::size_t,
+                                                                 std::vector<float>);
+    StackImage(std::size_t width, std::size_t height, std::size_t channels, std::vector<float> samples)
+        : width_(width), height_(height), channels_(channels), samples_(std::move(samples)) {}
+
+    std::size_t width_;
+    std::size_t height_;
+    std::size_t channels_;
+    std::vector<float> samples_;
+};
+
+// The only way a StackImage comes into being. Width and height non-zero, channels 1 or 3,
+// and exactly width * height * channels samples; a refused buffer is freed.
+std::expected<StackImage, StackError> new_stack_image(std::size_t width, std::size_t height, std::size_t channels,
+                                                      std::vector<float> samples);
+
+}  // namespace vantu::stacking

@@ -1,0 +1,96 @@
+#include "base/robust_stats.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/total_order.hpp"
+
+namespace vantu::base {
+namespace {
+
+// Median by a full sort under the total order: what selection must reproduce bit for bit.
+template <class Float>
+Float sorted_median(std::vector<Float> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end(), [](Float a, Float b) { return total_order_less(a, b); });
+    const std::size_t half = values.size() / 2;
+    if (values.size() % 2 == 1) return values[half];
+    return (values[half - 1] + values[half]) * Float(0.5);
+}
+
+template <class Float>
+std::vector<Float> mixed_sample(std::size_t n, std::mt19937& random) {
+    // Noise around a level, a few outliers, exact ties, signed zeros, infinities and NaNs.
+    std::normal_distribution<Float> noise(1000, 10);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::vector<Float> values(n);
+    for (Float& v : values) {
+        const int kind = pick(random);
+        if (kind < 80) v = std::round(noise(random) * 4) / 4;
+        else if (kind < 85) v = 60000 + noise(random);
+        else if (kind < 88) v = kind % 2 ? Float(0.0) : Float(-0.0);
+        else if (kind < 91) v = std::numeric_limits<Float>::infinity() * (kind % 2 ? 1 : -1);
+        else if (kind < 94) v = std::copysign(std::numeric_limits<Float>::quiet_NaN(), kind % 2 ? 1.0 : -1.0);
+        else v = -noise(random);
+    }
+    return values;
+}
+
+template <class Float>
+std::vector<Float> deviations(std::vector<Float> values, Float center) {
+    for (Float& v : values) v = std::fabs(v - center);
+    return values;
+}
+
+template <class Float>
+void expect_same_bits(Float a, Float b, std::size_t n) {
+    EXPECT_EQ(total_order_key(a), total_order_key(b)) << "n=" << n << " got " << a << " want " << b;
+}
+
+TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
+    std::mt19937 random(7);
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 31u, 32u, 33u, 64u, 100u, 4095u, 4096u, 20001u}) {
+        for (int round = 0; round < 5; ++round) {
+            auto floats = mixed_sample<float>(n, random);
+            const auto& original = floats;
+            expect_same_bits(median(std::span(floats)), sorted_median(original), n);
+            expect_same_bits(median_absolute_deviation(std::span(floats), 1000.0f),
+                             sorted_median(deviations(original, 1000.0f)), n);
+            auto doubles = mixed_sample<double>(n, random);
+            const auto& original_doubles = doubles;
+            expect_same_bits(median(std::span(doubles)), sorted_median(original_doubles), n);
+            expect_same_bits(median_absolute_deviation(std::span(doubles), 999.5),
+                             sorted_median(deviations(original_doubles, 999.5)), n);
+        }
+    }
+}
+
+TEST(RobustStats, MedianOfUniformAndNarrowSets) {
+    std::vector<float> flat(4096, 3.5f);
+    EXPECT_EQ(median(std::span(flat)), 3.5f);
+    // Neighbouring floats only: the histogram must narrow to single keys.
+    std::vector<float> ulps;
+    for (int i = 0; i < 1000; ++i) ulps.push_back(std::nextafter(1.0f, 2.0f) * (i % 2 ? 1.0f : 0.0f) + 1.0f);
+    const auto expected = sorted_median(ulps);
+    EXPECT_EQ(median(std::span(ulps)), expected);
+    // Positive NaNs rank above +inf: a majority of them makes the median NaN.
+    std::vector<float> mostly_nan(101, std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < 50; ++i) mostly_nan[i] = float(i);
+    EXPECT_TRUE(std::isnan(median(std::span(mostly_nan))));
+}
+
+TEST(RobustStats, MedianAbsoluteDeviation) {
+    std::vector<float> values{1.0f, 2.0f, 3.0f, 4.0f, 100.0f};
+    EXPECT_EQ(median_absolute_deviation(std::span(values), 3.0f), 1.0f);
+    std::vector<double> even{1.0, 2.0, 4.0, 8.0};
+    EXPECT_EQ(median_absolute_deviation(std::span(even), 3.0), 1.5);
+}
+
+}  // namespace
+}  // namespace vantu::base

@@ -1,0 +1,103 @@
+// Building blocks of the plate fits that the Python tests cannot reach one by one.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/cell_grids.hpp"
+#include "core/least_squares.hpp"
+#include "core/tan_sip_fit.hpp"
+
+namespace vantu::core {
+namespace {
+
+TEST(LeastSquares, SeparationAndAffineFits) {
+    EXPECT_EQ(angular_separation_arcsec(0, 0, 0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(angular_separation_arcsec(0, 0, 180, 0), 648000.0);
+    const AffinePair collinear[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}};
+    EXPECT_FALSE(fit_affine_pairs(collinear));
+    const AffinePair two[] = {{0, 0, 0, 0}, {1, 0, 1, 0}};
+    EXPECT_FALSE(fit_affine_pairs(two));
+    const AffinePair exact[] = {{0, 0, 1, 2}, {1, 0, 3, 2}, {0, 1, 1, 5}};
+    const auto fit = fit_affine_pairs(exact);
+    ASSERT_TRUE(fit);
+    EXPECT_NEAR(fit->a, 2, 1e-12);
+    EXPECT_NEAR(fit->e, 3, 1e-12);
+    EXPECT_NEAR(fit->c, 1, 1e-12);
+    EXPECT_NEAR(fit->f, 2, 1e-12);
+    const TangentPair pairs[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}};
+    EXPECT_EQ(fit_tan_from_pairs({10, 20}, pairs).error().display(), "solve failed: degenerate final fit");
+}
+
+TEST(LeastSquares, EliminationReusedForManyRightHandSides) {
+    const Matrix3 m{{{2.0, 1.0, 1.0}, {4.0, -6.0, 0.0}, {-2.0, 7.0, 2.0}}};
+    const auto elimination = Elimination3x3::of(m);
+    ASSERT_TRUE(elimination);
+    for (const std::array<double, 3> r : {std::array{5.0, -2.0, 9.0}, std::array{1.0, 0.0, 0.0}}) {
+        const auto x = elimination->solve(r);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i][0] * x[0] + m[i][1] * x[1] + m[i][2] * x[2], r[i], 1e-12);
+        EXPECT_EQ(*solve_linear_3x3(m, r), x);
+    }
+    EXPECT_FALSE(Elimination3x3::of({{{1, 2, 3}, {2, 4, 6}, {0, 0, 1}}}));
+}
+
+TEST(LeastSquares, NormalEquationsRefuseASingularDesign) {
+    const std::vector<std::vector<double>> rows = {{1, 0}, {2, 0}, {3, 0}};
+    const double rhs[] = {1, 2, 3};
+    EXPECT_FALSE(solve_normal_equations(rows, rhs));
+    const std::vector<std::vector<double>> good = {{1, 0}, {0, 1}, {1, 1}};
+    const auto solution = solve_normal_equations(good, rhs);
+    ASSERT_TRUE(solution);
+    EXPECT_NEAR((*solution)[0], 1.0, 1e-12);
+    EXPECT_NEAR((*solution)[1], 2.0, 1e-12);
+}
+
+TEST(SipFit, DeclinesWithTooFewPairsAndLowersTheOrder) {
+    Wcs linear;
+    linear.crval = {10, 20};
+    linear.crpix = {50, 50};
+    linear.cd = {1e-3, 0, 0, 1e-3};
+    std::vector<TangentPair> pairs;
+    for (int i = 0; i < 50; ++i) {
+        const double x = (i * 37) % 100, y = (i * 61) % 100;
+        pairs.push_back({x, y, (x - 50) * 1e-3, (y - 50) * 1e-3});
+    }
+    EXPECT_FALSE(fit_sip_pass(linear, std::span(pairs).first(17), 2, 100, 100));
+    const auto second = fit_sip_pass(linear, std::span(pairs).first(18), 2, 100, 100);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->sip->order, 2);
+    const auto fourth = fit_sip_pass(linear, pairs, 9, 100, 100);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->sip->order, 4);  // 50 pairs: order 5 needs 63
+}
+
+TEST(CellGrids, TruncatedAndFlooredCells) {
+    const PlanePoint points[] = {{-9, 0}, {9, 0}};
+    const CellGrid grid(points, 10.0);
+    EXPECT_EQ(grid.cell(CellKey32{0, 0}).size(), 2u);
+    const PointCellGrid floor_grid(points, 10.0);
+    EXPECT_TRUE(floor_grid.any_within(-9, 10, 10.0));     // exactly at the radius
+    EXPECT_FALSE(floor_grid.any_within(-9, 10.001, 10.0));
+    EXPECT_TRUE(grid.any_within(points, 9, 3, 9.0));
+    EXPECT_FALSE(PointCellGrid({}, 5.0).any_within(0, 0, 1e9));
+    EXPECT_EQ(grid.cell_of(std::numeric_limits<double>::quiet_NaN(), 1e300).x, 0);
+}
+
+TEST(Triangles, DescriptorOrderAndSkips) {
+    const PlanePoint tie[] = {{0, 0}, {2, 0}, {1, 1}};
+    const auto triangles = build_triangles(tie);
+    ASSERT_EQ(triangles.size(), 1u);
+    const TriangleDescriptor& t = triangles[0];
+    EXPECT_EQ(t.a.x, 1.0);  // opposite the longest side
+    EXPECT_EQ(t.b.x, 0.0);  // on the tie, the side with the smaller index ranks as middle
+    EXPECT_EQ(t.c.x, 2.0);
+    EXPECT_DOUBLE_EQ(t.k1, std::sqrt(2.0) / 2);
+    EXPECT_EQ(t.size, 2.0);
+    const PlanePoint coincident[] = {{1, 1}, {1, 1}, {1, 1}};
+    EXPECT_TRUE(build_triangles(coincident).empty());
+    const PlanePoint four[] = {{0, 0}, {3, 0}, {0, 4}, {5, 5}};
+    EXPECT_EQ(build_triangles(four).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantu::core

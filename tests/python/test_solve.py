@@ -1,0 +1,116 @@
+import math
+
+import pytest
+
+import vantu
+import vantu_testing
+from synthetic_fields import Field
+
+
+def assert_recovered(field, solution):
+    assert type(solution) is vantu.Solution
+    assert field.centre_error_arcsec(solution) < 0.5
+    assert solution.scale_arcsec_px == pytest.approx(field.scale, rel=1e-3)
+    assert solution.matched_stars >= 12
+
+
+@pytest.mark.parametrize(
+    "field_args, hint",
+    [
+        pytest.param({}, dict(ra=150.0, dec=20.0), id="narrow try at the centre"),
+        pytest.param(dict(ra=150.75, dec=20.6, rotation=-75.0), dict(ra=150.0, dec=20.0), id="trial centres"),
+        pytest.param(dict(flipped=True, rotation=120.0), dict(ra=150.1, dec=19.9), id="mirrored"),
+        # The 64 brightest are false, so triangle matching fails and the rank-robust search solves.
+        pytest.param(dict(shuffle_ranks=True, bright_distractors=64, seed=5), dict(ra=150.0, dec=20.0, radius_deg=0.3),
+                     id="rank-robust"),
+        pytest.param(dict(ra=359.9, dec=-30.0), dict(ra=0.1, dec=-30.1), id="right ascension wrap"),
+    ],
+)
+def test_solves_synthetic_fields(field_args, hint):
+    field = Field(**field_args)
+    solution = vantu.solve(field.stars, field.catalog, field.width, field.height, scale_arcsec_px=field.scale, **hint)
+    assert_recovered(field, solution)
+    assert solution.flipped == field.truth_flipped
+    assert solution.wcs.sip_order is None
+
+
+def test_sip_fit_lowers_the_residuals_of_a_distorted_field():
+    field = Field(distortion=3.0)
+    common = dict(ra=150.0, dec=20.0, scale_arcsec_px=field.scale)
+    linear = vantu.solve(field.stars, field.catalog, field.width, field.height, **common)
+    distorted = vantu.solve(field.stars, field.catalog, field.width, field.height, sip_order=3, **common)
+    assert distorted.wcs.sip_order in (2, 3)
+    assert distorted.rms_arcsec < linear.rms_arcsec
+    assert "-SIP" in distorted.fits_header_text()
+
+
+def test_results_do_not_depend_on_the_worker_count():
+    field = Field(ra=150.75, dec=20.6, rotation=-75.0)
+    args = (field.stars, field.catalog, field.width, field.height)
+    hint = dict(ra=150.0, dec=20.0, scale_arcsec_px=field.scale)
+    try:
+        vantu_testing.limit_workers(1)
+        one = vantu.solve(*args, **hint)
+    finally:
+        vantu_testing.limit_workers(0)
+    many = vantu.solve(*args, **hint)
+    assert one.wcs.cd == many.wcs.cd and one.wcs.crpix == many.wcs.crpix
+    assert (one.matched_stars, one.rms_arcsec) == (many.matched_stars, many.rms_arcsec)
+
+
+@pytest.fixture(scope="module")
+def field():
+    return Field()
+
+
+def solve_error(field, stars=None, catalog=None, **hint):
+    hint = dict(dict(ra=150.0, dec=20.0, scale_arcsec_px=1.5), **hint)
+    with pytest.raises(vantu.SolveError) as raised:
+        vantu.solve(field.stars if stars is None else stars, catalog or field.catalog, field.width, field.height,
+                    **hint)
+    return str(raised.value)
+
+
+def test_solver_errors(field):
+    assert solve_error(field, stars=field.stars[:3]) == (
+        "solve failed: solve failed: only 3 stars detected; need at least 4; "
+        "solve failed: only 3 stars; rank-robust matching needs at least 30")
+    assert solve_error(field, stars=field.stars[:10], ra=10.0) == (
+        "solve failed: solve failed: only 0 catalog stars within 2.62° of the hint; "
+        "solve failed: only 10 stars; rank-robust matching needs at least 30")
+    sparse = vantu.StarCatalog.from_stars([(150.0 + i * 0.01, 20.0, 10.0) for i in range(5)])
+    assert solve_error(field, catalog=sparse, radius_deg=0.0).endswith(
+        "solve failed: only 5 catalog stars within 0.62° of the hint")
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(sip_order=6, stars=5), ValueError, "sip_order must be between 0 and 5"),
+        (dict(sip_order=-1), OverflowError, "out of range integral type conversion attempted"),
+        (dict(radius_deg=math.nan), ValueError, "radius_deg must be a finite number from 0 to 180"),
+        (dict(radius_deg=181.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
+        (dict(radius_deg=-1.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
+        (dict(scale_arcsec_px=0.0), ValueError, "scale_arcsec_px must be a positive finite number"),
+        (dict(scale_arcsec_px=math.inf), ValueError, "scale_arcsec_px must be a positive finite number"),
+        (dict(scale_tolerance=-0.1), ValueError, "scale_tolerance must be a finite number of at least 0"),
+        (dict(catalog=None), TypeError, "argument 'catalog': 'NoneType' object cannot be converted to 'StarCatalog'"),
+        (dict(width=-1), OverflowError, "can't convert negative int to unsigned"),
+        (dict(stars=[(1, 2)]), ValueError, "stars must be vantu.Star objects or (x, y, flux) tuples"),
+        (dict(stars=5), TypeError, "'int' object is not iterable"),
+    ],
+)
+def test_argument_errors(field, kwargs, error, message):
+    call = dict(stars=field.stars, catalog=field.catalog, width=field.width, height=field.height, ra=150.0,
+                dec=20.0, scale_arcsec_px=1.5)
+    call.update(kwargs)
+    with pytest.raises(error) as raised:
+        vantu.solve(**call)
+    assert str(raised.value) == message
+
+
+def test_missing_hint_is_a_binding_error(field):
+    with pytest.raises(TypeError) as raised:
+        vantu.solve(field.stars, field.catalog, 100, 100)
+    assert str(raised.value) == (
+        "solve() missing 3 required keyword arguments: 'ra', 'dec', and 'scale_arcsec_px'")
