@@ -1,6 +1,7 @@
 #include "xisf/xisf_block.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_compression_attributes.hpp"
 #include "xisf/xisf_external_location.hpp"
 #include "xisf/xisf_text.hpp"
@@ -38,7 +39,7 @@ const std::string* lookup(const AttributeMap& primary, const AttributeMap& fallb
     return nullptr;
 }
 
-std::string_view trimmed(const std::string* text) { return base::trim_whitespace(*text); }
+std::string_view trimmed(const std::string* text) { return base::trim_white_space(*text); }
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 
 #include <new>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::xisf {
 
@@ -38,12 +39,12 @@ XisfResult<BlockChecksum> BlockChecksum::parse(std::string_view checksum) {
     const std::size_t colon = checksum.find(':');
     if (colon == std::string_view::npos)
         return std::unexpected(XisfError::malformed("invalid checksum " + std::string(checksum)));
-    const std::string_view name = base::trim_whitespace(checksum.substr(0, colon));
+    const std::string_view name = base::trim_white_space(checksum.substr(0, colon));
     const EVP_MD* algorithm = digest_named(name);
     if (algorithm == nullptr) return std::unexpected(XisfError::unsupported("checksum algorithm " + std::string(name)));
     std::unique_ptr<evp_md_ctx_st, FreeContext> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) throw std::bad_alloc();
-    return BlockChecksum(std::move(context), std::string(base::trim_whitespace(checksum.substr(colon + 1))));
+    return BlockChecksum(std::move(context), std::string(base::trim_white_space(checksum.substr(colon + 1))));
 }
 
 void BlockChecksum::update(std::span<const std::byte> bytes) {

@@ -2,7 +2,8 @@
 #include <cmath>
 #include <cctype>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_image_children.hpp"
 #include "xisf/xisf_text.hpp"
 
@@ -23,7 +24,7 @@ bool is_srgb_name(std::string_view text) {
 XisfResult<WorkingSpaceGamma> read_gamma(const XisfElement& element) {
     const std::string* text = element.attribute("gamma");
     if (text == nullptr) return std::unexpected(missing_attribute("RGBWorkingSpace", "gamma"));
-    const std::string_view gamma = base::trim_whitespace(*text);
+    const std::string_view gamma = base::trim_white_space(*text);
     if (is_srgb_name(gamma)) return WorkingSpaceGamma{};
     const auto value = parse_trimmed_float(gamma);
     if (!value || !std::isfinite(*value) || !(*value > 0.0))
@@ -59,7 +60,7 @@ XisfResult<std::optional<std::string>> read_colour_filter_array(const XisfElemen
     const std::uint64_t height = VANTU_TRY(parse_unsigned_decimal(*height_text));
     const std::string* pattern_text = element.attribute("pattern");
     if (pattern_text == nullptr) return std::unexpected(missing_attribute("ColorFilterArray", "pattern"));
-    const std::string_view pattern = base::trim_whitespace(*pattern_text);
+    const std::string_view pattern = base::trim_white_space(*pattern_text);
     if (width == 2 && height == 2 && pattern.size() == 4) return std::string(pattern);
     return std::nullopt;
 }

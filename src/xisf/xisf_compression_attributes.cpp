@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {
@@ -11,7 +12,7 @@ XisfResult<BlockCompression> parse_compression_attribute(std::string_view value)
     const auto parts = split_all(value, ':');
     if (parts.size() != 2 && parts.size() != 3)
         return std::unexpected(XisfError::malformed("invalid compression descriptor " + std::string(value)));
-    std::string_view codec_name = base::trim_whitespace(parts[0]);
+    std::string_view codec_name = base::trim_white_space(parts[0]);
     const bool shuffled = codec_name.size() >= 3 && codec_name.ends_with("+sh");
     if (shuffled) codec_name.remove_suffix(3);
 

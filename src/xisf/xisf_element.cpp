@@ -1,6 +1,7 @@
 #include "xisf/xisf_element.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_xml_reader.hpp"
 
 namespace vantu::xisf {
@@ -47,7 +48,7 @@ void enter_uids(const XisfElement& element, UidIndex& index) {
     for (const XisfElement& child : element.children) {
         if (!has_local_name(child, "Reference")) {
             if (const std::string* uid = child.attribute("uid"))
-                index.emplace(std::string(base::trim_whitespace(*uid)), &child);
+                index.emplace(std::string(base::trim_white_space(*uid)), &child);
         }
         enter_uids(child, index);
     }
@@ -114,7 +115,7 @@ std::size_t resolved_children_weight(const XisfElement& element, const UidIndex&
             continue;
         }
         const std::string* ref = child.attribute("ref");
-        const auto found = index.find(base::trim_whitespace(ref ? std::string_view(*ref) : std::string_view()));
+        const auto found = index.find(base::trim_white_space(ref ? std::string_view(*ref) : std::string_view()));
         if (found != index.end()) weight += found->second->weight;
     }
     return weight;
@@ -135,7 +136,7 @@ XisfResult<std::vector<const XisfElement*>> resolve_children(const XisfElement& 
             continue;
         }
         const std::string* ref = child.attribute("ref");
-        const std::string_view target = base::trim_whitespace(ref ? std::string_view(*ref) : std::string_view());
+        const std::string_view target = base::trim_white_space(ref ? std::string_view(*ref) : std::string_view());
         const auto found = index.find(target);
         if (found == index.end())
             return std::unexpected(XisfError::malformed("Reference to undefined element " + std::string(target)));

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {
@@ -53,7 +54,7 @@ XisfResult<std::filesystem::path> resolve_file_url(std::string_view url) {
         decoded += static_cast<char>(high << 4 | low);
         i += 2;
     }
-    if (base::decode_utf8_lossy(decoded) != decoded) return invalid();
+    if (base::lossy_utf8(decoded) != decoded) return invalid();
     // Drive-letter paths (/C:/…) mean something only on Windows; here the path stays as it is.
     return std::filesystem::path(decoded);
 }
@@ -113,7 +114,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 XisfResult<platform::ReadableFile> open_block_file(const std::filesystem::path& path) {
     auto file = platform::ReadableFile::open_regular(path);
     if (!file && file.error() == std::errc::operation_not_supported)
-        return std::unexpected(XisfError::io(base::decode_utf8_lossy(path.native()) + " is not a regular file"));
+        return std::unexpected(XisfError::io(base::lossy_utf8(path.native()) + " is not a regular file"));
     return io_result(std::move(file));
 }
 
@@ -122,7 +123,7 @@ XisfResult<ExternalLocation> resolve_external_location(std::string_view value, c
     const std::size_t prefix = is_url ? 4 : 5;
     const std::size_t close = value.rfind(')');
     if (close == std::string_view::npos || close < prefix) return std::unexpected(invalid_location(value));
-    const std::string_view inner = base::trim_whitespace(value.substr(prefix, close - prefix));
+    const std::string_view inner = base::trim_white_space(value.substr(prefix, close - prefix));
     const std::string_view suffix = value.substr(close + 1);
 
     ExternalLocation location;
@@ -133,7 +134,7 @@ XisfResult<ExternalLocation> resolve_external_location(std::string_view value, c
         return location;
     }
     if (!suffix.starts_with(':')) return std::unexpected(invalid_location(value));
-    const auto identifier = parse_index_id(base::trim_whitespace(suffix.substr(1)));
+    const auto identifier = parse_index_id(base::trim_white_space(suffix.substr(1)));
     if (!identifier) return std::unexpected(invalid_location(value));
     std::tie(location.position, location.size) = VANTU_TRY(find_indexed_block(location.path, file_size, *identifier));
     return location;
@@ -143,7 +144,7 @@ XisfResult<std::pair<std::uint64_t, std::uint64_t>> find_indexed_block(const std
                                                                        std::uint64_t file_size,
                                                                        std::uint64_t identifier) {
     const auto fault = [&](const std::string& message) {
-        return std::unexpected(XisfError::malformed(base::decode_utf8_lossy(path.native()) + ": " + message));
+        return std::unexpected(XisfError::malformed(base::lossy_utf8(path.native()) + ": " + message));
     };
     const platform::ReadableFile file = VANTU_TRY(open_block_file(path));
     std::array<std::byte, 16> header;

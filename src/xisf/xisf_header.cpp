@@ -1,6 +1,7 @@
 #include "xisf/xisf_header.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_text.hpp"
 #include "xisf/xisf_xml_reader.hpp"
 
@@ -81,7 +82,7 @@ XisfResult<XisfHeader> parse_xisf_header(std::string_view bytes, const XisfReadC
     std::optional<XisfElement> root = VANTU_TRY(TreeBuilder().build(bytes));
     if (!root) return std::unexpected(XisfError::malformed("missing xisf root element"));
     const std::string* version = root->attribute("version");
-    if (version == nullptr || base::trim_whitespace(*version) != "1.0")
+    if (version == nullptr || base::trim_white_space(*version) != "1.0")
         return std::unexpected(XisfError::unsupported("XISF version " + optional_text_form(version)));
 
     const UidIndex uids = build_uid_index(*root);

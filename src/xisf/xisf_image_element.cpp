@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {
@@ -83,14 +84,14 @@ XisfResult<XisfImageHeader> read_image_element(const XisfElement& element, std::
     image.sample_format = *format;
 
     if (const std::string* storage = element.attribute("pixelStorage")) {
-        const std::string_view text = base::trim_whitespace(*storage);
+        const std::string_view text = base::trim_white_space(*storage);
         if (text == "Normal") image.pixel_storage = PixelStorage::Normal;
         else if (text != "Planar")
             return std::unexpected(XisfError::malformed("invalid pixel storage model " + std::string(text)));
     }
 
     const std::string* colour_text = element.attribute("colorSpace");
-    image.colour_space = colour_text ? std::string(base::trim_whitespace(*colour_text)) : "Gray";
+    image.colour_space = colour_text ? std::string(base::trim_white_space(*colour_text)) : "Gray";
     const bool cielab = image.colour_space == "CIELab";
     if (is_complex(image.sample_format) && cielab)
         return std::unexpected(
@@ -111,7 +112,7 @@ XisfResult<XisfImageHeader> read_image_element(const XisfElement& element, std::
 
     image.bounds = read_bounds(element.attribute("bounds"));
     if (const std::string* id = element.attribute("id")) image.id = *id;
-    if (const std::string* type = element.attribute("imageType")) image.image_type = std::string(base::trim_whitespace(*type));
+    if (const std::string* type = element.attribute("imageType")) image.image_type = std::string(base::trim_white_space(*type));
 
     image.attributes = element.attributes;
     image.children.reserve(children.size());

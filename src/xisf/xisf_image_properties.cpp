@@ -2,7 +2,8 @@
 #include <array>
 #include <cctype>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "fits/fits_value.hpp"
 #include "xisf/xisf_image_children.hpp"
 #include "xisf/xisf_text.hpp"
@@ -51,7 +52,7 @@ XisfResult<XisfProperty> read_property(const XisfElement& element) {
 XisfResult<std::optional<fits::FitsCard>> read_fits_keyword(const XisfElement& element) {
     const std::string* name = element.attribute("name");
     if (name == nullptr) return std::unexpected(missing_attribute("FITSKeyword", "name"));
-    const std::string_view keyword = base::trim_whitespace(*name);
+    const std::string_view keyword = base::trim_white_space(*name);
     if (is_structural_keyword(keyword)) return std::nullopt;
     const std::string* value = element.attribute("value");
     return fits::FitsCard{std::string(keyword), fits::parse_fits_value(value ? std::string_view(*value) : "")};

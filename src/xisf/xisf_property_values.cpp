@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "xisf/xisf_block.hpp"
 #include "xisf/xisf_checksum.hpp"
 #include "xisf/xisf_decompression.hpp"
@@ -99,7 +100,7 @@ XisfResult<PropertyBlockBytes> read_property_block_bytes(const XisfElement& elem
                                                          std::optional<std::uint64_t> expected_size) {
     const std::string* location_text = element.attribute("location");
     if (location_text == nullptr) return std::unexpected(XisfError::malformed("data block has no location"));
-    auto [stored, data_child] = VANTU_TRY(stored_property_bytes(element, base::trim_whitespace(*location_text)));
+    auto [stored, data_child] = VANTU_TRY(stored_property_bytes(element, base::trim_white_space(*location_text)));
     const AttributeMap& primary = data_child ? data_child->attributes : element.attributes;
     BlockDescriptor block =
         VANTU_TRY(read_block_encoding(primary, element.attributes, InlineLocation{std::move(stored)}, expected_size));
@@ -127,7 +128,7 @@ PropertyRead read_real_array_property(const SolutionPropertyMap& properties, std
     if (found == properties.end()) return std::nullopt;
     const XisfElement& element = found->second;
     const std::string* type_text = element.attribute("type");
-    const std::string_view written = base::trim_whitespace(type_text ? std::string_view(*type_text) : "");
+    const std::string_view written = base::trim_white_space(type_text ? std::string_view(*type_text) : "");
     const std::string_view type_name = canonical_type_name(written);
     const bool is_vector = type_name.ends_with("Vector");
     const ElementTypeName* element_type = nullptr;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "platform/readable_file.hpp"
 #include "xisf/xisf_block_reading.hpp"
 #include "xisf/xisf_colour_space.hpp"
@@ -101,7 +102,7 @@ bool is_block_attribute(std::string_view name) {
 bool names_out_of_header_block(const XisfElement& element) {
     const std::string* location = element.attribute("location");
     if (location == nullptr) return false;
-    const std::string_view value = base::trim_whitespace(*location);
+    const std::string_view value = base::trim_white_space(*location);
     return value.starts_with("attachment:") || value.starts_with("url(") || value.starts_with("path(");
 }
 
@@ -152,7 +153,7 @@ XisfMetadata build_metadata(XisfImageHeader& image, XisfHeader& header, const Re
 
 bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
     const std::string name = path.filename().native();
-    if (name.empty() || name == ".." || base::decode_utf8_lossy(name) != name) return false;
+    if (name.empty() || name == ".." || base::lossy_utf8(name) != name) return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const std::string_view found = std::string_view(name).substr(dot + 1);

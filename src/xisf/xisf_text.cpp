@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
-#include "base/unicode_text.hpp"
+#include "base/float_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 #include "fits/fits_value.hpp"
 
 namespace vantu::xisf {
 
 XisfResult<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     const auto refuse = [&] { return std::unexpected(XisfError::malformed("invalid unsigned integer " + std::string(text))); };
-    std::string_view digits = base::trim_whitespace(text);
+    std::string_view digits = base::trim_white_space(text);
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     if (digits.empty()) return refuse();
     std::uint64_t value = 0;
@@ -45,7 +47,7 @@ std::string optional_text_form(const std::string* value) {
 }
 
 std::optional<double> parse_trimmed_float(std::string_view text) {
-    return fits::parse_decimal_float(base::trim_whitespace(text));
+    return base::parse_float_text(base::trim_white_space(text));
 }
 
 std::vector<std::string_view> split_all(std::string_view text, char separator) {

@@ -1,7 +1,8 @@
 // Base64 and Base16 text of inline and embedded data blocks.
 #include "xisf/xisf_block.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
 
 namespace vantu::xisf {
 
@@ -76,7 +77,7 @@ XisfResult<std::vector<std::byte>> decode_base16(std::string_view text) {
 }  // namespace
 
 XisfResult<std::vector<std::byte>> decode_text_block(std::string_view text, std::string_view encoding) {
-    encoding = base::trim_whitespace(encoding);
+    encoding = base::trim_white_space(encoding);
     if (encoding == "base64") return decode_base64(text);
     if (encoding == "hex") return decode_base16(text);
     return std::unexpected(XisfError::unsupported("data block encoding " + std::string(encoding)));
