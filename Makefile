@@ -25,16 +25,20 @@ bench: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
 # make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19).
+# Target tests/fuzz/<name>_fuzz.cpp takes its seeds from tests/fuzz/make_<name>_seeds.py.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fits_reader exif_reader
 fuzz: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fits_reader_fuzz
-	$(PYTHON) tests/fuzz/make_fits_seeds.py $(FUZZ_BUILD)/fits_seeds
-	mkdir -p $(FUZZ_BUILD)/fits_corpus
-	$(FUZZ_BUILD)/tests/fuzz/fits_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
-		$(FUZZ_BUILD)/fits_corpus $(FUZZ_BUILD)/fits_seeds
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for target in $(FUZZ_TARGETS); do \
+		$(PYTHON) tests/fuzz/make_$${target}_seeds.py $(FUZZ_BUILD)/$${target}_seeds && \
+		mkdir -p $(FUZZ_BUILD)/$${target}_corpus && \
+		$(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+			$(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_seeds || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

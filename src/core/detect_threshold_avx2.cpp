@@ -2,9 +2,9 @@
 #include <immintrin.h>
 
 #include "core/detect_threshold.hpp"
+#include "platform/target_region.hpp"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VANTU_TARGET_BEGIN("avx2")
 
 namespace vantu::core::avx2 {
 namespace {
@@ -27,4 +27,4 @@ struct Lanes {
 
 }  // namespace vantu::core::avx2
 
-#pragma GCC pop_options
+VANTU_TARGET_END

@@ -4,7 +4,7 @@ namespace vantu::fits {
 
 std::string FitsError::text() const {
     switch (kind_) {
-        case Kind::Io: return "io error: " + io_error_.message();
+        case Kind::Io: return "io error: " + (detail_.empty() ? io_error_.message() : detail_);
         case Kind::NotFits: return "not a FITS file";
         case Kind::Malformed: return "malformed FITS: " + detail_;
         case Kind::Unsupported: return "unsupported FITS: " + detail_;

@@ -14,6 +14,10 @@ public:
     enum class Kind { Io, NotFits, Malformed, Unsupported };
 
     static FitsError io(std::error_code error) { return FitsError(Kind::Io, {}, error); }
+    // An I/O error whose text says more than the operating system's ("… at path …").
+    static FitsError io(std::error_code error, std::string text) {
+        return FitsError(Kind::Io, std::move(text), error);
+    }
     static FitsError not_fits() { return FitsError(Kind::NotFits, {}, {}); }
     static FitsError malformed(std::string detail) { return FitsError(Kind::Malformed, std::move(detail), {}); }
     static FitsError unsupported(std::string detail) {
@@ -21,7 +25,8 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    // The inner text of Malformed and Unsupported ("missing BITPIX"); empty otherwise.
+    // The inner text of Malformed and Unsupported ("missing BITPIX"), or of an Io error made
+    // with a text of its own; empty otherwise.
     const std::string& detail() const { return detail_; }
     const std::error_code& io_error() const { return io_error_; }
 
@@ -42,6 +47,11 @@ template <class T>
 std::expected<T, FitsError> io_result(std::expected<T, std::error_code> result) {
     if (!result) return std::unexpected(FitsError::io(result.error()));
     return std::move(*result);
+}
+
+inline std::expected<void, FitsError> io_result(std::expected<void, std::error_code> result) {
+    if (!result) return std::unexpected(FitsError::io(result.error()));
+    return {};
 }
 
 }  // namespace vantu::fits

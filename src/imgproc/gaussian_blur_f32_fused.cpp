@@ -4,8 +4,9 @@
 #include <immintrin.h>
 
 #include "imgproc/gaussian_blur_f32_kernels.hpp"
+#include "platform/target_region.hpp"
 
-#pragma GCC target("avx,fma")
+VANTU_TARGET_BEGIN("avx,fma")
 
 namespace vantu::imgproc::fused_route {
 
@@ -19,3 +20,5 @@ inline float madd_scalar(float a, float b, float c) { return __builtin_fmaf(a, b
 #include "imgproc/gaussian_blur_f32_body.inl"
 
 }  // namespace vantu::imgproc::fused_route
+
+VANTU_TARGET_END

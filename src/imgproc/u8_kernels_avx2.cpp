@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "imgproc/u8_kernels.hpp"
+#include "platform/target_region.hpp"
 
-#pragma GCC target("avx2")
+VANTU_TARGET_BEGIN("avx2")
 
 namespace vantu::imgproc::avx2_target {
 
@@ -14,3 +15,5 @@ constexpr platform::CpuTarget kernel_target = platform::CpuTarget::avx2;
 #include "imgproc/u8_kernels_body.inl"
 
 }  // namespace vantu::imgproc::avx2_target
+
+VANTU_TARGET_END

@@ -9,6 +9,7 @@
 #include "python/exceptions.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
+#include "python/photo_metadata_entry.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
@@ -36,6 +37,7 @@ constexpr Registrar registration_order[] = {
     register_wcs_classes,
     register_detect,
     register_solve,
+    register_photo_metadata,
     register_imgproc,
     register_solve_error,
     register_engine_error,

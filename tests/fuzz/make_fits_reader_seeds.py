@@ -1,6 +1,6 @@
 """Writes a seed corpus for the FITS reader fuzz target: small plain and tile-compressed files.
 
-Usage: make_fits_seeds.py OUTPUT_FOLDER
+Usage: make_fits_reader_seeds.py OUTPUT_FOLDER
 """
 
 import sys

@@ -1,0 +1,99 @@
+#include "base/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "base/path_display.hpp"
+#include "base/quoted_text.hpp"
+
+namespace vantu::base {
+namespace {
+
+constexpr std::size_t kMaxNameAttempts = 65'536;
+constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Six characters drawn uniformly from kNameCharacters (bytes of 248 and above are drawn
+// again, so the remainder is unbiased).
+std::string random_suffix() {
+    std::string suffix;
+    while (suffix.size() < 6) {
+        std::array<std::uint8_t, 16> bytes;
+        const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
+        if (got < 0) continue;  // interrupted; the entropy pool never runs dry once seeded
+        for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
+            if (bytes[i] < 248) suffix += kNameCharacters[bytes[i] % kNameCharacters.size()];
+        }
+    }
+    return suffix;
+}
+
+std::string at_path(std::string_view text, const std::filesystem::path& path) {
+    return std::string(text) + " at path " + quoted_text(display_path(path));
+}
+
+}  // namespace
+
+std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesystem::path& destination) {
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    folder = std::filesystem::absolute(folder, error);
+    if (error) return std::unexpected(TempFileError{error, at_path(error.message(), destination.parent_path())});
+    const std::string prefix = "." + destination.filename().native() + ".";
+    for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        std::filesystem::path candidate = folder / (prefix + random_suffix());
+        int descriptor;
+        do {
+            descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) return AtomicFile(descriptor, std::move(candidate), destination);
+        if (errno != EEXIST) {
+            const std::error_code code = last_error();
+            return std::unexpected(TempFileError{code, at_path(code.message(), candidate)});
+        }
+    }
+    return std::unexpected(TempFileError{std::make_error_code(std::errc::file_exists),
+                                         at_path("too many temporary files exist", folder)});
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      committed_(std::exchange(other.committed_, true)),
+      temp_path_(std::move(other.temp_path_)),
+      destination_(std::move(other.destination_)) {}
+
+AtomicFile::~AtomicFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!committed_) ::unlink(temp_path_.c_str());
+}
+
+std::expected<void, std::error_code> AtomicFile::write(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::commit() {
+    if (::fsync(descriptor_) != 0) return std::unexpected(last_error());
+    if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return std::unexpected(last_error());
+    committed_ = true;
+    ::close(std::exchange(descriptor_, -1));
+    return {};
+}
+
+}  // namespace vantu::base

@@ -1,0 +1,34 @@
+#pragma once
+
+// Writing a float image with header cards to a FITS file, atomically: the destination
+// changes only when the complete file is renamed over it, and a failed save leaves the
+// folder as it was. The XISF format joins when the XISF writer is wired in.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "fits/header_card.hpp"
+#include "image_io/image_io_error.hpp"
+#include "image_io/image_kind.hpp"
+
+namespace vantu::image_io {
+
+// Gray: one sample per pixel; Rgb: red, green and blue of each pixel interleaved.
+enum class SampleLayout : std::uint8_t { Gray, Rgb };
+
+struct SaveOptions {
+    std::pair<double, double> bounds{0.0, 1.0};  // the value range an XISF file records
+    std::vector<fits::HeaderCard> cards;        // in the order they are to appear
+    ImageKind format = ImageKind::Fits;         // Fits or Xisf
+};
+
+// Every failure is ImageFileError::Write with the path as given.
+std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,
+                                               std::uint64_t height, SampleLayout layout, std::span<const float> samples,
+                                               const SaveOptions& options);
+
+}  // namespace vantu::image_io

@@ -1,0 +1,110 @@
+#include "base/atomic_file.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/buffered_writer.hpp"
+#include "base/quoted_text.hpp"
+
+namespace vantu::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vantu_atomic_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename());
+        return out;
+    }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder_;
+};
+
+std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+
+TEST_F(AtomicFileTest, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
+    const fs::path destination = folder_ / "m31.fits";
+    std::ofstream(destination) << "old";
+    auto file = AtomicFile::create(destination);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::regex_match(file->temp_path().filename().string(), std::regex(R"(\.m31\.fits\.[A-Za-z0-9]{6})")));
+    EXPECT_EQ(file->temp_path().parent_path(), folder_);
+    ASSERT_TRUE(file->write(bytes_of("new bytes")));
+    EXPECT_EQ(contents(destination), "old");  // untouched until the rename
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(contents(destination), "new bytes");
+    EXPECT_EQ(names(), std::vector<std::string>{"m31.fits"});
+}
+
+TEST_F(AtomicFileTest, DroppingWithoutCommitRemovesTheTemporaryFile) {
+    const fs::path destination = folder_ / "out.fits";
+    {
+        auto file = AtomicFile::create(destination);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(bytes_of("partial")));
+        EXPECT_TRUE(fs::exists(file->temp_path()));
+    }
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(AtomicFileTest, CreationFailureNamesTheTemporaryPath) {
+    auto file = AtomicFile::create(folder_ / "missing" / "out.fits");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, std::errc::no_such_file_or_directory);
+    const std::string prefix = "No such file or directory at path \"" + (folder_ / "missing").string() + "/.out.fits.";
+    EXPECT_EQ(file.error().text.substr(0, prefix.size()), prefix);
+}
+
+struct RecordingSink final : ByteSink {
+    std::vector<std::size_t> writes;
+    std::string bytes;
+    std::expected<void, std::error_code> write(std::span<const std::byte> data) override {
+        writes.push_back(data.size());
+        bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+        return {};
+    }
+};
+
+TEST(BufferedWriter, GathersSmallWritesAndPassesLargeOnesThrough) {
+    RecordingSink sink;
+    BufferedWriter writer(sink, 8);
+    ASSERT_TRUE(writer.write(bytes_of("abc")));
+    ASSERT_TRUE(writer.write(bytes_of("defg")));
+    EXPECT_TRUE(sink.writes.empty());
+    ASSERT_TRUE(writer.write(bytes_of("hi")));            // would overflow: the first 7 go out
+    ASSERT_TRUE(writer.write(bytes_of("0123456789")));    // buffered "hi" first, then straight through
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(sink.writes, (std::vector<std::size_t>{7, 2, 10}));
+    EXPECT_EQ(sink.bytes, "abcdefghi0123456789");
+}
+
+TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quoted_text("plain"), "\"plain\"");
+    EXPECT_EQ(quoted_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quoted_text("\t\r\n"), "\"\\t\\r\\n\"");
+    EXPECT_EQ(quoted_text(std::string_view("\x00\x1b\x7f", 3)), "\"\\u{0}\\u{1b}\\u{7f}\"");
+    EXPECT_EQ(quoted_text("\xC2\x85 caf\xC3\xA9"), "\"\\u{85} caf\xC3\xA9\"");
+    EXPECT_EQ(quoted_text("bad\xFF"), "\"bad\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace vantu::base

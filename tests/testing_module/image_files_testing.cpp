@@ -1,0 +1,234 @@
+// Test-only entries of the FITS writer, image saving and loading, and the Bayer demosaic.
+//   fits_format_card(keyword, kind, value, comment) -> str
+//   fits_format_float(value) -> str
+//   fits_write_bytes(width, height, channels, samples, cards) -> bytes (checks, then writes)
+//   save_image(path, width, height, channels, samples, cards, format) -> None
+//   image_kind(path) -> "Png" | "Jpeg" | "Tiff" | "Fits" | "Xisf" | None
+//   read_astro_image(path) -> (kind, form, width, height, planes)
+//   load_image_file(path) -> (samples, width, height)
+//   debayer_row_band(mosaic, width, height, pattern, column_offset, row_offset, first_row, output) -> None
+//     (fills the writable float32 buffer `output` with whole rows)
+// Samples are float32 bytes; cards are (keyword, kind, value, comment) tuples with kind one of
+// "Logical", "Integer", "Float", "String", "Raw". Engine errors raise ValueError with their
+// text (for saves and reads, the cause's text).
+#include <Python.h>
+
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/byte_sink.hpp"
+#include "base/result.hpp"
+#include "fits/bayer.hpp"
+#include "fits/fits_writer.hpp"
+#include "fits/header_card.hpp"
+#include "image_io/astro_image.hpp"
+#include "image_io/image_kind.hpp"
+#include "image_io/load_image_file.hpp"
+#include "image_io/save_image.hpp"
+#include "python/converters.hpp"
+#include "python/entry_guard.hpp"
+#include "python/interpreter_lock.hpp"
+
+namespace vantu::testing {
+namespace {
+
+using python::ErrorKind;
+using python::py_error;
+using python::PyResult;
+
+PyResult<fits::FitsValue> value_of(std::string_view kind, PyObject* value) {
+    if (kind == "Logical") return fits::FitsValue::logical(VANTU_TRY(python::to_bool(value)));
+    if (kind == "Integer") return fits::FitsValue::integer(VANTU_TRY(python::to_i64(value)));
+    if (kind == "Float") return fits::FitsValue::real(VANTU_TRY(python::to_f64(value)));
+    if (kind == "String") return fits::FitsValue::string(VANTU_TRY(python::to_text(value)));
+    if (kind == "Raw") return fits::FitsValue::raw(VANTU_TRY(python::to_text(value)));
+    return py_error(ErrorKind::value, "unknown value kind " + std::string(kind));
+}
+
+PyResult<fits::HeaderCard> card_of(PyObject* item) {
+    PyObject *keyword, *kind, *value, *comment;
+    if (!PyArg_ParseTuple(item, "OOOO", &keyword, &kind, &value, &comment)) return python::fetched_py_error();
+    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
+    fits::FitsValue parsed = VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value));
+    std::string comment_text = VANTU_TRY(python::to_text(comment));
+    return fits::HeaderCard{std::move(keyword_text), std::move(comment_text), std::move(parsed)};
+}
+
+PyResult<std::vector<fits::HeaderCard>> cards_of(PyObject* list) { return python::to_list(card_of)(list); }
+
+template <class T>
+PyResult<std::span<const T>> samples_of(const Py_buffer& view) {
+    if (view.len % static_cast<Py_ssize_t>(sizeof(T)) != 0) return py_error(ErrorKind::value, "partial sample");
+    return std::span(static_cast<const T*>(view.buf), static_cast<std::size_t>(view.len) / sizeof(T));
+}
+
+PyObject* bytes_of(const void* data, std::size_t size) {
+    return python::checked_new(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size)));
+}
+
+PyObject* text_object(const std::string& text) {
+    return python::checked_new(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+struct BufferView {
+    Py_buffer view{};
+    ~BufferView() {
+        if (view.obj != nullptr) PyBuffer_Release(&view);
+    }
+};
+
+struct MemorySink final : base::ByteSink {
+    std::string bytes;
+    std::expected<void, std::error_code> write(std::span<const std::byte> data) override {
+        bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+        return {};
+    }
+};
+
+PyObject* fits_format_card(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        PyObject *keyword, *kind, *value, *comment;
+        if (!PyArg_ParseTuple(args, "OOOO", &keyword, &kind, &value, &comment)) return python::fetched_py_error();
+        const fits::FitsValue parsed = VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value));
+        auto card = fits::format_header_card(VANTU_TRY(python::to_text(keyword)), parsed, VANTU_TRY(python::to_text(comment)));
+        if (!card) return py_error(ErrorKind::value, card.error().text());
+        return text_object(*card);
+    });
+}
+
+PyObject* fits_format_float(PyObject*, PyObject* value) noexcept {
+    return python::guard_object([value]() -> PyResult<PyObject*> {
+        return text_object(fits::format_header_float(VANTU_TRY(python::to_f64(value))));
+    });
+}
+
+PyObject* fits_write_bytes(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        unsigned long long width, height;
+        int channels;
+        BufferView samples;
+        PyObject* card_list;
+        if (!PyArg_ParseTuple(args, "KKiy*O", &width, &height, &channels, &samples.view, &card_list))
+            return python::fetched_py_error();
+        const auto values = VANTU_TRY(samples_of<float>(samples.view));
+        const auto cards = VANTU_TRY(cards_of(card_list));
+        const bool rgb = channels == 3;
+        MemorySink sink;
+        auto written = fits::validate_fits_write(width, height, rgb, values.size(), cards);
+        if (written) written = fits::write_fits_stream(sink, width, height, rgb, values, cards);
+        if (!written) return py_error(ErrorKind::value, written.error().text());
+        return bytes_of(sink.bytes.data(), sink.bytes.size());
+    });
+}
+
+PyObject* save_image(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        PyObject *path_object, *card_list;
+        unsigned long long width, height;
+        int channels;
+        BufferView samples;
+        const char* format;
+        if (!PyArg_ParseTuple(args, "OKKiy*Os", &path_object, &width, &height, &channels, &samples.view, &card_list, &format))
+            return python::fetched_py_error();
+        const auto path = VANTU_TRY(python::to_path(path_object));
+        const auto values = VANTU_TRY(samples_of<float>(samples.view));
+        image_io::SaveOptions options;
+        options.cards = VANTU_TRY(cards_of(card_list));
+        options.format = std::string_view(format) == "xisf" ? image_io::ImageKind::Xisf : image_io::ImageKind::Fits;
+        const auto layout = channels == 3 ? image_io::SampleLayout::Rgb : image_io::SampleLayout::Gray;
+        std::expected<void, image_io::ImageFileError> saved;
+        {
+            python::ReleasedInterpreterLock released;
+            saved = image_io::save_image(path, width, height, layout, values, options);
+        }
+        if (!saved) return py_error(ErrorKind::value, saved.error().cause.text());
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* image_kind(PyObject*, PyObject* path_object) noexcept {
+    return python::guard_object([path_object]() -> PyResult<PyObject*> {
+        static const char* const names[] = {"Png", "Jpeg", "Tiff", "Fits", "Xisf"};
+        const auto kind = image_io::image_kind_from_path(VANTU_TRY(python::to_path(path_object)));
+        if (!kind) Py_RETURN_NONE;
+        return python::checked_new(PyUnicode_FromString(names[static_cast<int>(*kind)]));
+    });
+}
+
+PyObject* read_astro_image(PyObject*, PyObject* path_object) noexcept {
+    return python::guard_object([path_object]() -> PyResult<PyObject*> {
+        static const char* const forms[] = {"U8", "U16", "I32", "F32", "F64"};
+        const auto path = VANTU_TRY(python::to_path(path_object));
+        std::expected<image_io::AstroImage, image_io::ImageFileError> read =
+            std::unexpected(image_io::ImageFileError::read(path, image_io::ImageIoError::message("")));
+        {
+            python::ReleasedInterpreterLock released;
+            read = image_io::read_astro_image(path);
+        }
+        if (!read) return py_error(ErrorKind::value, read.error().cause.text());
+        const auto& image = read->image;
+        return python::checked_new(Py_BuildValue("(ssKKi)", read->kind == image_io::ImageKind::Fits ? "Fits" : "Xisf",
+                                                 forms[static_cast<int>(fits::sample_form(image.samples))],
+                                                 static_cast<unsigned long long>(image.width),
+                                                 static_cast<unsigned long long>(image.height), image.planes));
+    });
+}
+
+PyObject* load_image_file(PyObject*, PyObject* path_object) noexcept {
+    return python::guard_object([path_object]() -> PyResult<PyObject*> {
+        auto path = VANTU_TRY(python::to_path(path_object));
+        std::expected<image_io::RgbFloatImage, std::string> loaded;
+        {
+            python::ReleasedInterpreterLock released;
+            loaded = image_io::load_image_file(std::move(path));
+        }
+        if (!loaded) return py_error(ErrorKind::value, loaded.error());
+        PyObject* samples = bytes_of(loaded->samples.data(), loaded->samples.size() * sizeof(float));
+        return python::checked_new(Py_BuildValue("(NII)", samples, loaded->width, loaded->height));
+    });
+}
+
+PyResult<fits::BayerPattern> pattern_of(std::string_view name) {
+    if (const auto pattern = fits::parse_bayer_pattern(name)) return *pattern;
+    return py_error(ErrorKind::value, "unknown Bayer pattern");
+}
+
+PyObject* debayer_row_band(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        BufferView mosaic, output;
+        unsigned long long width, height, column_offset, row_offset, first_row;
+        const char* pattern_name;
+        if (!PyArg_ParseTuple(args, "y*KKsKKKw*", &mosaic.view, &width, &height, &pattern_name, &column_offset,
+                              &row_offset, &first_row, &output.view))
+            return python::fetched_py_error();
+        const auto samples = VANTU_TRY(samples_of<float>(mosaic.view));
+        const auto pattern = VANTU_TRY(pattern_of(pattern_name));
+        VANTU_TRY(samples_of<float>(output.view));  // whole floats
+        const std::span band(static_cast<float*>(output.view.buf), static_cast<std::size_t>(output.view.len) / sizeof(float));
+        {
+            python::ReleasedInterpreterLock released;
+            fits::debayer_row_band(samples, width, height, pattern, column_offset, row_offset, first_row, band);
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef methods[] = {
+    {"fits_format_card", fits_format_card, METH_VARARGS, nullptr},
+    {"fits_format_float", fits_format_float, METH_O, nullptr},
+    {"fits_write_bytes", fits_write_bytes, METH_VARARGS, nullptr},
+    {"save_image", save_image, METH_VARARGS, nullptr},
+    {"image_kind", image_kind, METH_O, nullptr},
+    {"read_astro_image", read_astro_image, METH_O, nullptr},
+    {"load_image_file", load_image_file, METH_O, nullptr},
+    {"debayer_row_band", debayer_row_band, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int register_image_files_testing(PyObject* module) { return PyModule_AddFunctions(module, methods); }
+
+}  // namespace vantu::testing
