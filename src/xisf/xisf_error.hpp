@@ -49,4 +49,9 @@ XisfResult<T> io_result(std::expected<T, std::error_code> result) {
     return std::move(*result);
 }
 
+inline XisfResult<void> io_result(std::expected<void, std::error_code> result) {
+    if (!result) return std::unexpected(XisfError::io(result.error()));
+    return {};
+}
+
 }  // namespace vantu::xisf
