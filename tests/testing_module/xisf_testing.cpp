@@ -7,11 +7,16 @@
 //   properties, through read_real_array_property ("array"), read_real_matrix_property
 //   ("matrix", columns, rows) or read_real_vector_property ("vector", length); None for
 //   "any". Problem texts raise ValueError.
+//   xisf_solution(path, keywords) -> (cards, error, warnings): the TAN cards
+//   add_astrometric_solution_cards appends to a header of Integer cards with those keywords
+//   [(keyword, kind, value)], and what read_astrometric_solution says of the image's
+//   "AstrometricSolution:" properties: the error text or None, and the warnings.
 #include <Python.h>
 
 #include <string>
 #include <variant>
 
+#include "xisf/xisf_astrometric_solution.hpp"
 #include "xisf/xisf_property_values.hpp"
 #include "xisf/xisf_reader.hpp"
 
@@ -238,7 +243,41 @@ PyObject* xisf_property_array(PyObject*, PyObject* args) {
                          static_cast<unsigned long long>((*array)->columns));
 }
 
+PyObject* xisf_solution(PyObject*, PyObject* args) {
+    PyObject* path_object;
+    PyObject* keywords;
+    if (!PyArg_ParseTuple(args, "O&O", PyUnicode_FSConverter, &path_object, &keywords)) return nullptr;
+    const std::string path(PyBytes_AsString(path_object));
+    Py_DECREF(path_object);
+    std::vector<fits::FitsCard> cards;
+    const Py_ssize_t count = PyList_Size(keywords);
+    if (count < 0) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const char* keyword = PyUnicode_AsUTF8(PyList_GetItem(keywords, i));
+        if (keyword == nullptr) return nullptr;
+        cards.push_back({keyword, fits::FitsValue::integer(0)});
+    }
+    auto read = xisf::read_xisf(path, true);
+    if (!read) {
+        PyErr_SetString(PyExc_ValueError, read.error().text().c_str());
+        return nullptr;
+    }
+    const std::size_t before = cards.size();
+    xisf::add_astrometric_solution_cards(cards, read->metadata.image_elements);
+    const std::vector<fits::FitsCard> added(cards.begin() + static_cast<std::ptrdiff_t>(before), cards.end());
+
+    xisf::SolutionPropertyMap properties;
+    for (const xisf::XisfElement& element : read->metadata.image_elements)
+        if (const std::string* id = element.attribute("id"); id != nullptr && id->starts_with("AstrometricSolution:"))
+            properties.insert_or_assign(id->substr(20), element);
+    const auto solution = xisf::read_astrometric_solution(properties);
+    PyObject* error = solution ? Py_NewRef(Py_None) : text(solution.error().text());
+    PyObject* warnings = solution && *solution ? list_of((*solution)->warnings, text) : PyList_New(0);
+    return Py_BuildValue("(NNN)", list_of(added, card_tuple), error, warnings);
+}
+
 PyMethodDef xisf_methods[] = {
+    {"xisf_solution", xisf_solution, METH_VARARGS, "xisf_solution(path, keywords) -> (cards, error, warnings)"},
     {"xisf_property_array", xisf_property_array, METH_VARARGS,
      "xisf_property_array(path, id, accessor, first=None, second=None) -> (values, rows, columns) or None"},
     {"xisf_read", xisf_read, METH_VARARGS, "xisf_read(path, include_metadata) -> dict"},
