@@ -22,7 +22,26 @@ const EVP_MD* digest_named(std::string_view name) {
 
 }  // namespace
 
-void BlockChecksum::FreeContext::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+void BlockDigest::FreeContext::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+std::optional<BlockDigest> BlockDigest::named(std::string_view name) {
+    const EVP_MD* algorithm = digest_named(name);
+    if (algorithm == nullptr) return std::nullopt;
+    std::unique_ptr<evp_md_ctx_st, FreeContext> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) throw std::bad_alloc();
+    return BlockDigest(std::move(context));
+}
+
+void BlockDigest::update(std::span<const std::byte> bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+}
+
+std::string BlockDigest::finish_hex() {
+    std::byte digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest), &length);
+    return hex_digest_text(std::span(digest, length));
+}
 
 std::string hex_digest_text(std::span<const std::byte> digest) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -40,22 +59,13 @@ XisfResult<BlockChecksum> BlockChecksum::parse(std::string_view checksum) {
     if (colon == std::string_view::npos)
         return std::unexpected(XisfError::malformed("invalid checksum " + std::string(checksum)));
     const std::string_view name = base::trim_white_space(checksum.substr(0, colon));
-    const EVP_MD* algorithm = digest_named(name);
-    if (algorithm == nullptr) return std::unexpected(XisfError::unsupported("checksum algorithm " + std::string(name)));
-    std::unique_ptr<evp_md_ctx_st, FreeContext> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) throw std::bad_alloc();
-    return BlockChecksum(std::move(context), std::string(base::trim_white_space(checksum.substr(colon + 1))));
-}
-
-void BlockChecksum::update(std::span<const std::byte> bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+    std::optional<BlockDigest> digest = BlockDigest::named(name);
+    if (!digest) return std::unexpected(XisfError::unsupported("checksum algorithm " + std::string(name)));
+    return BlockChecksum(std::move(*digest), std::string(base::trim_white_space(checksum.substr(colon + 1))));
 }
 
 XisfResult<void> BlockChecksum::verify() {
-    std::byte digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest), &length);
-    const std::string computed = hex_digest_text(std::span(digest, length));
+    const std::string computed = digest_.finish_hex();
     std::string expected = written_;
     for (char& c : expected)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,24 +19,40 @@ namespace vantu::xisf {
 
 std::string hex_digest_text(std::span<const std::byte> digest);
 
-class BlockChecksum {
+// A running digest of one of the checksum algorithms.
+class BlockDigest {
 public:
-    // From a checksum attribute "algorithm:digest" (trimmed).
-    static XisfResult<BlockChecksum> parse(std::string_view checksum);
+    // None for a name that is no algorithm ("sha-1" and "sha1" alike).
+    static std::optional<BlockDigest> named(std::string_view name);
 
     void update(std::span<const std::byte> bytes);
 
-    // Compares the digest of everything fed so far with the one written.
-    XisfResult<void> verify();
+    // The digest of everything fed so far, as lowercase hexadecimal; ends the digest.
+    std::string finish_hex();
 
 private:
     struct FreeContext {
         void operator()(evp_md_ctx_st* context) const;
     };
-    BlockChecksum(std::unique_ptr<evp_md_ctx_st, FreeContext> context, std::string written)
-        : context_(std::move(context)), written_(std::move(written)) {}
+    explicit BlockDigest(std::unique_ptr<evp_md_ctx_st, FreeContext> context) : context_(std::move(context)) {}
 
     std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+};
+
+class BlockChecksum {
+public:
+    // From a checksum attribute "algorithm:digest" (trimmed).
+    static XisfResult<BlockChecksum> parse(std::string_view checksum);
+
+    void update(std::span<const std::byte> bytes) { digest_.update(bytes); }
+
+    // Compares the digest of everything fed so far with the one written.
+    XisfResult<void> verify();
+
+private:
+    BlockChecksum(BlockDigest digest, std::string written) : digest_(std::move(digest)), written_(std::move(written)) {}
+
+    BlockDigest digest_;
     std::string written_;  // the expected digest as written (trimmed)
 };
 

@@ -1,15 +1,12 @@
 #include "xisf/xisf_image_block_encoding.hpp"
 
 #include <lz4.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "base/result.hpp"
@@ -41,39 +38,6 @@ XisfResult<void> for_each_planar_portion(const XisfPixels& pixels, std::uint64_t
     }
     return {};
 }
-
-struct FreeDigest {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class Digest {
-public:
-    explicit Digest(ChecksumAlgorithm algorithm) : context_(EVP_MD_CTX_new()) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), evp_algorithm(algorithm), nullptr) != 1) throw std::bad_alloc();
-    }
-    void update(std::span<const std::byte> bytes) {
-        if (!bytes.empty()) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-    }
-    std::string hex() {
-        std::byte digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest), &length);
-        return hex_digest_text(std::span(digest, length));
-    }
-
-private:
-    static const EVP_MD* evp_algorithm(ChecksumAlgorithm algorithm) {
-        switch (algorithm) {
-            case ChecksumAlgorithm::Sha1: return EVP_sha1();
-            case ChecksumAlgorithm::Sha256: return EVP_sha256();
-            case ChecksumAlgorithm::Sha512: return EVP_sha512();
-            case ChecksumAlgorithm::Sha3_256: return EVP_sha3_256();
-            case ChecksumAlgorithm::Sha3_512: return EVP_sha3_512();
-        }
-        return nullptr;
-    }
-    std::unique_ptr<EVP_MD_CTX, FreeDigest> context_;
-};
 
 std::string checksum_attribute(ChecksumAlgorithm algorithm, const std::string& digest) {
     return std::string(" checksum=\"") + checksum_algorithm_name(algorithm) + ":" + digest + "\"";
@@ -202,7 +166,7 @@ XisfResult<EncodedImageBlock> encode_xisf_image_block(std::uint64_t width, std::
         block.stored_size = pixel_count * pixels.channel_count() * sizeof(float);
     }
     if (!options.checksum) return block;
-    Digest digest(*options.checksum);
+    BlockDigest digest = *BlockDigest::named(checksum_algorithm_name(*options.checksum));
     if (block.stored_bytes) {
         digest.update(*block.stored_bytes);
     } else {
@@ -211,7 +175,7 @@ XisfResult<EncodedImageBlock> encode_xisf_image_block(std::uint64_t width, std::
             return {};
         }));
     }
-    block.attribute_text += checksum_attribute(*options.checksum, digest.hex());
+    block.attribute_text += checksum_attribute(*options.checksum, digest.finish_hex());
     block.checksum = options.checksum;
     return block;
 }
