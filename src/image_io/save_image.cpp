@@ -6,7 +6,8 @@
 #include "base/buffered_writer.hpp"
 #include "base/result.hpp"
 #include "fits/fits_writer.hpp"
-#include "image_io/astro_image.hpp"
+#include "base/ascii_case.hpp"
+#include "xisf/xisf_writer.hpp"
 
 namespace vantu::image_io {
 namespace {
@@ -39,6 +40,39 @@ std::expected<void, fits::FitsError> save_fits(const std::filesystem::path& path
     return fits::io_result(file->commit());
 }
 
+// The caller's range; else (0, 1) when every sample lies in it (NaN does not); else none.
+std::optional<std::pair<double, double>> xisf_bounds(std::span<const float> samples,
+                                                     const std::optional<std::pair<double, double>>& given) {
+    if (given) return given;
+    for (const float sample : samples)
+        if (!(sample >= 0.0f && sample <= 1.0f)) return std::nullopt;
+    return std::pair{0.0, 1.0};
+}
+
+xisf::XisfResult<void> write_xisf_file(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
+                                       bool three_channels, std::span<const float> samples, const SaveOptions& options) {
+    xisf::XisfWriteOptions write_options;
+    write_options.bounds = xisf_bounds(samples, options.bounds);
+    VANTU_TRY(xisf::validate_xisf_write(width, height, three_channels, samples.size(), options.cards));
+    VANTU_TRY(xisf::validate_xisf_options(write_options));
+    auto file = base::AtomicFile::create(path);
+    if (!file) return std::unexpected(xisf::XisfError::io(std::move(file.error().text)));
+    base::BufferedWriter writer(*file, kWriteBufferBytes);
+    VANTU_TRY(xisf::write_xisf(writer, width, height, xisf::XisfPixels{samples, three_channels}, options.cards,
+                               write_options, {}));
+    VANTU_TRY(xisf::io_result(writer.flush()));
+    return xisf::io_result(file->commit());
+}
+
+std::expected<void, ImageIoError> save_xisf(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
+                                            bool three_channels, std::span<const float> samples, const SaveOptions& options) {
+    VANTU_RETURN_IF(base::ascii_lower(path.extension().string()) == ".xish",
+                    ImageIoError::message(".xish names a distributed unit's header file; write a .xisf file"));
+    auto written = write_xisf_file(path, width, height, three_channels, samples, options);
+    if (!written) return std::unexpected(ImageIoError::message(written.error().text()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,
@@ -46,7 +80,11 @@ std::expected<void, ImageFileError> save_image(const std::filesystem::path& path
                                                const SaveOptions& options) {
     if (auto shape = check_image_shape(width, height, layout, samples.size()); !shape)
         return std::unexpected(ImageFileError::write(path, std::move(shape).error()));
-    if (options.format == ImageKind::Xisf) return std::unexpected(ImageFileError::write(path, xisf_not_available()));
+    if (options.format == ImageKind::Xisf) {
+        auto saved = save_xisf(path, width, height, layout == SampleLayout::Rgb, samples, options);
+        if (!saved) return std::unexpected(ImageFileError::write(path, std::move(saved).error()));
+        return {};
+    }
     auto saved = save_fits(path, width, height, layout == SampleLayout::Rgb, samples, options.cards);
     if (!saved) return std::unexpected(ImageFileError::write(path, ImageIoError::fits(std::move(saved).error())));
     return {};

@@ -1,12 +1,13 @@
 #pragma once
 
-// Writing a float image with header cards to a FITS file, atomically: the destination
-// changes only when the complete file is renamed over it, and a failed save leaves the
-// folder as it was. The XISF format joins when the XISF writer is wired in.
+// Writing a float image with header cards to a FITS or XISF file, atomically: the
+// destination changes only when the complete file is renamed over it, and a failed save
+// leaves the folder as it was.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,7 +22,9 @@ namespace vantu::image_io {
 enum class SampleLayout : std::uint8_t { Gray, Rgb };
 
 struct SaveOptions {
-    std::pair<double, double> bounds{0.0, 1.0};  // the value range an XISF file records
+    // The value range an XISF file records; none: (0, 1) when every sample lies in it, else
+    // the range of the samples.
+    std::optional<std::pair<double, double>> bounds;
     std::vector<fits::HeaderCard> cards;        // in the order they are to appear
     ImageKind format = ImageKind::Fits;         // Fits or Xisf
 };

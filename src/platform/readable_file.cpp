@@ -29,6 +29,23 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
     return ReadableFile(descriptor);
 }
 
+std::expected<ReadableFile, std::error_code> ReadableFile::open_regular(const std::filesystem::path& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return std::unexpected(last_error());
+    struct stat info;
+    std::error_code error;
+    if (::fstat(descriptor, &info) != 0) error = last_error();
+    else if (!S_ISREG(info.st_mode)) error = std::make_error_code(std::errc::operation_not_supported);
+    if (error) {
+        ::close(descriptor);
+        return std::unexpected(error);
+    }
+    return ReadableFile(descriptor);
+}
+
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)) {}
 

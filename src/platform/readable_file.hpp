@@ -15,6 +15,11 @@ class ReadableFile {
 public:
     static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
 
+    // As open, for files a document names: opened without blocking (a FIFO or device never
+    // stalls the open) and refused with std::errc::operation_not_supported unless it is a
+    // regular file.
+    static std::expected<ReadableFile, std::error_code> open_regular(const std::filesystem::path& path);
+
     ReadableFile(ReadableFile&& other) noexcept;
     ReadableFile& operator=(ReadableFile&& other) noexcept;
     ReadableFile(const ReadableFile&) = delete;

@@ -149,7 +149,24 @@ except ValueError as error:
     assert leftovers(tmp_path, "big.fits") == []
 
 
-def test_xisf_is_not_written_yet(tmp_path):
-    with pytest.raises(ValueError, match="^unsupported XISF: "):
-        save(tmp_path / "out.xisf", 1, 1, [0], fmt="xisf")
+@pytest.mark.parametrize("samples, bounds", [
+    ([0, 0.5, 1, 0.25], "0:1"), ([0, 0.5, 2, 0.25], "0:2"), ([0.5, np.nan, 0.25, 0.75], "0.25:0.75")])
+def test_xisf_saved_with_bounds_and_read_back(tmp_path, samples, bounds):
+    path = tmp_path / "stack.XISF"
+    path.write_bytes(b"previous")
+    save(path, 2, 2, samples, fmt="xisf")
+    read = vt.xisf_read(str(path), False)
+    assert read["image"]["bounds"] == tuple(float(b) for b in bounds.split(":"))
+    np.testing.assert_array_equal(np.frombuffer(read["samples"], np.float32), np.asarray(samples, np.float32))
+    assert leftovers(tmp_path, "stack.XISF") == []
+
+
+@pytest.mark.parametrize("name, cards, message", [
+    ("out.xish", [], ".xish names a distributed unit's header file; write a .xisf file"),
+    ("out.xisf", [("NAXIS1", "Integer", 1, "")], "malformed XISF: NAXIS1 is managed by the XISF writer"),
+])
+def test_xisf_refusals_leave_no_file(tmp_path, name, cards, message):
+    with pytest.raises(ValueError) as raised:
+        save(tmp_path / name, 1, 1, [0], cards=cards, fmt="xisf")
+    assert str(raised.value) == message
     assert os.listdir(tmp_path) == []

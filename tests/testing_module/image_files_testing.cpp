@@ -3,6 +3,9 @@
 //   fits_format_float(value) -> str
 //   fits_write_bytes(width, height, channels, samples, cards) -> bytes (checks, then writes)
 //   save_image(path, width, height, channels, samples, cards, format) -> None
+//   xisf_write_file(path, width, height, channels, samples, cards, bounds, codec, level,
+//     shuffle, checksum) -> None: the XISF writer with its options (None for absent), checking
+//     before the file is created; codec "zlib" | "lz4" | "lz4hc" | "zstd", checksum "sha-1" …
 //   image_kind(path) -> "Png" | "Jpeg" | "Tiff" | "Fits" | "Xisf" | None
 //   read_astro_image(path) -> (kind, form, width, height, planes)
 //   load_image_file(path) -> (samples, width, height)
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.hpp"
+#include "base/buffered_writer.hpp"
 #include "base/byte_sink.hpp"
 #include "base/result.hpp"
 #include "fits/bayer.hpp"
@@ -30,6 +35,7 @@
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/interpreter_lock.hpp"
+#include "xisf/xisf_writer.hpp"
 
 namespace vantu::testing {
 namespace {
@@ -148,6 +154,67 @@ PyObject* save_image(PyObject*, PyObject* args) noexcept {
     });
 }
 
+PyResult<xisf::XisfWriteOptions> xisf_options_of(PyObject* bounds, PyObject* codec, PyObject* level, int shuffle,
+                                                 PyObject* checksum) {
+    xisf::XisfWriteOptions options;
+    if (bounds != Py_None) options.bounds = VANTU_TRY(python::to_f64_pair(bounds));
+    if (codec != Py_None) {
+        static const std::pair<const char*, xisf::CompressionCodec> codecs[] = {
+            {"zlib", xisf::CompressionCodec::Zlib}, {"lz4", xisf::CompressionCodec::Lz4},
+            {"lz4hc", xisf::CompressionCodec::Lz4Hc}, {"zstd", xisf::CompressionCodec::Zstd}};
+        const std::string name = VANTU_TRY(python::to_text(codec));
+        xisf::WriteCompression compression;
+        compression.shuffle = shuffle != 0;
+        if (level != Py_None) compression.level = VANTU_TRY(python::to_i32(level));
+        for (const auto& [text, value] : codecs)
+            if (name == text) compression.codec = value;
+        options.compression = compression;
+    }
+    if (checksum != Py_None) {
+        const std::string name = VANTU_TRY(python::to_text(checksum));
+        for (const auto algorithm : {xisf::ChecksumAlgorithm::Sha1, xisf::ChecksumAlgorithm::Sha256, xisf::ChecksumAlgorithm::Sha512,
+                                     xisf::ChecksumAlgorithm::Sha3_256, xisf::ChecksumAlgorithm::Sha3_512})
+            if (name == xisf::checksum_algorithm_name(algorithm)) options.checksum = algorithm;
+    }
+    return options;
+}
+
+xisf::XisfResult<void> write_xisf_file(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
+                                       const xisf::XisfPixels& pixels, std::span<const fits::HeaderCard> cards,
+                                       const xisf::XisfWriteOptions& options) {
+    VANTU_TRY(xisf::validate_xisf_write(width, height, pixels.rgb, pixels.samples.size(), cards));
+    VANTU_TRY(xisf::validate_xisf_options(options));
+    auto file = base::AtomicFile::create(path);
+    if (!file) return std::unexpected(xisf::XisfError::io(file.error().text));
+    base::BufferedWriter writer(*file, 8192);
+    VANTU_TRY(xisf::write_xisf(writer, width, height, pixels, cards, options, xisf::XisfWriteDocument{}));
+    VANTU_TRY(xisf::io_result(writer.flush()));
+    return xisf::io_result(file->commit());
+}
+
+PyObject* xisf_write_file(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        PyObject *path_object, *card_list, *bounds, *codec, *level, *checksum;
+        unsigned long long width, height;
+        int channels, shuffle;
+        BufferView samples;
+        if (!PyArg_ParseTuple(args, "OKKiy*OOOOpO", &path_object, &width, &height, &channels, &samples.view, &card_list,
+                              &bounds, &codec, &level, &shuffle, &checksum))
+            return python::fetched_py_error();
+        const auto path = VANTU_TRY(python::to_path(path_object));
+        const xisf::XisfPixels pixels{VANTU_TRY(samples_of<float>(samples.view)), channels == 3};
+        const auto cards = VANTU_TRY(cards_of(card_list));
+        const auto options = VANTU_TRY(xisf_options_of(bounds, codec, level, shuffle, checksum));
+        xisf::XisfResult<void> written;
+        {
+            python::ReleasedInterpreterLock released;
+            written = write_xisf_file(path, width, height, pixels, cards, options);
+        }
+        if (!written) return py_error(ErrorKind::value, written.error().text());
+        Py_RETURN_NONE;
+    });
+}
+
 PyObject* image_kind(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
         static const char* const names[] = {"Png", "Jpeg", "Tiff", "Fits", "Xisf"};
@@ -220,6 +287,7 @@ PyMethodDef methods[] = {
     {"fits_format_float", fits_format_float, METH_O, nullptr},
     {"fits_write_bytes", fits_write_bytes, METH_VARARGS, nullptr},
     {"save_image", save_image, METH_VARARGS, nullptr},
+    {"xisf_write_file", xisf_write_file, METH_VARARGS, nullptr},
     {"image_kind", image_kind, METH_O, nullptr},
     {"read_astro_image", read_astro_image, METH_O, nullptr},
     {"load_image_file", load_image_file, METH_O, nullptr},
