@@ -5,16 +5,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "fits/fits_image.hpp"
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"
+#include "xisf/xisf_reader.hpp"
 
 namespace vantu::image_io {
 
-// The XISF reader's header information and metadata join this record when it is wired in.
+// A FITS or XISF image as stored; the header information and metadata only for XISF.
 struct AstroImage {
+    std::optional<xisf::XisfImageHeader> xisf_header;
     fits::FitsImage image;
+    std::optional<xisf::XisfMetadata> xisf_metadata;
     ImageKind kind = ImageKind::Fits;
 };
 
@@ -25,7 +29,7 @@ std::expected<AstroImage, ImageFileError> read_astro_image(const std::filesystem
 // The FITS reader on one file, opened for reading only for the call.
 std::expected<fits::FitsImage, fits::FitsError> read_fits_file(const std::filesystem::path& path);
 
-// What every XISF route answers until the XISF reader and writer are wired in.
-ImageIoError xisf_not_available();
+// The XISF reader's image in the FitsImage layout (planar samples as stored, its cards).
+fits::FitsImage as_fits_layout(xisf::XisfImage&& image);
 
 }  // namespace vantu::image_io

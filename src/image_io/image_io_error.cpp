@@ -4,6 +4,7 @@ namespace vantu::image_io {
 
 std::string ImageIoError::text() const {
     if (const auto* error = as_fits()) return error->text();
+    if (const auto* error = as_xisf()) return error->text();
     if (const auto* error = as_raster()) return "image error: " + error->text;
     return *as_message();
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 // Why an image read or write failed, and a failed read or write together with its file.
-// The XISF cause joins when the XISF reader and writer are wired in.
 
 #include <filesystem>
 #include <string>
 #include <variant>
 
 #include "fits/fits_error.hpp"
+#include "xisf/xisf_error.hpp"
 
 namespace vantu::image_io {
 
@@ -19,19 +19,21 @@ struct RasterError {
 class ImageIoError {
 public:
     static ImageIoError fits(fits::FitsError error) { return ImageIoError(Cause(std::move(error))); }
+    static ImageIoError xisf(xisf::XisfError error) { return ImageIoError(Cause(std::move(error))); }
     static ImageIoError raster(std::string codec_text) { return ImageIoError(Cause(RasterError{std::move(codec_text)})); }
     // A text shown as it is.
     static ImageIoError message(std::string text) { return ImageIoError(Cause(std::move(text))); }
 
     const fits::FitsError* as_fits() const { return std::get_if<fits::FitsError>(&cause_); }
+    const xisf::XisfError* as_xisf() const { return std::get_if<xisf::XisfError>(&cause_); }
     const RasterError* as_raster() const { return std::get_if<RasterError>(&cause_); }
     const std::string* as_message() const { return std::get_if<std::string>(&cause_); }
 
-    // The FITS error's text, "image error: …", or the message itself.
+    // The FITS or XISF error's text, "image error: …", or the message itself.
     std::string text() const;
 
 private:
-    using Cause = std::variant<fits::FitsError, RasterError, std::string>;
+    using Cause = std::variant<fits::FitsError, xisf::XisfError, RasterError, std::string>;
     explicit ImageIoError(Cause cause) : cause_(std::move(cause)) {}
     Cause cause_;
 };

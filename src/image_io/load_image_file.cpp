@@ -46,9 +46,8 @@ base::Buffer<float> interleave_planes(const base::Buffer<float>& planes, std::si
     return out;
 }
 
-std::expected<RgbFloatImage, ImageIoError> load_fits_image(const std::filesystem::path& path) {
-    auto image = read_fits_file(path);
-    if (!image) return std::unexpected(ImageIoError::fits(std::move(image).error()));
+std::expected<RgbFloatImage, ImageIoError> load_astronomical_image(std::expected<fits::FitsImage, ImageIoError> image) {
+    if (!image) return std::unexpected(std::move(image).error());
     if (image->planes != 1 && image->planes != 3)
         return std::unexpected(ImageIoError::message("it has " + std::to_string(image->planes) +
                                                      " planes; gray and RGB images have 1 or 3"));
@@ -61,8 +60,16 @@ std::expected<RgbFloatImage, ImageIoError> load_fits_image(const std::filesystem
 
 std::expected<RgbFloatImage, ImageIoError> load_path(const std::filesystem::path& path) {
     const auto kind = image_kind_from_path(path);
-    if (kind == ImageKind::Fits) return load_fits_image(path);
-    if (kind == ImageKind::Xisf) return std::unexpected(xisf_not_available());
+    if (kind == ImageKind::Fits) {
+        auto image = read_fits_file(path);
+        if (!image) return std::unexpected(ImageIoError::fits(std::move(image).error()));
+        return load_astronomical_image(std::move(*image));
+    }
+    if (kind == ImageKind::Xisf) {
+        auto image = xisf::read_xisf(path, false);
+        if (!image) return std::unexpected(ImageIoError::xisf(std::move(image).error()));
+        return load_astronomical_image(as_fits_layout(std::move(*image)));
+    }
     auto raster = load_raster_file(path);
     if (!raster) return std::unexpected(ImageIoError::raster(std::move(raster).error()));
     return std::move(*raster);

@@ -36,7 +36,7 @@ def load(path):
 def test_read_astro_image_keeps_stored_samples(tmp_path):
     path = tmp_path / "light"  # no extension: read as FITS all the same
     fits_builder.image_file(path, np.arange(6, dtype=np.int16).reshape(2, 3), 16, "BZERO   =                32768")
-    assert vt.read_astro_image(str(path)) == ("Fits", "U16", 3, 2, 1)
+    assert vt.read_astro_image(str(path)) == ("Fits", "U16", 3, 2, 1, False)
 
 
 def test_read_astro_image_errors(tmp_path):
@@ -46,8 +46,22 @@ def test_read_astro_image_errors(tmp_path):
         vt.read_astro_image(str(png))
     with pytest.raises(ValueError, match="^io error: No such file or directory$"):
         vt.read_astro_image(str(tmp_path / "light.fits"))
-    with pytest.raises(ValueError, match="^unsupported XISF: "):
+    with pytest.raises(ValueError, match="^I/O error: "):
         vt.read_astro_image(str(tmp_path / "light.xisf"))
+    fits_named_xisf = tmp_path / "frame.xisf"
+    fits_builder.image_file(fits_named_xisf, np.zeros((2, 2), np.float32), -32)
+    with pytest.raises(ValueError, match="^not an XISF 1.0 file$"):
+        vt.read_astro_image(str(fits_named_xisf))
+
+
+@pytest.mark.parametrize("channels", [1, 3])
+def test_xisf_files_read_and_load(tmp_path, channels):
+    pixels = np.arange(2 * 3 * channels, dtype=np.float32).reshape(2, 3, channels) / 10
+    path = tmp_path / "frame.xisf"
+    vt.save_image(str(path), 3, 2, channels, pixels.tobytes(), [], "xisf")
+    assert vt.read_astro_image(str(path)) == ("Xisf", "F32", 3, 2, channels, True)
+    expected = np.repeat(pixels, 3, axis=2) if channels == 1 else pixels
+    np.testing.assert_array_equal(load(path), expected)
 
 
 @pytest.mark.parametrize(
@@ -91,7 +105,7 @@ def test_load_errors_name_the_path(tmp_path):
     Image.new("RGB", (3, 2)).save(bmp)
     with pytest.raises(ValueError, match=f"^failed to open {bmp}: image error: "):
         load(bmp)
-    with pytest.raises(ValueError, match=f"^failed to open {tmp_path / 'x.xisf'}: unsupported XISF: "):
+    with pytest.raises(ValueError, match=f"^failed to open {tmp_path / 'x.xisf'}: I/O error: "):
         load(tmp_path / "x.xisf")
 
 

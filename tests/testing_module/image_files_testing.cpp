@@ -236,10 +236,12 @@ PyObject* read_astro_image(PyObject*, PyObject* path_object) noexcept {
         }
         if (!read) return py_error(ErrorKind::value, read.error().cause.text());
         const auto& image = read->image;
-        return python::checked_new(Py_BuildValue("(ssKKi)", read->kind == image_io::ImageKind::Fits ? "Fits" : "Xisf",
+        const bool xisf_parts = read->xisf_header.has_value() && read->xisf_metadata.has_value();
+        return python::checked_new(Py_BuildValue("(ssKKiO)", read->kind == image_io::ImageKind::Fits ? "Fits" : "Xisf",
                                                  forms[static_cast<int>(fits::sample_form(image.samples))],
                                                  static_cast<unsigned long long>(image.width),
-                                                 static_cast<unsigned long long>(image.height), image.planes));
+                                                 static_cast<unsigned long long>(image.height), image.planes,
+                                                 xisf_parts ? Py_True : Py_False));
     });
 }
 
