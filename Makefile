@@ -25,10 +25,11 @@ bench: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
 # make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19).
-# Target tests/fuzz/<name>_fuzz.cpp takes its seeds from tests/fuzz/make_<name>_seeds.py.
+# Target tests/fuzz/<name>_fuzz.cpp takes its seeds from tests/fuzz/make_<name>_seeds.py and,
+# where there is one, its dictionary from tests/fuzz/<name>.dict.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fits_reader exif_reader
+FUZZ_TARGETS := fits_reader exif_reader xisf_reader
 fuzz: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
@@ -37,6 +38,7 @@ fuzz: setup
 		$(PYTHON) tests/fuzz/make_$${target}_seeds.py $(FUZZ_BUILD)/$${target}_seeds && \
 		mkdir -p $(FUZZ_BUILD)/$${target}_corpus && \
 		$(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+			$$([ -f tests/fuzz/$${target}.dict ] && echo -dict=tests/fuzz/$${target}.dict) \
 			$(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_seeds || exit 1; \
 	done
 
