@@ -20,9 +20,10 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return std::unexpected(last_error());
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const std::error_code error =
-            S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory) : last_error();
+    std::error_code error;
+    if (::fstat(descriptor, &info) != 0) error = last_error();
+    else if (S_ISDIR(info.st_mode)) error = std::make_error_code(std::errc::is_a_directory);
+    if (error) {
         ::close(descriptor);
         return std::unexpected(error);
     }
