@@ -20,8 +20,9 @@ POINT = make_object(kind=5, ra_deg=83.82, dec_deg=-5.39, designation="Point", ob
 OBJECTS = [M31, NGC7000, POINT]
 
 
-def write(tmp_path, data, name="objects.bin"):
-    path = tmp_path / name
+def write(tmp_path, data):
+    # A new file each time: rewriting the file of a mapped catalog still open would change it.
+    path = tmp_path / f"objects-{len(list(tmp_path.iterdir()))}.bin"
     path.write_bytes(data)
     return path
 
