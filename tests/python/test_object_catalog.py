@@ -258,6 +258,8 @@ SINGLETON_TABLE = [table_section()]
      "unsupported object section schema"),
     (sectioned_catalog([table_section(), section("FUTURE_THING", flags=1)]),
      "object catalog requires an unknown section capability"),
+    (sectioned_catalog([table_section(), section("FUTURE_THING", offset=64 + 2 * 96 + 8, length=8)]),
+     "object catalog sections overlap"),
     (sectioned_catalog([table_section(), section("PROVENANCE_JSON", offset=2**64 - 8, length=16)]),
      "object section range overflow"),
     (sectioned_catalog([table_section(), section("PROVENANCE_JSON", offset=4, length=8)]),

@@ -76,6 +76,7 @@ std::expected<Directory, CatalogIoError> read_directory(std::span<const std::byt
     VANTU_RETURN_IF(directory_end > file.size(), invalid_catalog_data("truncated object section directory"));
     Directory directory;
     std::set<std::pair<SectionName, std::uint32_t>> seen;
+    std::vector<ObjectSection> entries;  // skipped ones too: every section keeps to its range
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::byte* entry = file.data() + container_header_size + directory_entry_size * i;
         VANTU_RETURN_IF(reserved_must_be_zero && (!all_zero(entry + 24, 4) || !all_zero(entry + 60, 4)),
@@ -92,9 +93,10 @@ std::expected<Directory, CatalogIoError> read_directory(std::span<const std::byt
                             invalid_catalog_data("object catalog requires an unknown section capability"));
             ++directory.unknown_count;
         }
+        entries.push_back(section);
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    for (const ObjectSection& section : directory.sections) {
+    for (const ObjectSection& section : entries) {
         std::uint64_t end;
         VANTU_RETURN_IF(__builtin_add_overflow(section.offset, section.length, &end),
                         invalid_catalog_data("object section range overflow"));
