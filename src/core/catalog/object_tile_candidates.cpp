@@ -2,34 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_set>
 
 #include "base/little_endian.hpp"
 #include "base/result.hpp"
+#include "base/saturating_cast.hpp"
 #include "core/wcs.hpp"
 
 namespace vantu::core::catalog {
 namespace {
 
-// Truncation toward zero into u32, saturating at both ends; not-a-number gives 0.
-std::uint32_t saturating_u32(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t band_of(double dec_deg, std::uint32_t n_bands) {
-    return std::min(n_bands - 1, saturating_u32((dec_deg + 90.0) / 180.0 * n_bands));
-}
+using base::saturating_u32;
 
 // Calls visit(tile) for the tiles of the cone, band by band.
 template <class Visit>
 std::expected<void, CatalogIoError> for_each_cone_tile(const DecBandTiling& tiling, double ra, double dec, double r,
                                                        Visit&& visit) {
     const std::uint32_t n = tiling.n_bands;
-    const std::uint32_t band_lo = band_of(std::fmax(dec - r, -90.0), n);
-    const std::uint32_t band_hi = band_of(std::fmin(dec + r, 90.0), n);
+    const std::uint32_t band_lo = dec_band_of(n, std::fmax(dec - r, -90.0));
+    const std::uint32_t band_hi = dec_band_of(n, std::fmin(dec + r, 90.0));
     double half_width = 180.0;
     if (std::fabs(dec) + r < 90.0) {
         const double ratio = std::sin(r * kDegreesToRadians) / std::cos(dec * kDegreesToRadians);
