@@ -10,10 +10,6 @@
 namespace vantu::core::catalog {
 namespace {
 
-std::uint32_t band_of(double dec_deg, std::uint32_t n_bands) {
-    return std::min(base::saturating_cast<std::uint32_t>((dec_deg + 90.0) / 180.0 * n_bands), n_bands - 1);
-}
-
 // Right-ascension half width that bounds the cone within a band. r / cos of the band's
 // outer edge is no bound near the poles or for wide cones, so the cone's own widest extent
 // (the whole circle of right ascension once it reaches a pole) is taken when larger.
@@ -49,6 +45,10 @@ DecBandTiling dec_band_tile_layout(std::uint32_t n_bands) {
     return tiling;
 }
 
+std::uint32_t dec_band_of(std::uint32_t n_bands, double dec_deg) {
+    return std::min(base::saturating_cast<std::uint32_t>((dec_deg + 90.0) / 180.0 * n_bands), n_bands - 1);
+}
+
 std::uint32_t total_tile_count(const DecBandTiling& tiling) {
     return tiling.band_first_tile.back() + tiling.tiles_per_band.back();
 }
@@ -71,8 +71,8 @@ std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, 
     const double d_hi = std::fmin(dec_deg + radius_deg, 90.0);
     const bool south = dec_deg - radius_deg <= -90.0;
     const bool north = dec_deg + radius_deg >= 90.0;
-    const std::uint32_t band_lo = band_of(d_lo, n);
-    const std::uint32_t band_hi = band_of(d_hi, n);
+    const std::uint32_t band_lo = dec_band_of(n, d_lo);
+    const std::uint32_t band_hi = dec_band_of(n, d_hi);
     std::vector<TileRun> runs;
     for (std::uint32_t band = band_lo; band <= band_hi; ++band) {
         const std::uint32_t count = tiling.tiles_per_band[band];

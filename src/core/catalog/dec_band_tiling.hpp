@@ -30,6 +30,10 @@ DecBandTiling dec_band_tile_layout(std::uint32_t n_bands);
 
 std::uint32_t total_tile_count(const DecBandTiling& tiling);
 
+// The band of n_bands that holds a declination; those beyond a pole (and not-a-number) fall
+// in the nearest end band.
+std::uint32_t dec_band_of(std::uint32_t n_bands, double dec_deg);
+
 // Entry `tile` of a tile index of 12-byte little-endian entries. Precondition: the index
 // holds it.
 TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size_t tile);
