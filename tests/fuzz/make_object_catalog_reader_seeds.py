@@ -1,6 +1,6 @@
-"""Writes seed inputs for object_catalog_fuzz: one small file of each catalog layout (the
+"""Writes seed inputs for object_catalog_reader_fuzz: one small file of each catalog layout (the
 sectioned one with detail records and outlines) and an object-distance file.
-Usage: python tests/fuzz/make_object_catalog_corpus.py <corpus-dir>"""
+Usage: python tests/fuzz/make_object_catalog_reader_seeds.py <corpus-dir>"""
 
 import hashlib
 import struct

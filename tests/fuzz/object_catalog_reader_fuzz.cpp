@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as "objects.bin" through open_object_catalog, then every reader
 // an opened catalog offers (records, detail records, name lookups, shapes, tile candidates,
-// digest), and the same bytes as an object-distance file. Built by build_fuzzers.sh only.
+// digest), and the same bytes as an object-distance file. Built by `make fuzz` only.
 #include <sys/mman.h>
 #include <unistd.h>
 
