@@ -10,10 +10,13 @@ import statistics
 import sys
 import tempfile
 import time
+import hashlib
 import zlib
 from pathlib import Path
 
+import lz4.block
 import numpy as np
+import zstandard
 
 import vantu_testing as vt
 
@@ -39,6 +42,41 @@ def attachment_span(raw):
     header = raw[16 : 16 + header_length].decode()
     position, size = header.split('location="attachment:')[1].split('"')[0].split(":")
     return int(position), int(size)
+
+
+def read_span(path, position, size):
+    with open(path, "rb") as f:
+        f.seek(position)
+        return f.read(size)
+
+
+def large_float_cases(folder):
+    """A 100-megapixel float32 frame stored raw, with a SHA-256 checksum, zstd-compressed and
+    LZ4-compressed with byte shuffling; the peers are NumPy with hashlib and the Python codecs."""
+    side = 10_000
+    y, x = np.mgrid[0:side, 0:side].astype(np.float32) / side
+    frame = (0.2 + 0.1 * x + 0.05 * y).astype(np.float32)  # a smooth sky, so it compresses
+    plain = xb.sample_bytes(frame, "Float32")
+    cases = []
+
+    def add(name, stored=None, attributes=None, peer=None):
+        path = folder / f"{name.split()[0]}.xisf"
+        path.write_bytes(xb.image_file(frame, "Float32", stored=stored, attributes=attributes))
+        position, size = attachment_span(path.read_bytes())
+        cases.append((f"100 MP float32 {name}", path, lambda: peer(path, position, size)))
+
+    add("raw", peer=lambda p, o, n: np.fromfile(p, "<f4", side * side, offset=o))
+    add("sha256", attributes={"checksum": xb.checksum(plain, "sha256")},
+        peer=lambda p, o, n: (hashlib.sha256(data := read_span(p, o, n)).hexdigest(), np.frombuffer(data, "<f4")))
+    stored, attributes = xb.compress(plain, "zstd")
+    add("zstd", stored, attributes,
+        peer=lambda p, o, n: np.frombuffer(zstandard.ZstdDecompressor().decompress(read_span(p, o, n)), "<f4"))
+    stored, attributes = xb.compress(plain, "lz4", 4)
+    add("lz4+sh", stored, attributes,
+        peer=lambda p, o, n: np.ascontiguousarray(
+            np.frombuffer(lz4.block.decompress(read_span(p, o, n), uncompressed_size=len(plain)), np.uint8)
+            .reshape(4, -1).T).view("<f4"))
+    return cases
 
 
 def main():
@@ -78,6 +116,7 @@ def main():
             return np.ascontiguousarray(joined.reshape(2, -1).T).view("<u2")
 
         cases.append(("UInt16 zlib+sh 4 sub-blocks", path, numpy_zlib))
+        cases += large_float_cases(Path(folder))
         print(f"{'case':32} {'vantu ms':>9} {'numpy ms':>9} {'ratio':>6}")
         for name, path, peer in cases:
             ours = median_ms(lambda p=path: vt.xisf_read(str(p), False))
