@@ -1,23 +1,13 @@
 #include "core/hinted_solver.hpp"
 
 #include <cmath>
-#include <cstdio>
 
+#include "base/float_text.hpp"
 #include "core/rank_robust_search.hpp"
 #include "core/tan_sip_fit.hpp"
 #include "core/triangle_matching.hpp"
 
 namespace vantu::core {
-namespace {
-
-std::string two_decimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-}  // namespace
-
 bool plate_fit_acceptable(const PlateFit& fit, double scale_arcsec_px) {
     return fit.matched_stars >= 12 && fit.rms_arcsec < 2.0 * scale_arcsec_px;
 }
@@ -35,7 +25,7 @@ std::expected<ReferenceSet, CoreError> prepare_reference_stars(CatalogConeQuery 
     const std::vector<catalog::CatalogStar> cone = cone_query(hint.ra, hint.dec, geometry.cone_radius, limit);
     if (cone.size() < minimum)
         return std::unexpected(CoreError::solve("only " + std::to_string(cone.size()) + " catalog stars within " +
-                                                two_decimals(geometry.cone_radius) + "° of the hint"));
+                                                base::format_fixed(geometry.cone_radius, 2) + "° of the hint"));
     const Wcs plane = tangent_plane_wcs({hint.ra, hint.dec});
     std::vector<ReferenceStar> stars;
     std::vector<PlanePoint> points;
