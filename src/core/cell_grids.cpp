@@ -30,9 +30,16 @@ auto cells_of(std::span<const PlanePoint> points, double s, Cell cell) {
     return keys;
 }
 
-double distance(PlanePoint p, PlanePoint q) {
-    const double dx = p.x - q.x, dy = p.y - q.y;
-    return std::sqrt(dx * dx + dy * dy);
+// Entry 9·i + n: the n-th cell (wrapping like a lookup's neighbour keys) whose 3 × 3
+// neighbourhood holds point i.
+std::vector<CellKey32> neighbourhood_keys(std::span<const CellKey32> cells) {
+    std::vector<CellKey32> keys;
+    keys.reserve(9 * cells.size());
+    for (const CellKey32& cell : cells)
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                keys.push_back({static_cast<std::int32_t>(cell.x - dx), static_cast<std::int32_t>(cell.y - dy)});
+    return keys;
 }
 
 }  // namespace
@@ -81,22 +88,21 @@ template class CellTable<CellKey32>;
 template class CellTable<CellKey64>;
 
 CellGrid::CellGrid(std::span<const PlanePoint> points, double cell_size)
-    : cell_size_(cell_size), cells_(cells_of(points, cell_size, truncated_cell)) {}
+    : CellGrid(cells_of(points, cell_size, truncated_cell), cell_size) {}
+
+CellGrid::CellGrid(const std::vector<CellKey32>& cells, double cell_size)
+    : cell_size_(cell_size), cells_(cells), neighbourhoods_(neighbourhood_keys(cells)) {}
 
 CellKey32 CellGrid::cell_of(double x, double y) const { return truncated_cell(x, y, cell_size_); }
 
 std::span<const std::uint32_t> CellGrid::cell(CellKey32 key) const { return cells_.find(key); }
 
 bool CellGrid::any_within(std::span<const PlanePoint> points, double x, double y, double radius_squared) const {
-    const CellKey32 centre = cell_of(x, y);
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy) {
-            const CellKey32 key{static_cast<std::int32_t>(centre.x + dx), static_cast<std::int32_t>(centre.y + dy)};
-            for (std::uint32_t index : cell(key)) {
-                const double ex = points[index].x - x, ey = points[index].y - y;
-                if (ex * ex + ey * ey <= radius_squared) return true;
-            }
-        }
+    for (std::uint32_t entry : neighbourhoods_.find(cell_of(x, y))) {
+        const PlanePoint& point = points[entry / 9];
+        const double ex = point.x - x, ey = point.y - y;
+        if (ex * ex + ey * ey <= radius_squared) return true;
+    }
     return false;
 }
 
@@ -117,33 +123,6 @@ bool PointCellGrid::any_within(double x, double y, double radius) const {
             }
         }
     return false;
-}
-
-std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points) {
-    std::vector<TriangleDescriptor> triangles;
-    build_triangles_into(points, triangles);
-    return triangles;
-}
-
-void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& triangles) {
-    triangles.clear();
-    const std::size_t n = points.size();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
-            for (std::size_t k = j + 1; k < n; ++k) {
-                const PlanePoint vertex[3] = {points[i], points[j], points[k]};
-                const double side[3] = {distance(vertex[1], vertex[2]), distance(vertex[0], vertex[2]),
-                                        distance(vertex[0], vertex[1])};
-                // Rank sides descending; equal lengths keep the smaller side index first.
-                int rank[3] = {0, 1, 2};
-                for (int a = 1; a < 3; ++a)
-                    for (int b = a; b > 0 && base::total_order_less(side[rank[b - 1]], side[rank[b]]); --b)
-                        std::swap(rank[b - 1], rank[b]);
-                const double longest = side[rank[0]], middle = side[rank[1]], shortest = side[rank[2]];
-                if (!(longest > 0.0) || shortest / longest < 0.12) continue;
-                triangles.push_back({vertex[rank[0]], vertex[rank[1]], vertex[rank[2]], middle / longest,
-                                     shortest / longest, longest});
-            }
 }
 
 }  // namespace vantu::core

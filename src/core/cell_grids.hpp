@@ -50,12 +50,18 @@ public:
     // The indices in cell `key`, ascending; empty when the cell holds none.
     std::span<const std::uint32_t> cell(CellKey32 key) const;
 
-    // Some point of `points` (the list the grid was built over) within sqrt(radius²), boundary included.
+    // Some point of `points` (the list the grid was built over) within sqrt(radius²), boundary
+    // included, among the 3 × 3 cells around (x, y).
     bool any_within(std::span<const PlanePoint> points, double x, double y, double radius_squared) const;
 
 private:
+    CellGrid(const std::vector<CellKey32>& cells, double cell_size);
+
     double cell_size_;
     CellTable<CellKey32> cells_;
+    // Every point listed under each of the 9 cells whose neighbourhood holds it (entry 9·i + n
+    // is point i), so any_within needs one lookup where the cells would take nine.
+    CellTable<CellKey32> neighbourhoods_;
 };
 
 // Owns its points; floor cells.
@@ -72,17 +78,5 @@ private:
     double cell_size_;
     CellTable<CellKey64> cells_;
 };
-
-// A triangle by its vertices opposite the longest, middle and shortest sides, with
-// k1 = middle/longest, k2 = shortest/longest and the longest side's length.
-struct TriangleDescriptor {
-    PlanePoint a, b, c;
-    double k1, k2, size;
-};
-
-// Every triple i < j < k whose longest side is positive and shortest/longest ≥ 0.12.
-std::vector<TriangleDescriptor> build_triangles(std::span<const PlanePoint> points);
-// The same into `out`, reusing its storage.
-void build_triangles_into(std::span<const PlanePoint> points, std::vector<TriangleDescriptor>& out);
 
 }  // namespace vantu::core

@@ -44,8 +44,11 @@ def test_sip_fit_lowers_the_residuals_of_a_distorted_field():
     assert "-SIP" in distorted.fits_header_text()
 
 
-def test_results_do_not_depend_on_the_worker_count():
-    field = Field(ra=150.75, dec=20.6, rotation=-75.0)
+# One trial centre is split by image triangles on several workers, many centres by centre.
+@pytest.mark.parametrize("field_args", [dict(), dict(ra=150.75, dec=20.6, rotation=-75.0)],
+                         ids=["one trial centre", "many trial centres"])
+def test_results_do_not_depend_on_the_worker_count(field_args):
+    field = Field(**field_args)
     args = (field.stars, field.catalog, field.width, field.height)
     hint = dict(ra=150.0, dec=20.0, scale_arcsec_px=field.scale)
     try:

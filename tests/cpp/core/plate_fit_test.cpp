@@ -1,12 +1,16 @@
 // Building blocks of the plate fits that the Python tests cannot reach one by one.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/cell_grids.hpp"
 #include "core/least_squares.hpp"
 #include "core/tan_sip_fit.hpp"
+#include "core/triangle_descriptors.hpp"
 
 namespace vantu::core {
 namespace {
@@ -81,6 +85,26 @@ TEST(CellGrids, TruncatedAndFlooredCells) {
     EXPECT_TRUE(grid.any_within(points, 9, 3, 9.0));
     EXPECT_FALSE(PointCellGrid({}, 5.0).any_within(0, 0, 1e9));
     EXPECT_EQ(grid.cell_of(std::numeric_limits<double>::quiet_NaN(), 1e300).x, 0);
+}
+
+// Within one cell size every point lies in the 3 × 3 cells around the query, so the grid
+// must agree with a scan of all points, on both sides of the double-width cell 0.
+TEST(CellGrids, AnyWithinAgreesWithAFullScan) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> coordinate(-30.0, 30.0);
+    std::vector<PlanePoint> points(200);
+    for (PlanePoint& p : points) p = {coordinate(random), coordinate(random)};
+    const double cell = 2.0;
+    const CellGrid grid(points, cell);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const double x = coordinate(random), y = coordinate(random);
+        for (const double radius : {0.5, 1.3, cell}) {
+            const bool scanned = std::any_of(points.begin(), points.end(), [&](const PlanePoint& p) {
+                return (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) <= radius * radius;
+            });
+            ASSERT_EQ(grid.any_within(points, x, y, radius * radius), scanned) << x << ", " << y << " r " << radius;
+        }
+    }
 }
 
 TEST(Triangles, DescriptorOrderAndSkips) {
