@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +10,9 @@
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
 #include "core/fit_tan_sip.hpp"
+#include "core/local_triangles.hpp"
 #include "core/tan_sip_fit.hpp"
+#include "core/triangle_candidates.hpp"
 #include "core/triangle_descriptors.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -20,66 +21,6 @@ namespace {
 
 // No sensible hint comes near this: a 5° search on a 0.1° field needs 7,900 centres.
 constexpr std::int64_t max_trial_centres = 250'000;
-
-// Candidates rank by score, then in the order the search finds them: by trial centre, image
-// triangle, then local triangle in k1 order (ties by build order).
-struct CandidateRank {
-    std::uint64_t score_key;
-    std::uint32_t centre, image;
-    std::uint64_t k1_key;
-    std::uint32_t local;
-    friend auto operator<=>(const CandidateRank&, const CandidateRank&) = default;
-};
-
-struct TriangleCandidate {
-    CandidateRank rank;
-    PixelAffine affine;
-};
-
-constexpr std::size_t kept_candidates = 4000;
-
-// The best `kept_candidates` candidates offered to it, as a max-heap on rank. A candidate is
-// asked for only once admits() says it could stay, so most are never built.
-class BestCandidates {
-public:
-    bool admits(const CandidateRank& rank) const {
-        return heap_.size() < kept_candidates || rank < heap_.front().rank;
-    }
-    void add(const TriangleCandidate& candidate) {
-        const auto by_rank = [](const TriangleCandidate& a, const TriangleCandidate& b) { return a.rank < b.rank; };
-        if (heap_.size() == kept_candidates) {
-            std::pop_heap(heap_.begin(), heap_.end(), by_rank);
-            heap_.pop_back();
-        }
-        heap_.push_back(candidate);
-        std::push_heap(heap_.begin(), heap_.end(), by_rank);
-    }
-    const std::vector<TriangleCandidate>& held() const { return heap_; }
-
-private:
-    std::vector<TriangleCandidate> heap_;
-};
-
-// The candidates of every part of the search; the best of them are the best overall.
-class CandidateCollector {
-public:
-    void add(const BestCandidates& best) {
-        const std::lock_guard lock(mutex_);
-        all_.insert(all_.end(), best.held().begin(), best.held().end());
-    }
-    // The best by rank, best first.
-    std::vector<TriangleCandidate> best() && {
-        const std::size_t kept = std::min(all_.size(), kept_candidates);
-        std::partial_sort(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(kept), all_.end(),
-                          [](const TriangleCandidate& a, const TriangleCandidate& b) { return a.rank < b.rank; });
-        all_.resize(kept);
-        return std::move(all_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<TriangleCandidate> all_;
-};
 
 std::uint32_t spread_cell(double position, double extent) {
     const double cell = position / extent * 4.0;
@@ -101,12 +42,6 @@ std::vector<PlanePoint> spread_stars(const StarList& stars, std::uint32_t width,
     return spread;
 }
 
-// A triangle of local reference stars: its vertices by position in the local list.
-struct LocalTriangle {
-    double k1, k2, size;
-    std::uint8_t a, b, c;
-};
-
 // The affine taking the image triangle's vertices A, B, C onto the local triangle's.
 PixelAffine affine_between(const Elimination3x3& image, std::span<const PlanePoint> stars, const LocalTriangle& local) {
     const PlanePoint &a = stars[local.a], &b = stars[local.b], &c = stars[local.c];
@@ -123,79 +58,6 @@ bool plausible(const PixelAffine& t, double s, double scale_tolerance) {
     if (std::abs(p / q - 1.0) > 0.06) return false;
     return !(std::abs(std::sqrt(p * q) / s - 1.0) > scale_tolerance);
 }
-
-// The triangles of the local reference stars, bucketed on a grid of k2 bands × k1 columns
-// (0.01 wide) so that a lookup scans only the buckets within 0.01 of the image triangle's
-// ratios. The ratios sit in bucket order in flat arrays, the triangles in build order.
-class LocalTriangles {
-public:
-    // Rebuilds from at most 255 stars, reusing the storage.
-    void rebuild(std::span<const PlanePoint> stars) {
-        triangles_.clear();
-        for_each_triangle(stars, lengths_,
-                          [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, double k1, double k2, double size) {
-                              triangles_.push_back({k1, k2, size, static_cast<std::uint8_t>(a),
-                                                    static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)});
-                          });
-        bucket_of_.resize(triangles_.size());
-        bucket_start_.assign(bucket_count + 1, 0);
-        for (std::size_t i = 0; i < triangles_.size(); ++i) {
-            bucket_of_[i] = bucket(ratio_step(triangles_[i].k2), ratio_step(triangles_[i].k1));
-            ++bucket_start_[bucket_of_[i] + 1];
-        }
-        for (std::size_t b = 0; b < bucket_count; ++b) bucket_start_[b + 1] += bucket_start_[b];
-        k1_.resize(triangles_.size());
-        k2_.resize(triangles_.size());
-        size_.resize(triangles_.size());
-        index_.resize(triangles_.size());
-        fill_.assign(bucket_start_.begin(), bucket_start_.end() - 1);
-        for (std::uint32_t i = 0; i < triangles_.size(); ++i) {
-            const std::uint32_t at = fill_[bucket_of_[i]]++;
-            k1_[at] = triangles_[i].k1;
-            k2_[at] = triangles_[i].k2;
-            size_[at] = triangles_[i].size;
-            index_[at] = i;
-        }
-    }
-
-    const LocalTriangle& operator[](std::uint32_t index) const { return triangles_[index]; }
-
-    // Calls visit(index) for every triangle with |k1 − k1(image)| ≤ 0.01, |k2 − k2(image)| ≤ 0.01
-    // and a size within the scale tolerance, in no particular order.
-    template <class Visit>
-    void for_each_similar(const TriangleDescriptor& image, double s, double scale_tolerance, Visit&& visit) const {
-        const double low = image.k1 - 0.01, high = image.k1 + 0.01;
-        const std::size_t first_column = ratio_step(low), last_column = ratio_step(high);
-        for (std::size_t band = ratio_step(image.k2 - 0.01); band <= ratio_step(image.k2 + 0.01); ++band) {
-            const std::uint32_t end = bucket_start_[bucket(band, last_column) + 1];
-            for (std::uint32_t at = bucket_start_[bucket(band, first_column)]; at < end; ++at) {
-                if (k1_[at] < low || !(k1_[at] <= high)) continue;
-                if (std::abs(image.k2 - k2_[at]) > 0.01) continue;
-                if (std::abs(size_[at] / image.size / s - 1.0) > scale_tolerance) continue;
-                visit(index_[at]);
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t steps = 102;
-    static constexpr std::size_t bucket_count = steps * steps;
-    // Ratios lie in [0.12, 1]; anything else (NaN included) goes to the outer steps.
-    static std::size_t ratio_step(double ratio) {
-        if (!(ratio > 0.0)) return 0;
-        if (ratio >= 1.0) return steps - 1;
-        return 1 + static_cast<std::size_t>(ratio * 100.0);
-    }
-    static std::uint32_t bucket(std::size_t band, std::size_t column) {
-        return static_cast<std::uint32_t>(band * steps + column);
-    }
-
-    std::vector<double> lengths_;
-    std::vector<LocalTriangle> triangles_;
-    std::vector<std::uint32_t> bucket_of_, bucket_start_, fill_;
-    std::vector<double> k1_, k2_, size_;  // in bucket order
-    std::vector<std::uint32_t> index_;    // into triangles_
-};
 
 // The image triangles with the elimination of their linear systems (none when singular).
 struct ImageTriangle {
@@ -219,7 +81,7 @@ public:
             if (local_.size() == 100) break;
             if (std::hypot(point.x - centre.x, point.y - centre.y) <= field_) local_.push_back(point);
         }
-        local_triangles_.rebuild(local_);
+        local_triangles_.rebuild(local_, field_);
     }
 
     // Offers the plausible correspondences of image triangles [first, end) to `best`.
@@ -227,16 +89,15 @@ public:
         for (std::size_t i = first; i < end; ++i) {
             const ImageTriangle& image = image_triangles_[i];
             if (!image.elimination) continue;
-            local_triangles_.for_each_similar(image.triangle, s_, scale_tolerance_, [&](std::uint32_t index) {
-                const LocalTriangle& match = local_triangles_[index];
-                const double score =
-                    std::max(std::abs(image.triangle.k1 - match.k1), std::abs(image.triangle.k2 - match.k2));
+            const auto offer = [&](std::uint32_t index, double k1, double k2) {
+                const double score = std::max(std::abs(image.triangle.k1 - k1), std::abs(image.triangle.k2 - k2));
                 const CandidateRank rank{base::total_order_key(score), centre, static_cast<std::uint32_t>(i),
-                                         base::total_order_key(match.k1), index};
+                                         base::total_order_key(k1), index};
                 if (!best.admits(rank)) return;
-                const PixelAffine affine = affine_between(*image.elimination, local_, match);
+                const PixelAffine affine = affine_between(*image.elimination, local_, local_triangles_[index]);
                 if (plausible(affine, s_, scale_tolerance_)) best.add({rank, affine});
-            });
+            };
+            local_triangles_.for_each_similar(image.triangle, s_, scale_tolerance_, offer);
         }
     }
 
@@ -261,7 +122,7 @@ std::vector<TriangleCandidate> search_centres(std::span<const PlanePoint> centre
         const std::size_t grain = std::max<std::size_t>(1, centres.size() / (4 * workers));
         platform::parallel_for(centres.size(), grain, [&](std::size_t begin, std::size_t end) {
             CentreSearch search(references, image_triangles, field, s, scale_tolerance);
-            BestCandidates best;
+            BestCandidates best(collector.score_bound());
             for (std::size_t c = begin; c < end; ++c) {
                 search.move_to(centres[c]);
                 search.scan(static_cast<std::uint32_t>(c), 0, image_triangles.size(), best);
@@ -270,11 +131,12 @@ std::vector<TriangleCandidate> search_centres(std::span<const PlanePoint> centre
         });
     } else {
         CentreSearch search(references, image_triangles, field, s, scale_tolerance);
-        const std::size_t grain = std::max<std::size_t>(1, image_triangles.size() / (4 * workers));
+        // One part per worker: each part's candidates fill a heap before they prune.
+        const std::size_t grain = std::max<std::size_t>(1, (image_triangles.size() + workers - 1) / workers);
         for (std::size_t c = 0; c < centres.size(); ++c) {
             search.move_to(centres[c]);
             platform::parallel_for(image_triangles.size(), grain, [&](std::size_t begin, std::size_t end) {
-                BestCandidates best;
+                BestCandidates best(collector.score_bound());
                 search.scan(static_cast<std::uint32_t>(c), begin, end, best);
                 collector.add(best);
             });
