@@ -1,11 +1,8 @@
 #include "xisf/xisf_text.hpp"
 
-#include <cstdio>
-
 #include "base/float_text.hpp"
-#include "base/utf8.hpp"
+#include "base/quoted_text.hpp"
 #include "base/white_space.hpp"
-#include "fits/fits_value.hpp"
 
 namespace vantu::xisf {
 
@@ -24,26 +21,7 @@ XisfResult<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
 }
 
 std::string optional_text_form(const std::string* value) {
-    if (value == nullptr) return "None";
-    std::string out = "Some(\"";
-    for (const char c : *value) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char code[16];
-                    std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += code;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\")";
+    return value == nullptr ? "None" : "Some(" + base::quoted_text(*value) + ")";
 }
 
 std::optional<double> parse_trimmed_float(std::string_view text) {
