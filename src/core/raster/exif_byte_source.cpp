@@ -1,19 +1,11 @@
 #include "core/raster/exif_byte_source.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantu::core::raster {
 
 namespace {
-
-std::string system_error_text(int code) { return std::strerror(code); }
 
 std::string past_end_text() { return "unexpected end of file"; }
 
@@ -31,47 +23,18 @@ std::expected<void, std::string> MemoryByteSource::read_exact(std::uint64_t offs
 }
 
 std::expected<FileByteSource, std::string> FileByteSource::open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::unexpected(system_error_text(errno));
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int code = errno;
-        ::close(descriptor);
-        return std::unexpected(system_error_text(code));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        return std::unexpected(system_error_text(EISDIR));
-    }
-    return FileByteSource(descriptor, static_cast<std::uint64_t>(status.st_size));
+    auto file = platform::ReadableFile::open(path);
+    if (!file) return std::unexpected(file.error().message());
+    const auto size = file->size();
+    if (!size) return std::unexpected(size.error().message());
+    return FileByteSource(std::move(*file), *size);
 }
 
-FileByteSource::FileByteSource(int descriptor, std::uint64_t size)
-    : descriptor_(descriptor), size_(size) {}
-
-FileByteSource::FileByteSource(FileByteSource&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)),
-      size_(other.size_),
-      buffer_(std::move(other.buffer_)),
-      buffer_offset_(other.buffer_offset_) {}
-
-FileByteSource::~FileByteSource() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-std::expected<void, std::string> FileByteSource::read_uncached(
-    std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::pread(descriptor_, out.data() + done, out.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        if (got == 0) return std::unexpected(past_end_text());
-        done += static_cast<std::size_t>(got);
-    }
+std::expected<void, std::string> FileByteSource::read_uncached(std::uint64_t offset,
+                                                               std::span<std::uint8_t> out) const {
+    const auto got = file_.read_at(offset, std::as_writable_bytes(out));
+    if (!got) return std::unexpected(got.error().message());
+    if (*got < out.size()) return std::unexpected(past_end_text());
     return {};
 }
 

@@ -9,7 +9,10 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/readable_file.hpp"
 
 namespace vantu::core::raster {
 
@@ -40,10 +43,6 @@ public:
     // Opens `path` for reading; the error is the system's description of the failure.
     static std::expected<FileByteSource, std::string> open(const std::string& path);
 
-    FileByteSource(FileByteSource&& other) noexcept;
-    FileByteSource& operator=(FileByteSource&&) = delete;
-    ~FileByteSource() override;
-
     std::uint64_t size() const override { return size_; }
     std::expected<void, std::string> read_exact(std::uint64_t offset,
                                                 std::span<std::uint8_t> out) override;
@@ -51,11 +50,11 @@ public:
 private:
     static constexpr std::size_t buffer_capacity = 8192;
 
-    FileByteSource(int descriptor, std::uint64_t size);
+    FileByteSource(platform::ReadableFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
     std::expected<void, std::string> read_uncached(std::uint64_t offset,
                                                    std::span<std::uint8_t> out) const;
 
-    int descriptor_;
+    platform::ReadableFile file_;
     std::uint64_t size_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]; buffer_ may be short
