@@ -1,10 +1,10 @@
-#include "core/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace vantu::core {
+namespace vantu::base {
 
 struct Sha256::Context {
     EVP_MD_CTX* handle = EVP_MD_CTX_new();
@@ -45,4 +45,4 @@ Sha256Digest sha256(std::span<const std::byte> bytes) {
     return hash.finish();
 }
 
-}  // namespace vantu::core
+}  // namespace vantu::base

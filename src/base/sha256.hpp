@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-namespace vantu::core {
+namespace vantu::base {
 
 using Sha256Digest = std::array<std::byte, 32>;
 
@@ -29,4 +29,4 @@ private:
 
 Sha256Digest sha256(std::span<const std::byte> bytes);
 
-}  // namespace vantu::core
+}  // namespace vantu::base

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/module_additions.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "core/raster/photo_metadata.hpp"
-#include "core/raster/photo_metadata_json.hpp"
+#include "core/photo_metadata/photo_metadata.hpp"
+#include "core/photo_metadata/photo_metadata_json.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/module_additions.hpp"
@@ -32,10 +32,10 @@ PyResult<PyObject*> read_photo_metadata(PyObject*, PyObject* args, PyObject* kwa
     const auto width = VANTU_TRY(bound.get_optional("width", to_u32));
     const auto height = VANTU_TRY(bound.get_optional("height", to_u32));
 
-    const core::raster::PhotoMetadata metadata = core::raster::read_exif_metadata(path.native());
-    std::optional<core::raster::PhotoImageSize> size;
-    if (width && height) size = core::raster::PhotoImageSize{*width, *height};
-    const std::string text = core::raster::photo_metadata_json(metadata, size);
+    const core::photo_metadata::PhotoMetadata metadata = core::photo_metadata::read_exif_metadata(path.native());
+    std::optional<core::photo_metadata::PhotoImageSize> size;
+    if (width && height) size = core::photo_metadata::PhotoImageSize{*width, *height};
+    const std::string text = core::photo_metadata::photo_metadata_json(metadata, size);
 
     PyRef json = PyRef::steal(PyImport_ImportModule("json"));
     if (!json) return fetched_py_error();

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "core/blind_solver.hpp"
-#include "core/hinted_solver.hpp"
+#include "core/blind/blind_solver.hpp"
+#include "core/solve/hinted_solver.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "core/wcs_fits_keywords.hpp"
-#include "core/wcs_repr.hpp"
+#include "core/wcs/wcs_fits_keywords.hpp"
+#include "core/wcs/wcs_repr.hpp"
 #include "python/attributes.hpp"
 #include "python/converters.hpp"
 #include "python/to_python.hpp"

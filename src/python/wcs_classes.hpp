@@ -4,8 +4,8 @@
 
 #include <Python.h>
 
-#include "core/solution.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/solution.hpp"
+#include "core/wcs/wcs.hpp"
 #include "python/class_object.hpp"
 #include "python/module_additions.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "core/wcs_header_reader.hpp"
+#include "core/wcs/wcs_header_reader.hpp"
 #include "python/pending_error.hpp"
 
 namespace vantu::python {

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <span>
 
-#include "core/raster/exif_byte_source.hpp"
-#include "core/raster/photo_metadata.hpp"
-#include "core/raster/photo_metadata_json.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
+#include "core/photo_metadata/photo_metadata.hpp"
+#include "core/photo_metadata/photo_metadata_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace vantu::core::raster;
+    using namespace vantu::core::photo_metadata;
     MemoryByteSource source(std::span(data, size));
     const PhotoMetadata metadata = read_exif_metadata(source);
     (void)photo_metadata_json(metadata, PhotoImageSize{6000, 4000});

@@ -417,7 +417,7 @@ PyResult<PyObject*> list_in_footprint(PyObject*, PyObject* args) {
 }
 
 PyResult<PyObject*> catalog_digest(PyObject*, PyObject* capsule) {
-    const core::Sha256Digest digest = object_catalog_digest(*VANTU_TRY(catalog_arg(capsule)));
+    const base::Sha256Digest digest = object_catalog_digest(*VANTU_TRY(catalog_arg(capsule)));
     return python::checked_new(
         PyBytes_FromStringAndSize(reinterpret_cast<const char*>(digest.data()), static_cast<Py_ssize_t>(digest.size())));
 }

@@ -1,10 +1,10 @@
-#include "core/blind_debug.hpp"
+#include "core/blind/blind_debug.hpp"
 
 #include <cstdio>
 
 #include "base/float_text.hpp"
 #include "base/utf8.hpp"
-#include "core/least_squares.hpp"
+#include "core/solve/least_squares.hpp"
 #include "platform/environment.hpp"
 
 namespace vantu::core {

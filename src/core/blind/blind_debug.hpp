@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blind_hypothesis.hpp"
+#include "core/blind/blind_hypothesis.hpp"
 
 namespace vantu::core {
 

@@ -1,8 +1,8 @@
-#include "core/blind_hypothesis.hpp"
+#include "core/blind/blind_hypothesis.hpp"
 
 #include <cmath>
 
-#include "core/least_squares.hpp"
+#include "core/solve/least_squares.hpp"
 
 namespace vantu::core {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/blind_quad_code.hpp"
+#include "core/blind/blind_quad_code.hpp"
 #include "core/catalog/blind_index.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/blind_index_lookup.hpp"
+#include "core/blind/blind_index_lookup.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #include <expected>
 
 #include "core/catalog/blind_index.hpp"
-#include "core/solve_error.hpp"
+#include "core/solve/solve_error.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/blind_quad_code.hpp"
+#include "core/blind/blind_quad_code.hpp"
 
 #include <algorithm>
 #include <cmath>

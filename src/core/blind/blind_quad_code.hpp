@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/cell_grids.hpp"
+#include "core/solve/cell_grids.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/blind_solver.hpp"
+#include "core/blind/blind_solver.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 
 #include "base/result.hpp"
 #include "base/saturating_cast.hpp"
-#include "core/blind_debug.hpp"
-#include "core/blind_index_lookup.hpp"
-#include "core/blind_quad_code.hpp"
-#include "core/blind_votes.hpp"
+#include "core/blind/blind_debug.hpp"
+#include "core/blind/blind_index_lookup.hpp"
+#include "core/blind/blind_quad_code.hpp"
+#include "core/blind/blind_votes.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::core {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/blind_verification.hpp"
+#include "core/blind/blind_verification.hpp"
 #include "core/catalog/blind_index.hpp"
 
 namespace vantu::core {

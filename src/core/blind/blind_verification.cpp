@@ -1,10 +1,10 @@
-#include "core/blind_verification.hpp"
+#include "core/blind/blind_verification.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "core/triangle_matching.hpp"
+#include "core/solve/triangle_matching.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::core {

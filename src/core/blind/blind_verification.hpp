@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "core/blind_hypothesis.hpp"
-#include "core/hinted_solver.hpp"
-#include "core/rank_robust_search.hpp"
+#include "core/blind/blind_hypothesis.hpp"
+#include "core/solve/hinted_solver.hpp"
+#include "core/solve/rank_robust_search.hpp"
 
 namespace vantu::core {
 

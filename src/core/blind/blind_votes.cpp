@@ -1,4 +1,4 @@
-#include "core/blind_votes.hpp"
+#include "core/blind/blind_votes.hpp"
 
 #include <algorithm>
 #include <cmath>

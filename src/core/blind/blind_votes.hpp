@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/blind_hypothesis.hpp"
+#include "core/blind/blind_hypothesis.hpp"
 
 namespace vantu::core {
 

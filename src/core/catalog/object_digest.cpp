@@ -9,8 +9,8 @@ namespace vantu::core::catalog {
 namespace {
 
 // Each object as its encoding's length (u64 little-endian) and the encoding; nothing else.
-Sha256Digest list_digest(const ObjectList& list) {
-    Sha256 hash;
+base::Sha256Digest list_digest(const ObjectList& list) {
+    base::Sha256 hash;
     std::vector<std::byte> encoding;
     for (const CatalogObject& object : list.objects) {
         encoding.assign(8, std::byte{0});
@@ -24,9 +24,9 @@ Sha256Digest list_digest(const ObjectList& list) {
 
 }  // namespace
 
-Sha256Digest object_catalog_digest(const ObjectCatalog& catalog) {
+base::Sha256Digest object_catalog_digest(const ObjectCatalog& catalog) {
     if (const auto* list = std::get_if<ObjectList>(&catalog.layout)) return list_digest(*list);
-    if (const auto* table = std::get_if<ObjectTable>(&catalog.layout)) return sha256(table->bytes());
+    if (const auto* table = std::get_if<ObjectTable>(&catalog.layout)) return base::sha256(table->bytes());
     const auto& sectioned = std::get<SectionedObjectCatalog>(catalog.layout);
     return sectioned.sections[sectioned.canonical].digest;
 }
@@ -38,9 +38,9 @@ std::string CatalogMismatch::text() const {
            "or rebuild it with `vantu build-data object-distances`";
 }
 
-std::expected<void, CatalogMismatch> verify_object_catalog_digest(const Sha256Digest& file_digest,
+std::expected<void, CatalogMismatch> verify_object_catalog_digest(const base::Sha256Digest& file_digest,
                                                                   const ObjectCatalog& catalog) {
-    const Sha256Digest own = object_catalog_digest(catalog);
+    const base::Sha256Digest own = object_catalog_digest(catalog);
     if (own == file_digest) return {};
     return std::unexpected(CatalogMismatch{base::digest_hex(file_digest), base::digest_hex(own)});
 }

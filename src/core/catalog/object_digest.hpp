@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/catalog/object_catalog.hpp"
-#include "core/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace vantu::core::catalog {
 
-Sha256Digest object_catalog_digest(const ObjectCatalog& catalog);
+base::Sha256Digest object_catalog_digest(const ObjectCatalog& catalog);
 
 // A distance file made for another catalog build; the texts are 64 hexadecimal digits.
 struct CatalogMismatch {
@@ -22,7 +22,7 @@ struct CatalogMismatch {
     std::string text() const;
 };
 
-std::expected<void, CatalogMismatch> verify_object_catalog_digest(const Sha256Digest& file_digest,
+std::expected<void, CatalogMismatch> verify_object_catalog_digest(const base::Sha256Digest& file_digest,
                                                                   const ObjectCatalog& catalog);
 
 }  // namespace vantu::core::catalog

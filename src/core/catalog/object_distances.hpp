@@ -18,7 +18,7 @@
 #include "core/catalog/catalog_io_error.hpp"
 #include "core/catalog/catalog_object.hpp"
 #include "core/catalog/object_catalog.hpp"
-#include "core/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace vantu::core::catalog {
 
@@ -68,7 +68,7 @@ struct ObjectDistances {
     std::vector<DistanceSource> sources;
     std::vector<DistanceEntry> entries;  // sorted by ID, each ID once
     std::string strings;
-    Sha256Digest catalog_digest{};
+    base::Sha256Digest catalog_digest{};
 };
 
 // A distance; its texts and source live in the ObjectDistances and the object asked about.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/catalog/object_catalog.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core::catalog {
 

@@ -8,7 +8,7 @@
 #include "base/little_endian.hpp"
 #include "base/result.hpp"
 #include "base/saturating_cast.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core::catalog {
 namespace {

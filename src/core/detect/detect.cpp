@@ -1,4 +1,4 @@
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 
 #include <limits>
 

@@ -1,11 +1,11 @@
 // The float driver.
 #include <memory>
 
-#include "core/detect.hpp"
-#include "core/detect_invariants.hpp"
-#include "core/detect_regions.hpp"
-#include "core/detect_threshold.hpp"
-#include "core/detect_tiles.hpp"
+#include "core/detect/detect.hpp"
+#include "core/detect/detect_invariants.hpp"
+#include "core/detect/detect_regions.hpp"
+#include "core/detect/detect_threshold.hpp"
+#include "core/detect/detect_tiles.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::core {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/detect_regions.hpp"
+#include "core/detect/detect_regions.hpp"
 
 #include <cmath>
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 
 namespace vantu::core {
 

@@ -1,7 +1,7 @@
 // AVX2 build of the threshold kernel: 8 lanes.
 #include <immintrin.h>
 
-#include "core/detect_threshold.hpp"
+#include "core/detect/detect_threshold.hpp"
 #include "platform/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
@@ -23,7 +23,7 @@ struct Lanes {
 
 }  // namespace
 
-#include "core/detect_threshold_body.inl"
+#include "core/detect/detect_threshold_body.inl"
 
 }  // namespace vantu::core::avx2
 

@@ -1,7 +1,7 @@
 // Baseline build of the threshold kernel: SSE2, 4 lanes, which every x86-64 processor has.
 #include <immintrin.h>
 
-#include "core/detect_threshold.hpp"
+#include "core/detect/detect_threshold.hpp"
 
 namespace vantu::core::baseline {
 namespace {
@@ -20,6 +20,6 @@ struct Lanes {
 
 }  // namespace
 
-#include "core/detect_threshold_body.inl"
+#include "core/detect/detect_threshold_body.inl"
 
 }  // namespace vantu::core::baseline

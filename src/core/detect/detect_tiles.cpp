@@ -1,4 +1,4 @@
-#include "core/detect_tiles.hpp"
+#include "core/detect/detect_tiles.hpp"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 enum class ExifGroup : std::uint8_t { image, exif, gps };
 
@@ -62,4 +62,4 @@ struct ExifBlock {
     }
 };
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,9 +1,9 @@
-#include "core/raster/exif_byte_source.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::expected<void, std::string> FileByteSource::read_exact(std::uint64_t offset
     return {};
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

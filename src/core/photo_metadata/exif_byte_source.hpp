@@ -14,7 +14,7 @@
 
 #include "platform/readable_file.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 class ByteSource {
 public:
@@ -60,4 +60,4 @@ private:
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]; buffer_ may be short
 };
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

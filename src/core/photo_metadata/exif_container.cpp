@@ -1,4 +1,4 @@
-#include "core/raster/exif_container.hpp"
+#include "core/photo_metadata/exif_container.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "core/raster/heif_exif_item.hpp"
+#include "core/photo_metadata/heif_exif_item.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::expected<ExifBlockPlace, ExifLocateError> locate_exif_block(ByteSource& sou
     std::unreachable();
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/raster/exif_byte_source.hpp"
-#include "core/raster/exif_locate_error.hpp"
-#include "core/raster/tiff_ifd_reader.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
+#include "core/photo_metadata/exif_locate_error.hpp"
+#include "core/photo_metadata/tiff_ifd_reader.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 enum class PhotoContainer { tiff, jpeg, png, heif, webp };
 
@@ -33,4 +33,4 @@ using ExifBlockPlace = std::variant<ByteWindow, std::vector<std::uint8_t>>;
 std::expected<ExifBlockPlace, ExifLocateError> locate_exif_block(ByteSource& source,
                                                                  PhotoContainer container);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

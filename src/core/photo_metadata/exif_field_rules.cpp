@@ -1,11 +1,11 @@
-#include "core/raster/exif_field_rules.hpp"
+#include "core/photo_metadata/exif_field_rules.hpp"
 
 #include <cmath>
 #include <string_view>
 
 #include "base/white_space.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<std::vector<double>> exif_rational_values(const ExifBlock& exif, E
     return values;
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/raster/exif_block.hpp"
+#include "core/photo_metadata/exif_block.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 // ASCII type, first string, valid UTF-8, NULs then white space trimmed from both ends;
 // empty counts as absent.
@@ -28,4 +28,4 @@ std::optional<std::uint32_t> exif_integer_field(const ExifBlock& exif, ExifGroup
 std::optional<std::vector<double>> exif_rational_values(const ExifBlock& exif, ExifGroup group,
                                                         std::uint16_t tag);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 struct ExifLocateError {
     enum class Kind { no_exif_block, unrecognised_container, failed };
@@ -15,4 +15,4 @@ struct ExifLocateError {
     static ExifLocateError failed(std::string text) { return {Kind::failed, std::move(text)}; }
 };
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

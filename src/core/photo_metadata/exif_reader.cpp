@@ -1,12 +1,12 @@
-#include "core/raster/exif_reader.hpp"
+#include "core/photo_metadata/exif_reader.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/raster/exif_container.hpp"
-#include "core/raster/tiff_ifd_reader.hpp"
+#include "core/photo_metadata/exif_container.hpp"
+#include "core/photo_metadata/tiff_ifd_reader.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 std::expected<ExifBlock, ExifLocateError> read_exif(ByteSource& source,
                                                     std::span<const ExifTag> wanted) {
@@ -31,4 +31,4 @@ std::expected<ExifBlock, ExifLocateError> read_exif(ByteSource& source,
     return std::move(*block);
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

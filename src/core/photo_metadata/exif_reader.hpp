@@ -6,13 +6,13 @@
 #include <expected>
 #include <span>
 
-#include "core/raster/exif_block.hpp"
-#include "core/raster/exif_byte_source.hpp"
-#include "core/raster/exif_locate_error.hpp"
+#include "core/photo_metadata/exif_block.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
+#include "core/photo_metadata/exif_locate_error.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 std::expected<ExifBlock, ExifLocateError> read_exif(ByteSource& source,
                                                     std::span<const ExifTag> wanted);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

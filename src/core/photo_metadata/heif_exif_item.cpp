@@ -1,4 +1,4 @@
-#include "core/raster/heif_exif_item.hpp"
+#include "core/photo_metadata/heif_exif_item.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/checked.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::expected<std::vector<std::uint8_t>, ExifLocateError> read_heif_exif_block(B
     return item;
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,4 +1,4 @@
-#include "core/raster/photo_capture_time.hpp"
+#include "core/photo_metadata/photo_capture_time.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/raster/exif_field_rules.hpp"
+#include "core/photo_metadata/exif_field_rules.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -208,4 +208,4 @@ CaptureTime capture_time(const ExifBlock& exif, const CaptureTimeTexts& texts) {
     return {std::nullopt, std::nullopt, std::move(pending)};
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/raster/exif_block.hpp"
+#include "core/photo_metadata/exif_block.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 enum class CaptureTimeSource { date_time_original, gps };
 
@@ -26,4 +26,4 @@ struct CaptureTime {
 
 CaptureTime capture_time(const ExifBlock& exif, const CaptureTimeTexts& texts);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,10 +1,10 @@
-#include "core/raster/photo_gps_position.hpp"
+#include "core/photo_metadata/photo_gps_position.hpp"
 
 #include <cmath>
 
-#include "core/raster/exif_field_rules.hpp"
+#include "core/photo_metadata/exif_field_rules.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -50,4 +50,4 @@ GpsPosition gps_position(const ExifBlock& exif) {
     return {latitude, longitude, std::nullopt};
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/raster/exif_block.hpp"
+#include "core/photo_metadata/exif_block.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 // One signed coordinate in degrees from its degrees/minutes/seconds RATIONAL field and its
 // one-letter reference field; none when either is missing or out of range.
@@ -24,4 +24,4 @@ struct GpsPosition {
 
 GpsPosition gps_position(const ExifBlock& exif);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,12 +1,12 @@
-#include "core/raster/photo_metadata.hpp"
+#include "core/photo_metadata/photo_metadata.hpp"
 
 #include <array>
 
-#include "core/raster/exif_field_rules.hpp"
-#include "core/raster/exif_reader.hpp"
-#include "core/raster/photo_gps_position.hpp"
+#include "core/photo_metadata/exif_field_rules.hpp"
+#include "core/photo_metadata/exif_reader.hpp"
+#include "core/photo_metadata/photo_gps_position.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -128,4 +128,4 @@ PhotoMetadata read_exif_metadata(const std::string& path) {
     return read_exif_metadata(*source);
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/raster/exif_block.hpp"
-#include "core/raster/exif_byte_source.hpp"
-#include "core/raster/photo_capture_time.hpp"
+#include "core/photo_metadata/exif_block.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
+#include "core/photo_metadata/photo_capture_time.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 struct PhotoMetadata {
     std::optional<std::string> make;
@@ -47,4 +47,4 @@ PhotoMetadata read_exif_metadata(ByteSource& source);
 // Opens `path` (file-system bytes), reads its EXIF block and closes it.
 PhotoMetadata read_exif_metadata(const std::string& path);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,12 +1,12 @@
-#include "core/raster/photo_metadata_json.hpp"
+#include "core/photo_metadata/photo_metadata_json.hpp"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "core/raster/photo_scale_hint.hpp"
+#include "core/photo_metadata/photo_scale_hint.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string photo_metadata_json(const PhotoMetadata& metadata, std::optional<Pho
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "core/raster/photo_metadata.hpp"
+#include "core/photo_metadata/photo_metadata.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 struct PhotoImageSize {
     std::uint32_t width;
@@ -19,4 +19,4 @@ struct PhotoImageSize {
 
 std::string photo_metadata_json(const PhotoMetadata& metadata, std::optional<PhotoImageSize> size);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,9 +1,9 @@
-#include "core/raster/photo_scale_hint.hpp"
+#include "core/photo_metadata/photo_scale_hint.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::vector<ScaleRange> photo_scale_ranges(std::optional<double> focal_length_35
     return {{*scale * 0.5, *scale * 2}, {default_min_scale, std::max(*scale * 2, default_max_scale)}};
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 struct PhotoScaleHint {
     double nominal_arcsec_per_pixel;
@@ -28,4 +28,4 @@ std::optional<PhotoScaleHint> photo_scale_hint(std::optional<double> focal_lengt
 std::vector<ScaleRange> photo_scale_ranges(std::optional<double> focal_length_35mm,
                                            std::uint32_t width, std::uint32_t height);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,4 +1,4 @@
-#include "core/raster/tiff_ifd_reader.hpp"
+#include "core/photo_metadata/tiff_ifd_reader.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::expected<ExifBlock, std::string> read_tiff_ifds(ByteSource& source, ByteWin
     return result;
 }
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "core/raster/exif_block.hpp"
-#include "core/raster/exif_byte_source.hpp"
+#include "core/photo_metadata/exif_block.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 
 struct ByteWindow {
     std::uint64_t offset;
@@ -25,4 +25,4 @@ struct ByteWindow {
 std::expected<ExifBlock, std::string> read_tiff_ifds(ByteSource& source, ByteWindow block,
                                                      std::span<const ExifTag> wanted);
 
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

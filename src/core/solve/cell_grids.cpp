@@ -1,4 +1,4 @@
-#include "core/cell_grids.hpp"
+#include "core/solve/cell_grids.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/fit_tan_sip.hpp"
+#include "core/solve/fit_tan_sip.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/total_order.hpp"
-#include "core/tan_sip_fit.hpp"
+#include "core/solve/tan_sip_fit.hpp"
 
 namespace vantu::core {
 namespace {

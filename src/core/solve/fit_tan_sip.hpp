@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/hinted_solver.hpp"
-#include "core/least_squares.hpp"
+#include "core/solve/hinted_solver.hpp"
+#include "core/solve/least_squares.hpp"
 
 namespace vantu::core {
 

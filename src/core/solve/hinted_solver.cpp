@@ -1,11 +1,11 @@
-#include "core/hinted_solver.hpp"
+#include "core/solve/hinted_solver.hpp"
 
 #include <cmath>
 
 #include "base/float_text.hpp"
-#include "core/rank_robust_search.hpp"
-#include "core/tan_sip_fit.hpp"
-#include "core/triangle_matching.hpp"
+#include "core/solve/rank_robust_search.hpp"
+#include "core/solve/tan_sip_fit.hpp"
+#include "core/solve/triangle_matching.hpp"
 
 namespace vantu::core {
 bool plate_fit_acceptable(const PlateFit& fit, double scale_arcsec_px) {

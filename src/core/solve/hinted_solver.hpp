@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/catalog/catalog_star.hpp"
-#include "core/cell_grids.hpp"
-#include "core/solve_error.hpp"
+#include "core/solve/cell_grids.hpp"
+#include "core/solve/solve_error.hpp"
 #include "core/star.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 #include "platform/function_ref.hpp"
 
 namespace vantu::core {

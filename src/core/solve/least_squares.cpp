@@ -1,4 +1,4 @@
-#include "core/least_squares.hpp"
+#include "core/solve/least_squares.hpp"
 
 #include <cmath>
 #include <utility>

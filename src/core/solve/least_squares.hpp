@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/local_triangles.hpp"
+#include "core/solve/local_triangles.hpp"
 
 #include <algorithm>
 #include <bit>

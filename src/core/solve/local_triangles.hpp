@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/triangle_descriptors.hpp"
+#include "core/solve/triangle_descriptors.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/rank_robust_search.hpp"
+#include "core/solve/rank_robust_search.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/total_order.hpp"
-#include "core/fit_tan_sip.hpp"
-#include "core/tan_sip_fit.hpp"
+#include "core/solve/fit_tan_sip.hpp"
+#include "core/solve/tan_sip_fit.hpp"
 
 namespace vantu::core {
 namespace {

@@ -4,8 +4,8 @@
 #include <expected>
 #include <vector>
 
-#include "core/cell_grids.hpp"
-#include "core/hinted_solver.hpp"
+#include "core/solve/cell_grids.hpp"
+#include "core/solve/hinted_solver.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/solve_error.hpp"
+#include "core/solve/solve_error.hpp"
 
 namespace vantu::core {
 

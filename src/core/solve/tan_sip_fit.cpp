@@ -1,10 +1,10 @@
-#include "core/tan_sip_fit.hpp"
+#include "core/solve/tan_sip_fit.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "core/least_squares.hpp"
+#include "core/solve/least_squares.hpp"
 
 namespace vantu::core {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "core/solve_error.hpp"
-#include "core/wcs.hpp"
+#include "core/solve/solve_error.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/triangle_candidates.hpp"
+#include "core/solve/triangle_candidates.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/least_squares.hpp"
+#include "core/solve/least_squares.hpp"
 
 namespace vantu::core {
 

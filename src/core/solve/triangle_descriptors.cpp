@@ -1,4 +1,4 @@
-#include "core/triangle_descriptors.hpp"
+#include "core/solve/triangle_descriptors.hpp"
 
 namespace vantu::core {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/total_order.hpp"
-#include "core/cell_grids.hpp"
+#include "core/solve/cell_grids.hpp"
 
 namespace vantu::core {
 

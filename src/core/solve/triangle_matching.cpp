@@ -1,4 +1,4 @@
-#include "core/triangle_matching.hpp"
+#include "core/solve/triangle_matching.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
-#include "core/fit_tan_sip.hpp"
-#include "core/local_triangles.hpp"
-#include "core/tan_sip_fit.hpp"
-#include "core/triangle_candidates.hpp"
-#include "core/triangle_descriptors.hpp"
+#include "core/solve/fit_tan_sip.hpp"
+#include "core/solve/local_triangles.hpp"
+#include "core/solve/tan_sip_fit.hpp"
+#include "core/solve/triangle_candidates.hpp"
+#include "core/solve/triangle_descriptors.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::core {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/hinted_solver.hpp"
+#include "core/solve/hinted_solver.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/solution.hpp"
+#include "core/wcs/solution.hpp"
 
 namespace vantu::core {
 

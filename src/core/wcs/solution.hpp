@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

@@ -1,4 +1,4 @@
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

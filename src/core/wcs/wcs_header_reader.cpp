@@ -1,4 +1,4 @@
-#include "core/wcs_header_reader.hpp"
+#include "core/wcs/wcs_header_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "base/float_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
-#include "core/wcs_fits_keywords.hpp"
+#include "core/wcs/wcs_fits_keywords.hpp"
 
 namespace vantu::core {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/wcs.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

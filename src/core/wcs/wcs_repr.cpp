@@ -1,4 +1,4 @@
-#include "core/wcs_repr.hpp"
+#include "core/wcs/wcs_repr.hpp"
 
 #include "base/float_text.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/solution.hpp"
-#include "core/wcs.hpp"
+#include "core/wcs/solution.hpp"
+#include "core/wcs/wcs.hpp"
 
 namespace vantu::core {
 

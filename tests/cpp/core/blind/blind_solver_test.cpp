@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/blind_debug.hpp"
-#include "core/blind_quad_code.hpp"
-#include "core/blind_solver.hpp"
-#include "core/blind_votes.hpp"
+#include "core/blind/blind_debug.hpp"
+#include "core/blind/blind_quad_code.hpp"
+#include "core/blind/blind_solver.hpp"
+#include "core/blind/blind_votes.hpp"
 
 namespace vantu::core {
 namespace {

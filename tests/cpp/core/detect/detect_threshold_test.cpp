@@ -1,4 +1,4 @@
-#include "core/detect_threshold.hpp"
+#include "core/detect/detect_threshold.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/raster/exif_byte_source.hpp"
+#include "core/photo_metadata/exif_byte_source.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 namespace {
 
 class FileByteSourceTest : public ::testing::Test {
@@ -48,4 +48,4 @@ TEST(FileByteSource, OpenFailuresCarryTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

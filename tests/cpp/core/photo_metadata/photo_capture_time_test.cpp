@@ -1,8 +1,8 @@
-#include "core/raster/photo_capture_time.hpp"
+#include "core/photo_metadata/photo_capture_time.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 namespace {
 
 constexpr const char* no_offset_warning =
@@ -80,4 +80,4 @@ TEST(PhotoCaptureTime, FollowsTheOriginalThenTheGpsStamps) {
 }
 
 }  // namespace
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

@@ -1,11 +1,11 @@
-#include "core/raster/photo_scale_hint.hpp"
+#include "core/photo_metadata/photo_scale_hint.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 namespace {
 
 const std::vector<ScaleRange> wide_only = {{0.1, 20.0}};
@@ -48,4 +48,4 @@ TEST(PhotoScaleHint, UnusableInputsGiveOnlyTheWideRange) {
 }
 
 }  // namespace
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

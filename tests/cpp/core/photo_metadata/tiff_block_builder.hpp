@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu::core::raster::testing {
+namespace vantu::core::photo_metadata::testing {
 
 struct TestEntry {
     std::uint16_t tag;
@@ -101,4 +101,4 @@ private:
     bool little_;
 };
 
-}  // namespace vantu::core::raster::testing
+}  // namespace vantu::core::photo_metadata::testing

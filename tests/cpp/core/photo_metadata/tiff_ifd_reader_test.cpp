@@ -1,11 +1,11 @@
-#include "core/raster/tiff_ifd_reader.hpp"
+#include "core/photo_metadata/tiff_ifd_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/raster/photo_metadata.hpp"
+#include "core/photo_metadata/photo_metadata.hpp"
 #include "tiff_block_builder.hpp"
 
-namespace vantu::core::raster {
+namespace vantu::core::photo_metadata {
 namespace {
 
 using testing::TestEntry;
@@ -126,4 +126,4 @@ TEST(TiffIfdReader, KeepsTheFirstOfRepeatedTagsAndFieldsOfUnknownTypes) {
 }
 
 }  // namespace
-}  // namespace vantu::core::raster
+}  // namespace vantu::core::photo_metadata

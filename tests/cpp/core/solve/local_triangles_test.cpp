@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/local_triangles.hpp"
-#include "core/triangle_descriptors.hpp"
+#include "core/solve/local_triangles.hpp"
+#include "core/solve/triangle_descriptors.hpp"
 
 namespace vantu::core {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cell_grids.hpp"
-#include "core/least_squares.hpp"
-#include "core/tan_sip_fit.hpp"
-#include "core/triangle_descriptors.hpp"
+#include "core/solve/cell_grids.hpp"
+#include "core/solve/least_squares.hpp"
+#include "core/solve/tan_sip_fit.hpp"
+#include "core/solve/triangle_descriptors.hpp"
 
 namespace vantu::core {
 namespace {

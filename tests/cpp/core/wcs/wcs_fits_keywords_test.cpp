@@ -1,4 +1,4 @@
-#include "core/wcs_fits_keywords.hpp"
+#include "core/wcs/wcs_fits_keywords.hpp"
 
 #include <cmath>
 

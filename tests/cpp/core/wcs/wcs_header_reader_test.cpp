@@ -1,4 +1,4 @@
-#include "core/wcs_header_reader.hpp"
+#include "core/wcs/wcs_header_reader.hpp"
 
 #include <cmath>
 #include <map>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/result.hpp"
-#include "core/wcs_fits_keywords.hpp"
+#include "core/wcs/wcs_fits_keywords.hpp"
 
 namespace vantu::core {
 namespace {
