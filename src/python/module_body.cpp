@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/deconvolve_entry.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
@@ -40,6 +41,7 @@ constexpr Registrar registration_order[] = {
     register_solve,
     register_solve_blind,
     register_photo_metadata,
+    register_deconvolve,
     register_imgproc,
     register_stretch,
     register_solve_error,
