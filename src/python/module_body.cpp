@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
@@ -40,6 +41,7 @@ constexpr Registrar registration_order[] = {
     register_solve_blind,
     register_photo_metadata,
     register_imgproc,
+    register_calibration_matching,
     register_solve_error,
     register_engine_error,
     register_version,
