@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <string_view>
+#include <variant>
 
 #include "base/saturating_cast.hpp"
 #include "fits/fits_sample_conversion.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
@@ -47,18 +49,10 @@ std::optional<double> read_exposure(std::span<const fits::FitsCard> cards) {
 
 // Planes one after another into pixels with their channels adjacent.
 std::vector<float> interleaved_planes(std::span<const float> planes, std::size_t pixels) {
-    std::vector<float> out(3 * pixels);
+    std::vector<float> out = platform::zeroed_large_vector<float>(3 * pixels);
     platform::parallel_for(pixels, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k)
             for (std::size_t c = 0; c < 3; ++c) out[3 * k + c] = planes[c * pixels + k];
-    });
-    return out;
-}
-
-std::vector<float> copied(std::span<const float> samples) {
-    std::vector<float> out(samples.size());
-    platform::parallel_for(samples.size(), kGrain, [&](std::size_t begin, std::size_t end) {
-        std::copy(samples.begin() + begin, samples.begin() + end, out.begin() + begin);
     });
     return out;
 }
@@ -73,13 +67,13 @@ std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage d
     std::vector<fits::FitsCard> cards = decoded.cards;
 
     const bool three_planes = decoded.planes == 3;
-    const base::Buffer<float> converted = fits::fits_samples_to_f32(std::move(decoded));
-    std::vector<float> samples;
-    if (three_planes && converted.size() % 3 == 0) {
-        samples = interleaved_planes(converted.span(), converted.size() / 3);
+    std::vector<float> samples = platform::zeroed_large_vector<float>(
+        std::visit([](const auto& stored) { return stored.size(); }, decoded.samples));
+    fits::fits_samples_to_f32_into(decoded, samples);
+    decoded = {};
+    if (three_planes && samples.size() % 3 == 0) {
+        samples = interleaved_planes(samples, samples.size() / 3);
         bayer.pattern.reset();
-    } else {
-        samples = copied(converted.span());
     }
     auto image = new_stack_image(width, height, three_planes ? 3 : 1, std::move(samples));
     if (!image) return std::unexpected(std::move(image).error());
