@@ -4,6 +4,7 @@
 #include "python/calibration_matching_entries.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -67,14 +68,27 @@ PyResult<PyObject*> signatures_to_pylist(const std::vector<FrameSignature>& sign
     });
 }
 
-PyResult<PyObject*> sensor_matches(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(sensor_spec, args, kwargs));
-    return to_python(calibration::sensor_matches(pair.reference, pair.candidate));
+// The rules on two signatures, as entries.
+bool sensor_rule(const SignaturePair& p) { return calibration::sensor_matches(p.reference, p.candidate); }
+bool optics_rule(const SignaturePair& p) { return calibration::optics_match(p.reference, p.candidate, p.tolerances); }
+bool exposure_rule(const SignaturePair& p) {
+    return calibration::exposure_matches(p.reference.exposure_seconds, p.candidate.exposure_seconds,
+                                         p.tolerances.exposure_seconds, p.tolerances.exposure_fraction);
+}
+bool temperature_rule(const SignaturePair& p) {
+    return calibration::temperature_matches(p.reference, p.candidate, p.tolerances);
+}
+std::string sensor_mismatch(const SignaturePair& p) {
+    return calibration::describe_signature_sensor_mismatch(p.reference, p.candidate);
+}
+std::string optics_mismatch(const SignaturePair& p) {
+    return calibration::describe_signature_optics_mismatch(p.reference, p.candidate, p.tolerances);
 }
 
-PyResult<PyObject*> optics_match(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(optics_spec, args, kwargs));
-    return to_python(calibration::optics_match(pair.reference, pair.candidate, pair.tolerances));
+template <const ParameterSpec& Spec, auto Rule>
+PyResult<PyObject*> pair_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    const SignaturePair pair = VANTU_TRY(bind_pair(Spec, args, kwargs));
+    return to_python(Rule(pair));
 }
 
 PyResult<PyObject*> rotation_matches(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -83,28 +97,6 @@ PyResult<PyObject*> rotation_matches(PyObject*, PyObject* args, PyObject* kwargs
     const auto candidate = VANTU_TRY(bound.get_optional("candidate", to_f64));
     const double tolerance = VANTU_TRY(bound.get_optional("tolerance_deg", to_f64)).value_or(2.0);
     return to_python(calibration::rotation_matches(reference, candidate, tolerance));
-}
-
-PyResult<PyObject*> describe_sensor_mismatch(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(sensor_mismatch_spec, args, kwargs));
-    return to_python(calibration::describe_signature_sensor_mismatch(pair.reference, pair.candidate));
-}
-
-PyResult<PyObject*> describe_optics_mismatch(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(optics_mismatch_spec, args, kwargs));
-    return to_python(calibration::describe_signature_optics_mismatch(pair.reference, pair.candidate, pair.tolerances));
-}
-
-PyResult<PyObject*> exposure_matches(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(exposure_spec, args, kwargs));
-    return to_python(calibration::exposure_matches(pair.reference.exposure_seconds, pair.candidate.exposure_seconds,
-                                                   pair.tolerances.exposure_seconds,
-                                                   pair.tolerances.exposure_fraction));
-}
-
-PyResult<PyObject*> temperature_matches(PyObject*, PyObject* args, PyObject* kwargs) {
-    const SignaturePair pair = VANTU_TRY(bind_pair(temperature_spec, args, kwargs));
-    return to_python(calibration::temperature_matches(pair.reference, pair.candidate, pair.tolerances));
 }
 
 struct SubsetRequest {
@@ -170,9 +162,9 @@ PyResult<PyObject*> fit_flat_pedestal(PyObject*, PyObject* args, PyObject* kwarg
 
 FunctionDefinition functions[] = {
     {&sensor_spec, {}, "Whether two frames came off the same sensor in the same mode.",
-     keywords_method<sensor_matches>()},
+     keywords_method<pair_entry<sensor_spec, sensor_rule>>()},
     {&optics_spec, {}, "Whether a flat describes the same optical path as what it would correct.",
-     keywords_method<optics_match>()},
+     keywords_method<pair_entry<optics_spec, optics_rule>>()},
     {&rotation_spec, {},
      "Whether two rotator angles are close enough to share a flat. Wraps at 360; an angle unknown on either side "
      "matches.",
@@ -180,19 +172,19 @@ FunctionDefinition functions[] = {
     {&sensor_mismatch_spec, {},
      "Every sensor field two frames disagree on, with both readings (gain light=100 master=200), or a note that "
      "the signatures disagree when no single field can be blamed.",
-     keywords_method<describe_sensor_mismatch>()},
+     keywords_method<pair_entry<sensor_mismatch_spec, sensor_mismatch>>()},
     {&optics_mismatch_spec, {},
      "Every optical field two frames disagree on, with both readings. Rotation also reports the gap against the "
      "tolerance: rotation light=101.93deg master=104.24deg (2.31 deg apart, tolerance 2.00).",
-     keywords_method<describe_optics_mismatch>()},
+     keywords_method<pair_entry<optics_mismatch_spec, optics_mismatch>>()},
     {&exposure_spec, {},
      "Whether a dark's exposure suits the frame it would be subtracted from. Reads exposure_seconds from both "
      "signatures.",
-     keywords_method<exposure_matches>()},
+     keywords_method<pair_entry<exposure_spec, exposure_rule>>()},
     {&temperature_spec, {},
      "Whether a dark's sensor temperature suits the frame it would be subtracted from. Reads camera_temp_c from "
      "both signatures.",
-     keywords_method<temperature_matches>()},
+     keywords_method<pair_entry<temperature_spec, temperature_rule>>()},
     {&subset_spec, {}, "``flats=True`` to additionally require a shared session and rotator angle.",
      keywords_method<coherent_subset>()},
     {&subset_indices_spec, {},
