@@ -16,6 +16,11 @@ inline constexpr float mad_to_sigma = 1.4826f;
 float median(std::span<const float> values);
 double median(std::span<const double> values);
 
+// The upper of the two middle samples for an even count (rank floor(n / 2) in the total
+// order), the middle one for an odd count. An empty span gives 0.
+float upper_middle_median(std::span<const float> values);
+double upper_middle_median(std::span<const double> values);
+
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);
 double median_absolute_deviation(std::span<const double> values, double center);

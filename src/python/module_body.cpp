@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/deconvolve_entry.hpp"
 #include "python/detect_entry.hpp"
@@ -43,6 +44,7 @@ constexpr Registrar registration_order[] = {
     register_photo_metadata,
     register_deconvolve,
     register_imgproc,
+    register_calibration_matching,
     register_stretch,
     register_solve_error,
     register_engine_error,

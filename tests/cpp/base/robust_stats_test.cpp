@@ -25,6 +25,13 @@ Float sorted_median(std::vector<Float> values) {
 }
 
 template <class Float>
+Float sorted_upper_middle(std::vector<Float> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end(), [](Float a, Float b) { return total_order_less(a, b); });
+    return values[values.size() / 2];
+}
+
+template <class Float>
 std::vector<Float> mixed_sample(std::size_t n, std::mt19937& random) {
     // Noise around a level, a few outliers, exact ties, signed zeros, infinities and NaNs.
     std::normal_distribution<Float> noise(1000, 10);
@@ -65,6 +72,8 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
             auto doubles = mixed_sample<double>(n, random);
             const auto& original_doubles = doubles;
             expect_same_bits(median(std::span(doubles)), sorted_median(original_doubles), n);
+            expect_same_bits(upper_middle_median(std::span(floats)), sorted_upper_middle(original), n);
+            expect_same_bits(upper_middle_median(std::span(doubles)), sorted_upper_middle(original_doubles), n);
             expect_same_bits(median_absolute_deviation(std::span(doubles), 999.5),
                              sorted_median(deviations(original_doubles, 999.5)), n);
         }
@@ -83,6 +92,14 @@ TEST(RobustStats, MedianOfUniformAndNarrowSets) {
     std::vector<float> mostly_nan(101, std::numeric_limits<float>::quiet_NaN());
     for (int i = 0; i < 50; ++i) mostly_nan[i] = float(i);
     EXPECT_TRUE(std::isnan(median(std::span(mostly_nan))));
+}
+
+TEST(RobustStats, UpperMiddleMedianTakesTheUpperOfTwoMiddles) {
+    std::vector<float> even{4.0f, 1.0f, 3.0f, 2.0f};
+    EXPECT_EQ(upper_middle_median(std::span(even)), 3.0f);
+    std::vector<double> odd{5.0, 1.0, 3.0};
+    EXPECT_EQ(upper_middle_median(std::span(odd)), 3.0);
+    EXPECT_EQ(upper_middle_median(std::span<const float>()), 0.0f);
 }
 
 TEST(RobustStats, MedianAbsoluteDeviation) {
