@@ -306,3 +306,24 @@ def test_getters_diagnostics_and_repr(fitted):
         type(model)()
     mono = vantu.fit_background(np.full((30, 40), 1.0, np.float32), degree=0)
     assert mono.render().shape == (30, 40)
+
+
+def test_local_search_walks_to_darker_boxes_within_its_travel():
+    # Darker to the right, level along y: each node walks right (and, by the scan order, up).
+    width, height, steps = 1000, 800, 2
+    row = ((1000 - np.arange(width)) * 2.0**-10).astype(np.float32)
+    image = np.ascontiguousarray(np.broadcast_to(row, (height, width)))
+    r, nodes = grid_positions(width, height)
+    x_hi = max(p[0] for p in nodes)
+    y_lo = min(p[1] for p in nodes)
+    expected = []
+    for x0, y0 in nodes:
+        x, y = x0, y0
+        for _ in range(steps):
+            if x >= x_hi:
+                break
+            x, y = min(x + r, x_hi), max(y - r, y_lo)
+        if (x, y) not in expected:
+            expected.append((x, y))
+    model = vantu.fit_background(image, search_steps=steps, degree=1)
+    assert [(s[0], s[1]) for s in model.samples()] == expected
