@@ -164,4 +164,19 @@ double median_absolute_deviation(std::span<const double> values, double center) 
     return median_absolute_deviation_of(values, center);
 }
 
+std::optional<double> median_f64(std::span<const double> values) {
+    if (values.empty()) return std::nullopt;
+    return median(values);
+}
+
+std::optional<double> mad_sigma_f64(std::span<const double> values, double centre) {
+    if (values.empty()) return std::nullopt;
+    return median_absolute_deviation(values, centre) * 1.4826;
+}
+
+std::optional<float> median_f32_in_place(std::span<float> values) {
+    if (values.empty()) return std::nullopt;
+    return median(std::span<const float>(values));
+}
+
 }  // namespace vantu::base

@@ -3,6 +3,7 @@
 // Robust location and scale by selection, under the IEEE total order (a NaN with the sign
 // bit clear ranks above +inf, one with it set below -inf), never by a full sort.
 
+#include <optional>
 #include <span>
 
 namespace vantu::base {
@@ -24,5 +25,13 @@ double upper_middle_median(std::span<const double> values);
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);
 double median_absolute_deviation(std::span<const double> values, double center);
+
+// The forms that tell an empty input apart: none instead of 0.
+std::optional<double> median_f64(std::span<const double> values);
+// Median of |v - centre| times 1.4826, in double precision.
+std::optional<double> mad_sigma_f64(std::span<const double> values, double centre);
+// The median of single-precision values; the even-count mean is formed in single precision.
+// May reorder `values`.
+std::optional<float> median_f32_in_place(std::span<float> values);
 
 }  // namespace vantu::base

@@ -92,6 +92,13 @@ PyResult<std::uint32_t> to_u32(PyObject* object) {
     return static_cast<std::uint32_t>(*value);
 }
 
+PyResult<std::uint8_t> to_u8(PyObject* object) {
+    auto value = to_u64(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (*value > std::numeric_limits<std::uint8_t>::max()) return py_error(ErrorKind::overflow, out_of_range_text);
+    return static_cast<std::uint8_t>(*value);
+}
+
 PyResult<bool> to_bool(PyObject* object) {
     if (object == Py_True) return true;
     if (object == Py_False) return false;

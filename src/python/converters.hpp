@@ -25,6 +25,7 @@ PyResult<std::int64_t> to_i64(PyObject* object);
 PyResult<std::int32_t> to_i32(PyObject* object);
 PyResult<std::uint64_t> to_u64(PyObject* object);
 PyResult<std::uint32_t> to_u32(PyObject* object);
+PyResult<std::uint8_t> to_u8(PyObject* object);
 PyResult<bool> to_bool(PyObject* object);
 PyResult<std::string> to_text(PyObject* object);
 // os.fspath, then the filesystem encoding with surrogateescape: paths are bytes on Linux.

@@ -25,6 +25,13 @@ PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object) {
     return F32ImageArray{PyRef::borrow(object)};
 }
 
+PyResult<BoolArray> extract_bool_array_arg(PyObject* object) {
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    if (array == nullptr || !has_element_type(array, ElementType::boolean))
+        return std::unexpected(type_refusal(object, "numpy.ndarray[bool]"));
+    return BoolArray{PyRef::borrow(object)};
+}
+
 PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image) {
     PyArrayObject* array = as_array(image);
     const std::span<const npy_intp> shape = array_shape(array);

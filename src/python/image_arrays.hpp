@@ -25,6 +25,13 @@ struct F32ImageArray {
 // BoundArguments names with the argument). Any number of dimensions passes here.
 PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object);
 
+// A bool ndarray argument (or an instance of a subclass), held for the call; any number of
+// dimensions passes here.
+struct BoolArray {
+    PyRef array;
+};
+PyResult<BoolArray> extract_bool_array_arg(PyObject* object);
+
 // The samples of an image argument in the array's own memory, valid while the argument is held.
 struct ImageArrayView {
     std::span<const float> samples;  // every dimension's product

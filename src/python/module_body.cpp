@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "python/background_entries.hpp"
 #include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/deconvolve_entry.hpp"
@@ -38,6 +39,8 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_background_model_class,
+    register_fit_background,
     register_detect,
     register_solve,
     register_solve_blind,

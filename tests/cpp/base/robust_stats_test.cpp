@@ -111,3 +111,21 @@ TEST(RobustStats, MedianAbsoluteDeviation) {
 
 }  // namespace
 }  // namespace vantu::base
+
+namespace vantu::base {
+namespace {
+
+TEST(OptionalRobustStats, EmptyMeansNoneAndScalingIsInDoublePrecision) {
+    EXPECT_FALSE(median_f64({}).has_value());
+    EXPECT_FALSE(mad_sigma_f64({}, 1.0).has_value());
+    EXPECT_FALSE(median_f32_in_place({}).has_value());
+    const std::vector<double> four = {4, 1, 3, 2};
+    EXPECT_EQ(median_f64(four), 2.5);
+    const std::vector<double> spread = {1, 2, 3, 4, 100};
+    EXPECT_EQ(mad_sigma_f64(spread, 3.0), 1.4826);
+    std::vector<float> singles = {1, 2, 3, 4};
+    EXPECT_EQ(median_f32_in_place(singles), 2.5f);
+}
+
+}  // namespace
+}  // namespace vantu::base
