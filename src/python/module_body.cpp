@@ -12,6 +12,7 @@
 #include "python/photo_metadata_entry.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
+#include "python/stars_bindings.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
 
@@ -40,6 +41,7 @@ constexpr Registrar registration_order[] = {
     register_solve_blind,
     register_photo_metadata,
     register_imgproc,
+    register_stars_bindings,
     register_solve_error,
     register_engine_error,
     register_version,
