@@ -21,14 +21,15 @@ struct Sample {
 };
 
 struct ModelOperations {
-    double (*value)(double, double, const double*);
-    void (*jacobian)(double, double, const double*, double*);
+    double (*value)(double, double, const double*, PsfRotation);
+    double (*value_and_jacobian)(double, double, const double*, PsfRotation, double*);
     double (*fwhm)(double);
 };
 
 ModelOperations operations_of(PsfModel model) {
-    if (model == PsfModel::gaussian) return {gaussian_psf_value, gaussian_psf_jacobian, gaussian_psf_fwhm};
-    return {moffat4_psf_value, moffat4_psf_jacobian, moffat4_psf_fwhm};
+    if (model == PsfModel::gaussian)
+        return {gaussian_psf_value, gaussian_psf_value_and_jacobian, gaussian_psf_fwhm};
+    return {moffat4_psf_value, moffat4_psf_value_and_jacobian, moffat4_psf_fwhm};
 }
 
 double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double x, double y) {
@@ -62,9 +63,10 @@ std::vector<Sample> grid_samples(const PsfFitSettings& settings, std::span<const
 }
 
 double chi_square(const std::vector<Sample>& samples, const ModelOperations& model, const Params& p) {
+    const PsfRotation rotation = psf_rotation(p.data());
     double sum = 0.0;
     for (const Sample& s : samples) {
-        const double r = s.value - model.value(s.dx, s.dy, p.data());
+        const double r = s.value - model.value(s.dx, s.dy, p.data(), rotation);
         sum += r * r;
     }
     return sum;
@@ -82,12 +84,12 @@ Params minimise(const std::vector<Sample>& samples, const ModelOperations& model
     Params p = start, best = start;
     double best_chi = std::numeric_limits<double>::max();
     for (int counter = 1;; ++counter) {
+        const PsfRotation rotation = psf_rotation(p.data());
         double chi = 0.0;
         for (Eigen::Index i = 0; i < n; ++i) {
             const Sample& s = samples[std::size_t(i)];
-            residuals[i] = s.value - model.value(s.dx, s.dy, p.data());
             double gradient[7];
-            model.jacobian(s.dx, s.dy, p.data(), gradient);
+            residuals[i] = s.value - model.value_and_jacobian(s.dx, s.dy, p.data(), rotation, gradient);
             for (int k = 0; k < 7; ++k) jacobian(i, k) = gradient[k];
             chi += residuals[i] * residuals[i];
         }
