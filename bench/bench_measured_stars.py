@@ -84,7 +84,7 @@ def main():
     print(f"photutils DAOStarFinder: {dao_seconds * 1e3:9.1f} ms ({len(sources)} sources)")
     iraf = IRAFStarFinder(fwhm=4.5, threshold=5.0 * sky_sigma)
     print(f"photutils IRAFStarFinder: {single(lambda: iraf(data - 1000.0)) * 1e3:9.1f} ms")
-    xs, ys = np.asarray(sources["xcentroid"]), np.asarray(sources["ycentroid"])
+    xs, ys = np.asarray(sources["x_centroid"]), np.asarray(sources["y_centroid"])
     print(f"photutils centroid_sources: "
           f"{single(lambda: centroid_sources(data - 1000.0, xs, ys, box_size=11, centroid_func=centroid_com)) * 1e3:9.1f} ms")
     subset = np.column_stack([xs, ys])[:FIT_FWHM_STARS]
