@@ -15,6 +15,7 @@
 #include "python/photo_metadata_entry.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
+#include "python/stars_bindings.hpp"
 #include "python/stretch_entry.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
@@ -47,6 +48,7 @@ constexpr Registrar registration_order[] = {
     register_photo_metadata,
     register_deconvolve,
     register_imgproc,
+    register_stars_bindings,
     register_calibration_matching,
     register_stretch,
     register_solve_error,
