@@ -3,7 +3,9 @@
 // `ignore` the value that never wins) and reduced to levels: level k holds the minimum
 // (maximum) of every window of 2^k samples. A run of length L is then two overlapping windows
 // of the largest 2^k <= L, so every element row costs at most two level rows. Minimum and
-// maximum are idempotent, so the overlap changes nothing.
+// maximum are idempotent, so the overlap changes nothing. When every run has the same columns
+// (a rectangle), each source row's window is combined once and kept beside its levels, so an
+// output row costs one row operation per element row: a row pass, then a column pass.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -30,18 +32,32 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
     const std::int64_t left = -min_dx;
     const auto padded_width = static_cast<std::size_t>(w + left + max_dx);
     const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(longest)));
+    const bool same_columns = std::all_of(runs.begin(), runs.end(), [&](const TapRun& run) {
+        return run.dx == runs.front().dx && run.length == runs.front().length;
+    });
+    // The level rows, then under same_columns the row's window.
+    const std::size_t slot_rows = levels + (same_columns ? 1 : 0);
     const auto ring = static_cast<std::size_t>(max_dy - min_dy + 1);
     const std::uint8_t never_wins = op == MorphologyOp::erode ? 255 : 0;
     const U8Kernels& kernels = u8_kernels();
+    // Where run `run` of source row `row` starts in that row's pyramid slot `base`, and
+    // whether a second, overlapping window completes it.
+    const auto window_sources = [&](const std::uint8_t* base, const TapRun& run, auto&& add) {
+        const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
+        const std::int64_t window = std::int64_t{1} << level;
+        const std::uint8_t* start = base + level * padded_width + left + run.dx;
+        add(start);
+        if (run.length != window) add(start + (run.length - window));
+    };
 
     auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
         // A ring of pyramids keyed by source row coordinate: the rows of one output window
         // are `ring` consecutive coordinates, so they never share a slot.
-        std::vector<std::uint8_t> pyramids(ring * levels * padded_width);
+        std::vector<std::uint8_t> pyramids(ring * slot_rows * padded_width);
         std::vector<std::int64_t> slot_row(ring, INT64_MIN);
         auto pyramid = [&](std::int64_t row) -> const std::uint8_t* {
             const auto slot = static_cast<std::size_t>(((row % static_cast<std::int64_t>(ring)) + ring) % ring);
-            std::uint8_t* base = pyramids.data() + slot * levels * padded_width;
+            std::uint8_t* base = pyramids.data() + slot * slot_rows * padded_width;
             if (slot_row[slot] == row) return base;
             slot_row[slot] = row;
             const std::uint8_t* source = samples.data() + border_index(row, height, border) * width;
@@ -56,6 +72,12 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
                 const std::uint8_t* pair[2] = {below, below + half};
                 combine_sources(kernels, op, pair, base + k * padded_width, padded_width - 2 * half + 1);
             }
+            if (same_columns) {
+                const std::uint8_t* pair[2];
+                std::size_t count = 0;
+                window_sources(base, runs.front(), [&](const std::uint8_t* start) { pair[count++] = start; });
+                combine_sources(kernels, op, std::span(pair, count), base + levels * padded_width, width);
+            }
             return base;
         };
         std::vector<const std::uint8_t*> sources;
@@ -64,11 +86,8 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
             for (const TapRun& run : runs) {
                 const std::int64_t row = y + run.dy;
                 if (border == BorderMode::ignore && (row < 0 || row >= h)) continue;
-                const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
-                const std::int64_t window = std::int64_t{1} << level;
-                const std::uint8_t* start = pyramid(row) + level * padded_width + left + run.dx;
-                sources.push_back(start);
-                if (run.length != window) sources.push_back(start + (run.length - window));
+                if (same_columns) sources.push_back(pyramid(row) + levels * padded_width);
+                else window_sources(pyramid(row), run, [&](const std::uint8_t* start) { sources.push_back(start); });
             }
             combine_sources(kernels, op, sources, output.data() + y * w, width);
         }
