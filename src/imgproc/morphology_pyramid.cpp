@@ -3,9 +3,9 @@
 // `ignore` the value that never wins) and reduced to levels: level k holds the minimum
 // (maximum) of every window of 2^k samples. A run of length L is then two overlapping windows
 // of the largest 2^k <= L, so every element row costs at most two level rows. Minimum and
-// maximum are idempotent, so the overlap changes nothing. When every run has the same columns
-// (a rectangle), each source row's window is combined once and kept beside its levels, so an
-// output row costs one row operation per element row: a row pass, then a column pass.
+// maximum are idempotent, so the overlap changes nothing. A rectangle (one run of the same
+// columns in every element row) is a row pass, then a column pass: each source row's window
+// once, then levels of 2^k window rows built the same way down the columns.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -32,16 +32,14 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
     const std::int64_t left = -min_dx;
     const auto padded_width = static_cast<std::size_t>(w + left + max_dx);
     const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(longest)));
-    const bool same_columns = std::all_of(runs.begin(), runs.end(), [&](const TapRun& run) {
+    const auto ring = static_cast<std::size_t>(max_dy - min_dy + 1);
+    const bool rectangle = runs.size() == ring && std::all_of(runs.begin(), runs.end(), [&](const TapRun& run) {
         return run.dx == runs.front().dx && run.length == runs.front().length;
     });
-    // The level rows, then under same_columns the row's window.
-    const std::size_t slot_rows = levels + (same_columns ? 1 : 0);
-    const auto ring = static_cast<std::size_t>(max_dy - min_dy + 1);
     const std::uint8_t never_wins = op == MorphologyOp::erode ? 255 : 0;
     const U8Kernels& kernels = u8_kernels();
-    // Where run `run` of source row `row` starts in that row's pyramid slot `base`, and
-    // whether a second, overlapping window completes it.
+    // Hands `add` the level window that starts run `run` in a source row's pyramid `base`,
+    // and a second, overlapping one when the run is not 2^k long.
     const auto window_sources = [&](const std::uint8_t* base, const TapRun& run, auto&& add) {
         const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
         const std::int64_t window = std::int64_t{1} << level;
@@ -50,14 +48,48 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
         if (run.length != window) add(start + (run.length - window));
     };
 
+    // Output rows [row_begin, row_end) of a rectangle from the band's source-row windows; rows
+    // outside the image under `ignore` hold the value that never wins (the centre row is always
+    // inside). Levels are built in place: level k of row i needs level k - 1 of rows i and after.
+    const auto rectangle_rows = [&](std::size_t row_begin, std::size_t row_end, auto& pyramid) {
+        const std::int64_t first = static_cast<std::int64_t>(row_begin) + min_dy;
+        const std::size_t count = row_end - row_begin + ring - 1;
+        std::vector<std::uint8_t> windows(count * width);
+        const auto window_row = [&](std::size_t i) { return windows.data() + i * width; };
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t row = first + static_cast<std::int64_t>(i);
+            if (border == BorderMode::ignore && (row < 0 || row >= h)) {
+                std::memset(window_row(i), never_wins, width);
+                continue;
+            }
+            const std::uint8_t* pair[2];
+            std::size_t used = 0;
+            window_sources(pyramid(row), runs.front(), [&](const std::uint8_t* start) { pair[used++] = start; });
+            combine_sources(kernels, op, std::span(pair, used), window_row(i), width);
+        }
+        const auto level = static_cast<std::size_t>(std::bit_width(ring) - 1);
+        for (std::size_t k = 1; k <= level; ++k) {
+            const std::size_t half = std::size_t{1} << (k - 1);
+            for (std::size_t i = 0; i + 2 * half <= count; ++i) {
+                const std::uint8_t* pair[2] = {window_row(i), window_row(i + half)};
+                combine_sources(kernels, op, pair, window_row(i), width);
+            }
+        }
+        const std::size_t tail = ring - (std::size_t{1} << level);
+        for (std::size_t y = row_begin; y < row_end; ++y) {
+            const std::uint8_t* pair[2] = {window_row(y - row_begin), window_row(y - row_begin + tail)};
+            combine_sources(kernels, op, std::span(pair, tail == 0 ? 1 : 2), output.data() + y * width, width);
+        }
+    };
+
     auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
         // A ring of pyramids keyed by source row coordinate: the rows of one output window
         // are `ring` consecutive coordinates, so they never share a slot.
-        std::vector<std::uint8_t> pyramids(ring * slot_rows * padded_width);
+        std::vector<std::uint8_t> pyramids(ring * levels * padded_width);
         std::vector<std::int64_t> slot_row(ring, INT64_MIN);
         auto pyramid = [&](std::int64_t row) -> const std::uint8_t* {
             const auto slot = static_cast<std::size_t>(((row % static_cast<std::int64_t>(ring)) + ring) % ring);
-            std::uint8_t* base = pyramids.data() + slot * slot_rows * padded_width;
+            std::uint8_t* base = pyramids.data() + slot * levels * padded_width;
             if (slot_row[slot] == row) return base;
             slot_row[slot] = row;
             const std::uint8_t* source = samples.data() + border_index(row, height, border) * width;
@@ -72,22 +104,16 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
                 const std::uint8_t* pair[2] = {below, below + half};
                 combine_sources(kernels, op, pair, base + k * padded_width, padded_width - 2 * half + 1);
             }
-            if (same_columns) {
-                const std::uint8_t* pair[2];
-                std::size_t count = 0;
-                window_sources(base, runs.front(), [&](const std::uint8_t* start) { pair[count++] = start; });
-                combine_sources(kernels, op, std::span(pair, count), base + levels * padded_width, width);
-            }
             return base;
         };
+        if (rectangle) return rectangle_rows(row_begin, row_end, pyramid);
         std::vector<const std::uint8_t*> sources;
         for (auto y = static_cast<std::int64_t>(row_begin); y < static_cast<std::int64_t>(row_end); ++y) {
             sources.clear();
             for (const TapRun& run : runs) {
                 const std::int64_t row = y + run.dy;
                 if (border == BorderMode::ignore && (row < 0 || row >= h)) continue;
-                if (same_columns) sources.push_back(pyramid(row) + levels * padded_width);
-                else window_sources(pyramid(row), run, [&](const std::uint8_t* start) { sources.push_back(start); });
+                window_sources(pyramid(row), run, [&](const std::uint8_t* start) { sources.push_back(start); });
             }
             combine_sources(kernels, op, sources, output.data() + y * w, width);
         }
