@@ -12,12 +12,17 @@ namespace vantu::platform {
 // does nothing for small ranges or where the kernel refuses.
 void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
+// Touches every page of [data, data + bytes) from the pool's workers, so that the kernel
+// maps and clears a fresh buffer's pages in parallel rather than on its first serial write.
+void fault_in_on_pool(void* data, std::size_t bytes);
+
 // A zero-filled vector of n values whose memory was advised before it was first touched.
 template <class T>
 std::vector<T> zeroed_large_vector(std::size_t n) {
     std::vector<T> values;
     values.reserve(n);
     advise_huge_pages(values.data(), n * sizeof(T));
+    fault_in_on_pool(values.data(), n * sizeof(T));
     values.resize(n);
     return values;
 }

@@ -64,7 +64,9 @@ PyResult<void> module_body(PyObject* module) {
     return {};
 }
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "vantu", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+// m_size 0, not -1: CPython then calls the init again on a re-import, which refuses, instead of
+// handing back a copy of the first module.
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "vantu", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* module_cell = nullptr;  // the one module of this process, once built
 

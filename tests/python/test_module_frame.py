@@ -37,6 +37,15 @@ def test_second_initialisation_is_refused():
     assert result.stdout.strip() == "refused True 1.0"
 
 
+def test_reimport_is_refused():
+    script = 'import sys, vantu; del sys.modules["vantu"]; import vantu'
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stderr.strip().endswith(
+        "ImportError: vantu may be initialised only once per interpreter process; it already was"
+    )
+
+
 @pytest.mark.parametrize(
     "name, doc",
     [
