@@ -8,16 +8,20 @@
 //   instant_from_utc(u), utc_from_instant(t) -> microseconds
 //   earth_orientation(mjd[, table_text]) -> (dut1, xp, yp) or None
 //   rfc3339_read(text) -> instant
+//   sgp4_time_all(text, instants) -> seconds spent propagating every OMM element set at the
+//       instants, in parallel over the elements on the pool (for the benchmark)
 // `instants` is any buffer of int64; positions, velocities (float64, 3 per instant) and errors
 // (int32) come back as bytes. Refusals raise ValueError with the reader's text.
 #include <Python.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/thread_pool.hpp"
 #include "satellites/toolkit/leap_seconds.hpp"
 #include "satellites/toolkit/omm_reader.hpp"
 #include "satellites/toolkit/rfc3339.hpp"
@@ -232,7 +236,26 @@ PyObject* rfc3339_read(PyObject*, PyObject* text) {
     return PyLong_FromLongLong(*instant);
 }
 
+PyObject* sgp4_time_all(PyObject*, PyObject* args) {
+    PyObject *text, *times;
+    if (!PyArg_ParseTuple(args, "UO", &text, &times)) return nullptr;
+    std::string_view t;
+    std::vector<Instant> instants;
+    if (!text_of(text, t) || !instants_of(times, instants)) return nullptr;
+    auto records = read_omm_json(t);
+    if (!records) return value_error(records.error());
+    std::vector<MeanElements> elements;
+    for (const OmmRecord& record : *records)
+        if (auto e = mean_elements_of(record)) elements.push_back(*e);
+    const auto start = std::chrono::steady_clock::now();
+    platform::parallel_for(elements.size(), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) (void)propagate_sgp4(elements[i], instants);
+    });
+    return PyFloat_FromDouble(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 PyMethodDef methods[] = {
+    {"sgp4_time_all", sgp4_time_all, METH_VARARGS, nullptr},
     {"tle_read", tle_read, METH_VARARGS, nullptr},
     {"omm_read", omm_read, METH_O, nullptr},
     {"sgp4_propagate_tles", sgp4_propagate_tles, METH_VARARGS, nullptr},

@@ -4,11 +4,15 @@
 // differently, so the kernel carries its own: every processor build of it then gives the
 // same bits. Range reduction by a three-part pi/2 (exact for quadrant counts below 2^20),
 // then minimax polynomials on [-pi/4, pi/4]; errors stay within a few units in the last place.
+// Internal linkage on purpose: each processor build keeps its own copy, so the linker never
+// hands one build's code to another.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 namespace vantu::satellites::toolkit::trig {
+namespace {
 
 struct SineCosine {
     double sine;
@@ -45,21 +49,36 @@ inline double cosine_near_zero(double r) {
     return w + (((1.0 - w) - half) + z * z * p);
 }
 
+// x rounded to the nearest integer, ties to even, for |x| < 2^51 (adding and taking away
+// 1.5 * 2^52 leaves no fraction bits); library rounding would be a call on baseline builds.
+inline double round_to_integer(double x) {
+    constexpr double shifter = 6755399441055744.0;
+    return (x + shifter) - shifter;
+}
+
+inline constexpr double quadrant_limit = 1.0e15;
+
 }  // namespace detail
 
 inline SineCosine sine_cosine(double x) {
     if (!std::isfinite(x)) return {x - x, x - x};
-    const double quadrants = std::nearbyint(x * detail::two_over_pi);
+    const double scaled = x * detail::two_over_pi;
+    const double quadrants = std::fabs(scaled) < detail::quadrant_limit ? detail::round_to_integer(scaled)
+                                                                        : std::nearbyint(scaled);
     const double r = ((x - quadrants * detail::pi_over_2_high) - quadrants * detail::pi_over_2_middle) -
                      quadrants * detail::pi_over_2_low;
     const double s = detail::sine_near_zero(r);
     const double c = detail::cosine_near_zero(r);
-    switch (static_cast<std::int64_t>(std::fmod(quadrants, 4.0)) & 3) {
-        case 0: return {s, c};
-        case 1: return {c, -s};
-        case 2: return {-s, -c};
-        default: return {-c, s};
-    }
+    const std::int64_t quadrant = std::fabs(quadrants) < detail::quadrant_limit
+                                      ? static_cast<std::int64_t>(quadrants)
+                                      : static_cast<std::int64_t>(std::fmod(quadrants, 4.0));
+    // Quadrant by bit selection: a switch on it mispredicts on every other call.
+    const std::uint64_t swap = 0 - static_cast<std::uint64_t>(quadrant & 1);
+    const std::uint64_t s_bits = std::bit_cast<std::uint64_t>(s), c_bits = std::bit_cast<std::uint64_t>(c);
+    const std::uint64_t sine = ((s_bits & ~swap) | (c_bits & swap)) ^ (static_cast<std::uint64_t>(quadrant & 2) << 62);
+    const std::uint64_t cosine =
+        ((c_bits & ~swap) | (s_bits & swap)) ^ (static_cast<std::uint64_t>((quadrant + 1) & 2) << 62);
+    return {std::bit_cast<double>(sine), std::bit_cast<double>(cosine)};
 }
 
 inline double sin(double x) { return sine_cosine(x).sine; }
@@ -121,4 +140,17 @@ inline double atan2(double y, double x) {
     return std::signbit(y) ? -angle : angle;
 }
 
+// x less a whole number of turns (2 pi, as the double nearest it), keeping the sign of x, as
+// fmod(x, 2 pi) does to within an ulp; a library fmod costs more than the rest of a sine.
+inline double reduce_turns(double x) {
+    constexpr double two_pi = 6.28318530717958647692;
+    constexpr double two_pi_head = 6.283185303211212;     // its top 27 bits, so whole * head is exact
+    constexpr double two_pi_tail = 3.968374073792802e-09;  // two_pi - two_pi_head, exactly
+    const double turns = x / two_pi;
+    if (!(std::fabs(turns) < 67108864.0)) return std::fmod(x, two_pi);
+    const double whole = static_cast<double>(static_cast<std::int64_t>(turns));
+    return (x - whole * two_pi_head) - whole * two_pi_tail;
+}
+
+}  // namespace
 }  // namespace vantu::satellites::toolkit::trig

@@ -23,7 +23,7 @@ void deep_space_secular(const Sgp4Model& m, double t, ResonanceIntegrator& integ
     constexpr double rptim = 4.37526908801129966e-3;
     constexpr double stepp = 720.0, stepn = -720.0, step2 = 259200.0;
 
-    const double theta = std::fmod(m.gsto + t * rptim, two_pi);
+    const double theta = trig::reduce_turns(m.gsto + t * rptim);
     s.em = s.em + m.dedt * t;
     s.inclm = s.inclm + m.didt * t;
     s.argpm = s.argpm + m.domdt * t;
@@ -140,7 +140,7 @@ void lunar_solar_periodics(const Sgp4Model& m, double t, Periodic& p) {
     const double dbet = -ph * op.sine + pinc * cosip * op.cosine;
     alfdp = alfdp + dalf;
     betdp = betdp + dbet;
-    p.nodep = std::fmod(p.nodep, two_pi);
+    p.nodep = trig::reduce_turns(p.nodep);
     double xls = p.mp + p.argpp + cosip * p.nodep;
     const double dls = pl + pgh - pinc * p.nodep * sinip;
     xls = xls + dls;
@@ -186,17 +186,18 @@ std::int32_t propagate_one(const Sgp4Model& m, double t, ResonanceIntegrator& in
     if (m.deep_space) deep_space_secular(m, t, integrator, s);
 
     if (!(s.nm > 0.0)) return 2;
-    const double am = std::pow(xke / s.nm, x2o3) * tempa * tempa;
-    const double nm = xke / std::pow(am, 1.5);
+    const double semi_major = m.deep_space ? std::pow(xke / s.nm, x2o3) : m.semi_major_axis;
+    const double am = semi_major * tempa * tempa;
+    const double nm = xke / (am * std::sqrt(am));
     double em = s.em - tempe;
     if (!(em < 1.0 && em >= -0.001)) return 1;
     if (em < 1.0e-6) em = 1.0e-6;
     double mm = s.mm + m.no_unkozai * templ;
     double xlm = mm + s.argpm + s.nodem;
-    const double nodem = std::fmod(s.nodem, two_pi);
-    const double argpm = std::fmod(s.argpm, two_pi);
-    xlm = std::fmod(xlm, two_pi);
-    mm = std::fmod(xlm - argpm - nodem, two_pi);
+    const double nodem = trig::reduce_turns(s.nodem);
+    const double argpm = trig::reduce_turns(s.argpm);
+    xlm = trig::reduce_turns(xlm);
+    mm = trig::reduce_turns(xlm - argpm - nodem);
 
     Periodic p{em, s.inclm, nodem, argpm, mm};
     double aycof = m.aycof, xlcof = m.xlcof;
@@ -229,7 +230,7 @@ std::int32_t propagate_one(const Sgp4Model& m, double t, ResonanceIntegrator& in
     const double xl = p.mp + p.argpp + p.nodep + temp * xlcof * axnl;
 
     // Kepler's equation.
-    const double u = std::fmod(xl - p.nodep, two_pi);
+    const double u = trig::reduce_turns(xl - p.nodep);
     double eo1 = u;
     double tem5 = 9999.9;
     double sineo1 = 0.0, coseo1 = 0.0;

@@ -325,6 +325,7 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     del = d1 / (adel * adel);
     m.no_unkozai = elements.mean_motion / (1.0 + del);
     const double ao = std::pow(xke / m.no_unkozai, x2o3);
+    m.semi_major_axis = ao;
     const double sinio = trig::sin(m.inclo);
     const double po = ao * omeosq;
     const double con42 = 1.0 - 5.0 * cosio2;
