@@ -26,11 +26,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return fields;
 }
 
-std::optional<std::int64_t> integer_of(std::string_view text) {
-    std::int64_t value = 0;
+bool read_integer(std::string_view text, std::int64_t& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 // MJDs far outside the calendar would overflow the microsecond counts.
@@ -53,23 +51,26 @@ std::expected<std::unique_ptr<TimeTables>, std::string> read_time_tables(std::st
         const auto refuse = [&](std::string_view what) {
             return std::unexpected("line " + std::to_string(line_number) + ": " + std::string(what));
         };
-        const std::optional<std::int64_t> mjd = fields.size() >= 2 ? integer_of(fields[1]) : std::nullopt;
+        std::int64_t mjd = 0;
+        const bool has_mjd =
+            fields.size() >= 2 && read_integer(fields[1], mjd) && mjd >= -mjd_limit && mjd <= mjd_limit;
         if (fields[0] == "L") {
-            const std::optional<std::int64_t> offset = fields.size() == 3 ? integer_of(fields[2]) : std::nullopt;
-            if (!mjd || !offset || *mjd < -mjd_limit || *mjd > mjd_limit || *offset < -100000 || *offset > 100000)
+            std::int64_t offset = 0;
+            if (!has_mjd || fields.size() != 3 || !read_integer(fields[2], offset) || offset < -100000 || offset > 100000)
                 return refuse("expected \"L <MJD> <TAI-UTC seconds>\"");
-            if (!steps.empty() && (*mjd - mjd_of_1970) * microseconds_per_day <= steps.back().utc_us)
+            const std::int64_t utc_us = (mjd - mjd_of_1970) * microseconds_per_day;
+            if (!steps.empty() && utc_us <= steps.back().utc_us)
                 return refuse("leap steps must come in increasing MJD order");
-            steps.push_back({(*mjd - mjd_of_1970) * microseconds_per_day, *offset * microseconds_per_second});
+            steps.push_back({utc_us, offset * microseconds_per_second});
         } else if (fields[0] == "D") {
             std::optional<double> values[3];
             if (fields.size() == 5)
                 for (int i = 0; i < 3; ++i) values[i] = base::parse_float_text(fields[2 + i]);
-            if (!mjd || *mjd < -mjd_limit || *mjd > mjd_limit || !values[0] || !values[1] || !values[2] ||
-                !std::isfinite(*values[0]) || !std::isfinite(*values[1]) || !std::isfinite(*values[2]))
+            if (!has_mjd || !values[0] || !values[1] || !values[2] || !std::isfinite(*values[0]) ||
+                !std::isfinite(*values[1]) || !std::isfinite(*values[2]))
                 return refuse("expected \"D <MJD> <UT1-UTC s> <xp arcsec> <yp arcsec>\" with finite values");
-            if (!rows.empty() && *mjd <= rows.back().mjd) return refuse("daily rows must come in increasing MJD order");
-            rows.push_back({*mjd, *values[0], *values[1], *values[2]});
+            if (!rows.empty() && mjd <= rows.back().mjd) return refuse("daily rows must come in increasing MJD order");
+            rows.push_back({mjd, *values[0], *values[1], *values[2]});
         } else {
             return refuse("a record begins \"L\", \"D\" or \"#\"");
         }

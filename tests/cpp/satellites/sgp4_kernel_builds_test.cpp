@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "satellites/toolkit/kernel_trig.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 #include "satellites/toolkit/sgp4_model.hpp"
 
@@ -71,6 +72,25 @@ TEST(Sgp4Model, RefusesElementsNoPropagationCanUse) {
     e = element_sets().front();
     e.bstar = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(initialise_sgp4(e).has_value());
+}
+
+// The kernel's own trigonometry stays within a few units in the last place of libm's.
+TEST(KernelTrig, AgreesWithTheLibraryOverTheKernelsRange) {
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> angle(-2.0e4, 2.0e4);
+    std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+    for (int i = 0; i < 200000; ++i) {
+        const double x = i < 1000 ? i * 0.7853981633974483 - 400.0 : angle(random);
+        const trig::SineCosine sc = trig::sine_cosine(x);
+        EXPECT_NEAR(sc.sine, std::sin(x), 4e-16 + 1e-19 * std::fabs(x)) << x;
+        EXPECT_NEAR(sc.cosine, std::cos(x), 4e-16 + 1e-19 * std::fabs(x)) << x;
+        const double y = coordinate(random), z = coordinate(random) * (i % 7 == 0 ? 1e-9 : 1.0);
+        EXPECT_NEAR(trig::atan2(y, z), std::atan2(y, z), 1e-15) << y << " " << z;
+        EXPECT_NEAR(trig::reduce_turns(x), std::fmod(x, two_pi), 1e-11) << x;
+    }
+    EXPECT_EQ(trig::atan2(0.0, -1.0), std::atan2(0.0, -1.0));
+    EXPECT_EQ(trig::atan2(-1.0, 0.0), std::atan2(-1.0, 0.0));
+    EXPECT_TRUE(std::isnan(trig::sin(std::numeric_limits<double>::infinity())));
 }
 
 }  // namespace
