@@ -182,17 +182,27 @@ PyObject* sgp4_propagate_tles(PyObject*, PyObject* args) {
     return list;
 }
 
-PyObject* sgp4_propagate_omm(PyObject*, PyObject* args) {
+// Reads (OMM text, instants) arguments; false with an exception set on failure.
+bool omm_records_and_instants(PyObject* args, std::vector<OmmRecord>& records, std::vector<Instant>& instants) {
     PyObject *text, *times;
-    if (!PyArg_ParseTuple(args, "UO", &text, &times)) return nullptr;
     std::string_view t;
+    if (!PyArg_ParseTuple(args, "UO", &text, &times) || !text_of(text, t) || !instants_of(times, instants)) return false;
+    auto read = read_omm_json(t);
+    if (!read) {
+        value_error(read.error());
+        return false;
+    }
+    records = std::move(*read);
+    return true;
+}
+
+PyObject* sgp4_propagate_omm(PyObject*, PyObject* args) {
+    std::vector<OmmRecord> records;
     std::vector<Instant> instants;
-    if (!text_of(text, t) || !instants_of(times, instants)) return nullptr;
-    auto records = read_omm_json(t);
-    if (!records) return value_error(records.error());
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(records->size()));
-    for (std::size_t i = 0; list != nullptr && i < records->size(); ++i) {
-        PyObject* item = propagation_tuple(mean_elements_of((*records)[i]), instants);
+    if (!omm_records_and_instants(args, records, instants)) return nullptr;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(records.size()));
+    for (std::size_t i = 0; list != nullptr && i < records.size(); ++i) {
+        PyObject* item = propagation_tuple(mean_elements_of(records[i]), instants);
         if (item == nullptr) Py_CLEAR(list);
         else PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
     }
@@ -237,15 +247,11 @@ PyObject* rfc3339_read(PyObject*, PyObject* text) {
 }
 
 PyObject* sgp4_time_all(PyObject*, PyObject* args) {
-    PyObject *text, *times;
-    if (!PyArg_ParseTuple(args, "UO", &text, &times)) return nullptr;
-    std::string_view t;
+    std::vector<OmmRecord> records;
     std::vector<Instant> instants;
-    if (!text_of(text, t) || !instants_of(times, instants)) return nullptr;
-    auto records = read_omm_json(t);
-    if (!records) return value_error(records.error());
+    if (!omm_records_and_instants(args, records, instants)) return nullptr;
     std::vector<MeanElements> elements;
-    for (const OmmRecord& record : *records)
+    for (const OmmRecord& record : records)
         if (auto e = mean_elements_of(record)) elements.push_back(*e);
     const auto start = std::chrono::steady_clock::now();
     platform::parallel_for(elements.size(), 16, [&](std::size_t begin, std::size_t end) {
