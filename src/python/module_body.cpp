@@ -10,6 +10,7 @@
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/photo_metadata_entry.hpp"
+#include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/to_python.hpp"
@@ -35,6 +36,7 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_satellites,
     register_detect,
     register_solve,
     register_solve_blind,
