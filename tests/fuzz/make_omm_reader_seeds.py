@@ -1,5 +1,5 @@
 """Writes seed inputs for omm_reader_fuzz: OMM arrays with numbers, with numeric strings, and
-with a deep-space element set. Usage: python tests/fuzz/make_omm_reader_seeds.py <corpus-dir>"""
+with a deep-space element set, and a single object. Usage: python tests/fuzz/make_omm_reader_seeds.py <corpus-dir>"""
 
 import json
 import sys
@@ -19,6 +19,7 @@ def main(out):
     (out / "numbers.json").write_text(json.dumps([ISS, MOLNIYA]))
     (out / "strings.json").write_text(json.dumps([{k: str(v) for k, v in ISS.items()}]))
     (out / "empty.json").write_text("[]")
+    (out / "object.json").write_text(" " + json.dumps(MOLNIYA) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Writes seed inputs for tle_reader_fuzz: three-line records of near-earth, deep-space and
-resonant orbits, an Alpha-5 number and a record with blank exponent fields.
+resonant orbits, an Alpha-5 number and a record with blank exponent fields, and one text of
+them all with CRLF line ends, a two-line record and an orphan line 2.
 Usage: python tests/fuzz/make_tle_reader_seeds.py <corpus-dir>"""
 
 import sys
@@ -21,6 +22,8 @@ def main(out):
     out.mkdir(parents=True, exist_ok=True)
     for i, lines in enumerate(RECORDS):
         (out / f"record_{i}.tle").write_text("\n".join(lines) + "\n")
+    mixed = [line for lines in RECORDS for line in lines] + list(RECORDS[0][1:]) + [RECORDS[1][2]]
+    (out / "mixed.tle").write_bytes("\r\n".join(mixed).encode())
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
-// libFuzzer target: the bytes cut at line breaks into three lines, read as a three-line and
-// as a two-line TLE record, then propagated when they read. Built by `make fuzz` only.
+// libFuzzer target: the bytes as TLE text cut into records, and cut at line breaks into three
+// lines read as a three-line and as a two-line record; every record read is propagated.
+// Built by `make fuzz` only.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "satellites/tle_text_reader.hpp"
 #include "satellites/toolkit/sgp4_propagation.hpp"
 #include "satellites/toolkit/tle_reader.hpp"
 
@@ -30,6 +32,7 @@ void propagate(const TleRecord& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const auto& record : vantu::satellites::read_tle_text_records(text).records) propagate(*record.tle());
     const std::string_view name = next_line(text);
     const std::string_view line1 = next_line(text);
     const std::string_view line2 = next_line(text);

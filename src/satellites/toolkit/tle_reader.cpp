@@ -33,14 +33,34 @@ std::optional<std::int64_t> integer_field(std::string_view field) {
     return value;
 }
 
+// "[-]digits[.digits]" with at most 15 digits: the digits as an integer divided by a power of
+// ten, both exact doubles, so the one rounding of the division is the correct rounding.
+std::optional<double> short_decimal(std::string_view field) {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = field.starts_with('-');
+    if (negative) field.remove_prefix(1);
+    std::int64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (const char c : field) {
+        if (c == '.' && fraction < 0) {
+            fraction = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
+        digits = digits * 10 + (c - '0');
+        if (fraction >= 0) ++fraction;
+    }
+    if (count == 0) return std::nullopt;
+    const double value = static_cast<double>(digits) / powers_of_ten[fraction < 0 ? 0 : fraction];
+    return negative ? -value : value;
+}
+
 std::optional<double> float_field(std::string_view field) {
     field = trimmed(field);
     if (field.starts_with('+')) field.remove_prefix(1);
-    // Fields such as "-.00002182" leave out the zero before the point.
-    std::string text(field);
-    if (text.starts_with('.')) text.insert(0, "0");
-    if (text.starts_with("-.")) text.insert(1, "0");
-    const std::optional<double> value = base::parse_float_text(text);
+    if (const auto value = short_decimal(field)) return value;
+    const std::optional<double> value = base::parse_float_text(field);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
