@@ -176,7 +176,7 @@ std::expected<TleRecord, std::string> read_two_line_record(std::string_view line
     const std::string_view eccentricity = trimmed(columns(line2, 27, 33));
     fields.read(eccentricity.empty() || eccentricity.front() == '-' || eccentricity.front() == '+'
                     ? std::nullopt
-                    : float_field("." + std::string(eccentricity)),
+                    : float_field(std::string(1, '.').append(eccentricity)),
                 record.eccentricity, "eccentricity");
     fields.read(float_field(columns(line2, 35, 42)), record.argument_of_perigee_deg, "argument of perigee");
     fields.read(float_field(columns(line2, 44, 51)), record.mean_anomaly_deg, "mean anomaly");
