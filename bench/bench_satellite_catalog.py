@@ -6,29 +6,15 @@ import json
 
 import numpy as np
 from sgp4 import exporter
-from sgp4.api import WGS72, Satrec
+from sgp4.api import Satrec
 
 import vantu
+from bench_sgp4 import synthetic_elements
 from timing import median_seconds
 
 OMM_BYTES = 20_000_000
 TLE_BYTES = 50_000_000
-DISTINCT = 5_000
 REPEATS = 5
-
-
-def synthetic_sats(rng):
-    classes = [((14.0, 16.0), (0.0, 0.02)), ((1.9, 2.2), (0.0, 0.1)), ((0.99, 1.01), (0.0, 0.001))]
-    sats = []
-    for i in range(DISTINCT):
-        motion, eccentricity = classes[i % 3]
-        sat = Satrec()
-        sat.sgp4init(WGS72, "i", i + 1, rng.uniform(26000.0, 27000.0), rng.uniform(0, 1e-4), 0.0, 0.0,
-                     rng.uniform(*eccentricity), rng.uniform(0, 2 * np.pi), rng.uniform(0, np.pi),
-                     rng.uniform(0, 2 * np.pi), rng.uniform(*motion) * 2 * np.pi / 1440, rng.uniform(0, 2 * np.pi))
-        sat.intldesg = f"{20 + i % 5:02d}{i % 999 + 1:03d}A"
-        sats.append(sat)
-    return sats
 
 
 def omm_text(sats):
@@ -54,7 +40,7 @@ def report(name, size, ours, peer_name, peer):
 
 
 def main():
-    sats = synthetic_sats(np.random.default_rng(59))
+    sats = synthetic_elements(np.random.default_rng(59))
     omm = omm_text(sats)
     count = len(vantu.SatelliteCatalog.from_omm_json(omm))
     ours = median_seconds(lambda: vantu.SatelliteCatalog.from_omm_json(omm), REPEATS)

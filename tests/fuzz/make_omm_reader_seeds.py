@@ -1,5 +1,6 @@
 """Writes seed inputs for omm_reader_fuzz: OMM arrays with numbers, with numeric strings, and
-with a deep-space element set, and a single object. Usage: python tests/fuzz/make_omm_reader_seeds.py <corpus-dir>"""
+with a deep-space element set, a single object, and
+a longer array with refused elements that the reader cuts into pieces. Usage: python tests/fuzz/make_omm_reader_seeds.py <corpus-dir>"""
 
 import json
 import sys
@@ -20,6 +21,7 @@ def main(out):
     (out / "strings.json").write_text(json.dumps([{k: str(v) for k, v in ISS.items()}]))
     (out / "empty.json").write_text("[]")
     (out / "object.json").write_text(" " + json.dumps(MOLNIYA) + "\n")
+    (out / "many.json").write_text(json.dumps([ISS, MOLNIYA, [], {"EPOCH": 1}, ISS, MOLNIYA]))
 
 
 if __name__ == "__main__":

@@ -1,16 +1,21 @@
 // libFuzzer target: the bytes as OMM JSON text (an array or a single object), every element
-// set read propagated at a few times. Built by `make fuzz` only.
+// set read propagated at a few times; the toolkit's reading of the bytes cut into small
+// parallel pieces must equal its reading in one piece. Built by `make fuzz` only.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "satellites/omm_text_reader.hpp"
+#include "satellites/toolkit/omm_reader.hpp"
 #include "satellites/toolkit/sgp4_propagation.hpp"
 
 using namespace vantu::satellites;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto catalog = parse_omm_json(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz");
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (toolkit::read_omm_json_in_pieces(text, 16) != toolkit::read_omm_json(text)) std::abort();
+    const auto catalog = parse_omm_json(text, "fuzz");
     if (!catalog) return 0;
     for (const ElementRecord& record : catalog->records()) {
         const auto elements = toolkit::mean_elements_of(*record.omm());

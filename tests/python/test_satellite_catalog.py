@@ -129,6 +129,39 @@ def test_omm_refusals(text, message):
         Catalog.from_omm_json(text, "omm")
 
 
+def long_array(count=5000):
+    """Some 2.7 MB of OMM objects, numbered by NORAD_CAT_ID: long enough to be read in pieces."""
+    return [json.dumps(iss_object(NORAD_CAT_ID=i)) for i in range(count)]
+
+
+def test_long_omm_text_reads_as_one_array():
+    objects = long_array()
+    records = vt.satellite_catalog_records(Catalog.from_omm_json(" [" + ",\n".join(objects) + "]\n"))
+    assert [record[2] for record in records] == list(range(len(objects)))
+    assert {record[1] for record in records} == {"ISS (ZARYA)"}
+
+
+@pytest.mark.parametrize("make_text, message", [
+    # Element numbers and error positions count from the start of the whole text.
+    (lambda o: "[" + ",".join(o[:-1] + [json.dumps(iss_object(MEAN_MOTION="fast"))]) + "]",
+     "element 4999: MEAN_MOTION: expected a number$"),
+    (lambda o: "[" + ",".join(o[:-1] + ["[]"]) + "]", "element 4999 is not a JSON object$"),
+    (lambda o: "[" + ",".join(o[:-1]) + " " + o[-1] + "]", "column {last_object}: syntax error"),
+    (lambda o: "[" + ",".join(o[:2]) + " " + ",".join(o[2:]) + "]", "column {third_object}: syntax error"),
+    (lambda o: "[" + ",".join(o) + ",]", "not JSON: "),
+    (lambda o: "[" + ",".join(o) + ",,1]", "not JSON: "),
+    (lambda o: "[" + ",".join(o) + "}", "not JSON: "),
+    (lambda o: "[" + ",".join(o) + "] []", "not JSON: "),
+    (lambda o: "[" + ",".join(o[:-1] + ["[" * 20 + "]" * 20]) + "]", "JSON nested too deeply for OMM$"),
+])
+def test_long_omm_text_refusals(make_text, message):
+    objects = long_array()
+    text = make_text(objects)
+    positions = {"last_object": text.rindex("{") + 1, "third_object": text.index("{", len(objects[0]) * 2) + 1}
+    with pytest.raises(ValueError, match=message.format(**positions)):
+        Catalog.from_omm_json(text)
+
+
 def test_the_text_readers_do_not_sniff():
     with pytest.raises(ValueError, match=no_records()):
         Catalog.from_tle_text(json.dumps([iss_object()]))

@@ -9,6 +9,7 @@
 
 #include "base/float_text.hpp"
 #include "base/white_space.hpp"
+#include "platform/thread_pool.hpp"
 #include "satellites/toolkit/leap_seconds.hpp"
 #include "satellites/toolkit/rfc3339.hpp"
 
@@ -227,6 +228,9 @@ class OmmEvents {
 public:
     using Kind = KeywordValue::Kind;
 
+    // `first_index` numbers the first element, for a piece of a longer array.
+    explicit OmmEvents(std::size_t first_index = 0) : index_(first_index) {}
+
     bool null() { return scalar([](KeywordValue& v) { v.kind = Kind::absent; }); }
     bool boolean(bool) { return scalar([](KeywordValue& v) { v.kind = Kind::other; }); }
     bool number_integer(std::int64_t x) {
@@ -257,6 +261,9 @@ public:
         syntax_error_ = parse_error_text(error);
         return false;
     }
+
+    bool syntax_failed() const { return !syntax_error_.empty(); }
+    std::size_t next_index() const { return index_; }
 
     std::expected<std::vector<OmmRecord>, std::string> result() && {
         if (!syntax_error_.empty()) return std::unexpected(std::move(syntax_error_));
@@ -318,19 +325,112 @@ private:
     bool array_ = false;
     bool element_is_object_ = false;
     Keyword keyword_ = keyword_count;
-    std::size_t index_ = 0;
+    std::size_t index_;
     KeywordValues values_;
     std::vector<OmmRecord> records_;
     std::string refusal_;
     std::string syntax_error_;
 };
 
-}  // namespace
-
-std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text) {
+std::expected<std::vector<OmmRecord>, std::string> read_serially(std::string_view text) {
     OmmEvents events;
     json::sax_parse(text.begin(), text.end(), &events);
     return std::move(events).result();
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A run of whole elements of the top-level array: text[begin, end), elements first to next - 1.
+struct Piece {
+    std::size_t begin, end, first, next;
+};
+
+// Cuts a top-level array at commas between its elements into pieces of about `piece_bytes`,
+// following strings and nesting; none when the text is not one array (with only white space
+// around it) that the scan can follow. Only valid JSON is cut as the parser would read it, and
+// every piece is parsed, so a wrong cut can only show as a syntax error.
+std::vector<Piece> pieces_of(std::string_view text, std::size_t piece_bytes) {
+    std::size_t at = 0;
+    while (at < text.size() && is_json_space(text[at])) ++at;
+    if (at == text.size() || text[at] != '[') return {};
+    std::vector<Piece> pieces;
+    Piece piece{at + 1, 0, 0, 0};
+    std::size_t elements = 0;
+    int depth = 1;
+    bool in_string = false;
+    for (++at; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') ++at;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return {};
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) break;
+        } else if (c == ',' && depth == 1) {
+            ++elements;
+            if (at - piece.begin >= piece_bytes) {
+                piece.end = at;
+                piece.next = elements;
+                pieces.push_back(piece);
+                piece = Piece{at + 1, 0, elements, 0};
+            }
+        }
+    }
+    if (at >= text.size() || text[at] != ']') return {};
+    piece.end = at;
+    piece.next = elements + 1;
+    pieces.push_back(piece);
+    for (++at; at < text.size(); ++at)
+        if (!is_json_space(text[at])) return {};
+    return pieces;
+}
+
+}  // namespace
+
+std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
+                                                                           std::size_t piece_bytes) {
+    const std::vector<Piece> pieces = pieces_of(text, piece_bytes);
+    if (pieces.size() < 2) return read_serially(text);
+    struct PieceResult {
+        std::optional<std::expected<std::vector<OmmRecord>, std::string>> read;
+        bool usable = false;
+    };
+    std::vector<PieceResult> results(pieces.size());
+    platform::parallel_for(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Piece& piece = pieces[i];
+            std::string array;
+            array.reserve(piece.end - piece.begin + 2);
+            array.push_back('[');
+            array.append(text.substr(piece.begin, piece.end - piece.begin));
+            array.push_back(']');
+            OmmEvents events(piece.first);
+            json::sax_parse(array.begin(), array.end(), &events);
+            // Each piece must hold the elements the cut counted (an empty one would read as "[]").
+            results[i].usable = !events.syntax_failed() && events.next_index() == piece.next;
+            results[i].read = std::move(events).result();
+        }
+    });
+    // A syntax error anywhere must be reported as the whole text's reading reports it.
+    for (const PieceResult& result : results)
+        if (!result.usable) return read_serially(text);
+    std::vector<OmmRecord> records;
+    for (PieceResult& result : results) {
+        if (!*result.read) return std::unexpected(std::move(*result.read).error());
+        auto& piece_records = **result.read;
+        records.insert(records.end(), std::make_move_iterator(piece_records.begin()),
+                       std::make_move_iterator(piece_records.end()));
+    }
+    return records;
+}
+
+std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text) {
+    // Large texts (an active set is some 20 MB) are read in parallel pieces.
+    constexpr std::size_t piece_bytes = 1 << 20;
+    return read_omm_json_in_pieces(text, piece_bytes);
 }
 
 }  // namespace vantu::satellites::toolkit

@@ -15,4 +15,10 @@ namespace vantu::satellites::toolkit {
 
 std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text);
 
+// The same reading, with a long array cut into pieces of about `piece_bytes` that are parsed
+// in parallel on the pool; what read_omm_json does with 1 MiB pieces. The result does not
+// depend on `piece_bytes`.
+std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
+                                                                           std::size_t piece_bytes);
+
 }  // namespace vantu::satellites::toolkit

@@ -24,6 +24,8 @@ struct OmmRecord {
         mean_motion_ddot, agom;
     std::optional<std::int64_t> ephemeris_type, element_set_no, rev_at_epoch;
     std::optional<std::uint32_t> norad_cat_id;
+
+    bool operator==(const OmmRecord&) const = default;
 };
 
 }  // namespace vantu::satellites::toolkit
