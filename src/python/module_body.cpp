@@ -13,6 +13,7 @@
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/photo_metadata_entry.hpp"
+#include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/stars_bindings.hpp"
@@ -42,6 +43,7 @@ constexpr Registrar registration_order[] = {
     register_wcs_classes,
     register_background_model_class,
     register_fit_background,
+    register_satellites,
     register_detect,
     register_solve,
     register_solve_blind,
