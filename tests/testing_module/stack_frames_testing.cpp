@@ -26,11 +26,6 @@
 namespace vantu::testing {
 namespace {
 
-const char* pattern_name(fits::BayerPattern pattern) {
-    static const char* const names[] = {"RGGB", "BGGR", "GRBG", "GBRG"};
-    return names[static_cast<int>(pattern)];
-}
-
 PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
         const auto path = VANTU_TRY(python::to_path(path_object));
@@ -44,7 +39,7 @@ PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
         if (!cards) return python::fetched_py_error();
         const stacking::BayerLayout& bayer = frame->bayer;
         python::PyRef bayer_tuple = python::PyRef::steal(python::checked_new(
-            Py_BuildValue("(zKK)", bayer.pattern ? pattern_name(*bayer.pattern) : nullptr,
+            Py_BuildValue("(zKK)", bayer.pattern ? fits::bayer_pattern_name(*bayer.pattern).data() : nullptr,
                           static_cast<unsigned long long>(bayer.x_offset),
                           static_cast<unsigned long long>(bayer.y_offset))));
         python::PyRef exposure = python::PyRef::steal(VANTU_TRY(python::to_python(frame->exposure_seconds)));

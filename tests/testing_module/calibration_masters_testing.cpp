@@ -1,0 +1,200 @@
+// Test-only entries of master loading and light calibration. Masters are given as paths and
+// read afresh by every call.
+//   load_calibration_masters(bias, dark, flat, dark_exposure_seconds) -> dict of the set:
+//     bias, dark_signal, flat_response (float32 arrays or None), dark_exposure_seconds,
+//     dark_scaling_safe, dark_bayer, flat_bayer ((pattern, x, y)), and the three signatures
+//     (vantu.FrameSignature or None)
+//   calibrate_light(light, bias, dark, flat, dark_exposure_seconds) -> float32 array: the light
+//     file opened, checked against the masters and calibrated with its own exposure and layout
+//   apply_calibration_masters(image, bias, dark, flat, dark_exposure_seconds, exposure_seconds,
+//     bayer) -> (array, error text or None): the array is returned also after a refusal
+//   format_field_mismatch(field, light, master, unit) -> str
+// A StackError raises ValueError with its display text.
+#include <Python.h>
+
+#include <optional>
+
+#include "base/result.hpp"
+#include "python/calibration_matching_classes.hpp"
+#include "python/converters.hpp"
+#include "python/entry_guard.hpp"
+#include "python/image_arrays.hpp"
+#include "python/interpreter_lock.hpp"
+#include "python/parameters.hpp"
+#include "python/to_python.hpp"
+#include "stacking/calibration_masters/field_mismatch.hpp"
+#include "stacking/calibration_masters/light_calibration.hpp"
+#include "stacking/calibration_masters/master_loading.hpp"
+#include "stacking/frames/stack_frame_opening.hpp"
+#include "testing_support.hpp"
+
+namespace vantu::testing {
+namespace {
+
+using python::ErrorKind;
+using python::py_error;
+using python::PyResult;
+using Loaded = std::expected<stacking::CalibrationSet, stacking::StackError>;
+
+PyResult<PyObject*> image_array(const std::optional<stacking::StackImage>& image) {
+    if (!image) return python::PyRef::borrow(Py_None).release();
+    std::vector<float> samples(image->samples().begin(), image->samples().end());
+    return python::image_to_ndarray(image->width(), image->height(), image->channels(), std::move(samples));
+}
+
+PyResult<PyObject*> bayer_tuple(const std::optional<stacking::BayerLayout>& bayer) {
+    if (!bayer) return python::PyRef::borrow(Py_None).release();
+    return python::checked_new(Py_BuildValue("(zKK)", bayer->pattern ? fits::bayer_pattern_name(*bayer->pattern).data() : nullptr,
+                                             static_cast<unsigned long long>(bayer->x_offset),
+                                             static_cast<unsigned long long>(bayer->y_offset)));
+}
+
+PyResult<PyObject*> signature_object(const std::optional<calibration::FrameSignature>& signature) {
+    if (!signature) return python::PyRef::borrow(Py_None).release();
+    return python::create_class_object<python::FrameSignatureInstance>(python::frame_signature_class(), *signature);
+}
+
+PyResult<stacking::BayerLayout> bayer_argument(PyObject* object) {
+    PyObject* pattern_object;
+    unsigned long long x, y;
+    if (!PyArg_ParseTuple(object, "OKK", &pattern_object, &x, &y)) return python::fetched_py_error();
+    stacking::BayerLayout layout{std::nullopt, x, y};
+    if (pattern_object != Py_None) {
+        layout.pattern = fits::parse_bayer_pattern(VANTU_TRY(python::to_text(pattern_object)));
+        if (!layout.pattern) return py_error(ErrorKind::value, "unknown Bayer pattern");
+    }
+    return layout;
+}
+
+struct MasterPaths {
+    std::optional<std::filesystem::path> bias, dark, flat;
+    std::optional<double> dark_exposure_seconds;
+};
+
+PyResult<MasterPaths> master_paths(const python::BoundArguments& bound) {
+    return MasterPaths{VANTU_TRY(bound.get_optional("bias", python::to_path)),
+                       VANTU_TRY(bound.get_optional("dark", python::to_path)),
+                       VANTU_TRY(bound.get_optional("flat", python::to_path)),
+                       VANTU_TRY(bound.get_optional("dark_exposure_seconds", python::to_f64))};
+}
+
+Loaded load(const MasterPaths& paths) {
+    return stacking::load_calibration_masters(paths.bias, paths.dark, paths.flat, paths.dark_exposure_seconds);
+}
+
+constexpr python::Parameter load_parameters[] = {
+    {"bias", "None"}, {"dark", "None"}, {"flat", "None"}, {"dark_exposure_seconds", "None"}};
+constexpr python::ParameterSpec load_spec{"load_calibration_masters", "", load_parameters};
+
+PyObject* load_calibration_masters(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&]() -> PyResult<PyObject*> {
+        const auto bound = VANTU_TRY(python::bind_arguments(load_spec, args, kwargs));
+        const MasterPaths paths = VANTU_TRY(master_paths(bound));
+        Loaded set = std::unexpected(stacking::StackError::cancelled());
+        {
+            python::ReleasedInterpreterLock released;
+            set = load(paths);
+        }
+        if (!set) return py_error(ErrorKind::value, set.error().display());
+        return python::checked_new(Py_BuildValue(
+            "{sNsNsNsNsNsNsNsNsNsN}", "bias", VANTU_TRY(image_array(set->bias)), "dark_signal",
+            VANTU_TRY(image_array(set->dark_signal)), "flat_response", VANTU_TRY(image_array(set->flat_response)),
+            "dark_exposure_seconds", VANTU_TRY(python::to_python(set->dark_exposure_seconds)), "dark_scaling_safe",
+            VANTU_TRY(python::to_python(set->dark_scaling_safe)), "dark_bayer", VANTU_TRY(bayer_tuple(set->dark_bayer)),
+            "flat_bayer", VANTU_TRY(bayer_tuple(set->flat_bayer)), "bias_signature",
+            VANTU_TRY(signature_object(set->bias_signature)), "dark_signature",
+            VANTU_TRY(signature_object(set->dark_signature)), "flat_signature",
+            VANTU_TRY(signature_object(set->flat_signature))));
+    });
+}
+
+constexpr python::Parameter light_parameters[] = {
+    {"light"}, {"bias", "None"}, {"dark", "None"}, {"flat", "None"}, {"dark_exposure_seconds", "None"}};
+constexpr python::ParameterSpec light_spec{"calibrate_light", "", light_parameters};
+
+PyObject* calibrate_light(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&]() -> PyResult<PyObject*> {
+        const auto bound = VANTU_TRY(python::bind_arguments(light_spec, args, kwargs));
+        const auto light_path = VANTU_TRY(bound.get("light", python::to_path));
+        const MasterPaths paths = VANTU_TRY(master_paths(bound));
+        std::expected<stacking::SourceFrame, stacking::StackError> light =
+            std::unexpected(stacking::StackError::cancelled());
+        {
+            python::ReleasedInterpreterLock released;
+            light = [&]() -> std::expected<stacking::SourceFrame, stacking::StackError> {
+                const stacking::CalibrationSet set = VANTU_TRY(load(paths));
+                stacking::SourceFrame frame = VANTU_TRY(stacking::open_stack_frame(light_path));
+                VANTU_TRY(stacking::check_masters_for_light(set, frame));
+                VANTU_TRY(stacking::apply_calibration_masters(set, frame.image, frame.exposure_seconds, frame.bayer));
+                return frame;
+            }();
+        }
+        if (!light) return py_error(ErrorKind::value, light.error().display());
+        const stacking::StackImage& image = light->image;
+        const std::size_t width = image.width(), height = image.height(), channels = image.channels();
+        return python::image_to_ndarray(width, height, channels, std::move(light->image).take_samples());
+    });
+}
+
+constexpr python::Parameter apply_parameters[] = {
+    {"image"}, {"bias", "None"}, {"dark", "None"}, {"flat", "None"}, {"dark_exposure_seconds", "None"},
+    {"exposure_seconds", "None"}, {"bayer", "None"}};
+constexpr python::ParameterSpec apply_spec{"apply_calibration_masters", "", apply_parameters};
+
+PyObject* apply_calibration_masters(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&]() -> PyResult<PyObject*> {
+        const auto bound = VANTU_TRY(python::bind_arguments(apply_spec, args, kwargs));
+        stacking::StackImage image =
+            VANTU_TRY(python::borrow_ndarray_image(VANTU_TRY(bound.get("image", python::extract_f32_image_arg))));
+        const MasterPaths paths = VANTU_TRY(master_paths(bound));
+        const auto exposure = VANTU_TRY(bound.get_optional("exposure_seconds", python::to_f64));
+        const auto bayer = VANTU_TRY(bound.get_optional("bayer", bayer_argument)).value_or(stacking::BayerLayout{});
+        std::expected<void, stacking::StackError> applied;
+        {
+            python::ReleasedInterpreterLock released;
+            applied = [&]() -> std::expected<void, stacking::StackError> {
+                const stacking::CalibrationSet set = VANTU_TRY(load(paths));
+                return stacking::apply_calibration_masters(set, image, exposure, bayer);
+            }();
+        }
+        python::PyRef error = python::PyRef::steal(
+            VANTU_TRY(python::to_python(applied ? std::nullopt : std::optional(applied.error().display()))));
+        const std::size_t width = image.width(), height = image.height(), channels = image.channels();
+        PyObject* array = VANTU_TRY(python::image_to_ndarray(width, height, channels, std::move(image).take_samples()));
+        return python::checked_new(Py_BuildValue("(NO)", array, error.get()));
+    });
+}
+
+PyObject* format_field_mismatch(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        const char *field, *unit;
+        PyObject *light, *master;
+        if (!PyArg_ParseTuple(args, "sOOs", &field, &light, &master, &unit)) return python::fetched_py_error();
+        std::optional<double> light_value, master_value;
+        if (light != Py_None) light_value = VANTU_TRY(python::to_f64(light));
+        if (master != Py_None) master_value = VANTU_TRY(python::to_f64(master));
+        return python::to_python(stacking::format_field_mismatch(field, light_value, master_value, unit));
+    });
+}
+
+template <auto function>
+PyCFunction keywords_entry() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef methods[] = {
+    {"load_calibration_masters", keywords_entry<&load_calibration_masters>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"calibrate_light", keywords_entry<&calibrate_light>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"apply_calibration_masters", keywords_entry<&apply_calibration_masters>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"format_field_mismatch", format_field_mismatch, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int register_calibration_masters_testing(PyObject* module) {
+    if (adopt_class(python::frame_signature_class()) < 0) return -1;
+    return PyModule_AddFunctions(module, methods);
+}
+
+}  // namespace vantu::testing
