@@ -55,13 +55,6 @@ PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
     });
 }
 
-PyResult<fits::FitsCard> card_argument(PyObject* item) {
-    PyObject *keyword, *kind, *value;
-    if (!PyArg_ParseTuple(item, "OOO", &keyword, &kind, &value)) return python::fetched_py_error();
-    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
-    return fits::FitsCard{std::move(keyword_text), VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value))};
-}
-
 PyResult<stacking::FrameShape> shape_argument(PyObject* object) {
     unsigned long long width, height, channels;
     if (!PyArg_ParseTuple(object, "KKK", &width, &height, &channels)) return python::fetched_py_error();
@@ -82,7 +75,7 @@ constexpr python::ParameterSpec metadata_spec{"read_frame_metadata", "", metadat
 PyObject* read_frame_metadata(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return python::guard_object([&]() -> PyResult<PyObject*> {
         const auto bound = VANTU_TRY(python::bind_arguments(metadata_spec, args, kwargs));
-        const auto cards = VANTU_TRY(bound.get("cards", python::to_list(card_argument)));
+        const auto cards = VANTU_TRY(bound.get("cards", python::to_list(fits_card_of)));
         const auto shape = VANTU_TRY(bound.get_optional("shape", shape_argument));
         const auto exposure = VANTU_TRY(bound.get_optional("fallback_exposure", python::to_f64));
         const auto pattern = VANTU_TRY(bound.get_optional("fallback_pattern", pattern_argument));
