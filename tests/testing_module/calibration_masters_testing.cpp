@@ -1,4 +1,4 @@
-// Test-only entries of master loading and light calibration. Masters are given as paths and
+// Test-only entries of master loading, light calibration and the reread of admitted frames. Masters are given as paths and
 // read afresh by every call.
 //   load_calibration_masters(bias, dark, flat, dark_exposure_seconds) -> dict of the set:
 //     bias, dark_signal, flat_response (float32 arrays or None), dark_exposure_seconds,
@@ -9,6 +9,10 @@
 //   apply_calibration_masters(image, bias, dark, flat, dark_exposure_seconds, exposure_seconds,
 //     bayer) -> (array, error text or None): the array is returned also after a refusal
 //   format_field_mismatch(field, light, master, unit) -> str
+//   read_file_identity(path) -> (size, seconds, nanoseconds) or None
+//   reload_admitted_frame(source, bias, dark, flat, dark_exposure_seconds, full_scale, identity,
+//     cosmetic) -> dict: samples, declared_bounds; source a path or None, identity as
+//     read_file_identity gives it, cosmetic (low_sigma, high_sigma) or None
 // A StackError raises ValueError with its display text.
 #include <Python.h>
 
@@ -26,6 +30,7 @@
 #include "stacking/calibration_masters/light_calibration.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
+#include "stacking/reload/admitted_frame_reload.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -177,6 +182,66 @@ PyObject* format_field_mismatch(PyObject*, PyObject* args) noexcept {
     });
 }
 
+PyObject* read_file_identity(PyObject*, PyObject* path_object) noexcept {
+    return python::guard_object([path_object]() -> PyResult<PyObject*> {
+        const auto identity = platform::read_file_identity(VANTU_TRY(python::to_path(path_object)));
+        if (!identity) return python::PyRef::borrow(Py_None).release();
+        return python::checked_new(Py_BuildValue("(KKI)", static_cast<unsigned long long>(identity->size),
+                                                 static_cast<unsigned long long>(identity->modified_seconds),
+                                                 static_cast<unsigned int>(identity->modified_nanoseconds)));
+    });
+}
+
+PyResult<platform::FileIdentity> identity_argument(PyObject* object) {
+    unsigned long long size, seconds;
+    unsigned int nanoseconds;
+    if (!PyArg_ParseTuple(object, "KKI", &size, &seconds, &nanoseconds)) return python::fetched_py_error();
+    return platform::FileIdentity{size, seconds, nanoseconds};
+}
+
+PyResult<stacking::ImpulseFilterOptions> cosmetic_argument(PyObject* object) {
+    float low, high;
+    if (!PyArg_ParseTuple(object, "ff", &low, &high)) return python::fetched_py_error();
+    return stacking::ImpulseFilterOptions{low, high};
+}
+
+constexpr python::Parameter reload_parameters[] = {
+    {"source"}, {"bias", "None"}, {"dark", "None"}, {"flat", "None"}, {"dark_exposure_seconds", "None"},
+    {"full_scale", "None"}, {"identity", "None"}, {"cosmetic", "None"}};
+constexpr python::ParameterSpec reload_spec{"reload_admitted_frame", "", reload_parameters};
+
+PyObject* reload_admitted_frame(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&]() -> PyResult<PyObject*> {
+        const auto bound = VANTU_TRY(python::bind_arguments(reload_spec, args, kwargs));
+        const auto path = VANTU_TRY(bound.get_optional("source", python::to_path));
+        const MasterPaths paths = VANTU_TRY(master_paths(bound));
+        std::optional<stacking::AdmittedFrameSource> source;
+        if (path) {
+            const auto full_scale = VANTU_TRY(bound.get_optional("full_scale", python::to_f64));
+            source = stacking::AdmittedFrameSource{
+                *path, full_scale ? std::optional(static_cast<float>(*full_scale)) : std::nullopt,
+                VANTU_TRY(bound.get_optional("identity", identity_argument))};
+        }
+        const auto cosmetic = VANTU_TRY(bound.get_optional("cosmetic", cosmetic_argument));
+        std::expected<stacking::SourceFrame, stacking::StackError> frame =
+            std::unexpected(stacking::StackError::cancelled());
+        {
+            python::ReleasedInterpreterLock released;
+            frame = [&]() -> std::expected<stacking::SourceFrame, stacking::StackError> {
+                const stacking::CalibrationSet set = VANTU_TRY(load(paths));
+                return stacking::reload_admitted_frame(cosmetic, source, set);
+            }();
+        }
+        if (!frame) return py_error(ErrorKind::value, frame.error().display());
+        python::PyRef bounds = python::PyRef::steal(VANTU_TRY(python::to_python(frame->declared_bounds)));
+        const stacking::StackImage& image = frame->image;
+        const std::size_t width = image.width(), height = image.height(), channels = image.channels();
+        PyObject* samples =
+            VANTU_TRY(python::image_to_ndarray(width, height, channels, std::move(frame->image).take_samples()));
+        return python::checked_new(Py_BuildValue("{sNsO}", "samples", samples, "declared_bounds", bounds.get()));
+    });
+}
+
 template <auto function>
 PyCFunction keywords_entry() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -187,6 +252,8 @@ PyMethodDef methods[] = {
     {"calibrate_light", keywords_entry<&calibrate_light>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"apply_calibration_masters", keywords_entry<&apply_calibration_masters>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"format_field_mismatch", format_field_mismatch, METH_VARARGS, nullptr},
+    {"read_file_identity", read_file_identity, METH_O, nullptr},
+    {"reload_admitted_frame", keywords_entry<&reload_admitted_frame>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
