@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "base/result.hpp"
+#include "bayer_layout_objects.hpp"
 #include "python/calibration_matching_classes.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
@@ -49,26 +50,12 @@ PyResult<PyObject*> image_array(const std::optional<stacking::StackImage>& image
 
 PyResult<PyObject*> bayer_tuple(const std::optional<stacking::BayerLayout>& bayer) {
     if (!bayer) return python::PyRef::borrow(Py_None).release();
-    return python::checked_new(Py_BuildValue("(zKK)", bayer->pattern ? fits::bayer_pattern_name(*bayer->pattern).data() : nullptr,
-                                             static_cast<unsigned long long>(bayer->x_offset),
-                                             static_cast<unsigned long long>(bayer->y_offset)));
+    return python::checked_new(bayer_layout_tuple(*bayer));
 }
 
 PyResult<PyObject*> signature_object(const std::optional<calibration::FrameSignature>& signature) {
     if (!signature) return python::PyRef::borrow(Py_None).release();
     return python::create_class_object<python::FrameSignatureInstance>(python::frame_signature_class(), *signature);
-}
-
-PyResult<stacking::BayerLayout> bayer_argument(PyObject* object) {
-    PyObject* pattern_object;
-    unsigned long long x, y;
-    if (!PyArg_ParseTuple(object, "OKK", &pattern_object, &x, &y)) return python::fetched_py_error();
-    stacking::BayerLayout layout{std::nullopt, x, y};
-    if (pattern_object != Py_None) {
-        layout.pattern = fits::parse_bayer_pattern(VANTU_TRY(python::to_text(pattern_object)));
-        if (!layout.pattern) return py_error(ErrorKind::value, "unknown Bayer pattern");
-    }
-    return layout;
 }
 
 struct MasterPaths {
@@ -153,7 +140,7 @@ PyObject* apply_calibration_masters(PyObject*, PyObject* args, PyObject* kwargs)
             VANTU_TRY(python::borrow_ndarray_image(VANTU_TRY(bound.get("image", python::extract_f32_image_arg))));
         const MasterPaths paths = VANTU_TRY(master_paths(bound));
         const auto exposure = VANTU_TRY(bound.get_optional("exposure_seconds", python::to_f64));
-        const auto bayer = VANTU_TRY(bound.get_optional("bayer", bayer_argument)).value_or(stacking::BayerLayout{});
+        const auto bayer = VANTU_TRY(bound.get_optional("bayer", bayer_layout_of)).value_or(stacking::BayerLayout{});
         std::expected<void, stacking::StackError> applied;
         {
             python::ReleasedInterpreterLock released;

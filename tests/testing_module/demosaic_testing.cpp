@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "bayer_layout_objects.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
@@ -26,24 +27,6 @@ namespace {
 using python::ErrorKind;
 using python::py_error;
 using python::PyResult;
-
-PyResult<stacking::BayerLayout> layout_of(PyObject* object) {
-    PyObject* pattern_object;
-    unsigned long long x, y;
-    if (!PyArg_ParseTuple(object, "OKK", &pattern_object, &x, &y)) return python::fetched_py_error();
-    stacking::BayerLayout layout{std::nullopt, x, y};
-    if (pattern_object != Py_None) {
-        layout.pattern = fits::parse_bayer_pattern(VANTU_TRY(python::to_text(pattern_object)));
-        if (!layout.pattern) return py_error(ErrorKind::value, "unknown Bayer pattern");
-    }
-    return layout;
-}
-
-PyObject* layout_tuple(const stacking::BayerLayout& layout) {
-    return Py_BuildValue("(zKK)", layout.pattern ? fits::bayer_pattern_name(*layout.pattern).data() : nullptr,
-                         static_cast<unsigned long long>(layout.x_offset),
-                         static_cast<unsigned long long>(layout.y_offset));
-}
 
 PyResult<stacking::DemosaicMethod> method_of(const std::string& name) {
     if (name == "vng") return stacking::DemosaicMethod::Vng;
@@ -63,7 +46,7 @@ PyObject* debayer_frame(PyObject*, PyObject* args) noexcept {
         if (!PyArg_ParseTuple(args, "OOs", &array, &layout_object, &method_name)) return python::fetched_py_error();
         const stacking::DemosaicMethod method = VANTU_TRY(method_of(method_name));
         stacking::SourceFrame frame{VANTU_TRY(image_of(array)), {}, std::nullopt, std::nullopt,
-                                    VANTU_TRY(layout_of(layout_object)), {}};
+                                    VANTU_TRY(bayer_layout_of(layout_object)), {}};
         std::expected<std::pair<stacking::SourceFrame, stacking::BayerLayout>, stacking::StackError> result =
             std::unexpected(stacking::StackError::cancelled());
         {
@@ -75,7 +58,7 @@ PyObject* debayer_frame(PyObject*, PyObject* args) noexcept {
         const std::size_t width = image.width(), height = image.height(), channels = image.channels();
         PyObject* out = VANTU_TRY(python::image_to_ndarray(width, height, channels, std::move(image).take_samples()));
         if (result->first.bayer.pattern) return py_error(ErrorKind::value, "the returned frame kept its pattern");
-        return python::checked_new(Py_BuildValue("(NN)", out, layout_tuple(result->second)));
+        return python::checked_new(Py_BuildValue("(NN)", out, bayer_layout_tuple(result->second)));
     });
 }
 
@@ -84,7 +67,7 @@ PyObject* cfa_balance_gains(PyObject*, PyObject* args) noexcept {
         PyObject *array, *layout_object;
         if (!PyArg_ParseTuple(args, "OO", &array, &layout_object)) return python::fetched_py_error();
         const stacking::StackImage image = VANTU_TRY(image_of(array));
-        const stacking::BayerLayout layout = VANTU_TRY(layout_of(layout_object));
+        const stacking::BayerLayout layout = VANTU_TRY(bayer_layout_of(layout_object));
         const auto gains = stacking::cfa_balance_gains(
             image.samples(), image.width(), image.height(),
             stacking::CfaColours(*layout.pattern, layout.x_offset, layout.y_offset));
@@ -104,7 +87,7 @@ PyObject* vng_demosaic_rows(PyObject*, PyObject* args) noexcept {
         const stacking::VngRowsKernel kernel = stacking::vng_kernel_for(target);
         if (kernel == nullptr) return python::PyRef::borrow(Py_None).release();
         const stacking::StackImage image = VANTU_TRY(image_of(array));
-        const stacking::BayerLayout layout = VANTU_TRY(layout_of(layout_object));
+        const stacking::BayerLayout layout = VANTU_TRY(bayer_layout_of(layout_object));
         std::vector<float> out(rows * image.width() * 3, 0.0f);
         kernel(image.samples(), image.width(), image.height(), layout, first_row, out);
         return python::image_to_ndarray(image.width(), rows, 3, std::move(out));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "bayer_layout_objects.hpp"
 #include "fits_card_objects.hpp"
 #include "python/calibration_matching_classes.hpp"
 #include "python/converters.hpp"
@@ -37,11 +38,7 @@ PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
         if (!frame) return py_error(ErrorKind::value, frame.error().display());
         python::PyRef cards = python::PyRef::steal(card_list(frame->header_cards));
         if (!cards) return python::fetched_py_error();
-        const stacking::BayerLayout& bayer = frame->bayer;
-        python::PyRef bayer_tuple = python::PyRef::steal(python::checked_new(
-            Py_BuildValue("(zKK)", bayer.pattern ? fits::bayer_pattern_name(*bayer.pattern).data() : nullptr,
-                          static_cast<unsigned long long>(bayer.x_offset),
-                          static_cast<unsigned long long>(bayer.y_offset))));
+        python::PyRef bayer_tuple = python::PyRef::steal(python::checked_new(bayer_layout_tuple(frame->bayer)));
         python::PyRef exposure = python::PyRef::steal(VANTU_TRY(python::to_python(frame->exposure_seconds)));
         python::PyRef bounds = python::PyRef::steal(VANTU_TRY(python::to_python(frame->declared_bounds)));
         python::PyRef frame_path = python::PyRef::steal(VANTU_TRY(python::to_python(frame->path)));

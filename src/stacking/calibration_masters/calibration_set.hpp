@@ -2,6 +2,7 @@
 
 // The active calibration masters of a stack. Never changed once built: many threads read it.
 
+#include <array>
 #include <optional>
 
 #include "calibration/frame_signature.hpp"
@@ -22,5 +23,20 @@ struct CalibrationSet {
     std::optional<calibration::FrameSignature> flat_signature;
     std::optional<BayerLayout> flat_bayer;
 };
+
+// One master of a set as the checks see it: its kind name, whether its image is present, and
+// its signature.
+struct MasterPresence {
+    const char* name;  // "bias", "dark" or "flat"
+    bool present;
+    const std::optional<calibration::FrameSignature>& signature;
+};
+
+// Bias, dark, flat, in that order.
+inline std::array<MasterPresence, 3> masters_of(const CalibrationSet& set) {
+    return {MasterPresence{"bias", set.bias.has_value(), set.bias_signature},
+            MasterPresence{"dark", set.dark_signal.has_value(), set.dark_signature},
+            MasterPresence{"flat", set.flat_response.has_value(), set.flat_signature}};
+}
 
 }  // namespace vantu::stacking

@@ -95,15 +95,8 @@ std::expected<void, StackError> check_masters_for_light(const CalibrationSet& se
         return std::unexpected(calibration_error("light frame already declares " + declared +
                                                  "; applying masters again would double-calibrate it"));
 
-    struct Master {
-        const char* name;
-        bool present;
-        const std::optional<calibration::FrameSignature>& signature;
-    };
-    const std::array<Master, 3> masters = {Master{"bias", set.bias.has_value(), set.bias_signature},
-                                           Master{"dark", set.dark_signal.has_value(), set.dark_signature},
-                                           Master{"flat", set.flat_response.has_value(), set.flat_signature}};
-    for (const Master& master : masters) {
+    const std::array<MasterPresence, 3> masters = masters_of(set);
+    for (const MasterPresence& master : masters) {
         if (!master.present) continue;
         if (!master.signature)
             return std::unexpected(calibration_error(std::string("master ") + master.name +

@@ -84,18 +84,11 @@ std::expected<CalibrationSet, StackError> validate_master_set(std::optional<Stac
 }
 
 std::expected<void, StackError> check_master_sensor_agreement(const CalibrationSet& set) {
-    struct Master {
-        const char* name;
-        bool present;
-        const std::optional<calibration::FrameSignature>& signature;
-    };
-    const std::array<Master, 3> masters = {Master{"bias", set.bias.has_value(), set.bias_signature},
-                                           Master{"dark", set.dark_signal.has_value(), set.dark_signature},
-                                           Master{"flat", set.flat_response.has_value(), set.flat_signature}};
+    const std::array<MasterPresence, 3> masters = masters_of(set);
     for (std::size_t first = 0; first < masters.size(); ++first) {
         for (std::size_t second = first + 1; second < masters.size(); ++second) {
-            const Master& a = masters[first];
-            const Master& b = masters[second];
+            const MasterPresence& a = masters[first];
+            const MasterPresence& b = masters[second];
             if (!a.present || !b.present || !a.signature || !b.signature) continue;
             if (!calibration::signature_sensor_matches(*a.signature, *b.signature))
                 return std::unexpected(calibration_error(std::string("master ") + a.name + " and master " + b.name +
