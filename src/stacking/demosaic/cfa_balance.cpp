@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/robust_stats.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
@@ -33,7 +34,7 @@ std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_
 
 std::vector<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
                                       const CfaColours& colours, const std::array<float, 3>& gains) {
-    std::vector<float> balanced(mosaic.size());
+    std::vector<float> balanced = platform::zeroed_large_vector<float>(mosaic.size());
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const auto row = static_cast<std::int64_t>(y);

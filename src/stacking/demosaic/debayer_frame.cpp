@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fits/bayer.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/demosaic/cfa_balance.hpp"
 #include "stacking/demosaic/mhc_interior.hpp"
@@ -61,7 +62,7 @@ std::expected<std::pair<SourceFrame, BayerLayout>, StackError> debayer_frame(Sou
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
     const std::array<float, 3> gains = cfa_balance_gains(measured, width, height, colours);
     const std::vector<float> balanced = apply_balance_rows(measured, width, height, colours, gains);
-    std::vector<float> output(width * height * 3, 0.0f);
+    std::vector<float> output = platform::zeroed_large_vector<float>(width * height * 3);
     const Mosaic mosaic{measured, balanced, width, height, layout, colours, gains};
     const std::size_t chunks = (height + chunk_rows - 1) / chunk_rows;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
