@@ -1,7 +1,9 @@
 """Demosaicing against OpenCV (bilinear), colour-demosaicing (Malvar 2004) and a NumPy
 transcription of VNG, and the properties every method keeps."""
 
+import sys
 import warnings
+from unittest import mock
 
 import cv2
 import numpy as np
@@ -13,6 +15,11 @@ import vng_reference
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import colour_demosaicing
+
+# Without matplotlib, colour leaves mock modules in its place, which break astropy's later
+# test for matplotlib.
+for name in [name for name, module in sys.modules.items() if isinstance(module, mock.Mock)]:
+    del sys.modules[name]
 
 RNG = np.random.default_rng(106)
 METHODS = ["vng", "mhc", "bilinear"]
