@@ -9,6 +9,8 @@
 //   apply_calibration_masters(image, bias, dark, flat, dark_exposure_seconds, exposure_seconds,
 //     bayer) -> (array, error text or None): the array is returned also after a refusal
 //   format_field_mismatch(field, light, master, unit) -> str
+//   calibration_sample_loops(light, bias, dark, flat, scale): the three loops in place on
+//     writable, C-contiguous float32 buffers of one length (for benchmarks)
 //   read_file_identity(path) -> (size, seconds, nanoseconds) or None
 //   reload_admitted_frame(source, bias, dark, flat, dark_exposure_seconds, full_scale, identity,
 //     cosmetic) -> dict: samples, declared_bounds; source a path or None, identity as
@@ -17,6 +19,8 @@
 #include <Python.h>
 
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "bayer_layout_objects.hpp"
@@ -27,6 +31,7 @@
 #include "python/interpreter_lock.hpp"
 #include "python/parameters.hpp"
 #include "python/to_python.hpp"
+#include "stacking/calibration_masters/calibration_sample_loops.hpp"
 #include "stacking/calibration_masters/field_mismatch.hpp"
 #include "stacking/calibration_masters/light_calibration.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
@@ -169,6 +174,52 @@ PyObject* format_field_mismatch(PyObject*, PyObject* args) noexcept {
     });
 }
 
+// A float32 buffer held for the call.
+class FloatBuffer {
+public:
+    static PyResult<FloatBuffer> of(PyObject* object, int flags) {
+        FloatBuffer buffer;
+        if (PyObject_GetBuffer(object, &buffer.view_, flags | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0)
+            return python::fetched_py_error();
+        buffer.held_ = true;
+        if (buffer.view_.itemsize != 4 || std::string_view(buffer.view_.format) != "f")
+            return py_error(ErrorKind::type, "expected a float32 buffer");
+        return buffer;
+    }
+    FloatBuffer(FloatBuffer&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
+    ~FloatBuffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    std::span<float> samples() const {
+        return {static_cast<float*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(float)};
+    }
+
+private:
+    FloatBuffer() = default;
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+PyObject* calibration_sample_loops(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        PyObject *light_object, *bias_object, *dark_object, *flat_object;
+        float scale;
+        if (!PyArg_ParseTuple(args, "OOOOf", &light_object, &bias_object, &dark_object, &flat_object, &scale))
+            return python::fetched_py_error();
+        const FloatBuffer light = VANTU_TRY(FloatBuffer::of(light_object, PyBUF_WRITABLE));
+        const FloatBuffer bias = VANTU_TRY(FloatBuffer::of(bias_object, PyBUF_SIMPLE));
+        const FloatBuffer dark = VANTU_TRY(FloatBuffer::of(dark_object, PyBUF_SIMPLE));
+        const FloatBuffer flat = VANTU_TRY(FloatBuffer::of(flat_object, PyBUF_SIMPLE));
+        {
+            python::ReleasedInterpreterLock released;
+            stacking::subtract_samples(light.samples(), bias.samples());
+            stacking::subtract_scaled_samples(light.samples(), dark.samples(), scale);
+            stacking::divide_by_flat(light.samples(), flat.samples());
+        }
+        return python::PyRef::borrow(Py_None).release();
+    });
+}
+
 PyObject* read_file_identity(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
         const auto identity = platform::read_file_identity(VANTU_TRY(python::to_path(path_object)));
@@ -239,6 +290,7 @@ PyMethodDef methods[] = {
     {"calibrate_light", keywords_entry<&calibrate_light>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"apply_calibration_masters", keywords_entry<&apply_calibration_masters>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"format_field_mismatch", format_field_mismatch, METH_VARARGS, nullptr},
+    {"calibration_sample_loops", calibration_sample_loops, METH_VARARGS, nullptr},
     {"read_file_identity", read_file_identity, METH_O, nullptr},
     {"reload_admitted_frame", keywords_entry<&reload_admitted_frame>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
