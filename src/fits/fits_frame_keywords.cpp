@@ -22,4 +22,9 @@ std::optional<BayerPattern> parse_bayer_pattern(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view bayer_pattern_name(BayerPattern pattern) {
+    static constexpr std::string_view names[] = {"RGGB", "BGGR", "GRBG", "GBRG"};
+    return names[static_cast<int>(pattern)];
+}
+
 }  // namespace vantu::fits

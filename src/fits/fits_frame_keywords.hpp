@@ -17,4 +17,7 @@ RowOrder parse_row_order(std::string_view text);
 // "RGGB", "BGGR", "GRBG" or "GBRG" after trimming, without case; none for anything else.
 std::optional<BayerPattern> parse_bayer_pattern(std::string_view text);
 
+// "RGGB", "BGGR", "GRBG" or "GBRG".
+std::string_view bayer_pattern_name(BayerPattern pattern);
+
 }  // namespace vantu::fits

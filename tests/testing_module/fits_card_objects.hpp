@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "fits/fits_card.hpp"
+#include "fits/header_card.hpp"
 #include "python/converters.hpp"
 
 namespace vantu::testing {
@@ -26,6 +27,24 @@ inline PyResult<fits::FitsValue> value_of(std::string_view kind, PyObject* value
     if (kind == "String") return fits::FitsValue::string(VANTU_TRY(python::to_text(value)));
     if (kind == "Raw") return fits::FitsValue::raw(VANTU_TRY(python::to_text(value)));
     return py_error(ErrorKind::value, "unknown value kind " + std::string(kind));
+}
+
+// A (keyword, kind, value) tuple.
+inline PyResult<fits::FitsCard> fits_card_of(PyObject* item) {
+    PyObject *keyword, *kind, *value;
+    if (!PyArg_ParseTuple(item, "OOO", &keyword, &kind, &value)) return python::fetched_py_error();
+    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
+    return fits::FitsCard{std::move(keyword_text), VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value))};
+}
+
+// A (keyword, kind, value, comment) tuple.
+inline PyResult<fits::HeaderCard> header_card_of(PyObject* item) {
+    PyObject *keyword, *kind, *value, *comment;
+    if (!PyArg_ParseTuple(item, "OOOO", &keyword, &kind, &value, &comment)) return python::fetched_py_error();
+    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
+    fits::FitsValue parsed = VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value));
+    std::string comment_text = VANTU_TRY(python::to_text(comment));
+    return fits::HeaderCard{std::move(keyword_text), std::move(comment_text), std::move(parsed)};
 }
 
 inline const char* kind_name(fits::FitsValue::Kind kind) {

@@ -45,16 +45,7 @@ using python::ErrorKind;
 using python::py_error;
 using python::PyResult;
 
-PyResult<fits::HeaderCard> card_of(PyObject* item) {
-    PyObject *keyword, *kind, *value, *comment;
-    if (!PyArg_ParseTuple(item, "OOOO", &keyword, &kind, &value, &comment)) return python::fetched_py_error();
-    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
-    fits::FitsValue parsed = VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value));
-    std::string comment_text = VANTU_TRY(python::to_text(comment));
-    return fits::HeaderCard{std::move(keyword_text), std::move(comment_text), std::move(parsed)};
-}
-
-PyResult<std::vector<fits::HeaderCard>> cards_of(PyObject* list) { return python::to_list(card_of)(list); }
+PyResult<std::vector<fits::HeaderCard>> cards_of(PyObject* list) { return python::to_list(header_card_of)(list); }
 
 template <class T>
 PyResult<std::span<const T>> samples_of(const Py_buffer& view) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "bayer_layout_objects.hpp"
 #include "fits_card_objects.hpp"
 #include "python/calibration_matching_classes.hpp"
 #include "python/converters.hpp"
@@ -26,11 +27,6 @@
 namespace vantu::testing {
 namespace {
 
-const char* pattern_name(fits::BayerPattern pattern) {
-    static const char* const names[] = {"RGGB", "BGGR", "GRBG", "GBRG"};
-    return names[static_cast<int>(pattern)];
-}
-
 PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
         const auto path = VANTU_TRY(python::to_path(path_object));
@@ -42,11 +38,7 @@ PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
         if (!frame) return py_error(ErrorKind::value, frame.error().display());
         python::PyRef cards = python::PyRef::steal(card_list(frame->header_cards));
         if (!cards) return python::fetched_py_error();
-        const stacking::BayerLayout& bayer = frame->bayer;
-        python::PyRef bayer_tuple = python::PyRef::steal(python::checked_new(
-            Py_BuildValue("(zKK)", bayer.pattern ? pattern_name(*bayer.pattern) : nullptr,
-                          static_cast<unsigned long long>(bayer.x_offset),
-                          static_cast<unsigned long long>(bayer.y_offset))));
+        python::PyRef bayer_tuple = python::PyRef::steal(python::checked_new(bayer_layout_tuple(frame->bayer)));
         python::PyRef exposure = python::PyRef::steal(VANTU_TRY(python::to_python(frame->exposure_seconds)));
         python::PyRef bounds = python::PyRef::steal(VANTU_TRY(python::to_python(frame->declared_bounds)));
         python::PyRef frame_path = python::PyRef::steal(VANTU_TRY(python::to_python(frame->path)));
@@ -58,13 +50,6 @@ PyObject* open_stack_frame(PyObject*, PyObject* path_object) noexcept {
                                                  "exposure_seconds", exposure.get(), "bayer", bayer_tuple.get(),
                                                  "declared_bounds", bounds.get(), "path", frame_path.get()));
     });
-}
-
-PyResult<fits::FitsCard> card_argument(PyObject* item) {
-    PyObject *keyword, *kind, *value;
-    if (!PyArg_ParseTuple(item, "OOO", &keyword, &kind, &value)) return python::fetched_py_error();
-    std::string keyword_text = VANTU_TRY(python::to_text(keyword));
-    return fits::FitsCard{std::move(keyword_text), VANTU_TRY(value_of(VANTU_TRY(python::to_text(kind)), value))};
 }
 
 PyResult<stacking::FrameShape> shape_argument(PyObject* object) {
@@ -87,7 +72,7 @@ constexpr python::ParameterSpec metadata_spec{"read_frame_metadata", "", metadat
 PyObject* read_frame_metadata(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return python::guard_object([&]() -> PyResult<PyObject*> {
         const auto bound = VANTU_TRY(python::bind_arguments(metadata_spec, args, kwargs));
-        const auto cards = VANTU_TRY(bound.get("cards", python::to_list(card_argument)));
+        const auto cards = VANTU_TRY(bound.get("cards", python::to_list(fits_card_of)));
         const auto shape = VANTU_TRY(bound.get_optional("shape", shape_argument));
         const auto exposure = VANTU_TRY(bound.get_optional("fallback_exposure", python::to_f64));
         const auto pattern = VANTU_TRY(bound.get_optional("fallback_pattern", pattern_argument));

@@ -39,21 +39,16 @@ std::optional<std::int64_t> as_signed(std::size_t value) {
     return static_cast<std::int64_t>(value);
 }
 
-std::string_view pattern_name(fits::BayerPattern pattern) {
-    static constexpr std::string_view names[] = {"RGGB", "BGGR", "GRBG", "GBRG"};
-    return names[static_cast<int>(pattern)];
-}
-
 std::optional<std::string> read_bayer_pattern(Cards cards, std::optional<std::int64_t> height,
                                               std::optional<fits::BayerPattern> fallback) {
     const std::optional<std::string> text = find_header_text(cards, {"BAYERPAT"});
-    if (!text) return fallback ? std::optional<std::string>(pattern_name(*fallback)) : std::nullopt;
+    if (!text) return fallback ? std::optional<std::string>(fits::bayer_pattern_name(*fallback)) : std::nullopt;
     const std::optional<fits::BayerPattern> pattern = fits::parse_bayer_pattern(*text);
     const std::optional<std::string> order_text = find_header_text(cards, {"ROWORDER"});
     const fits::RowOrder order = order_text ? fits::parse_row_order(*order_text) : fits::RowOrder::Other;
     if (!pattern || order == fits::RowOrder::Other || !height) return base::trimmed_ascii_upper(*text);
     const bool flip = order == fits::RowOrder::BottomUp && *height != 0 && *height % 2 == 0;
-    return std::string(pattern_name(flip ? pattern_with_rows_flipped(*pattern) : *pattern));
+    return std::string(fits::bayer_pattern_name(flip ? pattern_with_rows_flipped(*pattern) : *pattern));
 }
 
 calibration::FrameSignature read_signature(Cards cards, std::optional<FrameShape> shape,

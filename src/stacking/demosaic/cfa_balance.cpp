@@ -1,0 +1,49 @@
+#include "stacking/demosaic/cfa_balance.hpp"
+
+#include <cmath>
+
+#include "base/robust_stats.hpp"
+#include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+constexpr std::size_t grid_step = 7;  // odd, so the grid meets all four phases
+
+}  // namespace
+
+std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                                       const CfaColours& colours) {
+    std::array<std::vector<float>, 3> samples;
+    for (std::size_t y = 0; y < height; y += grid_step) {
+        for (std::size_t x = 0; x < width; x += grid_step) {
+            const float value = mosaic[y * width + x];
+            if (std::isfinite(value))
+                samples[colours.at(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))].push_back(value);
+        }
+    }
+    std::array<float, 3> medians{};
+    for (int c = 0; c < 3; ++c) {
+        if (samples[c].empty()) return {1.0f, 1.0f, 1.0f};
+        medians[c] = base::median(samples[c]);
+        if (!(medians[c] > 0)) return {1.0f, 1.0f, 1.0f};
+    }
+    return {medians[1] / medians[0], 1.0f, medians[1] / medians[2]};
+}
+
+std::vector<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                                      const CfaColours& colours, const std::array<float, 3>& gains) {
+    std::vector<float> balanced = platform::zeroed_large_vector<float>(mosaic.size());
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            const auto row = static_cast<std::int64_t>(y);
+            const float even = gains[colours.at(0, row)], odd = gains[colours.at(1, row)];
+            for (std::size_t x = 0; x < width; ++x)
+                balanced[y * width + x] = mosaic[y * width + x] * (x % 2 == 0 ? even : odd);
+        }
+    });
+    return balanced;
+}
+
+}  // namespace vantu::stacking

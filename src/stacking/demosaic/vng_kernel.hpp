@@ -1,0 +1,37 @@
+#pragma once
+
+// The VNG rule on interior pixels, in a baseline and an AVX2 build that give identical values
+// (no fused multiply-add), behind one process-wide slot.
+
+#include <cstddef>
+#include <span>
+
+#include "platform/cpu_features.hpp"
+#include "stacking/frames/bayer_layout.hpp"
+
+namespace vantu::stacking {
+
+// Fills the two missing colours of the pixels with 2 ≤ x < width - 2 and 2 ≤ y < height - 2
+// among the output rows starting at first_row (`out_rows` holds whole rows of 3 × width
+// floats), from the balanced mosaic. Nothing when width or height is below 5. The layout has
+// a pattern.
+using VngRowsKernel = void (*)(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                               const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows);
+
+// Through the slot: the first call picks the AVX2 build when the processor has AVX2.
+void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                       const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows);
+
+// The build for a target (avx2 or baseline); null when the processor lacks it.
+VngRowsKernel vng_kernel_for(platform::CpuTarget target);
+
+namespace baseline_target {
+void vng_demosaic_rows(std::span<const float>, std::size_t, std::size_t, const BayerLayout&, std::size_t,
+                       std::span<float>);
+}
+namespace avx2_target {
+void vng_demosaic_rows(std::span<const float>, std::size_t, std::size_t, const BayerLayout&, std::size_t,
+                       std::span<float>);
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,38 @@
+#include <atomic>
+
+#include "stacking/demosaic/vng_kernel.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+void select_vng_kernel(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                       const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows);
+
+// Concurrent first calls store the same value, so no lock is needed.
+std::atomic<VngRowsKernel> vng_slot{&select_vng_kernel};
+
+void select_vng_kernel(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                       const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows) {
+    const VngRowsKernel avx2 = vng_kernel_for(platform::CpuTarget::avx2);
+    const VngRowsKernel chosen = avx2 ? avx2 : &baseline_target::vng_demosaic_rows;
+    vng_slot.store(chosen, std::memory_order_relaxed);
+    chosen(mosaic, width, height, layout, first_row, out_rows);
+}
+
+}  // namespace
+
+void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                       const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows) {
+    vng_slot.load(std::memory_order_relaxed)(mosaic, width, height, layout, first_row, out_rows);
+}
+
+VngRowsKernel vng_kernel_for(platform::CpuTarget target) {
+    if (!platform::cpu_supports(target)) return nullptr;
+    switch (target) {
+        case platform::CpuTarget::avx2: return &avx2_target::vng_demosaic_rows;
+        case platform::CpuTarget::baseline: return &baseline_target::vng_demosaic_rows;
+        default: return nullptr;
+    }
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,45 @@
+#include "stacking/output/stack_image_file.hpp"
+
+#include <string>
+#include <utility>
+
+#include "base/path_display.hpp"
+#include "image_io/image_kind.hpp"
+#include "image_io/save_image.hpp"
+#include "stacking/frames/stack_frame_opening.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+constexpr std::pair<double, double> declared_range = {0.0, 65535.0};
+
+}  // namespace
+
+std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path) {
+    const char* raster = nullptr;
+    switch (image_io::image_kind_from_path(path).value_or(image_io::ImageKind::Fits)) {
+        case image_io::ImageKind::Png: raster = "PNG"; break;
+        case image_io::ImageKind::Jpeg: raster = "JPEG"; break;
+        case image_io::ImageKind::Tiff: raster = "TIFF"; break;
+        case image_io::ImageKind::Fits:
+        case image_io::ImageKind::Xisf: return {};
+    }
+    return std::unexpected(StackError::stacking("stack output " + base::display_path(path) + " names a " + raster +
+                                                " file; stacked images are written as FITS or XISF"));
+}
+
+std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
+                                                       std::vector<fits::HeaderCard> cards) {
+    VANTU_TRY(check_stack_output_name(path));
+    image_io::SaveOptions options;
+    options.bounds = declared_range;
+    options.cards = std::move(cards);
+    options.format = image_io::image_kind_from_path(path) == image_io::ImageKind::Xisf ? image_io::ImageKind::Xisf
+                                                                                        : image_io::ImageKind::Fits;
+    const auto layout = image.channels() == 3 ? image_io::SampleLayout::Rgb : image_io::SampleLayout::Gray;
+    auto saved = image_io::save_image(path, image.width(), image.height(), layout, image.samples(), options);
+    if (!saved) return std::unexpected(stack_error_from_image_error(saved.error()));
+    return {};
+}
+
+}  // namespace vantu::stacking

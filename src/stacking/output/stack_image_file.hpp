@@ -1,0 +1,25 @@
+#pragma once
+
+// The one writer through which the stacking side saves a StackImage with its cards.
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "fits/header_card.hpp"
+#include "stacking/stack_error.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::stacking {
+
+// Stacked images are written as FITS or XISF only: a name that reads as PNG, JPEG or TIFF is
+// refused, so entries can refuse before they compute. Any other name is written as FITS.
+std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path);
+
+// XISF when the name reads as XISF, FITS otherwise; 32-bit float samples, three channels
+// interleaved, declared range 0..65535 (the samples are stored unchanged). Written through a
+// temporary file; a refused name writes nothing.
+std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
+                                                       std::vector<fits::HeaderCard> cards);
+
+}  // namespace vantu::stacking
