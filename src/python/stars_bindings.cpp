@@ -12,6 +12,8 @@
 #include "python/measured_star_classes.hpp"
 #include "python/module_additions.hpp"
 #include "python/parameters.hpp"
+#include "python/tilt_classes.hpp"
+#include "python/tilt_entries.hpp"
 #include "stars/measure/detector_options.hpp"
 #include "stars/measure/measured_star_detection.hpp"
 
@@ -78,7 +80,14 @@ FunctionDefinition detect_measured_stars_function{
 PyResult<void> register_stars_bindings(PyObject* module) {
     VANTU_TRY(add_class(module, measured_star_class()));
     VANTU_TRY(add_class(module, star_detection_result_class()));
-    return add_function(module, detect_measured_stars_function);
+    VANTU_TRY(add_class(module, tilt_cell_class()));
+    VANTU_TRY(add_class(module, tilt_summary_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_center_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_sector_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_summary_class()));
+    VANTU_TRY(add_function(module, detect_measured_stars_function));
+    VANTU_TRY(add_function(module, tilt_analysis_function()));
+    return add_function(module, triangle_tilt_analysis_function());
 }
 
 }  // namespace vantu::python
