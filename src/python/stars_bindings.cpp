@@ -1,6 +1,7 @@
-// detect_measured_stars(image, *, preset, focal_length_mm, pixel_size_um, psf_type,
-// structure_removal, detection_binning, keep_saturated, noise_reduction_radius, sensitivity):
-// the measured-star detector on a copy of a 2-D uint16 array.
+// The star-measurement group. detect_measured_stars(image, *, preset, focal_length_mm,
+// pixel_size_um, psf_type, structure_removal, detection_binning, keep_saturated,
+// noise_reduction_radius, sensitivity): the measured-star detector on a copy of a 2-D uint16
+// array; the tilt analyses and their classes join it here.
 #include "python/stars_bindings.hpp"
 
 #include <utility>
