@@ -1,6 +1,8 @@
 // The peak-star detector, which only parallax scene preparation calls. Light goes in as
 // native float32 bytes (three channels per pixel, row-major); stars come out as tuples.
 //   detect_peak_stars(light, width, height) -> [(x, y, flux, area), ...]
+//   detect_and_merge_peak_stars(light, width, height) -> (detected, merged): the star counts of
+//       both steps, as parallax scene preparation calls them
 //   merge_peak_candidates([(x, y, flux, area), ...]) -> [(x, y, flux, area), ...]
 //   sort_stars_by_flux_desc([(x, y, flux, area), ...]) -> [(x, y, flux, area), ...]
 #include <Python.h>
@@ -38,19 +40,25 @@ PyResult<PyObject*> rows(const std::vector<stars::PeakStar>& stars) {
     return python::to_python(out);
 }
 
-PyResult<PyObject*> detect(PyObject*, PyObject* args) {
+// Light from any contiguous buffer (a float32 array of shape (height, width, 3) serves).
+PyResult<std::vector<stars::PeakStar>> detect_in(PyObject* args) {
     Py_buffer view{};
     Py_ssize_t width, height;
     if (!PyArg_ParseTuple(args, "y*nn", &view, &width, &height)) return python::fetched_py_error();
+    struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
     const std::span light(static_cast<const std::array<float, 3>*>(view.buf), std::size_t(view.len) / 12);
-    auto found = [&] {
-        struct Release {
-            Py_buffer* view;
-            ~Release() { PyBuffer_Release(view); }
-        } release{&view};
-        return stars::detect_peak_stars(light, std::size_t(width), std::size_t(height));
-    }();
-    return rows(found);
+    return stars::detect_peak_stars(light, std::size_t(width), std::size_t(height));
+}
+
+PyResult<PyObject*> detect(PyObject*, PyObject* args) { return rows(VANTU_TRY(detect_in(args))); }
+
+PyResult<PyObject*> detect_and_merge(PyObject*, PyObject* args) {
+    std::vector<stars::PeakStar> detected = VANTU_TRY(detect_in(args));
+    const std::size_t count = detected.size();
+    return python::to_python(std::tuple(count, stars::merge_peak_candidates(std::move(detected)).size()));
 }
 
 PyResult<PyObject*> merge(PyObject*, PyObject* list) {
@@ -70,6 +78,7 @@ PyObject* entry(PyObject* self, PyObject* args) noexcept {
 
 PyMethodDef methods[] = {
     {"detect_peak_stars", entry<detect>, METH_VARARGS, nullptr},
+    {"detect_and_merge_peak_stars", entry<detect_and_merge>, METH_VARARGS, nullptr},
     {"merge_peak_candidates", entry<merge>, METH_O, nullptr},
     {"sort_stars_by_flux_desc", entry<sort>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where the peak-star detector looks: local maxima of the smoothed plane above a global
-// threshold, brightest first.
+// threshold that stand out from their local background, brightest first.
 
 #include <cstddef>
 #include <vector>
@@ -21,12 +21,15 @@ PeakNoise peak_noise(std::span<const float> smoothed);
 struct PeakCandidate {
     std::size_t x;
     std::size_t y;
-    float value;  // of the smoothed plane
+    float value;       // of the smoothed plane
+    float background;  // its local background
 };
 
-// Pixels at least 2 from every edge, at or above `threshold`, above their four neighbours
+// Pixels at least 2 from every edge, at or above the threshold, above their four neighbours
 // that come earlier in row-major order and not below the four that come later (so a plateau
-// yields its first pixel). Sorted by value, largest first, ties in row-major order.
-std::vector<PeakCandidate> peak_candidates(const PlaneView& smoothed, float threshold);
+// yields its first pixel), whose excess over their local background is at least the noise
+// and 5 % of that background. Sorted by value, largest first, ties in row-major order.
+std::vector<PeakCandidate> peak_candidates(const PlaneView& smoothed, const CircleTable& circles,
+                                           const PeakNoise& noise);
 
 }  // namespace vantu::stars

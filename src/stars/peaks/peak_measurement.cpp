@@ -8,24 +8,8 @@
 namespace vantu::stars {
 namespace {
 
-constexpr int first_background_radius = 3;
-constexpr int last_background_radius = 99;
-constexpr float plateau_fraction = 0.999f;
-constexpr float contrast_fraction = 0.05f;
 constexpr int last_half_maximum_radius = 199;
 constexpr int centroid_passes = 4;
-
-// The first radius whose circle median falls below the plateau of the peak (or leaves the
-// plane) sets the background circle at twice that radius plus 2.
-float local_background(const PlaneView& smoothed, const CircleTable& circles, std::int64_t x, std::int64_t y,
-                       float peak) {
-    int radius = first_background_radius;
-    for (; radius <= last_background_radius; ++radius) {
-        const auto median = circle_median(smoothed, circles, x, y, radius);
-        if (!median || *median < plateau_fraction * peak) break;
-    }
-    return circle_median(smoothed, circles, x, y, 2 * radius + 2).value_or(0.0f);
-}
 
 // The radius just inside the first circle whose median light falls below `level`.
 int half_maximum_index(const PlaneView& light, const CircleTable& circles, std::int64_t x, std::int64_t y,
@@ -37,14 +21,10 @@ int half_maximum_index(const PlaneView& light, const CircleTable& circles, std::
 
 }  // namespace
 
-std::optional<MeasuredPeak> measure_peak(const PlaneView& light, const PlaneView& smoothed, const CircleTable& circles,
-                                         const PeakCandidate& candidate, float noise) {
+MeasuredPeak measure_peak(const PlaneView& light, const CircleTable& circles, const PeakCandidate& candidate) {
     auto cx = std::int64_t(candidate.x), cy = std::int64_t(candidate.y);
-    const float peak = candidate.value;
-    const float background = local_background(smoothed, circles, cx, cy, peak);
-    const float excess = peak - background;
-    if (excess < std::max(noise, contrast_fraction * background)) return std::nullopt;
-    const float level = excess * 0.5f + background;
+    const float background = candidate.background;
+    const float level = (candidate.value - background) * 0.5f + background;
 
     int index = half_maximum_index(light, circles, cx, cy, level);
     double px = double(candidate.x), py = double(candidate.y), flux = 0.0;

@@ -7,16 +7,18 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <vector>
+
+#include "base/buffer.hpp"
 
 namespace vantu::stars {
 
 struct PeakPlanes {
-    std::vector<float> light;
-    std::vector<float> smoothed;
+    base::Buffer<float> light;
+    base::Buffer<float> smoothed;
 };
 
-// `light` holds width * height pixels; width and height are at least 1.
+// `light` holds width * height pixels; width and height are at least 1. Throws
+// std::bad_alloc when the planes cannot be had.
 PeakPlanes peak_planes(std::span<const std::array<float, 3>> light, std::size_t width, std::size_t height);
 
 }  // namespace vantu::stars

@@ -34,23 +34,23 @@ std::vector<PeakStar> detect_peak_stars(std::span<const std::array<float, 3>> li
     if (width < smallest_side || height < smallest_side) return {};
 
     const PeakPlanes planes = peak_planes(light, width, height);
-    const PlaneView light_plane{planes.light, width, height};
-    const PlaneView smoothed{planes.smoothed, width, height};
-    const PeakNoise noise = peak_noise(planes.smoothed);
-    const std::vector<PeakCandidate> candidates = peak_candidates(smoothed, noise.threshold);
+    const PlaneView light_plane{planes.light.span(), width, height};
+    const PlaneView smoothed{planes.smoothed.span(), width, height};
     const CircleTable circles;
+    const std::vector<PeakCandidate> candidates = peak_candidates(smoothed, circles, peak_noise(smoothed.samples));
 
     // Candidates are measured a block at a time in parallel; only the proximity test and
     // the acceptance, which depend on the stars accepted before, run in candidate order. A
-    // candidate already covered by a star of an earlier block is never measured.
+    // candidate already covered by a star of an earlier block is never measured: later
+    // stars only add cover.
     std::vector<PeakStar> stars;
-    RadiusGrid accepted(grid_cell, initial_exclusion_radius);
+    RadiusGrid accepted(grid_cell, initial_exclusion_radius, double(width), double(height));
     for (std::size_t first = 0; first < candidates.size(); first += candidates_per_block) {
         const std::size_t count = std::min(candidates_per_block, candidates.size() - first);
         const auto measured = platform::parallel_map<std::optional<MeasuredPeak>>(count, 4, [&](std::size_t i) {
             const PeakCandidate& candidate = candidates[first + i];
             if (accepted.covers(double(candidate.x), double(candidate.y))) return std::optional<MeasuredPeak>();
-            return measure_peak(light_plane, smoothed, circles, candidate, noise.noise);
+            return std::optional(measure_peak(light_plane, circles, candidate));
         });
         for (std::size_t i = 0; i < count; ++i) {
             const PeakCandidate& candidate = candidates[first + i];
