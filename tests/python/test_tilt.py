@@ -111,6 +111,9 @@ def test_edge_verdicts():
     empty = vantu.triangle_tilt_analysis(vt.detection_result([], 300, 200))
     assert not empty.ready and empty.center.star_count == 0 and empty.tilt_percent is None
 
+    cells, _ = vantu.tilt_analysis(vt.detection_result(*CASES["on W/3 and at W"][:3]))
+    assert [c.star_count for c in cells] == [1, 1, 0, 0, 1, 0, 0, 0, 0]  # x = W/3 is column 1; x = W, NaN: none
+
     _, equal = vantu.tilt_analysis(vt.detection_result(*CASES["equal corners"][:3]))
     assert (equal.tilt_percent, equal.best_corner, equal.worst_corner) == (0.0, "top-left", "bottom-right")
     _, missing = vantu.tilt_analysis(vt.detection_result(*CASES["starless corner"][:3]))
