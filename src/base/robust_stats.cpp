@@ -16,13 +16,6 @@ namespace {
 template <class Float>
 using KeyOf = decltype(total_order_key(Float{}));
 
-template <class Float>
-Float from_total_order_key(KeyOf<Float> key) {
-    using Key = KeyOf<Float>;
-    constexpr Key sign = Key{1} << (8 * sizeof(Key) - 1);
-    return std::bit_cast<Float>((key & sign) ? Key(key & ~sign) : Key(~key));
-}
-
 template <class Key>
 struct AdjacentRanks {
     Key below;  // key of rank k - 1 (meaningless for k = 0)
@@ -130,9 +123,9 @@ Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount
     std::vector<std::uint16_t> bin_of(keys.size());
     const std::size_t half = keys.size() / 2;
     const auto ranks = select_adjacent_ranks(std::span(keys), std::span(bin_of), half);
-    const Float upper = from_total_order_key<Float>(ranks.at);
+    const Float upper = from_total_order_key(ranks.at);
     if (keys.size() % 2 == 1 || even == EvenCount::upper_middle) return upper;
-    return (from_total_order_key<Float>(ranks.below) + upper) * Float(0.5);
+    return (from_total_order_key(ranks.below) + upper) * Float(0.5);
 }
 
 template <class Float>

@@ -18,6 +18,15 @@ inline std::uint64_t total_order_key(double value) {
     return (bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull);
 }
 
+// The value whose key `key` is.
+inline float from_total_order_key(std::uint32_t key) {
+    return std::bit_cast<float>((key & 0x80000000u) ? (key & 0x7fffffffu) : ~key);
+}
+
+inline double from_total_order_key(std::uint64_t key) {
+    return std::bit_cast<double>((key & 0x8000000000000000ull) ? (key & 0x7fffffffffffffffull) : ~key);
+}
+
 // a before b in IEEE total order.
 template <class Float>
 bool total_order_less(Float a, Float b) {

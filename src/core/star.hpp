@@ -17,7 +17,4 @@ struct Star {
 
 using StarList = std::vector<Star>;
 
-// Brightest first: flux descending in IEEE total order, stable.
-void sort_stars_by_flux_desc(StarList& stars);
-
 }  // namespace vantu::core

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/float_text.hpp"
+#include "core/flux_order.hpp"
 #include "python/attributes.hpp"
 #include "python/converters.hpp"
 #include "base/result.hpp"

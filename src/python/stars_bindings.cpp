@@ -1,6 +1,7 @@
-// detect_measured_stars(image, *, preset, focal_length_mm, pixel_size_um, psf_type,
-// structure_removal, detection_binning, keep_saturated, noise_reduction_radius, sensitivity):
-// the measured-star detector on a copy of a 2-D uint16 array.
+// The star-measurement group. detect_measured_stars(image, *, preset, focal_length_mm,
+// pixel_size_um, psf_type, structure_removal, detection_binning, keep_saturated,
+// noise_reduction_radius, sensitivity): the measured-star detector on a copy of a 2-D uint16
+// array; the tilt analyses and their classes join it here.
 #include "python/stars_bindings.hpp"
 
 #include <utility>
@@ -12,6 +13,8 @@
 #include "python/measured_star_classes.hpp"
 #include "python/module_additions.hpp"
 #include "python/parameters.hpp"
+#include "python/tilt_classes.hpp"
+#include "python/tilt_entries.hpp"
 #include "stars/measure/detector_options.hpp"
 #include "stars/measure/measured_star_detection.hpp"
 
@@ -78,7 +81,14 @@ FunctionDefinition detect_measured_stars_function{
 PyResult<void> register_stars_bindings(PyObject* module) {
     VANTU_TRY(add_class(module, measured_star_class()));
     VANTU_TRY(add_class(module, star_detection_result_class()));
-    return add_function(module, detect_measured_stars_function);
+    VANTU_TRY(add_class(module, tilt_cell_class()));
+    VANTU_TRY(add_class(module, tilt_summary_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_center_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_sector_class()));
+    VANTU_TRY(add_class(module, triangle_tilt_summary_class()));
+    VANTU_TRY(add_function(module, detect_measured_stars_function));
+    VANTU_TRY(add_function(module, tilt_analysis_function()));
+    return add_function(module, triangle_tilt_analysis_function());
 }
 
 }  // namespace vantu::python

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/flux_order.hpp"
+
 namespace vantu::core {
 
 std::optional<Star> accept_region(const RegionMoments& region, std::uint32_t width,
