@@ -22,8 +22,8 @@ std::string non_finite_text(double value) {
 }
 
 // std::to_chars with a precision rounds the exact binary value to nearest, ties to even.
-template <typename... Format>
-std::string to_chars_text(double value, Format... format) {
+template <typename Float, typename... Format>
+std::string to_chars_text(Float value, Format... format) {
     FloatBuffer buffer;
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format...);
     if (error != std::errc{}) throw std::logic_error("float text buffer too small");
@@ -83,6 +83,13 @@ std::optional<double> parse_float_text(std::string_view text) {
     std::string_view unsigned_text = text;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) unsigned_text.remove_prefix(1);
     if (!is_float_word(unsigned_text) && !is_decimal_number(unsigned_text)) return std::nullopt;
+    if (!is_float_word(unsigned_text)) {
+        // The fast path; from_chars leaves overflow and underflow to strtod below.
+        double value = 0.0;
+        const char* end = unsigned_text.data() + unsigned_text.size();
+        const auto [stop, error] = std::from_chars(unsigned_text.data(), end, value, std::chars_format::general);
+        if (error == std::errc{} && stop == end) return text.front() == '-' ? -value : value;
+    }
     // The grammar is checked above, so strtod reads all of it; the C locale keeps '.' the point.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
     return strtod_l(std::string(text).c_str(), nullptr, c_locale);
@@ -96,6 +103,11 @@ std::string format_shortest(double value) {
 }
 
 std::string format_shortest_plain(double value) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    return to_chars_text(value, std::chars_format::fixed);
+}
+
+std::string format_shortest_plain_f32(float value) {
     if (!std::isfinite(value)) return non_finite_text(value);
     return to_chars_text(value, std::chars_format::fixed);
 }

@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/color_calibration_entries.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
@@ -39,6 +40,7 @@ constexpr Registrar registration_order[] = {
     register_solve,
     register_solve_blind,
     register_photo_metadata,
+    register_color_calibration,
     register_imgproc,
     register_solve_error,
     register_engine_error,
