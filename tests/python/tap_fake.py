@@ -104,7 +104,7 @@ class FakeTap:
         return cone_members(self.stars, ra, dec, radius, max_mag)
 
     def handle(self, request, origin, prefix):
-        rest = request.path[len(prefix):]
+        rest = request.path.split("?")[0][len(prefix):]
         submit_url = origin + prefix + "/async"
         if rest == "/async" and request.method == "POST":
             return self._submit(request, origin, prefix, submit_url)
