@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,21 +29,34 @@ struct Cell {
 };
 
 // The kept positions bucketed by cell of the tolerance's size: an open-addressing table of
-// cells, each heading a chain of positions.
+// cells, each heading a chain of positions, and the chains of each declination row. Away from
+// the equator the tolerance spans more than one RA cell (1 / cos(dec) of them); where that
+// is more than a few, the rows of declination are searched instead.
 class PositionGrid {
 public:
     bool has_neighbour(Cell cell, double ra, double dec) const {
         const double cos_dec = std::cos(dec * 0.017453292519943295);
-        for (std::int64_t dra = -1; dra <= 1; ++dra) {
-            for (std::int64_t ddec = -1; ddec <= 1; ++ddec) {
-                const Cell probe{wrapped_ra_cell(cell.ra + dra), cell.dec + ddec};
-                for (std::uint32_t at = head(probe); at != none; at = positions_[at].next) {
-                    const Position& kept = positions_[at];
-                    const double gap = std::abs(ra - kept.ra);
-                    const double d_ra = std::min(gap, 360.0 - gap);
-                    if (std::hypot(d_ra * cos_dec, dec - kept.dec) < tolerance_deg) return true;
-                }
-            }
+        const auto near = [&](const Position& kept) {
+            const double gap = std::abs(ra - kept.ra);
+            const double d_ra = std::min(gap, 360.0 - gap);
+            return std::hypot(d_ra * cos_dec, dec - kept.dec) < tolerance_deg;
+        };
+        const double half_width = tolerance_deg / std::abs(cos_dec);
+        const double first = std::floor((ra - half_width) / tolerance_deg);
+        const double last = std::floor((ra + half_width) / tolerance_deg);
+        if (last - first <= max_probed_ra_cells) {
+            for (auto ra_cell = static_cast<std::int64_t>(first); ra_cell <= static_cast<std::int64_t>(last); ++ra_cell)
+                for (std::int64_t ddec = -1; ddec <= 1; ++ddec)
+                    for (std::uint32_t at = head(Cell{wrapped_ra_cell(ra_cell), cell.dec + ddec}); at != none;
+                         at = positions_[at].next_in_cell)
+                        if (near(positions_[at])) return true;
+            return false;
+        }
+        for (std::int64_t ddec = -1; ddec <= 1; ++ddec) {
+            const auto row = rows_.find(cell.dec + ddec);
+            if (row == rows_.end()) continue;
+            for (std::uint32_t at = row->second; at != none; at = positions_[at].next_in_row)
+                if (near(positions_[at])) return true;
         }
         return false;
     }
@@ -54,19 +68,23 @@ public:
             slot.cell = cell;
             ++used_;
         }
-        positions_.push_back({ra, dec, slot.head});
-        slot.head = static_cast<std::uint32_t>(positions_.size() - 1);
+        const auto index = static_cast<std::uint32_t>(positions_.size());
+        auto [row, inserted] = rows_.try_emplace(cell.dec, none);
+        positions_.push_back({ra, dec, slot.head, row->second});
+        slot.head = index;
+        row->second = index;
     }
 
 private:
     static constexpr std::uint32_t none = UINT32_MAX;
+    static constexpr double max_probed_ra_cells = 16;
     struct Slot {
         Cell cell{};
         std::uint32_t head = none;
     };
     struct Position {
         double ra, dec;
-        std::uint32_t next;
+        std::uint32_t next_in_cell, next_in_row;
     };
 
     static std::uint64_t hash(Cell cell) {
@@ -96,6 +114,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
     std::vector<Position> positions_;
+    std::unordered_map<std::int64_t, std::uint32_t> rows_;  // declination cell -> latest position
 };
 
 struct PositionColumns {
