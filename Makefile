@@ -29,7 +29,7 @@ bench: build
 # where there is one, its dictionary from tests/fuzz/<name>.dict.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fits_reader exif_reader xisf_reader object_catalog_reader
+FUZZ_TARGETS := fits_reader exif_reader xisf_reader object_catalog_reader tap_csv uws_answer
 fuzz: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -16,68 +16,74 @@ namespace vantu::sources {
 namespace {
 
 constexpr double tolerance_deg = 1e-5;
-constexpr std::int64_t ra_cells = 36'000'000;
+// Cells of 16 tolerances: a search then touches one or two cells per axis, not three.
+constexpr double cell_deg = 16 * tolerance_deg;
+constexpr std::int64_t ra_cells = 2'250'000;  // 360 / cell_deg
+constexpr std::int64_t row_key = -1;          // the RA of a declination row's key; cells are >= 0
+constexpr double max_probed_ra_cells = 8;
 
 std::int64_t wrapped_ra_cell(std::int64_t cell) {
     const std::int64_t reduced = cell % ra_cells;
     return reduced < 0 ? reduced + ra_cells : reduced;
 }
 
+std::int64_t cell_of(double degrees) { return base::saturating_cast<std::int64_t>(std::floor(degrees / cell_deg)); }
+
 struct Cell {
     std::int64_t ra, dec;
     bool operator==(const Cell&) const = default;
 };
 
-// The kept positions bucketed by cell of the tolerance's size: an open-addressing table of
-// cells, each heading a chain of positions, and the chains of each declination row. Away from
-// the equator the tolerance spans more than one RA cell (1 / cos(dec) of them); where that
-// is more than a few, the rows of declination are searched instead.
+// The kept positions bucketed by cell: an open-addressing table of cells, each heading a
+// chain of positions, and under (row_key, dec cell) the chain of each declination row. Away
+// from the equator the tolerance spans 1 / cos(dec) times as much RA; where that covers more
+// than a few cells (near a pole, all of them), the declination rows are searched instead.
 class PositionGrid {
 public:
-    bool has_neighbour(Cell cell, double ra, double dec) const {
+    bool has_neighbour(double ra, double dec) const {
+        if (slots_.empty()) return false;
         const double cos_dec = std::cos(dec * 0.017453292519943295);
         const auto near = [&](const Position& kept) {
             const double gap = std::abs(ra - kept.ra);
-            const double d_ra = std::min(gap, 360.0 - gap);
-            return std::hypot(d_ra * cos_dec, dec - kept.dec) < tolerance_deg;
+            const double d_ra = std::min(gap, 360.0 - gap) * cos_dec;
+            const double d_dec = dec - kept.dec;
+            // hypot is at least either leg, so most candidates are settled without it.
+            if (!(std::abs(d_ra) < tolerance_deg && std::abs(d_dec) < tolerance_deg)) return false;
+            return std::hypot(d_ra, d_dec) < tolerance_deg;
         };
+        const std::int64_t dec_first = cell_of(dec - tolerance_deg), dec_last = cell_of(dec + tolerance_deg);
         const double half_width = tolerance_deg / std::abs(cos_dec);
-        const double first = std::floor((ra - half_width) / tolerance_deg);
-        const double last = std::floor((ra + half_width) / tolerance_deg);
-        if (last - first <= max_probed_ra_cells) {
-            for (auto ra_cell = static_cast<std::int64_t>(first); ra_cell <= static_cast<std::int64_t>(last); ++ra_cell)
-                for (std::int64_t ddec = -1; ddec <= 1; ++ddec)
-                    for (std::uint32_t at = head(Cell{wrapped_ra_cell(ra_cell), cell.dec + ddec}); at != none;
-                         at = positions_[at].next_in_cell)
-                        if (near(positions_[at])) return true;
-            return false;
-        }
-        for (std::int64_t ddec = -1; ddec <= 1; ++ddec) {
-            const auto row = rows_.find(cell.dec + ddec);
-            if (row == rows_.end()) continue;
-            for (std::uint32_t at = row->second; at != none; at = positions_[at].next_in_row)
-                if (near(positions_[at])) return true;
+        const double ra_first = std::floor((ra - half_width) / cell_deg);
+        const double ra_last = std::floor((ra + half_width) / cell_deg);
+        const bool by_cells = ra_last - ra_first <= max_probed_ra_cells;
+        // Counted steps: a saturated declination cell must not be incremented past its range.
+        for (std::int64_t step = 0; step <= dec_last - dec_first; ++step) {
+            const std::int64_t dec_cell = dec_first + step;
+            if (!by_cells) {
+                for (std::uint32_t at = head({row_key, dec_cell}); at != none; at = positions_[at].next_in_row)
+                    if (near(positions_[at])) return true;
+                continue;
+            }
+            for (auto ra_cell = static_cast<std::int64_t>(ra_first); ra_cell <= static_cast<std::int64_t>(ra_last);
+                 ++ra_cell)
+                for (std::uint32_t at = head({wrapped_ra_cell(ra_cell), dec_cell}); at != none;
+                     at = positions_[at].next_in_cell)
+                    if (near(positions_[at])) return true;
         }
         return false;
     }
 
-    void add(Cell cell, double ra, double dec) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
-        Slot& slot = slots_[find_slot(cell)];
-        if (slot.head == none) {
-            slot.cell = cell;
-            ++used_;
-        }
+    void add(double ra, double dec) {
+        if ((used_ + 2) * 2 > slots_.size()) grow();
         const auto index = static_cast<std::uint32_t>(positions_.size());
-        auto [row, inserted] = rows_.try_emplace(cell.dec, none);
-        positions_.push_back({ra, dec, slot.head, row->second});
-        slot.head = index;
-        row->second = index;
+        const std::int64_t dec_cell = cell_of(dec);
+        const std::uint32_t next_in_cell = push_head({wrapped_ra_cell(cell_of(ra)), dec_cell}, index);
+        const std::uint32_t next_in_row = push_head({row_key, dec_cell}, index);
+        positions_.push_back({ra, dec, next_in_cell, next_in_row});
     }
 
 private:
     static constexpr std::uint32_t none = UINT32_MAX;
-    static constexpr double max_probed_ra_cells = 16;
     struct Slot {
         Cell cell{};
         std::uint32_t head = none;
@@ -99,9 +105,16 @@ private:
             if (slots_[at].head == none || slots_[at].cell == cell) return at;
     }
 
-    std::uint32_t head(Cell cell) const {
-        if (slots_.empty()) return none;
-        return slots_[find_slot(cell)].head;
+    std::uint32_t head(Cell cell) const { return slots_[find_slot(cell)].head; }
+
+    // Makes `index` the head of the cell's chain; the former head.
+    std::uint32_t push_head(Cell cell, std::uint32_t index) {
+        Slot& slot = slots_[find_slot(cell)];
+        if (slot.head == none) {
+            slot.cell = cell;
+            ++used_;
+        }
+        return std::exchange(slot.head, index);
     }
 
     void grow() {
@@ -114,7 +127,6 @@ private:
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
     std::vector<Position> positions_;
-    std::unordered_map<std::int64_t, std::uint32_t> rows_;  // declination cell -> latest position
 };
 
 struct PositionColumns {
@@ -123,6 +135,7 @@ struct PositionColumns {
 
 std::optional<PositionColumns> position_columns(std::string_view header) {
     const std::optional<CsvTable> table = open_csv_table(header);
+    if (!table) return std::nullopt;  // an empty header line
     const std::optional<std::size_t> ra = table->column("ra"), dec = table->column("dec");
     if (!ra || !dec) return std::nullopt;
     return PositionColumns{*ra, *dec};
@@ -162,14 +175,12 @@ std::string merge_csv_answers(std::span<const std::string_view> answers) {
             if (is_blank_line(*line)) continue;
             const auto position = columns ? row_position(*line, *columns, fields) : std::nullopt;
             if (position) {
+                // RA reduced into [0, 360); a value just below 0 reduces to 360 itself, whose
+                // cell wraps to the first.
                 double ra = std::fmod(position->first, 360.0);
                 if (ra < 0) ra += 360.0;
-                const double dec = position->second;
-                // An RA just below 360 may reduce to 360 itself or floor into the last cell + 1.
-                const Cell cell{wrapped_ra_cell(base::saturating_cast<std::int64_t>(std::floor(ra / tolerance_deg))),
-                                base::saturating_cast<std::int64_t>(std::floor(dec / tolerance_deg))};
-                if (grid.has_neighbour(cell, ra, dec)) continue;
-                grid.add(cell, ra, dec);
+                if (grid.has_neighbour(ra, position->second)) continue;
+                grid.add(ra, position->second);
             } else if (!seen_rows.insert(*line).second) {
                 continue;
             }

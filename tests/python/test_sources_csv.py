@@ -62,6 +62,8 @@ merge = vantu_testing.sources_merge_csv_answers
     (["ra,dec\n10,60\n10.000018,60\n10.000021,60\n"], "ra,dec\n10,60\n10.000021,60\n"),
     (["ra,dec\nnan,1\nnan,1\n"], "ra,dec\nnan,1\nnan,1\n"),
     (["ra,dec\n1,2"], "ra,dec\n1,2\n"),
+    (["\nra,dec\n1,2\n1,2\n"], "\nra,dec\n1,2\n"),
+    (["ra,dec\n1,1e300\n1,1e300\n1,-1e300\n0,inf\n"], "ra,dec\n1,1e300\n1,-1e300\n0,inf\n"),
 ])
 def test_merge_cases(answers, merged):
     assert merge(answers) == merged

@@ -4,6 +4,7 @@
 //     display text or None, "notes": [(title, detail)]}; Ctrl-C stops it as it stops vantu's.
 //   sources_parse_photometry_csv(text) -> [(ra, dec, pmra, pmdec, g, bp, rp, ruwe)]; the
 //     error's display text raises ValueError.
+//   sources_count_photometry_stars(text) -> how many stars the reader keeps (for timing)
 //   sources_merge_csv_answers([text, ...]) -> text
 //   sources_photometry_query(ra, dec, radius_deg, max_mag, service) -> the ADQL text
 //     (service "esa" or "gavo")
@@ -86,6 +87,17 @@ PyResult<PyObject*> parse_photometry_csv(PyObject*, PyObject* text_object) {
     return stars_to_python(*stars);
 }
 
+PyResult<PyObject*> count_photometry_stars(PyObject*, PyObject* text_object) {
+    const std::string text = VANTU_TRY(python::to_text(text_object));
+    std::expected<std::vector<sources::GaiaPhotometryStar>, sources::SourcesError> stars;
+    {
+        python::ReleasedInterpreterLock released;
+        stars = sources::parse_gaia_photometry_csv(text);
+    }
+    if (!stars) return python::py_error(python::ErrorKind::value, stars.error().display());
+    return python::to_python(stars->size());
+}
+
 PyResult<PyObject*> merge_answers(PyObject*, PyObject* list) {
     const std::vector<std::string> texts = VANTU_TRY(python::to_list(python::to_text)(list));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
@@ -119,6 +131,7 @@ PyMethodDef methods[] = {
     {"sources_photometry_cone", python::keywords_method<photometry_cone>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sources_photometry_query", python::keywords_method<photometry_query>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sources_parse_photometry_csv", unary<parse_photometry_csv>, METH_O, nullptr},
+    {"sources_count_photometry_stars", unary<count_photometry_stars>, METH_O, nullptr},
     {"sources_merge_csv_answers", unary<merge_answers>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

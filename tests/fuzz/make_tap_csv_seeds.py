@@ -1,0 +1,19 @@
+"""Writes a small seed corpus for the TAP CSV fuzz target: photometry answers and merges."""
+
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from tap_fake import csv_text, synthetic_stars  # noqa: E402
+
+out = pathlib.Path(sys.argv[1])
+out.mkdir(parents=True, exist_ok=True)
+stars = synthetic_stars(12, 359.99999, 89.9, 0.001)
+seeds = {
+    "photometry": csv_text(stars),
+    "crlf": csv_text(stars, line_end="\r\n"),
+    "merge": csv_text(stars[:8]) + "\0" + csv_text(stars[4:]) + "\0\0" + "a,b\nx,1\nx,1\n",
+    "odd": 'ra , "dec",ruwe\n\n  \n1e999,nan,-inf\n1,,\n"1",2,3\n',
+}
+for name, text in seeds.items():
+    (out / name).write_bytes(text.encode())
