@@ -19,29 +19,81 @@ constexpr double tolerance_deg = 1e-5;
 // Cells of 16 tolerances: a search then touches one or two cells per axis, not three.
 constexpr double cell_deg = 16 * tolerance_deg;
 constexpr std::int64_t ra_cells = 2'250'000;  // 360 / cell_deg
-constexpr std::int64_t row_key = -1;          // the RA of a declination row's key; cells are >= 0
 constexpr double max_probed_ra_cells = 8;
 
-std::int64_t wrapped_ra_cell(std::int64_t cell) {
+std::int32_t wrapped_ra_cell(std::int64_t cell) {
     const std::int64_t reduced = cell % ra_cells;
-    return reduced < 0 ? reduced + ra_cells : reduced;
+    return static_cast<std::int32_t>(reduced < 0 ? reduced + ra_cells : reduced);
 }
 
-std::int64_t cell_of(double degrees) { return base::saturating_cast<std::int64_t>(std::floor(degrees / cell_deg)); }
+// Cell numbers are clamped to 32 bits: clamping keeps the order of cells, so a clamped search
+// still covers every clamped position it must, and the tables stay half as large.
+std::int32_t cell_of(double degrees) { return base::saturating_cast<std::int32_t>(std::floor(degrees / cell_deg)); }
 
 struct Cell {
-    std::int64_t ra, dec;
+    std::int32_t ra, dec;
     bool operator==(const Cell&) const = default;
 };
 
-// The kept positions bucketed by cell: an open-addressing table of cells, each heading a
-// chain of positions, and under (row_key, dec cell) the chain of each declination row. Away
-// from the equator the tolerance spans 1 / cos(dec) times as much RA; where that covers more
-// than a few cells (near a pole, all of them), the declination rows are searched instead.
+inline constexpr std::uint32_t no_position = UINT32_MAX;
+
+// An open-addressing table from a cell to the latest position kept in it (the head of its
+// chain).
+class CellHeads {
+public:
+    std::uint32_t head(Cell cell) const {
+        if (slots_.empty()) return no_position;
+        return slots_[find_slot(cell)].head;
+    }
+
+    // Makes `index` the head of the cell's chain; the former head.
+    std::uint32_t push_head(Cell cell, std::uint32_t index) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = slots_[find_slot(cell)];
+        if (slot.head == no_position) {
+            slot.cell = cell;
+            ++used_;
+        }
+        return std::exchange(slot.head, index);
+    }
+
+private:
+    struct Slot {
+        Cell cell{};
+        std::uint32_t head = no_position;
+    };
+
+    static std::uint64_t hash(Cell cell) {
+        const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(cell.ra)) << 32 |
+                                  static_cast<std::uint32_t>(cell.dec);
+        const std::uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 31);
+    }
+
+    std::size_t find_slot(Cell cell) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash(cell) & mask;; at = (at + 1) & mask)
+            if (slots_[at].head == no_position || slots_[at].cell == cell) return at;
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        for (const Slot& slot : old)
+            if (slot.head != no_position) slots_[find_slot(slot.cell)] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// The kept positions bucketed by cell, and chained by declination row too. Away from the
+// equator the tolerance spans 1 / cos(dec) times as much RA; where that covers more than a
+// few cells (near a pole, all of them), the declination rows are searched instead.
 class PositionGrid {
 public:
     bool has_neighbour(double ra, double dec) const {
-        if (slots_.empty()) return false;
+        if (positions_.empty()) return false;
         const double cos_dec = std::cos(dec * 0.017453292519943295);
         const auto near = [&](const Position& kept) {
             const double gap = std::abs(ra - kept.ra);
@@ -56,17 +108,16 @@ public:
         const double ra_first = std::floor((ra - half_width) / cell_deg);
         const double ra_last = std::floor((ra + half_width) / cell_deg);
         const bool by_cells = ra_last - ra_first <= max_probed_ra_cells;
-        // Counted steps: a saturated declination cell must not be incremented past its range.
-        for (std::int64_t step = 0; step <= dec_last - dec_first; ++step) {
-            const std::int64_t dec_cell = dec_first + step;
+        for (std::int64_t wide_dec_cell = dec_first; wide_dec_cell <= dec_last; ++wide_dec_cell) {
+            const auto dec_cell = static_cast<std::int32_t>(wide_dec_cell);
             if (!by_cells) {
-                for (std::uint32_t at = head({row_key, dec_cell}); at != none; at = positions_[at].next_in_row)
+                for (std::uint32_t at = rows_.head({0, dec_cell}); at != no_position; at = positions_[at].next_in_row)
                     if (near(positions_[at])) return true;
                 continue;
             }
             for (auto ra_cell = static_cast<std::int64_t>(ra_first); ra_cell <= static_cast<std::int64_t>(ra_last);
                  ++ra_cell)
-                for (std::uint32_t at = head({wrapped_ra_cell(ra_cell), dec_cell}); at != none;
+                for (std::uint32_t at = cells_.head({wrapped_ra_cell(ra_cell), dec_cell}); at != no_position;
                      at = positions_[at].next_in_cell)
                     if (near(positions_[at])) return true;
         }
@@ -74,58 +125,21 @@ public:
     }
 
     void add(double ra, double dec) {
-        if ((used_ + 2) * 2 > slots_.size()) grow();
         const auto index = static_cast<std::uint32_t>(positions_.size());
-        const std::int64_t dec_cell = cell_of(dec);
-        const std::uint32_t next_in_cell = push_head({wrapped_ra_cell(cell_of(ra)), dec_cell}, index);
-        const std::uint32_t next_in_row = push_head({row_key, dec_cell}, index);
+        const std::int32_t dec_cell = cell_of(dec);
+        const std::uint32_t next_in_cell = cells_.push_head({wrapped_ra_cell(cell_of(ra)), dec_cell}, index);
+        const std::uint32_t next_in_row = rows_.push_head({0, dec_cell}, index);
         positions_.push_back({ra, dec, next_in_cell, next_in_row});
     }
 
 private:
-    static constexpr std::uint32_t none = UINT32_MAX;
-    struct Slot {
-        Cell cell{};
-        std::uint32_t head = none;
-    };
     struct Position {
         double ra, dec;
         std::uint32_t next_in_cell, next_in_row;
     };
 
-    static std::uint64_t hash(Cell cell) {
-        std::uint64_t h = static_cast<std::uint64_t>(cell.ra) * 0x9E3779B97F4A7C15ull ^
-                          static_cast<std::uint64_t>(cell.dec) * 0xC2B2AE3D27D4EB4Full;
-        return h ^ (h >> 29);
-    }
-
-    std::size_t find_slot(Cell cell) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash(cell) & mask;; at = (at + 1) & mask)
-            if (slots_[at].head == none || slots_[at].cell == cell) return at;
-    }
-
-    std::uint32_t head(Cell cell) const { return slots_[find_slot(cell)].head; }
-
-    // Makes `index` the head of the cell's chain; the former head.
-    std::uint32_t push_head(Cell cell, std::uint32_t index) {
-        Slot& slot = slots_[find_slot(cell)];
-        if (slot.head == none) {
-            slot.cell = cell;
-            ++used_;
-        }
-        return std::exchange(slot.head, index);
-    }
-
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-        for (const Slot& slot : old)
-            if (slot.head != none) slots_[find_slot(slot.cell)] = slot;
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+    CellHeads cells_;
+    CellHeads rows_;
     std::vector<Position> positions_;
 };
 
