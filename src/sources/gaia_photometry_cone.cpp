@@ -8,11 +8,6 @@
 namespace vantu::sources {
 namespace {
 
-bool is_valid_cone(const GaiaCone& cone) {
-    return std::isfinite(cone.ra) && std::isfinite(cone.dec) && cone.radius_deg > 0.0 && cone.radius_deg <= 90.0 &&
-           std::isfinite(cone.max_mag);
-}
-
 std::expected<std::vector<GaiaPhotometryStar>, SourcesError> stars_of(
     std::expected<std::string, SourcesError> answer) {
     if (!answer) return std::unexpected(std::move(answer).error());
@@ -20,6 +15,11 @@ std::expected<std::vector<GaiaPhotometryStar>, SourcesError> stars_of(
 }
 
 }  // namespace
+
+bool is_valid_cone(const GaiaCone& cone) {
+    return std::isfinite(cone.ra) && std::isfinite(cone.dec) && cone.radius_deg > 0.0 && cone.radius_deg <= 90.0 &&
+           std::isfinite(cone.max_mag);
+}
 
 std::string photometry_query(GaiaTapService service, const GaiaCone& cone) {
     // Numbers only, each in its shortest plain form: nothing of the caller's becomes query text.

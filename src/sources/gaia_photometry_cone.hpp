@@ -22,6 +22,9 @@ struct GaiaCone {
     float max_mag;      // faintest G included
 };
 
+// A finite centre, a radius in (0, 90] degrees and a finite magnitude limit.
+bool is_valid_cone(const GaiaCone& cone);
+
 // The stars in answer order (ascending G). When both services fail, the ESA archive's error.
 std::expected<std::vector<GaiaPhotometryStar>, SourcesError> fetch_gaia_photometry_cone(const SourcesClient& client,
                                                                                        const GaiaCone& cone,

@@ -37,6 +37,7 @@ struct SourcesTimings {
 struct ArchiveOrigins {
     std::string gaia_esa;
     std::string gaia_gavo;
+    std::string vizier;
 };
 
 struct SourcesClient {

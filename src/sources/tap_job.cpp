@@ -16,9 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using download::ReadBody;
 
-// Phase answers and error documents are a few bytes; results may be large but not unbounded.
+// Phase answers and error documents are a few bytes.
 constexpr std::size_t document_cap = std::size_t{1} << 20;
-constexpr std::size_t result_cap = std::size_t{256} << 20;
 constexpr auto cancel_slice = std::chrono::milliseconds(100);
 constexpr auto delete_grace = std::chrono::seconds(10);
 
@@ -81,7 +80,7 @@ public:
                         return std::unexpected(cancelled_at(url_));
                     continue;
                 case JobPhase::completed:
-                    return fetch_text("/results/result", ReadBody::on_success, result_cap);
+                    return fetch_text("/results/result", ReadBody::on_success, tap_result_cap);
                 case JobPhase::error:
                     return std::unexpected(error_document());
                 case JobPhase::other:
@@ -127,6 +126,10 @@ private:
 
 }  // namespace
 
+SourcesError row_limit_error() {
+    return archive_error("returned its " + std::to_string(tap_row_limit) + "-star limit; use a brighter magnitude limit");
+}
+
 std::expected<std::string, SourcesError> run_tap_job(const SourcesClient& client, const std::string& submit_url,
                                                      std::string_view query, ResultCheck check,
                                                      base::CancelPoll& cancel) {
@@ -151,9 +154,7 @@ std::expected<std::string, SourcesError> run_tap_job(const SourcesClient& client
     if (job.remove(stopped) && !stopped) return std::unexpected(cancelled_at(answered_from));
     if (!outcome) return outcome;
 
-    if (count_data_lines(*outcome) >= tap_row_limit)
-        return std::unexpected(archive_error("returned its " + std::to_string(tap_row_limit) +
-                                             "-star limit; use a brighter magnitude limit"));
+    if (count_data_lines(*outcome) >= tap_row_limit) return std::unexpected(row_limit_error());
     if (std::optional<SourcesError> refused = check(*outcome)) return std::unexpected(std::move(*refused));
     return outcome;
 }

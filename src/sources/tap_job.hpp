@@ -18,6 +18,12 @@ namespace vantu::sources {
 // MAXREC of every job; an answer of this many data rows counts as cut off.
 inline constexpr std::size_t tap_row_limit = 200'000;
 
+// The largest CSV result read; results may be large but not unbounded.
+inline constexpr std::size_t tap_result_cap = std::size_t{256} << 20;
+
+// The archive error of an answer of `tap_row_limit` data rows or more.
+SourcesError row_limit_error();
+
 // What a result text must pass to be returned (the caller's row reader), or its error.
 using ResultCheck = platform::FunctionRef<std::optional<SourcesError>(std::string_view)>;
 
