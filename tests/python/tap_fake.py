@@ -1,23 +1,28 @@
-"""A fake Gaia TAP service speaking UWS asynchronous jobs, for `https_loopback.LoopbackServer`.
+"""A fake Gaia TAP service speaking UWS asynchronous jobs and synchronous queries, for
+`https_loopback.LoopbackServer`.
 
 `TapRoutes` serves several `FakeTap`s on one server, each at its own path prefix (the ESA
-archive at "/tap-server/tap", the GAVO mirror at "/tap"). A job answers the cone in its ADQL
-text from the service's star list; knobs make the service misbehave the ways archives do.
+archive at "/tap-server/tap", the GAVO mirror at "/tap"). A job or a synchronous query answers
+the cone in its ADQL text from the service's star list; knobs make the service misbehave the
+ways archives do.
 """
 
 import io
 import re
 import threading
+import types
 
 import numpy as np
 
-from https_loopback import Reply, redirect, text_reply
+from https_loopback import LoopbackServer, Reply, redirect, text_reply
 
 PHOTOMETRY_COLUMNS = ["ra", "dec", "pmra", "pmdec", "phot_g_mean_mag", "phot_bp_mean_mag", "phot_rp_mean_mag", "ruwe"]
+DISTANCE_COLUMNS = ["ra", "dec", "pmra", "pmdec", "phot_g_mean_mag", "phot_bp_mean_mag", "phot_rp_mean_mag",
+                    "parallax", "parallax_error", "r_med_geo", "r_lo_geo", "r_hi_geo"]
 ESA_PREFIX = "/tap-server/tap"
 GAVO_PREFIX = "/tap"
 
-_CIRCLE = re.compile(r"CIRCLE\('ICRS', ([^,]+), ([^,]+), ([^)]+)\)\) AND phot_g_mean_mag <= (\S+)")
+_CIRCLE = re.compile(r"CIRCLE\('ICRS', ([^,]+), ([^,]+), ([^)]+)\)\) AND (?:g\.)?phot_g_mean_mag <= (\S+)")
 
 
 def synthetic_stars(count, ra, dec, spread, seed=1):
@@ -37,6 +42,19 @@ def synthetic_stars(count, ra, dec, spread, seed=1):
             "ruwe": float(np.float32(rng.uniform(0.8, 1.6))) if i % 3 else None,
         })
     return stars
+
+
+def with_distances(stars, seed=2):
+    """The stars with parallaxes and geometric distances; some have no distance row."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for i, star in enumerate(stars):
+        parallax = float(rng.uniform(0.1, 20.0))
+        distance = 1000.0 / parallax
+        out.append({**star, "parallax": parallax, "parallax_error": float(rng.uniform(0.01, 0.5)),
+                    **({"r_med_geo": distance, "r_lo_geo": distance * 0.9, "r_hi_geo": distance * 1.1}
+                       if i % 4 else {})})
+    return out
 
 
 def cone_members(stars, ra, dec, radius, max_mag):
@@ -67,6 +85,11 @@ def votable_bytes(stars, columns):
     return out.getvalue()
 
 
+def query_circle(query):
+    """(ra, dec, radius, max_mag) of a Gaia query's ADQL text."""
+    return tuple(float(x) for x in _CIRCLE.search(query).groups())
+
+
 class Job:
     def __init__(self, number, url, form):
         self.number = number
@@ -85,11 +108,15 @@ class FakeTap:
     phases: the texts the phase endpoint answers in turn (the last one repeats)
     error_document: the body of the job's "/error"
     result: a function (job, stars) -> Reply replacing the CSV result
-    columns: the result's header
+    columns: the result's header (of synchronous answers too)
+    sync: a function (request, stars) -> Reply or None (None: the CSV answer) for "/sync"
     """
 
     def __init__(self, stars=(), *, phases=("EXECUTING", "COMPLETED")):
         self.stars = list(stars)
+        self.sync = None
+        self.in_flight = 0
+        self.most_in_flight = 0
         self.submit = "redirect"
         self.phases = list(phases)
         self.error_document = ""
@@ -100,8 +127,19 @@ class FakeTap:
         self._lock = threading.Lock()
 
     def cone(self, job):
-        ra, dec, radius, max_mag = (float(x) for x in _CIRCLE.search(job.fields["QUERY"]).groups())
-        return cone_members(self.stars, ra, dec, radius, max_mag)
+        return cone_members(self.stars, *query_circle(job.fields["QUERY"]))
+
+    def handle_sync(self, request):
+        with self._lock:
+            self.in_flight += 1
+            self.most_in_flight = max(self.most_in_flight, self.in_flight)
+        try:
+            stars = cone_members(self.stars, *query_circle(dict(request.form)["QUERY"]))
+            reply = self.sync(request, stars) if self.sync is not None else None  # may wait for its siblings
+            return reply if reply is not None else text_reply(csv_text(stars, self.columns), content_type="text/csv")
+        finally:
+            with self._lock:
+                self.in_flight -= 1
 
     def handle(self, request, origin, prefix):
         rest = request.path.split("?")[0][len(prefix):]
@@ -182,6 +220,8 @@ class TapRoutes:
 
     def __call__(self, request):
         for prefix, service in sorted(self.services.items(), key=lambda item: -len(item[0])):
+            if request.path == prefix + "/sync" and request.method == "POST":
+                return service.handle_sync(request)
             if request.path == prefix + "/async" or request.path.startswith(prefix + "/async/"):
                 return service.handle(request, self.server.origin, prefix)
         return text_reply("no such service", 404)
@@ -191,5 +231,20 @@ def gaia_services(stars=()):
     """(routes, esa, gavo): both archives answering from the same stars."""
     esa, gavo = FakeTap(stars), FakeTap(stars)
     return TapRoutes({ESA_PREFIX: esa, GAVO_PREFIX: gavo}), esa, gavo
+
+
+def gaia_archives(monkeypatch, stars, tls="trusted"):
+    """Both archives on a loopback server (and a plain-HTTP twin), set up as the engine's
+    origins; enter `server` and `plain` to serve."""
+    routes, esa, gavo = gaia_services(stars)
+    server = LoopbackServer(routes, tls=tls)
+    plain = LoopbackServer(routes, tls=None)
+    routes.server = server
+    esa.plain_origin = gavo.plain_origin = plain.origin
+    for name, value in server.client_environment().items():
+        monkeypatch.setenv(name, value)
+    monkeypatch.setenv("VANTU_GAIA_ESA_BASE", server.origin)
+    monkeypatch.setenv("VANTU_GAIA_GAVO_BASE", server.origin)
+    return types.SimpleNamespace(server=server, plain=plain, esa=esa, gavo=gavo)
 
 

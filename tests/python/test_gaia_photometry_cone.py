@@ -8,7 +8,6 @@ import subprocess
 import sys
 import textwrap
 import time
-import types
 import urllib.parse
 
 import numpy as np
@@ -16,8 +15,8 @@ import pytest
 
 import vantu
 import vantu_testing
-from https_loopback import LoopbackServer, Reply, text_reply
-from tap_fake import ESA_PREFIX, GAVO_PREFIX, PHOTOMETRY_COLUMNS, cone_members, csv_text, gaia_services, \
+from https_loopback import Reply, text_reply
+from tap_fake import ESA_PREFIX, GAVO_PREFIX, PHOTOMETRY_COLUMNS, cone_members, csv_text, gaia_archives, \
     synthetic_stars
 
 STARS = synthetic_stars(400, 10.5, 41.5, 0.8)
@@ -27,16 +26,7 @@ MIRROR = "Gaia cone search on the GAVO mirror"
 
 
 def archives_on(monkeypatch, tls="trusted"):
-    routes, esa, gavo = gaia_services(STARS)
-    server = LoopbackServer(routes, tls=tls)
-    plain = LoopbackServer(routes, tls=None)
-    routes.server = server
-    esa.plain_origin = gavo.plain_origin = plain.origin
-    for name, value in server.client_environment().items():
-        monkeypatch.setenv(name, value)
-    monkeypatch.setenv("VANTU_GAIA_ESA_BASE", server.origin)
-    monkeypatch.setenv("VANTU_GAIA_GAVO_BASE", server.origin)
-    return types.SimpleNamespace(server=server, plain=plain, esa=esa, gavo=gavo)
+    return gaia_archives(monkeypatch, STARS, tls)
 
 
 @pytest.fixture
