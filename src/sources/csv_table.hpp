@@ -4,6 +4,7 @@
 // the first line the header, fields split at every comma and trimmed of white space, no
 // quoting at all. Everything borrows the answer text.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -41,6 +42,19 @@ struct CsvTable {
     // The next row (a line holding more than white space) split into `fields`; false at the end.
     bool next_row(std::vector<std::string_view>& fields);
 };
+
+// The first column of each name, or none when a name is missing.
+template <std::size_t N>
+std::optional<std::array<std::size_t, N>> required_columns(const CsvTable& table,
+                                                           const std::array<std::string_view, N>& names) {
+    std::array<std::size_t, N> columns{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::optional<std::size_t> column = table.column(names[i]);
+        if (!column) return std::nullopt;
+        columns[i] = *column;
+    }
+    return columns;
+}
 
 // None for a text without any line.
 std::optional<CsvTable> open_csv_table(std::string_view text, HeaderQuotes quotes = HeaderQuotes::removed);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "sources/csv_table.hpp"
+#include "sources/gaia_row_fields.hpp"
 
 namespace vantu::sources {
 namespace {
@@ -21,22 +22,17 @@ std::expected<std::vector<GaiaPhotometryStar>, SourcesError> parse_gaia_photomet
     if (!table) return std::unexpected(malformed);
     constexpr std::array<std::string_view, 8> wanted = {
         "ra", "dec", "pmra", "pmdec", "phot_g_mean_mag", "phot_bp_mean_mag", "phot_rp_mean_mag", "ruwe"};
-    std::array<std::optional<std::size_t>, 8> columns;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        columns[i] = table->column(wanted[i]);
-        if (!columns[i]) return std::unexpected(malformed);
-    }
-    const auto [ra, dec, pmra, pmdec, g, bp, rp, ruwe] = columns;
+    const auto columns = required_columns(*table, wanted);
+    if (!columns) return std::unexpected(malformed);
+    const auto [ra, dec, pmra, pmdec, g, bp, rp, ruwe] = *columns;
 
     std::vector<GaiaPhotometryStar> stars;
     std::vector<std::string_view> fields;
     while (table->next_row(fields)) {
-        const std::optional<double> ra_value = usable_number(fields, ra);
-        const std::optional<double> dec_value = usable_number(fields, dec);
-        const std::optional<double> g_value = usable_number(fields, g);
-        if (!ra_value || !dec_value || !g_value) continue;
-        stars.push_back({*ra_value, *dec_value, usable_number(fields, pmra), usable_number(fields, pmdec),
-                         static_cast<float>(*g_value), narrowed(usable_number(fields, bp)),
+        const std::optional<GaiaRowFields> kept = gaia_row_fields(fields, ra, dec, g);
+        if (!kept) continue;
+        stars.push_back({kept->ra, kept->dec, usable_number(fields, pmra), usable_number(fields, pmdec),
+                         static_cast<float>(kept->g), narrowed(usable_number(fields, bp)),
                          narrowed(usable_number(fields, rp)), narrowed(usable_number(fields, ruwe))});
     }
     return stars;

@@ -22,12 +22,9 @@ std::expected<std::vector<HipparcosStar>, SourcesError> parse_hipparcos_csv(std:
     std::optional<CsvTable> table = open_csv_table(text);
     if (!table) return std::unexpected(malformed);
     constexpr std::array<std::string_view, 6> required = {"HIP", "RArad", "DErad", "Plx", "e_Plx", "Hpmag"};
-    std::array<std::optional<std::size_t>, 6> columns;
-    for (std::size_t i = 0; i < required.size(); ++i) {
-        columns[i] = table->column(required[i]);
-        if (!columns[i]) return std::unexpected(malformed);
-    }
-    const auto [hip, ra, dec, parallax, parallax_error, hp_mag] = columns;
+    const auto columns = required_columns(*table, required);
+    if (!columns) return std::unexpected(malformed);
+    const auto [hip, ra, dec, parallax, parallax_error, hp_mag] = *columns;
     const std::optional<std::size_t> pmra = table->column("pmRA");
     const std::optional<std::size_t> pmdec = table->column("pmDE");
 
