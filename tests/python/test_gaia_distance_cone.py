@@ -9,7 +9,7 @@ import pytest
 from astropy.wcs import WCS
 
 import vantu_testing
-from https_loopback import text_reply
+from https_loopback import Reply, text_reply
 from tap_fake import DISTANCE_COLUMNS, ESA_PREFIX, GAVO_PREFIX, cone_members, csv_text, gaia_archives, \
     query_circle, synthetic_stars, with_distances
 
@@ -172,6 +172,9 @@ BRANCHES = {
                        {"sync": status(504), "phases": ["ERROR"], "error_document": "mirror broke"}, None, 1, 1, 1,
                        [(MIRROR, NOT_QUEUED)], NOT_QUEUED),
     "no r_hi_geo": ({"sync": answer(None, DISTANCE_COLUMNS[:-1])}, {}, "gavo", 1, 0, 0, [], None),
+    "answer past the 256 MiB cap": ({"sync": lambda request, stars: Reply(body=b"x" * ((256 << 20) + 1),
+                                                                           no_length=True)},
+                                    {"sync": status(504)}, "job", 1, 1, 0, [], None),
     "200000 data lines": ({"sync": rows(200000)}, {}, "gavo", 1, 0, 0, [], None),
     "199999 data lines": ({"sync": rows(199999)}, {}, "esa", 1, 0, 0, [], None),
 }
@@ -191,7 +194,7 @@ def test_branches(archives, branch):
         def reply(request, stars):
             made = scripted(request, stars) if scripted is not None else None
             made = made if made is not None else text_reply(csv_text(stars, DISTANCE_COLUMNS))
-            replies.setdefault(name, made.body.decode())
+            replies.setdefault(name, made.body)
             return made
         return reply
 
@@ -204,7 +207,7 @@ def test_branches(archives, branch):
     assert len(jobs_submitted(archives.server, ESA_PREFIX)) == esa_jobs
     assert len(jobs_submitted(archives.server, GAVO_PREFIX)) == gavo_jobs
     if source in ("esa", "gavo"):
-        assert result["text"] == replies[source] and result["error"] is None
+        assert result["text"].encode() == replies[source] and result["error"] is None
     if source != "esa":
         assert "gavo" in replies  # the mirror is asked only after the archive failed
     if source == "job":
