@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "python/callback_error_slot.hpp"
@@ -103,9 +104,8 @@ PyResult<PyObject*> run_query(const python::BoundArguments& bound, const char* k
     python::CallbackErrorSlot slot;
     PyObject* cancel = bound.slot("cancel");
     python::PythonCancelPoll interrupts(cancel == nullptr ? Py_None : cancel, slot);
-    auto answer = VANTU_TRY(python::run_with_callbacks(slot, [&]() -> decltype(query(
-                                                                     std::declval<const sources::SourcesClient&>(),
-                                                                     interrupts)) {
+    using Answer = std::invoke_result_t<Query&, const sources::SourcesClient&, base::CancelPoll&>;
+    auto answer = VANTU_TRY(python::run_with_callbacks(slot, [&]() -> Answer {
         auto client = sources::build_sources_http_client(timings);
         if (!client) return std::unexpected(std::move(client).error());
         client->notes = std::make_shared<const sources::NoteSink>([&](const sources::SourcesNote& note) {
