@@ -22,8 +22,8 @@ std::string non_finite_text(double value) {
 }
 
 // std::to_chars with a precision rounds the exact binary value to nearest, ties to even.
-template <typename... Format>
-std::string to_chars_text(double value, Format... format) {
+template <typename Float, typename... Format>
+std::string to_chars_text(Float value, Format... format) {
     FloatBuffer buffer;
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format...);
     if (error != std::errc{}) throw std::logic_error("float text buffer too small");
@@ -104,9 +104,41 @@ std::string format_shortest(double value) {
     return text;
 }
 
+// The shortest significant digits of a finite float, written out in plain decimal: to_chars'
+// fixed form would spell a large value's binary expansion instead ("340282346638...").
+std::string shortest_plain(float value) {
+    const std::string scientific = to_chars_text(value, std::chars_format::scientific);
+    const std::size_t e = scientific.find('e');
+    const bool negative = scientific.front() == '-';
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (scientific[i] != '.') digits += scientific[i];
+    // value = 0.digits x 10^point
+    const long point = std::strtol(scientific.c_str() + e + 1, nullptr, 10) + 1;
+    std::string out = negative ? "-" : "";
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
 std::string format_shortest_plain(double value) {
     if (!std::isfinite(value)) return non_finite_text(value);
     return to_chars_text(value, std::chars_format::fixed);
+}
+
+std::string format_shortest_plain_f32(float value) {
+    if (!std::isfinite(value)) return non_finite_text(value);
+    return shortest_plain(value);
 }
 
 std::string format_fixed(double value, int decimals, bool explicit_sign) {

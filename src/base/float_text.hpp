@@ -18,6 +18,10 @@ std::string format_shortest(double value);
 // Shortest round-trip digits, never with an exponent ("100000000000000000000", "0.0001").
 std::string format_shortest_plain(double value);
 
+// The fewest significant digits that read back as the same float, padded with zeros and never
+// with an exponent ("16", "0.1", "340282350000000000000000000000000000000").
+std::string format_shortest_plain_f32(float value);
+
 // Fixed-point text with exactly `decimals` digits after the point ("3.14159"; no point when
 // `decimals` is 0). With `explicit_sign`, "+" precedes positive values and +0 ("+0.00"); "-"
 // precedes every value with the sign bit set, negative zero and values rounding to zero included.

@@ -6,6 +6,7 @@
 #include "python/background_entries.hpp"
 #include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/color_calibration_entries.hpp"
 #include "python/deconvolve_entry.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
@@ -48,6 +49,7 @@ constexpr Registrar registration_order[] = {
     register_solve,
     register_solve_blind,
     register_photo_metadata,
+    register_color_calibration,
     register_deconvolve,
     register_imgproc,
     register_stars_bindings,

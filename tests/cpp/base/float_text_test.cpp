@@ -21,6 +21,12 @@ TEST(FloatText, ShortestRoundTripForms) {
     EXPECT_EQ(format_shortest_plain(1e20), "100000000000000000000");
     EXPECT_EQ(format_shortest_plain(0.0001), "0.0001");
     EXPECT_EQ(format_shortest_plain(kInf), "inf");
+    EXPECT_EQ(format_shortest_plain_f32(16.0f), "16");
+    EXPECT_EQ(format_shortest_plain_f32(15.3f), "15.3");
+    EXPECT_EQ(format_shortest_plain_f32(-1e-7f), "-0.0000001");
+    EXPECT_EQ(format_shortest_plain_f32(3.4028235e38f), "340282350000000000000000000000000000000");
+    EXPECT_EQ(format_shortest_plain_f32(1.5e-45f), "0.000000000000000000000000000000000000000000001");
+    EXPECT_EQ(format_shortest_plain_f32(-0.0f), "-0");
 }
 
 TEST(FloatText, DebugFormSwitchesToAnExponentOutsideItsRange) {
