@@ -12,7 +12,9 @@ import pytest
 import vantu_testing as vt
 import vng_reference
 
-with warnings.catch_warnings():
+# Importing colour also switches NumPy's printing to its 1.13 legacy mode, which changes
+# str() of NumPy scalars for every later test; keep the options as they were.
+with warnings.catch_warnings(), np.printoptions():
     warnings.simplefilter("ignore")
     import colour_demosaicing
 
