@@ -121,23 +121,25 @@ AdjacentRanks<Key> select_adjacent_ranks(std::span<Key> keys, std::span<std::uin
     }
 }
 
+enum class EvenCount { average_middles, upper_middle };
+
 // The median of the values whose keys `keys` holds (reordering it).
 template <class Float>
-Float median_of_keys(std::vector<KeyOf<Float>>& keys) {
+Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount::average_middles) {
     if (keys.empty()) return Float(0);
     std::vector<std::uint16_t> bin_of(keys.size());
     const std::size_t half = keys.size() / 2;
     const auto ranks = select_adjacent_ranks(std::span(keys), std::span(bin_of), half);
     const Float upper = from_total_order_key<Float>(ranks.at);
-    if (keys.size() % 2 == 1) return upper;
+    if (keys.size() % 2 == 1 || even == EvenCount::upper_middle) return upper;
     return (from_total_order_key<Float>(ranks.below) + upper) * Float(0.5);
 }
 
 template <class Float>
-Float median_of(std::span<const Float> values) {
+Float median_of(std::span<const Float> values, EvenCount even = EvenCount::average_middles) {
     std::vector<KeyOf<Float>> keys(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(values[i]);
-    return median_of_keys<Float>(keys);
+    return median_of_keys<Float>(keys, even);
 }
 
 template <class Float>
@@ -151,6 +153,7 @@ Float median_absolute_deviation_of(std::span<const Float> values, Float center) 
 
 float median(std::span<const float> values) { return median_of(values); }
 double median(std::span<const double> values) { return median_of(values); }
+float upper_middle_median(std::span<const float> values) { return median_of(values, EvenCount::upper_middle); }
 
 float median_absolute_deviation(std::span<const float> values, float center) {
     return median_absolute_deviation_of(values, center);

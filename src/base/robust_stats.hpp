@@ -16,6 +16,10 @@ inline constexpr float mad_to_sigma = 1.4826f;
 float median(std::span<const float> values);
 double median(std::span<const double> values);
 
+// Upper-middle median: the value of 0-based rank floor(n / 2), nothing averaged. An empty
+// span gives 0.
+float upper_middle_median(std::span<const float> values);
+
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);
 double median_absolute_deviation(std::span<const double> values, double center);

@@ -24,6 +24,12 @@ Float sorted_median(std::vector<Float> values) {
     return (values[half - 1] + values[half]) * Float(0.5);
 }
 
+float sorted_upper_middle(std::vector<float> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end(), [](float a, float b) { return total_order_less(a, b); });
+    return values[values.size() / 2];
+}
+
 template <class Float>
 std::vector<Float> mixed_sample(std::size_t n, std::mt19937& random) {
     // Noise around a level, a few outliers, exact ties, signed zeros, infinities and NaNs.
@@ -60,6 +66,7 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
             auto floats = mixed_sample<float>(n, random);
             const auto& original = floats;
             expect_same_bits(median(std::span(floats)), sorted_median(original), n);
+            expect_same_bits(upper_middle_median(std::span(floats)), sorted_upper_middle(original), n);
             expect_same_bits(median_absolute_deviation(std::span(floats), 1000.0f),
                              sorted_median(deviations(original, 1000.0f)), n);
             auto doubles = mixed_sample<double>(n, random);
