@@ -197,6 +197,9 @@ def test_results_do_not_depend_on_the_worker_count():
     finally:
         vt.limit_workers(0)
     np.testing.assert_array_equal(single, call())
+    held = vt.hold_image(image)  # the benchmarks' uncopied source
+    np.testing.assert_array_equal(
+        single, vt.resample(held, 211, 300, (0, 0, 211, 300), similarity=(1.01, 0.01, 1.5, -2.5), mode="lanczos3"))
 
 
 HUGE = 2**63

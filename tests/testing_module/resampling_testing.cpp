@@ -12,8 +12,11 @@
 //   check_registered_mapping(reference_width, reference_height, similarity, map, warp=None,
 //                            schema_version=1) -> None
 //   image_noise(image) -> [sigma] | None
+//   hold_image(array) -> held image: resample and image_noise read it without copying the
+//                        array again (benchmarks of the engine alone)
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -92,6 +95,39 @@ PyResult<stacking::GridRegion> to_region(PyObject* object) {
     return stacking::GridRegion{values[0], values[1], values[2], values[3]};
 }
 
+constexpr const char* held_image_name = "vantu_testing.held_image";
+
+PyResult<PyObject*> hold_image(PyObject*, PyObject* args, PyObject*) {
+    PyObject* array;
+    if (!PyArg_ParseTuple(args, "O", &array)) return fetched_py_error();
+    auto image = std::make_unique<stacking::StackImage>(
+        VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(array)))));
+    PyObject* capsule = PyCapsule_New(image.get(), held_image_name, [](PyObject* held) {
+        delete static_cast<stacking::StackImage*>(PyCapsule_GetPointer(held, held_image_name));
+    });
+    if (capsule == nullptr) return fetched_py_error();
+    image.release();
+    return capsule;
+}
+
+// A held image as it is, or an array copied into an image of its own.
+struct SourceImage {
+    std::optional<stacking::StackImage> copy;
+    const stacking::StackImage* held = nullptr;
+
+    const stacking::StackImage& image() const { return copy ? *copy : *held; }
+};
+
+PyResult<SourceImage> source_image(PyObject* object) {
+    SourceImage source;
+    if (PyCapsule_IsValid(object, held_image_name)) {
+        source.held = static_cast<const stacking::StackImage*>(PyCapsule_GetPointer(object, held_image_name));
+        return source;
+    }
+    source.copy = VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(object))));
+    return source;
+}
+
 PyResult<PyObject*> image_result(stacking::StackImage image) {
     const std::size_t width = image.width(), height = image.height(), channels = image.channels();
     return image_to_ndarray(width, height, channels, std::move(image).take_samples());
@@ -106,7 +142,7 @@ constexpr ParameterSpec resample_spec{"resample", "", resample_parameters};
 
 PyResult<PyObject*> resample(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(resample_spec, args, kwargs));
-    stacking::StackImage source = VANTU_TRY(borrow_ndarray_image(VANTU_TRY(bound.get("image", extract_f32_image_arg))));
+    const SourceImage source = VANTU_TRY(source_image(bound.slot("image")));
     const std::uint64_t reference_width = VANTU_TRY(bound.get("reference_width", to_u64));
     const std::uint64_t reference_height = VANTU_TRY(bound.get("reference_height", to_u64));
     const stacking::GridRegion region = VANTU_TRY(bound.get("region", to_region));
@@ -130,7 +166,7 @@ PyResult<PyObject*> resample(PyObject*, PyObject* args, PyObject* kwargs) {
         warp ? stacking::ResampleTransform(std::cref(*warp)) : stacking::ResampleTransform(*similarity);
     auto resampled = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::resample_to_reference_grid(source, reference_width, reference_height, region, transform, mode);
+        return stacking::resample_to_reference_grid(source.image(), reference_width, reference_height, region, transform, mode);
     }();
     if (!resampled) return refusal(resampled.error());
     return image_result(std::move(*resampled));
@@ -201,10 +237,10 @@ PyResult<PyObject*> check_registered_mapping(PyObject*, PyObject* args, PyObject
 PyResult<PyObject*> image_noise(PyObject*, PyObject* args, PyObject*) {
     PyObject* image_object;
     if (!PyArg_ParseTuple(args, "O", &image_object)) return fetched_py_error();
-    const stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(image_object))));
+    const SourceImage image = VANTU_TRY(source_image(image_object));
     const auto noise = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::estimate_image_noise(image);
+        return stacking::estimate_image_noise(image.image());
     }();
     return to_python(noise);
 }
@@ -219,6 +255,7 @@ PyMethodDef methods[] = {
      nullptr},
     {"check_registered_mapping", keywords_method<check_registered_mapping>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"image_noise", keywords_method<image_noise>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"hold_image", keywords_method<hold_image>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/checked.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
 
@@ -64,6 +65,10 @@ struct WarpPosition {
     std::pair<double, double> operator()(double x, double y) const { return warp.apply(x, y); }
 };
 
+// floor() of a position clamped into the source, which is never negative: truncation,
+// without a library call.
+inline std::size_t whole_part(double clamped) { return std::size_t(std::int64_t(clamped)); }
+
 // A source position that passed the border rule, clamped into the source.
 struct SourcePosition {
     double x;
@@ -86,8 +91,8 @@ public:
         : source_(source), layout_(layout) {}
 
     void operator()(SourcePosition position, float* out) const {
-        const auto px = std::min(std::size_t(std::floor(position.x + 0.5)), source_.width - 1);
-        const auto py = std::min(std::size_t(std::floor(position.y + 0.5)), source_.height - 1);
+        const auto px = std::min(whole_part(position.x + 0.5), source_.width - 1);
+        const auto py = std::min(whole_part(position.y + 0.5), source_.height - 1);
         const std::size_t cell = ((py + layout_.y_offset) % 2) * 2 + ((px + layout_.x_offset) % 2);
         const std::size_t channel = colour_of(layout_.pattern)[cell];
         out[channel] = source_.pixel(px, py)[channel];
@@ -134,8 +139,8 @@ public:
         : source_(source), table_(Lanczos ? &lanczos3_weight_table() : nullptr) {}
 
     void operator()(SourcePosition position, float* out) const {
-        const std::size_t kx = std::size_t(std::floor(position.x));
-        const std::size_t ky = std::size_t(std::floor(position.y));
+        const std::size_t kx = whole_part(position.x);
+        const std::size_t ky = whole_part(position.y);
         const float fx = float(position.x - double(kx));
         const float fy = float(position.y - double(ky));
         if (Lanczos && kx >= 2 && kx + 3 < source_.width && ky >= 2 && ky + 3 < source_.height) {
@@ -189,21 +194,22 @@ private:
 template <std::size_t Channels, class Position, class Sampler>
 void resample_rows(const Source<Channels>& source, const GridRegion& region, const Position& position,
                    const Sampler& sampler, float* out) {
-    const double last_x = double(source.width - 1);
-    const double last_y = double(source.height - 1);
-    const std::size_t row_samples = std::size_t(region.width) * Channels;
-    platform::parallel_for(region.height, 1, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_for(region.height, 1, [&, region](std::size_t begin, std::size_t end) {
+        // Each worker's own copies, so the loop keeps them in registers.
+        const Position to_source = position;
+        const Sampler sample = sampler;
+        const double last_x = double(source.width - 1);
+        const double last_y = double(source.height - 1);
         for (std::size_t j = begin; j < end; ++j) {
-            float* row = out + j * row_samples;
+            float* row = out + j * std::size_t(region.width) * Channels;
             const double y = double(region.y + j);
             for (std::size_t i = 0; i < region.width; ++i) {
-                const auto [sx, sy] = position(double(region.x + i), y);
+                const auto [sx, sy] = to_source(double(region.x + i), y);
                 // Written so that a NaN position fails too.
                 if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance && sy >= -border_tolerance &&
                       sy <= last_y + border_tolerance))
                     continue;
-                sampler(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)},
-                        row + i * Channels);
+                sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)}, row + i * Channels);
             }
         }
     });
@@ -232,7 +238,7 @@ std::expected<StackImage, StackError> resample(const StackImage& source, std::ui
     if (!count) return std::unexpected(count.error());
     if (std::holds_alternative<PhotositeSampling>(mode) && source.channels() != 3)
         throw std::logic_error("photosite resampling of a source without three channels");
-    std::vector<float> samples(*count, std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> samples = platform::filled_large_vector(*count, std::numeric_limits<float>::quiet_NaN());
     if (source.channels() == 3)
         resample_with_mode<3>(source, region, position, mode, samples.data());
     else
