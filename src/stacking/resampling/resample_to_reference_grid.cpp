@@ -191,25 +191,39 @@ private:
     const Lanczos3Table* table_;
 };
 
+// Output blocks of this many rows and columns: a rotated block reads a compact patch of the
+// source, where a whole output row would sweep across many source rows.
+constexpr std::size_t block_rows = 16;
+constexpr std::size_t block_columns = 256;
+
 template <std::size_t Channels, class Position, class Sampler>
 void resample_rows(const Source<Channels>& source, const GridRegion& region, const Position& position,
                    const Sampler& sampler, float* out) {
-    platform::parallel_for(region.height, 1, [&, region](std::size_t begin, std::size_t end) {
+    const std::size_t bands = (std::size_t(region.height) + block_rows - 1) / block_rows;
+    platform::parallel_for(bands, 1, [&, region](std::size_t begin, std::size_t end) {
         // Each worker's own copies, so the loop keeps them in registers.
         const Position to_source = position;
         const Sampler sample = sampler;
         const double last_x = double(source.width - 1);
         const double last_y = double(source.height - 1);
-        for (std::size_t j = begin; j < end; ++j) {
-            float* row = out + j * std::size_t(region.width) * Channels;
-            const double y = double(region.y + j);
-            for (std::size_t i = 0; i < region.width; ++i) {
-                const auto [sx, sy] = to_source(double(region.x + i), y);
-                // Written so that a NaN position fails too.
-                if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance && sy >= -border_tolerance &&
-                      sy <= last_y + border_tolerance))
-                    continue;
-                sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)}, row + i * Channels);
+        for (std::size_t band = begin; band < end; ++band) {
+            const std::size_t first_row = band * block_rows;
+            const std::size_t rows_end = std::min<std::size_t>(first_row + block_rows, region.height);
+            for (std::size_t first_column = 0; first_column < region.width; first_column += block_columns) {
+                const std::size_t columns_end = std::min<std::size_t>(first_column + block_columns, region.width);
+                for (std::size_t j = first_row; j < rows_end; ++j) {
+                    float* row = out + j * std::size_t(region.width) * Channels;
+                    const double y = double(region.y + j);
+                    for (std::size_t i = first_column; i < columns_end; ++i) {
+                        const auto [sx, sy] = to_source(double(region.x + i), y);
+                        // Written so that a NaN position fails too.
+                        if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance &&
+                              sy >= -border_tolerance && sy <= last_y + border_tolerance))
+                            continue;
+                        sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)},
+                               row + i * Channels);
+                    }
+                }
             }
         }
     });
