@@ -11,6 +11,7 @@
 #include "base/checked.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
+#include "stacking/resampling/bilinear_groups.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
 
 namespace vantu::stacking {
@@ -196,9 +197,15 @@ private:
 constexpr std::size_t block_rows = 16;
 constexpr std::size_t block_columns = 256;
 
-template <std::size_t Channels, class Position, class Sampler>
+// A vector build's part of a block row: (first column, count, reference row, output) -> how
+// many leading pixels it resampled.
+struct NoVectorPart {
+    std::size_t operator()(std::size_t, std::size_t, double, float*) const { return 0; }
+};
+
+template <std::size_t Channels, class Position, class Sampler, class VectorPart = NoVectorPart>
 void resample_rows(const Source<Channels>& source, const GridRegion& region, const Position& position,
-                   const Sampler& sampler, float* out) {
+                   const Sampler& sampler, float* out, const VectorPart& vector_part = {}) {
     const std::size_t bands = (std::size_t(region.height) + block_rows - 1) / block_rows;
     platform::parallel_for(bands, 1, [&, region](std::size_t begin, std::size_t end) {
         // Each worker's own copies, so the loop keeps them in registers.
@@ -214,7 +221,9 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
                 for (std::size_t j = first_row; j < rows_end; ++j) {
                     float* row = out + j * std::size_t(region.width) * Channels;
                     const double y = double(region.y + j);
-                    for (std::size_t i = first_column; i < columns_end; ++i) {
+                    const std::size_t done = vector_part(region.x + first_column, columns_end - first_column, y,
+                                                         row + first_column * Channels);
+                    for (std::size_t i = first_column + done; i < columns_end; ++i) {
                         const auto [sx, sy] = to_source(double(region.x + i), y);
                         // Written so that a NaN position fails too.
                         if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance &&
@@ -229,10 +238,39 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
     });
 }
 
+// Bilinear through a similarity has a vector build where the source's indices fit 32 bits.
+template <std::size_t Channels>
+struct BilinearVectorPart {
+    BilinearGroups groups;
+    Source<Channels> source;
+    InverseSimilarity inverse;
+
+    std::size_t operator()(std::size_t first_x, std::size_t count, double y, float* out) const {
+        const BilinearRow row{source.samples, source.width,   source.height,  Channels,       inverse.c,
+                              inverse.d,      inverse.translation_x, inverse.translation_y, y, double(first_x),
+                              count,          out};
+        return groups(row);
+    }
+};
+
+template <std::size_t Channels>
+bool fits_vector_indices(const Source<Channels>& source) {
+    constexpr std::size_t largest = std::size_t(std::numeric_limits<std::int32_t>::max());
+    return source.width <= largest / source.height / Channels;
+}
+
 template <std::size_t Channels, class Position>
 void resample_with_mode(const StackImage& image, const GridRegion& region, const Position& position,
                         const ResamplingMode& mode, float* out) {
     const Source<Channels> source{image.samples().data(), image.width(), image.height()};
+    if constexpr (std::is_same_v<Position, InverseSimilarity>) {
+        const BilinearGroups groups = bilinear_groups();
+        if (std::holds_alternative<BilinearSampling>(mode) && groups != nullptr && fits_vector_indices(source)) {
+            resample_rows(source, region, position, InterpolatingSampler<Channels, false>(source), out,
+                          BilinearVectorPart<Channels>{groups, source, position});
+            return;
+        }
+    }
     std::visit(
         [&]<class Mode>(const Mode& chosen) {
             if constexpr (std::is_same_v<Mode, PhotositeSampling>)
