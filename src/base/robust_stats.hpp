@@ -19,6 +19,8 @@ double median(std::span<const double> values);
 // Upper-middle median: the value of 0-based rank floor(n / 2), nothing averaged. An empty
 // span gives 0.
 float upper_middle_median(std::span<const float> values);
+// The same, free to reorder `values` instead of copying them.
+float upper_middle_median_in_place(std::span<float> values);
 
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);

@@ -1,10 +1,14 @@
 #include "stacking/snr/image_noise.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <span>
 
 #include "base/robust_stats.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
@@ -15,64 +19,113 @@ constexpr std::size_t fewest_residuals = 1024;
 // The second difference of independent noise of sigma s has deviation s × √6.
 constexpr double sqrt_six = 2.449489742783178;
 
-// Sigma from one direction's residuals (overwritten with their deviations), or none.
-std::optional<double> residual_sigma(std::vector<float>& residuals) {
+// Sigma from one direction's residuals (reordered and overwritten with their deviations),
+// or none.
+std::optional<double> residual_sigma(std::span<float> residuals) {
     if (residuals.size() < fewest_residuals) return std::nullopt;
-    const float middle = base::upper_middle_median(residuals);
+    const float middle = base::upper_middle_median_in_place(residuals);
     for (float& r : residuals) r = std::fabs(r - middle);
-    const double sigma = double(base::upper_middle_median(residuals)) * double(base::mad_to_sigma) / sqrt_six;
+    const double sigma =
+        double(base::upper_middle_median_in_place(residuals)) * double(base::mad_to_sigma) / sqrt_six;
     if (!std::isfinite(sigma)) return std::nullopt;
     return sigma;
 }
 
-std::optional<float> channel_noise(const StackImage& image, std::size_t channel) {
-    const std::size_t width = image.width();
-    const std::size_t height = image.height();
-    const std::size_t channels = image.channels();
-    const std::span<const float> samples = image.samples();
-    const std::size_t step = std::max<std::size_t>(1, (height - 2 + most_sampled_rows - 1) / most_sampled_rows);
-    const auto at = [&](std::size_t x, std::size_t y) { return samples[(y * width + x) * channels + channel]; };
+// Residuals of every channel and direction, one list per (channel, direction), gathered in
+// one pass over the sampled rows: the channels are interleaved, so a pass per list would
+// read the rows once per list.
+class ResidualLists {
+public:
+    explicit ResidualLists(const StackImage& image)
+        : image_(image),
+          step_(std::max<std::size_t>(1, (image.height() - 2 + most_sampled_rows - 1) / most_sampled_rows)),
+          rows_((image.height() - 2 + step_ - 1) / step_),
+          lists_(2 * image.channels()),
+          capacity_(rows_ * (image.width() - 2)),
+          // Every slot a list reads is written first, so the storage is not zeroed.
+          residuals_(new float[lists_ * capacity_]),
+          row_counts_(new std::size_t[rows_ * lists_]) {
+        platform::advise_huge_pages(residuals_.get(), lists_ * capacity_ * sizeof(float));
+        platform::parallel_for(rows_, 8, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) gather_row(r);
+        });
+    }
 
-    std::vector<float> horizontal;
-    std::vector<float> vertical;
-    const std::size_t rows = (height - 2 + step - 1) / step;
-    horizontal.reserve(rows * (width - 2));
-    vertical.reserve(rows * (width - 2));
-    for (std::size_t y = 1; y + 1 < height; y += step) {
-        for (std::size_t x = 1; x + 1 < width; ++x) {
-            const float v = at(x, y);
-            if (!std::isfinite(v)) continue;
-            const float left = at(x - 1, y), right = at(x + 1, y);
-            if (std::isfinite(left) && std::isfinite(right)) horizontal.push_back((left - 2.0f * v) + right);
-            const float up = at(x, y - 1), down = at(x, y + 1);
-            if (std::isfinite(up) && std::isfinite(down)) vertical.push_back((up - 2.0f * v) + down);
+    std::size_t count() const { return lists_; }
+
+    // List 2c holds channel c along the rows, 2c + 1 down the columns; its rows are moved
+    // together here, where a non-finite sample left gaps.
+    std::span<float> list(std::size_t index) {
+        float* first = residuals_.get() + index * capacity_;
+        const std::size_t row_length = image_.width() - 2;
+        std::size_t length = 0;
+        for (std::size_t r = 0; r < rows_; ++r) {
+            const std::size_t n = row_counts_[r * lists_ + index];
+            if (length != r * row_length) std::copy_n(first + r * row_length, n, first + length);
+            length += n;
+        }
+        return {first, length};
+    }
+
+private:
+    void gather_row(std::size_t r) {
+        const std::size_t width = image_.width();
+        const std::size_t channels = image_.channels();
+        const std::size_t y = 1 + r * step_;
+        const std::size_t row_length = width - 2;
+        const float* row = image_.samples().data() + (y * width + 1) * channels;
+        const std::size_t down = width * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* along = residuals_.get() + 2 * c * capacity_ + r * row_length;
+            float* across = along + capacity_;
+            std::size_t n_along = 0, n_across = 0;
+            for (std::size_t x = 0; x < row_length; ++x) {
+                const float* centre = row + x * channels + c;
+                const float v = centre[0], left = centre[-std::ptrdiff_t(channels)], right = centre[channels];
+                const float up = centre[-std::ptrdiff_t(down)], below = centre[down];
+                const bool usable = std::isfinite(v);
+                // Written unconditionally, kept by advancing the count: no branch to mispredict.
+                along[n_along] = (left - 2.0f * v) + right;
+                n_along += usable && std::isfinite(left) && std::isfinite(right);
+                across[n_across] = (up - 2.0f * v) + below;
+                n_across += usable && std::isfinite(up) && std::isfinite(below);
+            }
+            row_counts_[r * lists_ + 2 * c] = n_along;
+            row_counts_[r * lists_ + 2 * c + 1] = n_across;
         }
     }
-    const auto along_rows = residual_sigma(horizontal);
-    if (!along_rows) return std::nullopt;
-    const auto down_columns = residual_sigma(vertical);
-    if (!down_columns) return std::nullopt;
-    return float(std::max(*along_rows, *down_columns));
-}
+
+    const StackImage& image_;
+    std::size_t step_;
+    std::size_t rows_;
+    std::size_t lists_;
+    std::size_t capacity_;
+    std::unique_ptr<float[]> residuals_;
+    std::unique_ptr<std::size_t[]> row_counts_;
+};
 
 }  // namespace
 
 std::optional<std::vector<float>> estimate_image_noise(const StackImage& image) {
     if (image.width() < 3 || image.height() < 3) return std::nullopt;
     const std::size_t channels = image.channels();
-    std::vector<float> noise(channels);
+    ResidualLists residuals(image);
+    // Every list on its own task: 2 × channels tasks keep two workers busy on three channels.
+    std::vector<double> sigmas(residuals.count());
     std::atomic<bool> failed{false};
-    platform::parallel_for(channels, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
+    platform::parallel_for(residuals.count(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t index = begin; index < end; ++index) {
             if (failed.load(std::memory_order_relaxed)) return;
-            const auto sigma = channel_noise(image, c);
+            const auto sigma = residual_sigma(residuals.list(index));
             if (!sigma)
                 failed.store(true, std::memory_order_relaxed);
             else
-                noise[c] = *sigma;
+                sigmas[index] = *sigma;
         }
     });
     if (failed.load()) return std::nullopt;
+    std::vector<float> noise(channels);
+    for (std::size_t c = 0; c < channels; ++c) noise[c] = float(std::max(sigmas[2 * c], sigmas[2 * c + 1]));
     return noise;
 }
 
