@@ -1,6 +1,6 @@
 #pragma once
 
-// The vector part of bilinear resampling through a similarity: whole groups of four output
+// The vector part of bilinear resampling through a similarity: whole groups of eight output
 // pixels of one row, with the resampler's border rule, clamping and arithmetic lane by lane,
 // so the samples are bit for bit those of the scalar path, which does the rest of the row.
 
@@ -23,7 +23,7 @@ struct BilinearRow {
     float* out;  // count × channels samples, NaN where nothing is written
 };
 
-// Resamples the first count / 4 × 4 pixels; returns how many it did.
+// Resamples the first count / 8 × 8 pixels; returns how many it did.
 using BilinearGroups = std::size_t (*)(const BilinearRow& row);
 
 // The build for this processor, or null where the scalar path does it all.
