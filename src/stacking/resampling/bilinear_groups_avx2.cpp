@@ -117,6 +117,13 @@ std::size_t bilinear_groups(const BilinearRow& row) {
             const std::size_t next_row = std::size_t(std::min(source_row + 1, last_row_index));
             const float* top = row.source + (std::size_t(source_row) * row.width + std::size_t(first_column)) * channel_count;
             const float* bottom = row.source + (next_row * row.width + std::size_t(first_column)) * channel_count;
+            // The row below `bottom` is the next output row's bottom row, read from memory for
+            // the first time: fetch it while this row computes.
+            if (next_row < std::size_t(last_row_index)) {
+                const float* below = bottom + row.width * channel_count;
+                _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(below + 8 * channel_count), _MM_HINT_T0);
+            }
             if (channel_count == 1) {
                 store_side_by_side(top, bottom, 1, fx, fy, in, out);
                 continue;
