@@ -68,6 +68,20 @@ public:
     }
 
 private:
+    // The residuals of `length` pixels from `centre` on, `step` samples apart, whose
+    // neighbours lie `apart` samples either side, those with all three finite kept in order.
+    static std::size_t keep_usable(const float* centre, std::size_t apart, std::size_t step, float* out,
+                                   std::size_t length) {
+        std::size_t kept = 0;
+        for (std::size_t x = 0; x < length; ++x, centre += step) {
+            const float v = centre[0], before = centre[-std::ptrdiff_t(apart)], after = centre[apart];
+            // Written unconditionally, kept by advancing the count: no branch to mispredict.
+            out[kept] = (before - 2.0f * v) + after;
+            kept += std::isfinite(v) && std::isfinite(before) && std::isfinite(after);
+        }
+        return kept;
+    }
+
     void gather_row(std::size_t r) {
         const std::size_t width = image_.width();
         const std::size_t channels = image_.channels();
@@ -78,18 +92,21 @@ private:
         for (std::size_t c = 0; c < channels; ++c) {
             float* along = residuals_.get() + 2 * c * capacity_ + r * row_length;
             float* across = along + capacity_;
+            // Rows are usually all finite: a first pass writes every residual in place and
+            // counts the usable ones, with no dependence between pixels, so it vectorises;
+            // only a direction with gaps is written again, kept by advancing the count.
             std::size_t n_along = 0, n_across = 0;
             for (std::size_t x = 0; x < row_length; ++x) {
                 const float* centre = row + x * channels + c;
                 const float v = centre[0], left = centre[-std::ptrdiff_t(channels)], right = centre[channels];
                 const float up = centre[-std::ptrdiff_t(down)], below = centre[down];
-                const bool usable = std::isfinite(v);
-                // Written unconditionally, kept by advancing the count: no branch to mispredict.
-                along[n_along] = (left - 2.0f * v) + right;
-                n_along += usable && std::isfinite(left) && std::isfinite(right);
-                across[n_across] = (up - 2.0f * v) + below;
-                n_across += usable && std::isfinite(up) && std::isfinite(below);
+                along[x] = (left - 2.0f * v) + right;
+                across[x] = (up - 2.0f * v) + below;
+                n_along += std::isfinite(v) && std::isfinite(left) && std::isfinite(right);
+                n_across += std::isfinite(v) && std::isfinite(up) && std::isfinite(below);
             }
+            if (n_along < row_length) n_along = keep_usable(row + c, channels, channels, along, row_length);
+            if (n_across < row_length) n_across = keep_usable(row + c, down, channels, across, row_length);
             row_counts_[r * lists_ + 2 * c] = n_along;
             row_counts_[r * lists_ + 2 * c + 1] = n_across;
         }
