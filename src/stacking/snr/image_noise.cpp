@@ -54,7 +54,7 @@ public:
     std::size_t count() const { return lists_; }
 
     // List 2c holds channel c along the rows, 2c + 1 down the columns; its rows are moved
-    // together here, where a non-finite sample left gaps.
+    // together here, where a non-finite sample left gaps, so each list is taken once.
     std::span<float> list(std::size_t index) {
         float* first = residuals_.get() + index * capacity_;
         const std::size_t row_length = image_.width() - 2;
@@ -68,16 +68,21 @@ public:
     }
 
 private:
-    // The residuals of `length` pixels from `centre` on, `step` samples apart, whose
-    // neighbours lie `apart` samples either side, those with all three finite kept in order.
-    static std::size_t keep_usable(const float* centre, std::size_t apart, std::size_t step, float* out,
-                                   std::size_t length) {
+    static float residual(float before, float v, float after) { return (before - 2.0f * v) + after; }
+    static bool usable(float before, float v, float after) {
+        return std::isfinite(v) && std::isfinite(before) && std::isfinite(after);
+    }
+
+    // The usable residuals of `length` pixels from `centre` on, `step` samples apart, whose
+    // neighbours lie `apart` samples either side, in order; returns how many.
+    static std::size_t compacted(const float* centre, std::size_t apart, std::size_t step, float* out,
+                                 std::size_t length) {
         std::size_t kept = 0;
         for (std::size_t x = 0; x < length; ++x, centre += step) {
-            const float v = centre[0], before = centre[-std::ptrdiff_t(apart)], after = centre[apart];
-            // Written unconditionally, kept by advancing the count: no branch to mispredict.
-            out[kept] = (before - 2.0f * v) + after;
-            kept += std::isfinite(v) && std::isfinite(before) && std::isfinite(after);
+            const float before = centre[-std::ptrdiff_t(apart)], after = centre[apart];
+            // Written always, kept by advancing the count: no branch to mispredict.
+            out[kept] = residual(before, centre[0], after);
+            kept += usable(before, centre[0], after);
         }
         return kept;
     }
@@ -85,28 +90,27 @@ private:
     void gather_row(std::size_t r) {
         const std::size_t width = image_.width();
         const std::size_t channels = image_.channels();
-        const std::size_t y = 1 + r * step_;
         const std::size_t row_length = width - 2;
-        const float* row = image_.samples().data() + (y * width + 1) * channels;
+        const float* row = image_.samples().data() + ((1 + r * step_) * width + 1) * channels;
         const std::size_t down = width * channels;
         for (std::size_t c = 0; c < channels; ++c) {
             float* along = residuals_.get() + 2 * c * capacity_ + r * row_length;
             float* across = along + capacity_;
-            // Rows are usually all finite: a first pass writes every residual in place and
-            // counts the usable ones, with no dependence between pixels, so it vectorises;
-            // only a direction with gaps is written again, kept by advancing the count.
+            // Rows are usually all finite: one pass writes both directions' residuals in place
+            // and counts the usable ones, with no dependence between pixels, so it vectorises;
+            // only a direction with gaps is written again, compacted.
             std::size_t n_along = 0, n_across = 0;
             for (std::size_t x = 0; x < row_length; ++x) {
                 const float* centre = row + x * channels + c;
                 const float v = centre[0], left = centre[-std::ptrdiff_t(channels)], right = centre[channels];
                 const float up = centre[-std::ptrdiff_t(down)], below = centre[down];
-                along[x] = (left - 2.0f * v) + right;
-                across[x] = (up - 2.0f * v) + below;
-                n_along += std::isfinite(v) && std::isfinite(left) && std::isfinite(right);
-                n_across += std::isfinite(v) && std::isfinite(up) && std::isfinite(below);
+                along[x] = residual(left, v, right);
+                across[x] = residual(up, v, below);
+                n_along += usable(left, v, right);
+                n_across += usable(up, v, below);
             }
-            if (n_along < row_length) n_along = keep_usable(row + c, channels, channels, along, row_length);
-            if (n_across < row_length) n_across = keep_usable(row + c, down, channels, across, row_length);
+            if (n_along < row_length) n_along = compacted(row + c, channels, channels, along, row_length);
+            if (n_across < row_length) n_across = compacted(row + c, down, channels, across, row_length);
             row_counts_[r * lists_ + 2 * c] = n_along;
             row_counts_[r * lists_ + 2 * c + 1] = n_across;
         }
