@@ -60,3 +60,12 @@ def test_nan_borders_only_remove_residuals():
     assert vt.image_noise(image) == estimate_noise(image)
     image[:, :196] = np.nan  # too few residuals left
     assert vt.image_noise(image) is None
+
+
+@pytest.mark.parametrize("channel", [0, 1, 2])
+def test_one_channel_without_residuals_makes_the_estimate_absent(channel):
+    rng = np.random.default_rng(4)
+    image = rng.normal(0, 10, (100, 100, 3)).astype(np.float32)
+    image[..., channel] = np.nan
+    assert estimate_noise(image) is None
+    assert vt.image_noise(image) is None
