@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/total_order.hpp"
@@ -22,133 +24,233 @@ struct AdjacentRanks {
     Key at;     // key of rank k
 };
 
-// Maps keys onto histogram bins of width 2^shift from `lowest`; keys outside the covered
-// range fall into the first or the last bin. Branch-free, so the loops over it vectorise.
-template <class Key>
+constexpr int bin_bits = 11;
+constexpr std::size_t bin_count = std::size_t{1} << bin_bits;
+
+// Maps values onto histogram bins of width 2^shift in key space from `lowest`; values
+// outside the covered range fall into the first or the last bin. Exact, but a range that
+// straddles zero spans half the key space.
+template <class Float>
 struct KeyBins {
+    using Key = KeyOf<Float>;
     Key lowest;
     int shift;
     Key last;
 
-    static constexpr int max_bits = 11;
-
     static KeyBins covering(Key lowest, Key highest) {
         const int range_bits = int(std::bit_width(Key(highest - lowest)));
-        const int shift = range_bits > max_bits ? range_bits - max_bits : 0;
+        const int shift = range_bits > bin_bits ? range_bits - bin_bits : 0;
         return {lowest, shift, Key((highest - lowest) >> shift)};
     }
 
-    Key of(Key key) const {
+    Key of(Float value) const {
+        const Key key = total_order_key(value);
         const Key offset = Key(key - lowest) & Key(-Key(key >= lowest));
         return std::min(Key(offset >> shift), last);
     }
 };
 
-// Radix selection on total-order keys: histogram the candidates, keep only the bin holding
-// rank k, repeat until the candidates are few or all equal. The first round takes its range
-// from a small sorted sample's middle, so for the usual bell-shaped data one round leaves a
-// handful of candidates; later rounds span the candidates' exact range, which narrows by
-// about 2^11 per round. Reorders `keys`.
-template <class Key>
-AdjacentRanks<Key> select_adjacent_ranks(std::span<Key> keys, std::span<std::uint16_t> bin_of,
-                                         std::size_t k) {
-    constexpr std::size_t small_set = 32;
-    constexpr std::size_t sample_size = 32;
-    static_assert(KeyBins<Key>::max_bits <= 16);
+// Equal-width bins in value space over [low, high], values below (and -NaN) in the first,
+// above (and +NaN) in the last. Rounding is monotone, so a value never lands in a lower bin
+// than a smaller one; -0 and +0 share a bin, which later key-space rounds separate.
+template <class Float>
+struct ValueBins {
+    using Key = KeyOf<Float>;
+    Float low;
+    Float scale;
+    Float top;
+    Key high_key;
+    Key last;
 
-    std::size_t n = keys.size();
+    Key of(Float value) const {
+        const Float t = (value - low) * scale;
+        const Float clamped = t > Float(0) ? (t < top ? t : top) : Float(0);
+        // Through a signed conversion, which vectorises; clamped is below 2^11.
+        return total_order_key(value) > high_key ? last : Key(std::int32_t(clamped));
+    }
+};
+
+// Keeps the candidates among values[0, n) that share rank k's bin, moved to the front; rank
+// k becomes its rank among them. `below_candidates` becomes the largest key dropped below
+// them, if any were.
+template <class Float, class Bins>
+void narrow_to_bin(std::span<Float> values, std::size_t& candidates, std::size_t& k, const Bins bins,
+                   KeyOf<Float>& below_candidates) {
+    using Key = KeyOf<Float>;
+    const std::size_t n = candidates;
+    // Bins a chunk at a time, so that loop vectorises apart from the counting and the
+    // keeping. Four histograms in turn: runs of one bin would otherwise wait on each
+    // increment of the same counter.
+    constexpr std::size_t chunk = 256;
+    constexpr std::size_t ways = 4;
+    std::array<Key, chunk> chunk_bins;
+    std::array<std::array<std::size_t, bin_count>, ways> partial_counts;
+    for (auto& partial : partial_counts) std::fill_n(partial.begin(), std::size_t(bins.last) + 1, std::size_t{0});
+    for (std::size_t first = 0; first < n; first += chunk) {
+        const std::size_t length = std::min(chunk, n - first);
+        for (std::size_t i = 0; i < length; ++i) chunk_bins[i] = bins.of(values[first + i]);
+        for (std::size_t i = 0; i < length; ++i) ++partial_counts[i % ways][chunk_bins[i]];
+    }
+    std::array<std::size_t, bin_count> counts;
+    for (std::size_t b = 0; b <= std::size_t(bins.last); ++b)
+        counts[b] = (partial_counts[0][b] + partial_counts[1][b]) + (partial_counts[2][b] + partial_counts[3][b]);
+
+    std::size_t before = 0;
+    Key bin = 0;
+    while (before + counts[bin] <= k) before += counts[bin++];
+
+    // The largest key below the bin lies in the nearest non-empty bin below it.
+    Key nearest_below = bin;
+    if (before > 0)
+        while (counts[--nearest_below] == 0) {
+        }
+    Key below_bin = 0;
+    std::size_t kept = 0;
+    for (std::size_t first = 0; first < n; first += chunk) {
+        const std::size_t length = std::min(chunk, n - first);
+        for (std::size_t i = 0; i < length; ++i) chunk_bins[i] = bins.of(values[first + i]);
+        for (std::size_t i = 0; i < length; ++i) {
+            // Usually few values fall in either bin, so these branches predict well.
+            if (chunk_bins[i] == bin)
+                std::swap(values[kept++], values[first + i]);
+            else if (chunk_bins[i] == nearest_below)
+                below_bin = std::max(below_bin, total_order_key(values[first + i]));
+        }
+    }
+    if (before > 0) below_candidates = below_bin;
+    k -= before;
+    candidates = kept;
+}
+
+template <class Float>
+struct Window {
+    std::unique_ptr<Float[]> values;
+    std::size_t count;
+};
+
+// The values whose keys lie in [low, high], copied out, when rank k is among them: then k
+// becomes its rank among them and `below_candidates` the largest key below the window.
+template <class Float>
+std::optional<Window<Float>> window_holding(std::span<const Float> values, std::size_t& k, KeyOf<Float> low,
+                                            KeyOf<Float> high, KeyOf<Float>& below_candidates) {
+    using Key = KeyOf<Float>;
+    // Sized for every value but touched only where written: the window holds a small share.
+    std::unique_ptr<Float[]> inside(new Float[values.size()]);
+    std::size_t below = 0;
+    Key largest_below = 0;
+    std::size_t count = 0;
+    for (const Float value : values) {
+        const Key key = total_order_key(value);
+        const bool is_below = key < low;
+        below += is_below;
+        largest_below = std::max(largest_below, is_below ? key : Key(0));
+        // Written always, kept by advancing the count: no branch to mispredict.
+        inside[count] = value;
+        count += !is_below && key <= high;
+    }
+    if (k < below || k >= below + count) return std::nullopt;
+    if (below > 0) below_candidates = largest_below;
+    k -= below;
+    return Window<Float>{std::move(inside), count};
+}
+
+// Radix selection. The first round copies out the values between the ranks of a sorted
+// sample four binomial deviations either side of rank k's place in it: for 2^16 values and
+// more, one pass leaves about an eighth of them. Then each round histograms the candidates
+// over their exact range (in value space where that is finite, so a range around zero
+// spreads out) and keeps only the bin holding rank k, until the candidates are few or all
+// equal. Bins are recomputed in every pass rather than stored. May permute `values`.
+template <class Float>
+AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::size_t k) {
+    using Key = KeyOf<Float>;
+    constexpr std::size_t small_set = 32;
+    constexpr std::size_t largest_sample = 1024;
+
     // Largest key of those already dropped below the candidates; when k falls to 0 it is the
     // key of rank k - 1.
     Key below_candidates = 0;
-    bool first_round = true;
+    std::span<Float> candidates = values;
+    std::unique_ptr<Float[]> window;
+    if (values.size() > small_set) {
+        const std::size_t n = values.size();
+        const std::size_t sample_size = std::clamp<std::size_t>(n / 64, small_set, largest_sample);
+        std::array<Key, largest_sample> sample;
+        for (std::size_t i = 0; i < sample_size; ++i) sample[i] = total_order_key(values[i * n / sample_size]);
+        std::sort(sample.begin(), sample.begin() + sample_size);
+        const std::size_t margin = std::size_t(2.0 * std::sqrt(double(sample_size)));
+        const std::size_t centre = std::size_t(double(k) / double(n) * double(sample_size));
+        auto kept = window_holding(std::span<const Float>(values), k, sample[centre > margin ? centre - margin : 0],
+                                   sample[std::min(centre + margin, sample_size - 1)], below_candidates);
+        if (kept) {
+            window = std::move(kept->values);
+            candidates = {window.get(), kept->count};
+        }
+    }
+    const auto key = [&](std::size_t i) { return total_order_key(candidates[i]); };
     while (true) {
-        std::array<Key, small_set> few;
+        std::size_t n = candidates.size();
         if (n <= small_set) {
-            std::copy_n(keys.begin(), n, few.begin());
+            std::array<Key, small_set> few;
+            for (std::size_t i = 0; i < n; ++i) few[i] = key(i);
             std::sort(few.begin(), few.begin() + n);
             return {k > 0 ? few[k - 1] : below_candidates, few[k]};
         }
-        KeyBins<Key> bins;
-        if (first_round) {
-            // The sample's middle half, widened by its own width on both sides.
-            for (std::size_t i = 0; i < sample_size; ++i) few[i] = keys[i * n / sample_size];
-            std::sort(few.begin(), few.begin() + sample_size);
-            const Key low = few[sample_size / 4];
-            const Key high = few[sample_size - 1 - sample_size / 4];
-            const Key width = high - low;
-            bins = KeyBins<Key>::covering(low >= width ? Key(low - width) : Key(0),
-                                          Key(high + width) >= high ? Key(high + width) : Key(~Key(0)));
-            first_round = false;
-        } else {
-            const auto [lowest, highest] = std::minmax_element(keys.begin(), keys.begin() + n);
-            if (*lowest == *highest) return {k > 0 ? *lowest : below_candidates, *lowest};
-            bins = KeyBins<Key>::covering(*lowest, *highest);
+        Key lowest = key(0), highest = lowest;
+        for (std::size_t i = 1; i < n; ++i) {
+            lowest = std::min(lowest, key(i));
+            highest = std::max(highest, key(i));
         }
-
-        for (std::size_t i = 0; i < n; ++i) bin_of[i] = std::uint16_t(bins.of(keys[i]));
-        std::array<std::size_t, std::size_t{1} << KeyBins<Key>::max_bits> counts;
-        std::fill_n(counts.begin(), std::size_t(bins.last) + 1, std::size_t{0});
-        for (std::size_t i = 0; i < n; ++i) ++counts[bin_of[i]];
-
-        std::size_t before = 0;
-        std::uint16_t bin = 0;
-        while (before + counts[bin] <= k) before += counts[bin++];
-
-        // The largest key below the bin lies in the nearest non-empty bin below it.
-        std::uint16_t nearest_below = bin;
-        if (before > 0)
-            while (counts[--nearest_below] == 0) {
-            }
-        Key below_bin = 0;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            // Usually few keys fall in either bin, so these branches predict well.
-            if (bin_of[i] == bin)
-                keys[kept++] = keys[i];
-            else if (bin_of[i] == nearest_below)
-                below_bin = std::max(below_bin, keys[i]);
-        }
-        if (before > 0) below_candidates = below_bin;
-        k -= before;
-        n = kept;
+        if (lowest == highest) return {k > 0 ? lowest : below_candidates, lowest};
+        const Float from = from_total_order_key(lowest), to = from_total_order_key(highest);
+        const Float scale = Float(bin_count) / (to - from);
+        // A range too wide for a finite width gives scale 0; key bins take it.
+        if (std::isfinite(from) && std::isfinite(to) && to > from && std::isfinite(scale) && scale > Float(0))
+            narrow_to_bin(candidates, n, k,
+                          ValueBins<Float>{from, scale, Float(bin_count - 1), highest, Key(bin_count - 1)},
+                          below_candidates);
+        else
+            narrow_to_bin(candidates, n, k, KeyBins<Float>::covering(lowest, highest), below_candidates);
+        candidates = candidates.first(n);
     }
 }
 
-enum class EvenCount { mean_of_middles, upper_middle };
+enum class EvenCount { average_middles, upper_middle };
 
-// The median of the values whose keys `keys` holds (reordering it).
+// The median of `values`, which it may permute.
 template <class Float>
-Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount::mean_of_middles) {
-    if (keys.empty()) return Float(0);
-    std::vector<std::uint16_t> bin_of(keys.size());
-    const std::size_t half = keys.size() / 2;
-    const auto ranks = select_adjacent_ranks(std::span(keys), std::span(bin_of), half);
+Float median_in_place(std::span<Float> values, EvenCount even = EvenCount::average_middles) {
+    if (values.empty()) return Float(0);
+    const std::size_t half = values.size() / 2;
+    const bool odd = values.size() % 2 == 1;
+    const auto ranks = select_adjacent_ranks(values, half);
     const Float upper = from_total_order_key(ranks.at);
-    if (keys.size() % 2 == 1 || even == EvenCount::upper_middle) return upper;
+    if (odd || even == EvenCount::upper_middle) return upper;
     return (from_total_order_key(ranks.below) + upper) * Float(0.5);
 }
 
 template <class Float>
-Float median_of(std::span<const Float> values, EvenCount even = EvenCount::mean_of_middles) {
-    std::vector<KeyOf<Float>> keys(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(values[i]);
-    return median_of_keys<Float>(keys, even);
+Float median_of(std::span<const Float> values, EvenCount even = EvenCount::average_middles) {
+    std::vector<Float> copy(values.begin(), values.end());
+    return median_in_place(std::span(copy), even);
 }
 
 template <class Float>
 Float median_absolute_deviation_of(std::span<const Float> values, Float center) {
-    std::vector<KeyOf<Float>> keys(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(std::fabs(values[i] - center));
-    return median_of_keys<Float>(keys);
+    std::vector<Float> deviations;
+    deviations.reserve(values.size());
+    for (const Float v : values) deviations.push_back(std::fabs(v - center));
+    return median_in_place(std::span(deviations));
 }
 
 }  // namespace
 
 float median(std::span<const float> values) { return median_of(values); }
 double median(std::span<const double> values) { return median_of(values); }
-
 float upper_middle_median(std::span<const float> values) { return median_of(values, EvenCount::upper_middle); }
 double upper_middle_median(std::span<const double> values) { return median_of(values, EvenCount::upper_middle); }
+float upper_middle_median_in_place(std::span<float> values) {
+    return median_in_place(values, EvenCount::upper_middle);
+}
 
 float median_absolute_deviation(std::span<const float> values, float center) {
     return median_absolute_deviation_of(values, center);
@@ -169,7 +271,7 @@ std::optional<double> mad_sigma_f64(std::span<const double> values, double centr
 
 std::optional<float> median_f32_in_place(std::span<float> values) {
     if (values.empty()) return std::nullopt;
-    return median(std::span<const float>(values));
+    return median_in_place(values);
 }
 
 }  // namespace vantu::base

@@ -21,6 +21,8 @@ double median(std::span<const double> values);
 // order), the middle one for an odd count. An empty span gives 0.
 float upper_middle_median(std::span<const float> values);
 double upper_middle_median(std::span<const double> values);
+// The same, free to reorder `values` instead of copying them.
+float upper_middle_median_in_place(std::span<float> values);
 
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);

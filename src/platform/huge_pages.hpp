@@ -4,6 +4,7 @@
 // 64 MiB buffer then takes 32 page faults instead of 16384.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace vantu::platform {
@@ -16,14 +17,30 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 // maps and clears a fresh buffer's pages in parallel rather than on its first serial write.
 void fault_in_on_pool(void* data, std::size_t bytes);
 
-// A zero-filled vector of n values whose memory was advised before it was first touched.
+// Vectors whose memory was advised and faulted in on the pool before their first serial
+// write: n copies of `value`, n zeros, or a copy of `source`.
 template <class T>
-std::vector<T> zeroed_large_vector(std::size_t n) {
+std::vector<T> filled_large_vector(std::size_t n, T value) {
     std::vector<T> values;
     values.reserve(n);
     advise_huge_pages(values.data(), n * sizeof(T));
     fault_in_on_pool(values.data(), n * sizeof(T));
-    values.resize(n);
+    values.resize(n, value);
+    return values;
+}
+
+template <class T>
+std::vector<T> zeroed_large_vector(std::size_t n) {
+    return filled_large_vector(n, T{});
+}
+
+template <class T>
+std::vector<T> copied_large_vector(std::span<const T> source) {
+    std::vector<T> values;
+    values.reserve(source.size());
+    advise_huge_pages(values.data(), source.size() * sizeof(T));
+    fault_in_on_pool(values.data(), source.size() * sizeof(T));
+    values.assign(source.begin(), source.end());
     return values;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/result.hpp"
+#include "platform/huge_pages.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -48,7 +49,7 @@ PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image) {
 
 PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
-    std::vector<float> samples(view.samples.begin(), view.samples.end());
+    std::vector<float> samples = platform::copied_large_vector(view.samples);
     image.array = PyRef();
     auto built = stacking::new_stack_image(view.width, view.height, view.channels, std::move(samples));
     if (!built) return py_error(ErrorKind::value, built.error().display());

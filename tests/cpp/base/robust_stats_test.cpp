@@ -24,6 +24,12 @@ Float sorted_median(std::vector<Float> values) {
     return (values[half - 1] + values[half]) * Float(0.5);
 }
 
+float sorted_upper_middle(std::vector<float> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end(), [](float a, float b) { return total_order_less(a, b); });
+    return values[values.size() / 2];
+}
+
 template <class Float>
 Float sorted_upper_middle(std::vector<Float> values) {
     if (values.empty()) return 0;
@@ -67,6 +73,7 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
             auto floats = mixed_sample<float>(n, random);
             const auto& original = floats;
             expect_same_bits(median(std::span(floats)), sorted_median(original), n);
+            expect_same_bits(upper_middle_median(std::span(floats)), sorted_upper_middle(original), n);
             expect_same_bits(median_absolute_deviation(std::span(floats), 1000.0f),
                              sorted_median(deviations(original, 1000.0f)), n);
             auto doubles = mixed_sample<double>(n, random);
@@ -77,6 +84,39 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
             expect_same_bits(median_absolute_deviation(std::span(doubles), 999.5),
                              sorted_median(deviations(original_doubles, 999.5)), n);
         }
+    }
+}
+
+template <class Float>
+std::vector<Float> total_order_sorted(std::vector<Float> values) {
+    std::sort(values.begin(), values.end(), [](Float a, Float b) { return total_order_less(a, b); });
+    return values;
+}
+
+// In place: the same bits, and the span still holds its values (the noise estimate reuses
+// them), also where the regularly spaced samples misrepresent the rest or the order is sorted.
+TEST(RobustStats, UpperMiddleInPlaceKeepsTheValues) {
+    std::mt19937 random(11);
+    std::vector<std::vector<float>> cases;
+    for (std::size_t n : {33u, 4096u, 70001u}) cases.push_back(mixed_sample<float>(n, random));
+    std::vector<float> misleading = mixed_sample<float>(70001, random);
+    for (std::size_t i = 0; i < 1024; ++i) misleading[i * misleading.size() / 1024] = 1e30f;
+    cases.push_back(misleading);
+    std::vector<float> descending = total_order_sorted(mixed_sample<float>(70001, random));
+    std::reverse(descending.begin(), descending.end());
+    cases.push_back(descending);
+    // A range wider than the largest float.
+    std::vector<float> extremes(5000);
+    for (std::size_t i = 0; i < extremes.size(); ++i)
+        extremes[i] = (i % 2 ? 3e38f : -3e38f) * (1.0f - float(i % 7) * 1e-3f);
+    cases.push_back(extremes);
+    for (const auto& original : cases) {
+        auto values = original;
+        expect_same_bits(upper_middle_median_in_place(std::span(values)), sorted_upper_middle(original),
+                         original.size());
+        const auto before = total_order_sorted(original), after = total_order_sorted(values);
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t i = 0; i < before.size(); ++i) expect_same_bits(after[i], before[i], i);
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// The vector part of bilinear resampling through a similarity: whole groups of eight output
+// pixels of one row, with the resampler's border rule, clamping and arithmetic lane by lane,
+// so the samples are bit for bit those of the scalar path, which does the rest of the row.
+
+#include <cstddef>
+
+namespace vantu::stacking {
+
+struct BilinearRow {
+    const float* source;
+    std::size_t width;  // source size; width × height × channels fits a 32-bit index
+    std::size_t height;
+    std::size_t channels;  // 1 or 3
+    double c;              // the inverse similarity: sx = c dx + d dy, sy = c dy - d dx
+    double d;
+    double translation_x;
+    double translation_y;
+    double y;        // reference row
+    double first_x;  // reference column of out[0]
+    std::size_t count;
+    float* out;  // count × channels samples, NaN where nothing is written
+};
+
+// Resamples the first count / 8 × 8 pixels; returns how many it did.
+using BilinearGroups = std::size_t (*)(const BilinearRow& row);
+
+// The build for this processor, or null where the scalar path does it all.
+BilinearGroups bilinear_groups();
+
+// Test hook: false makes bilinear_groups() null until called with true.
+void use_vector_resampling_for_tests(bool enabled);
+
+namespace avx2 {
+std::size_t bilinear_groups(const BilinearRow& row);
+}
+
+}  // namespace vantu::stacking
