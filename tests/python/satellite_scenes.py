@@ -20,7 +20,14 @@ def iss_like_lines(epoch_days_since_1949=32243.25, number=25544, mean_anomaly=1.
     sat = Satrec()
     sat.sgp4init(WGS72, "i", number, epoch_days_since_1949, 3.0e-5, 0.0, 0.0, 0.0005, np.radians(120.0),
                  np.radians(51.64), mean_anomaly, 15.5 * 2 * np.pi / 1440.0, np.radians(200.0))
-    return exporter.export_tle(sat)
+    line1, line2 = exporter.export_tle(sat)
+    return with_checksum(line1[:9] + "98067A  " + line1[17:68]), line2
+
+
+def with_checksum(line):
+    """The first 68 columns with their modulo-10 checksum."""
+    total = sum(int(c) if c.isdigit() else c == "-" for c in line[:68])
+    return line[:68] + str(total % 10)
 
 
 def sat_epoch_unix(lines):

@@ -26,16 +26,12 @@ bool vector_of(PyObject* object, Vector3& out) {
 
 PyObject* vector_tuple(const Vector3& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
 
-PyObject* gmst(PyObject*, PyObject* t) {
+// A float-to-float function of the geometry.
+template <double (*Function)(double)>
+PyObject* float_function(PyObject*, PyObject* t) {
     const double value = PyFloat_AsDouble(t);
     if (PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(gmst_deg(value));
-}
-
-PyObject* obliquity(PyObject*, PyObject* t) {
-    const double value = PyFloat_AsDouble(t);
-    if (PyErr_Occurred()) return nullptr;
-    return PyFloat_FromDouble(mean_obliquity_deg(value));
+    return PyFloat_FromDouble(Function(value));
 }
 
 PyObject* precession(PyObject*, PyObject* t) {
@@ -76,8 +72,8 @@ PyObject* observe_position(PyObject*, PyObject* args) {
 }
 
 PyMethodDef methods[] = {
-    {"gmst_deg", gmst, METH_O, nullptr},
-    {"mean_obliquity_deg", obliquity, METH_O, nullptr},
+    {"gmst_deg", float_function<gmst_deg>, METH_O, nullptr},
+    {"mean_obliquity_deg", float_function<mean_obliquity_deg>, METH_O, nullptr},
     {"precession_angles", precession, METH_O, nullptr},
     {"sunlight_fraction", sunlight, METH_VARARGS, nullptr},
     {"sun_j2000", sun, METH_O, nullptr},
