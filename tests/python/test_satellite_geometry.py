@@ -137,3 +137,28 @@ def test_topocentric_positions_in_2019_use_our_earth_orientation_like_finals2000
     topos = wgs84.latlon(-33.9, 151.2, 40.0)
     t0 = scenes.rising_time_at_elevation(lines, 45.0, ts, topos)
     compare_with_skyfield(lines, t0 + np.arange(-200.0, 200.0, 11.0), ts, topos, tuple(topos.itrs_xyz.m))
+
+
+def test_sunlight_along_an_orbit_matches_is_sunlit_and_the_disc_integral():
+    lines = scenes.iss_like_lines()
+    satellite = scenes.skyfield_satellite(lines)
+    planets = scenes.LOAD("de421.bsp")
+    start = scenes.sat_epoch_unix(lines)
+    utc_us = [round((start + s) * 1e6) for s in np.arange(0.0, 6000.0, 1.0)]
+    instants = np.array([vt.instant_from_utc(u) for u in utc_us], dtype=np.int64)
+    positions, _, _ = vt.sgp4_propagate_tles([lines], instants)[0]
+    positions = np.frombuffer(positions).reshape(-1, 3)
+    t = scenes.unix_time(scenes.TS_2040, np.array(utc_us) / 1e6)
+    sunlit = satellite.at(t).is_sunlit(planets)
+    geocentric = satellite.at(t).position.m.T
+    sun = planets["earth"].at(t).observe(planets["sun"]).position.m.T
+    observer = tuple(scenes.TOPOS.itrs_xyz.m)
+    fractions = [vt.observe_position(tuple(p), int(i), observer)[5] for p, i in zip(positions, instants)]
+    penumbra = 0
+    for k, fraction in enumerate(fractions):
+        if 0.0 < fraction < 1.0:
+            penumbra += 1
+            assert fraction == pytest.approx(disc_integral(geocentric[k], sun[k]), abs=0.01)
+        elif not (0.0 < disc_integral(geocentric[k], sun[k], 2000) < 1.0):
+            assert bool(fraction) == bool(sunlit[k])
+    assert penumbra >= 4 and 0.0 in fractions and 1.0 in fractions
