@@ -19,7 +19,6 @@ double separation_arcsec(const ObservationSample& a, const ObservationSample& b)
 }
 
 void keep_larger(std::optional<double>& best, double value) {
-    if (std::isnan(value)) return;
     if (!best || value > *best) best = value;
 }
 
