@@ -33,15 +33,7 @@ std::unexpected<PendingPythonError> open_failure(DataFileOpenError error) {
 
 // An (ra_deg, dec_deg, mag) tuple.
 PyResult<CatalogStar> to_catalog_star(PyObject* object) {
-    if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
-    const Py_ssize_t length = PyTuple_GET_SIZE(object);
-    if (length != 3) {
-        return py_error(ErrorKind::value,
-                        "expected tuple of length 3, but got tuple of length " + std::to_string(length));
-    }
-    const double ra = VANTU_TRY(to_f64(PyTuple_GET_ITEM(object, 0)));
-    const double dec = VANTU_TRY(to_f64(PyTuple_GET_ITEM(object, 1)));
-    const double mag = VANTU_TRY(to_f64(PyTuple_GET_ITEM(object, 2)));
+    const auto [ra, dec, mag] = VANTU_TRY(to_f64_triple(object));
     return CatalogStar{ra, dec, static_cast<float>(mag)};
 }
 

@@ -1,5 +1,6 @@
 #include "python/converters.hpp"
 
+#include <array>
 #include <limits>
 
 #include "base/result.hpp"
@@ -132,17 +133,33 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
                                              static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
 }
 
-PyResult<std::pair<double, double>> to_f64_pair(PyObject* object) {
+namespace {
+
+// The items of a tuple of exactly N floats.
+template <std::size_t N>
+PyResult<std::array<double, N>> to_f64_tuple(PyObject* object) {
     if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
     const Py_ssize_t length = PyTuple_GET_SIZE(object);
-    if (length != 2)
-        return py_error(ErrorKind::value,
-                        "expected tuple of length 2, but got tuple of length " + std::to_string(length));
-    auto first = to_f64(PyTuple_GET_ITEM(object, 0));
-    if (!first) return std::unexpected(std::move(first).error());
-    auto second = to_f64(PyTuple_GET_ITEM(object, 1));
-    if (!second) return std::unexpected(std::move(second).error());
-    return std::pair{*first, *second};
+    if (length != static_cast<Py_ssize_t>(N))
+        return py_error(ErrorKind::value, "expected tuple of length " + std::to_string(N) +
+                                              ", but got tuple of length " + std::to_string(length));
+    std::array<double, N> items{};
+    for (std::size_t i = 0; i < N; ++i) {
+        auto item = to_f64(PyTuple_GET_ITEM(object, static_cast<Py_ssize_t>(i)));
+        if (!item) return std::unexpected(std::move(item).error());
+        items[i] = *item;
+    }
+    return items;
 }
+
+}  // namespace
+
+PyResult<std::pair<double, double>> to_f64_pair(PyObject* object) {
+    auto items = to_f64_tuple<2>(object);
+    if (!items) return std::unexpected(std::move(items).error());
+    return std::pair{(*items)[0], (*items)[1]};
+}
+
+PyResult<std::array<double, 3>> to_f64_triple(PyObject* object) { return to_f64_tuple<3>(object); }
 
 }  // namespace vantu::python

@@ -1,5 +1,7 @@
 #include "python/satellites_entries.hpp"
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,11 +9,17 @@
 #include "base/result.hpp"
 #include "python/attributes.hpp"
 #include "python/converters.hpp"
+#include "python/interpreter_lock.hpp"
 #include "python/satellite_errors.hpp"
+#include "python/satellite_track_classes.hpp"
+#include "python/time_argument.hpp"
 #include "python/to_python.hpp"
+#include "python/wcs_classes.hpp"
 #include "satellites/element_file.hpp"
 #include "satellites/omm_text_reader.hpp"
 #include "satellites/tle_text_reader.hpp"
+#include "satellites/tracks/observer_location.hpp"
+#include "satellites/tracks/track_search.hpp"
 
 namespace vantu::python {
 namespace {
@@ -24,6 +32,86 @@ constexpr ParameterSpec open_spec{"open", "SatelliteCatalog", open_parameters};
 constexpr Parameter text_parameters[] = {{"text"}, {"source", "\"inline\""}};
 constexpr ParameterSpec from_omm_json_spec{"from_omm_json", "SatelliteCatalog", text_parameters};
 constexpr ParameterSpec from_tle_text_spec{"from_tle_text", "SatelliteCatalog", text_parameters};
+
+constexpr Parameter tracks_parameters[] = {
+    {"wcs"},
+    {"width"},
+    {"height"},
+    keyword("start"),
+    keyword("duration_s"),
+    keyword("latitude", "None"),
+    keyword("longitude", "None"),
+    keyword("altitude_m", "0.0"),
+    keyword("observer_itrf", "None"),
+    keyword("sample_interval_s", "1.0"),
+    keyword("coarse_interval_s", "10.0"),
+    keyword("min_elevation_deg", "0.0"),
+    keyword("max_element_age_s", "..."),
+};
+constexpr ParameterSpec tracks_spec{"tracks_in_footprint", "SatelliteCatalog", tracks_parameters, Receiver::self};
+
+constexpr const char* tracks_doc =
+    "Predict which satellites crossed the solved image while the shutter\n"
+    "was open. `start` is the exposure start as Unix seconds, an RFC 3339\n"
+    "string, or a timezone-aware datetime; the exposure must be one\n"
+    "continuous shutter-open interval (never a stack's total integration).\n"
+    "Give the observer as `latitude`/`longitude` (degrees, east-positive)\n"
+    "with optional `altitude_m`, or as an ITRF `observer_itrf=(x, y, z)`\n"
+    "in meters. `max_element_age_s=None` permits unlimited extrapolation.";
+
+template <class Value>
+PyResult<Value> satellite_checked(std::expected<Value, SatelliteError> value) {
+    if (!value) return std::unexpected(raise_satellite_error(std::move(value).error()));
+    return std::move(*value);
+}
+
+constexpr const char* observer_mixture_text =
+    "pass either latitude and longitude together, or observer_itrf, not a mixture";
+
+PyResult<satellites::tracks::Vector3> observer_position(const std::optional<double>& latitude,
+                                                        const std::optional<double>& longitude, double altitude_m,
+                                                        const std::optional<std::array<double, 3>>& itrf) {
+    if (latitude) {
+        if (!longitude || itrf) return py_error(ErrorKind::value, observer_mixture_text);
+        return satellite_checked(satellites::tracks::observer_from_geodetic(*latitude, *longitude, altitude_m));
+    }
+    if (longitude) return py_error(ErrorKind::value, observer_mixture_text);
+    if (itrf) return satellite_checked(satellites::tracks::observer_from_itrf(*itrf));
+    return py_error(ErrorKind::value,
+                    "an observer location is required: pass latitude and longitude, or observer_itrf=(x, y, z) meters");
+}
+
+PyResult<PyObject*> catalog_tracks_in_footprint(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const SatelliteCatalog* catalog = VANTU_TRY(borrow_satellite_catalog(self));
+    auto bound = VANTU_TRY(bind_arguments(tracks_spec, args, kwargs));
+    const core::Wcs* wcs = VANTU_TRY(bound.get("wcs", downcast_wcs));
+    satellites::tracks::TrackSearchRequest request;
+    request.width = VANTU_TRY(bound.get("width", to_u32));
+    request.height = VANTU_TRY(bound.get("height", to_u32));
+    const double duration_s = VANTU_TRY(bound.get("duration_s", to_f64));
+    const auto latitude = VANTU_TRY(bound.get_optional("latitude", to_f64));
+    const auto longitude = VANTU_TRY(bound.get_optional("longitude", to_f64));
+    const double altitude_m = VANTU_TRY(bound.get_or("altitude_m", to_f64, 0.0));
+    const auto itrf = VANTU_TRY(bound.get_optional("observer_itrf", to_f64_triple));
+    request.sample_interval_s = VANTU_TRY(bound.get_or("sample_interval_s", to_f64, 1.0));
+    request.coarse_interval_s = VANTU_TRY(bound.get_or("coarse_interval_s", to_f64, 10.0));
+    request.min_elevation_deg = VANTU_TRY(bound.get_or("min_elevation_deg", to_f64, 0.0));
+    request.max_element_age_s = bound.given("max_element_age_s")
+                                    ? VANTU_TRY(bound.get_optional("max_element_age_s", to_f64))
+                                    : std::optional<double>(604800.0);
+
+    request.observer_itrf = VANTU_TRY(observer_position(latitude, longitude, altitude_m, itrf));
+    const double start = VANTU_TRY(bound.get("start", convert_time_argument));
+    request.exposure = VANTU_TRY(satellite_checked(satellites::tracks::exposure_window(start, duration_s)));
+
+    const core::Wcs wcs_copy = *wcs;
+    std::expected<satellites::tracks::TrackSearchResult, SatelliteError> result;
+    {
+        ReleasedInterpreterLock released;
+        result = satellites::tracks::search_tracks(*catalog, wcs_copy, request);
+    }
+    return new_track_search_result_object(VANTU_TRY(satellite_checked(std::move(result))));
+}
 
 PyResult<PyObject*> catalog_object(std::expected<SatelliteCatalog, SatelliteError> catalog) {
     if (!catalog) return std::unexpected(raise_satellite_error(std::move(catalog).error()));
@@ -108,6 +196,7 @@ ClassDefinition& satellite_catalog_class() {
                  keywords_method<catalog_from_text<from_omm_json_spec, satellites::parse_omm_json>>(), true},
                 {&from_tle_text_spec, {}, "Parse two- or three-line TLE text.",
                  keywords_method<catalog_from_text<from_tle_text_spec, satellites::parse_tle_text>>(), true},
+                {&tracks_spec, {}, tracks_doc, keywords_method<catalog_tracks_in_footprint>(), false},
             },
         .getters =
             {
@@ -135,6 +224,9 @@ ClassDefinition& satellite_catalog_class() {
     return definition;
 }
 
-PyResult<void> register_satellites(PyObject* module) { return add_class(module, satellite_catalog_class()); }
+PyResult<void> register_satellites(PyObject* module) {
+    VANTU_TRY(add_class(module, satellite_catalog_class()));
+    return register_satellite_track_classes(module);
+}
 
 }  // namespace vantu::python
