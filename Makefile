@@ -22,22 +22,29 @@ demo: setup
 	$(PYTHON) demo/demo.py
 
 bench: build
+	@scripts/setup.sh bench
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
-# make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19).
-# Target tests/fuzz/<name>_fuzz.cpp takes its seeds from tests/fuzz/make_<name>_seeds.py and,
-# where there is one, its dictionary from tests/fuzz/<name>.dict.
+# make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19);
+# FUZZ_TARGETS=name runs one. Target tests/fuzz/<name>_fuzz.cpp takes its seeds from
+# tests/fuzz/make_<name>_seeds.py and, where there is one, its dictionary from tests/fuzz/<name>.dict.
+# An input that crashes a target is kept as build-fuzz/<name>_crashes/crash-<sha1>.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fits_reader exif_reader xisf_reader object_catalog_reader
-fuzz: setup
+FUZZ_ALL_TARGETS := $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
+FUZZ_TARGETS ?= $(FUZZ_ALL_TARGETS)
+fuzz:
+	$(if $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)),\
+		$(error no fuzz target $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)); targets: $(FUZZ_ALL_TARGETS)))
+	@scripts/setup.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	@for target in $(FUZZ_TARGETS); do \
 		$(PYTHON) tests/fuzz/make_$${target}_seeds.py $(FUZZ_BUILD)/$${target}_seeds && \
-		mkdir -p $(FUZZ_BUILD)/$${target}_corpus && \
+		mkdir -p $(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_crashes && \
 		$(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+			-artifact_prefix=$(FUZZ_BUILD)/$${target}_crashes/ \
 			$$([ -f tests/fuzz/$${target}.dict ] && echo -dict=tests/fuzz/$${target}.dict) \
 			$(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_seeds || exit 1; \
 	done

@@ -1,6 +1,7 @@
 """Star tile catalog: open time and cone queries per second on a synthetic catalog of 5
 million stars, on one thread and on every core, beside a NumPy brute-force cone over the
-same stars."""
+same stars. Then in-memory catalogs (StarCatalog.from_stars) beside a tile file of the same
+363,000 stars: median time of one cone query."""
 import os
 import pathlib
 import statistics
@@ -20,6 +21,8 @@ STARS = 5_000_000
 BANDS = 256
 RADII = (1.0, 5.0, 20.0)
 LIMITS = (100, 8192)
+MEMORY_STARS = 363_000
+MEMORY_CONES = ((3.0, 100), (3.0, 2000), (1.0, 100), (10.0, 100))
 
 
 def brute_force_cone(stars, ra0, dec0, radius, limit):
@@ -73,5 +76,32 @@ def main():
                 print(f"{radius:6.0f} {limit:6d} {single:13.0f} {many:15.0f} {peer:10.1f} {single / peer:9.0f}")
 
 
+def median_query_ms(catalog, centres, radius, limit):
+    times = []
+    for ra, dec in centres:
+        start = time.perf_counter()
+        catalog.cone_search(ra, dec, radius, limit)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times) * 1e3
+
+
+def memory_against_tile_file():
+    rng = np.random.default_rng(363)
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "stars.bin"
+        ra, dec, mag = catalog_files.write_star_tile_file(path, *catalog_files.random_sky(rng, MEMORY_STARS), BANDS)
+        tile_file = vantu.StarCatalog.open(path)
+        start = time.perf_counter()
+        memory = vantu.StarCatalog.from_stars(list(zip(ra.tolist(), dec.tolist(), mag.tolist())))
+        print(f"from_stars of {MEMORY_STARS} stars: {(time.perf_counter() - start) * 1e3:.0f} ms")
+        centres = np.column_stack([rng.uniform(0, 360, 300), np.degrees(np.arcsin(rng.uniform(-1, 1, 300)))])
+        print(f"{'radius':>6} {'limit':>6} {'from_stars ms':>14} {'tile file ms':>13} {'ratio':>6}")
+        for radius, limit in MEMORY_CONES:
+            ours = median_query_ms(memory, centres, radius, limit)
+            tiles = median_query_ms(tile_file, centres, radius, limit)
+            print(f"{radius:6.0f} {limit:6d} {ours:14.4f} {tiles:13.4f} {ours / tiles:6.2f}")
+
+
 if __name__ == "__main__":
     main()
+    memory_against_tile_file()

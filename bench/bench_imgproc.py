@@ -23,6 +23,7 @@ def cases(u8, f32):
     angles = np.linspace(0, 2 * np.pi, 100_000, endpoint=False)
     contour = np.stack([2000 + 1900 * np.cos(angles), 2000 + 1900 * np.sin(angles)], axis=1).astype(np.int32)
     ellipse = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3))
+    rect21 = cv2.getStructuringElement(cv2.MORPH_RECT, (21, 21))
     otsu = cv2.THRESH_BINARY + cv2.THRESH_OTSU
     return [
         ("gaussian_blur f32 s=1", lambda: vantu.gaussian_blur(f32, 1.0), lambda: cv2.GaussianBlur(f32, (9, 9), 1.0)),
@@ -32,6 +33,8 @@ def cases(u8, f32):
         ("median_blur3 u8", lambda: vantu.median_blur3(u8), lambda: cv2.medianBlur(u8, 3)),
         ("erode u8 ellipse 3", lambda: vantu.erode(u8), lambda: cv2.erode(u8, ellipse)),
         ("dilate u8 ellipse 3", lambda: vantu.dilate(u8), lambda: cv2.dilate(u8, ellipse)),
+        ("erode u8 rect 21", lambda: vantu.erode(u8, shape="rect", ksize=21), lambda: cv2.erode(u8, rect21)),
+        ("dilate u8 rect 21", lambda: vantu.dilate(u8, shape="rect", ksize=21), lambda: cv2.dilate(u8, rect21)),
         ("otsu_threshold u8", lambda: vantu.otsu_threshold(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
         ("otsu_binary u8", lambda: vantu.otsu_binary(u8), lambda: cv2.threshold(u8, 0, 255, otsu)),
         ("canny u8", lambda: vantu.canny(smooth_u8, 50, 150), lambda: cv2.Canny(smooth_u8, 50, 150)),

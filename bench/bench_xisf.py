@@ -1,7 +1,8 @@
 """Reading large XISF frames from a warm page cache, beside NumPy doing the same decoding
 from the same file (raw attachment with numpy.fromfile; zlib block with zlib + NumPy).
 Prints medians in ms and the ratios. The test module hands the samples back as a bytes copy,
-which the vantu figures include.
+so every peer hands its samples back as bytes too: both sides are timed through the same
+call path.
 
 Run: PYTHONPATH=build/python .venv/bin/python bench/bench_xisf.py
 """
@@ -67,7 +68,7 @@ def large_float_cases(folder):
 
     add("raw", peer=lambda p, o, n: np.fromfile(p, "<f4", side * side, offset=o))
     add("sha256", attributes={"checksum": xb.checksum(plain, "sha256")},
-        peer=lambda p, o, n: (hashlib.sha256(data := read_span(p, o, n)).hexdigest(), np.frombuffer(data, "<f4")))
+        peer=lambda p, o, n: hashlib.sha256(data := read_span(p, o, n)).hexdigest() and np.frombuffer(data, "<f4"))
     stored, attributes = xb.compress(plain, "zstd")
     add("zstd", stored, attributes,
         peer=lambda p, o, n: np.frombuffer(zstandard.ZstdDecompressor().decompress(read_span(p, o, n)), "<f4"))
@@ -120,7 +121,7 @@ def main():
         print(f"{'case':32} {'vantu ms':>9} {'numpy ms':>9} {'ratio':>6}")
         for name, path, peer in cases:
             ours = median_ms(lambda p=path: vt.xisf_read(str(p), False))
-            theirs = median_ms(peer)
+            theirs = median_ms(lambda peer=peer: peer().tobytes())
             print(f"{name:32} {ours:9.1f} {theirs:9.1f} {theirs / ours:6.2f}")
 
 

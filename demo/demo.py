@@ -1,8 +1,10 @@
-"""A first look at vantu: find the stars of a synthetic exposure and plate-solve it.
+"""A first look at vantu: find the stars of a synthetic exposure, plate-solve it, remove its
+sky gradient, measure its stars and stretch it for display.
 
 The exposure is rendered from a random patch of sky seen through a known camera
-orientation, with sky noise and a gradient; vantu then detects its stars and recovers
-where the camera was pointing from a rough hint.
+orientation, with sky noise and a gradient; vantu then detects its stars, recovers
+where the camera was pointing from a rough hint, models and subtracts the gradient,
+measures star sizes and tone-maps the linear image.
 """
 import math
 import time
@@ -67,6 +69,27 @@ def main():
     header = solution.fits_header_text()  # 80-column cards, as a FITS file stores them
     for start in range(0, 80 * 8, 80):
         print("  " + header[start:start + 80].rstrip())
+
+    start = time.perf_counter()
+    background = vantu.fit_background(image)
+    flattened = background.correct(image)
+    fitted = time.perf_counter() - start
+    def gradient(frame):  # sky level right minus left
+        return np.median(frame[:, -100:]) - np.median(frame[:, :100])
+    print(f"fit_background: {background.model_kind} model; sky gradient {gradient(image):.1f}"
+          f" -> {gradient(flattened):.2f} ADU in {fitted * 1000:.0f} ms")
+
+    start = time.perf_counter()
+    measured = vantu.detect_measured_stars(np.clip(image, 0, 65535).astype(np.uint16), psf_type="none")
+    timed = time.perf_counter() - start
+    print(f"detect_measured_stars: {len(measured.stars)} stars, HFR {measured.average_hfr:.2f} px,"
+          f" noise {measured.noise_sigma:.2f} ADU in {timed * 1000:.0f} ms")
+
+    start = time.perf_counter()
+    display = vantu.stretch(flattened)
+    stretched = time.perf_counter() - start
+    print(f"stretch: median {np.median(image):.1f} ADU -> {np.median(display):.3f} of white"
+          f" in {stretched * 1000:.0f} ms")
 
 
 if __name__ == "__main__":

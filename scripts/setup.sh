@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing vantu needs: Debian packages, a virtual environment
 # with the Python tools and test oracles. Quick when everything is already there.
+#   scripts/setup.sh         building and testing
+#   scripts/setup.sh fuzz    also the clang toolchain and libFuzzer runtime of `make fuzz`
+#   scripts/setup.sh bench   also the peers that `make bench` compares against
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+purpose=${1:-test}
+case "$purpose" in
+  test | fuzz | bench) ;;
+  *) echo "usage: scripts/setup.sh [fuzz|bench]" >&2; exit 2 ;;
+esac
 
 apt_packages=(
   build-essential cmake ninja-build ccache pkg-config python3-dev python3-venv
@@ -10,6 +19,11 @@ apt_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libpng-dev libjpeg-dev libtiff-dev
   libeigen3-dev libfreetype-dev fonts-inter fitsverify libicu-dev
 )
+case "$purpose" in
+  fuzz) apt_packages+=(clang-19 libclang-rt-19-dev) ;;
+  # astrometry.net's solver with the Tycho-2 index files it solves against.
+  bench) apt_packages+=(siril astrometry.net astrometry-data-tycho2-10-19-littleendian ffmpeg) ;;
+esac
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -24,11 +38,19 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-stamp=.venv/.requirements-installed
-if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  # The contrib wheel (for cv2.ximgproc) replaces the plain one: both install cv2.
-  .venv/bin/python -m pip uninstall -y -q opencv-python-headless 2>/dev/null || true
-  .venv/bin/python -m pip install -q -r requirements-dev.txt
-  touch "$stamp"
+# Installs a requirements file again whenever it is newer than the stamp of its last install.
+install_requirements() {
+  local requirements=$1
+  local stamp=.venv/.${requirements%.txt}-installed
+  if [ ! -f "$stamp" ] || [ "$requirements" -nt "$stamp" ]; then
+    .venv/bin/python -m pip install -q --upgrade pip
+    # The contrib wheel (for cv2.ximgproc) replaces the plain one: both install cv2.
+    .venv/bin/python -m pip uninstall -y -q opencv-python-headless 2>/dev/null || true
+    .venv/bin/python -m pip install -q -r "$requirements"
+    touch "$stamp"
+  fi
+}
+install_requirements requirements-dev.txt
+if [ "$purpose" = bench ]; then
+  install_requirements requirements-bench.txt
 fi

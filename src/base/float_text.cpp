@@ -82,7 +82,16 @@ bool is_decimal_number(std::string_view text) {
 std::optional<double> parse_float_text(std::string_view text) {
     std::string_view unsigned_text = text;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) unsigned_text.remove_prefix(1);
-    if (!is_float_word(unsigned_text) && !is_decimal_number(unsigned_text)) return std::nullopt;
+    const bool decimal = is_decimal_number(unsigned_text);
+    if (!decimal && !is_float_word(unsigned_text)) return std::nullopt;
+    // from_chars rounds as strtod does, without its cost; it leaves overflow, underflow and
+    // the words to strtod.
+    if (decimal) {
+        const std::string_view digits = text.front() == '+' ? unsigned_text : text;
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size()) return value;
+    }
     // The grammar is checked above, so strtod reads all of it; the C locale keeps '.' the point.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
     return strtod_l(std::string(text).c_str(), nullptr, c_locale);

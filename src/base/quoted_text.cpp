@@ -1,5 +1,7 @@
 #include "base/quoted_text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -8,22 +10,26 @@
 namespace vantu::base {
 namespace {
 
-// The code point of a valid sequence of `length` bytes.
-std::uint32_t code_point(std::string_view sequence) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(sequence[i])); };
-    switch (sequence.size()) {
-        case 1: return byte(0);
-        case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-        default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_unprintable_or_combining(std::uint32_t c) {
+    const auto point = static_cast<UChar32>(c);
+    switch (u_charType(point)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        case U_SPACE_SEPARATOR: return c != ' ';
+        default: return u_hasBinaryProperty(point, UCHAR_GRAPHEME_EXTEND) != 0;
     }
 }
 
-bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
-std::string quoted_text(std::string_view text) {
+// The walk both forms share; `escaped(c)` says which other characters become \u{hex}.
+template <class Escaped>
+std::string quote(std::string_view text, bool nul_as_zero, Escaped escaped) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Step step = utf8_step(text, at);
@@ -33,7 +39,7 @@ std::string quoted_text(std::string_view text) {
             out += "\xEF\xBF\xBD";
             continue;
         }
-        const std::uint32_t c = code_point(sequence);
+        const std::uint32_t c = utf8_code_point(sequence);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -41,16 +47,25 @@ std::string quoted_text(std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
             default:
-                if (is_control(c)) {
+                if (c == 0 && nul_as_zero) {
+                    out += "\\0";
+                } else if (escaped(c)) {
                     char escape[16];
                     std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
                     out += escape;
-                } else
+                } else {
                     out += sequence;
+                }
         }
     }
     out += '"';
     return out;
 }
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) { return quote(text, false, is_control); }
+
+std::string debug_text(std::string_view text) { return quote(text, true, is_unprintable_or_combining); }
 
 }  // namespace vantu::base

@@ -121,11 +121,11 @@ AdjacentRanks<Key> select_adjacent_ranks(std::span<Key> keys, std::span<std::uin
     }
 }
 
-enum class EvenCount { average_middles, upper_middle };
+enum class EvenCount { mean_of_middles, upper_middle };
 
 // The median of the values whose keys `keys` holds (reordering it).
 template <class Float>
-Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount::average_middles) {
+Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount::mean_of_middles) {
     if (keys.empty()) return Float(0);
     std::vector<std::uint16_t> bin_of(keys.size());
     const std::size_t half = keys.size() / 2;
@@ -136,7 +136,7 @@ Float median_of_keys(std::vector<KeyOf<Float>>& keys, EvenCount even = EvenCount
 }
 
 template <class Float>
-Float median_of(std::span<const Float> values, EvenCount even = EvenCount::average_middles) {
+Float median_of(std::span<const Float> values, EvenCount even = EvenCount::mean_of_middles) {
     std::vector<KeyOf<Float>> keys(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) keys[i] = total_order_key(values[i]);
     return median_of_keys<Float>(keys, even);
@@ -153,13 +153,30 @@ Float median_absolute_deviation_of(std::span<const Float> values, Float center) 
 
 float median(std::span<const float> values) { return median_of(values); }
 double median(std::span<const double> values) { return median_of(values); }
+
 float upper_middle_median(std::span<const float> values) { return median_of(values, EvenCount::upper_middle); }
+double upper_middle_median(std::span<const double> values) { return median_of(values, EvenCount::upper_middle); }
 
 float median_absolute_deviation(std::span<const float> values, float center) {
     return median_absolute_deviation_of(values, center);
 }
 double median_absolute_deviation(std::span<const double> values, double center) {
     return median_absolute_deviation_of(values, center);
+}
+
+std::optional<double> median_f64(std::span<const double> values) {
+    if (values.empty()) return std::nullopt;
+    return median(values);
+}
+
+std::optional<double> mad_sigma_f64(std::span<const double> values, double centre) {
+    if (values.empty()) return std::nullopt;
+    return median_absolute_deviation(values, centre) * 1.4826;
+}
+
+std::optional<float> median_f32_in_place(std::span<float> values) {
+    if (values.empty()) return std::nullopt;
+    return median(std::span<const float>(values));
 }
 
 }  // namespace vantu::base

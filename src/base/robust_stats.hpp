@@ -3,6 +3,7 @@
 // Robust location and scale by selection, under the IEEE total order (a NaN with the sign
 // bit clear ranks above +inf, one with it set below -inf), never by a full sort.
 
+#include <optional>
 #include <span>
 
 namespace vantu::base {
@@ -16,12 +17,21 @@ inline constexpr float mad_to_sigma = 1.4826f;
 float median(std::span<const float> values);
 double median(std::span<const double> values);
 
-// Upper-middle median: the value of 0-based rank floor(n / 2), nothing averaged. An empty
-// span gives 0.
+// The upper of the two middle samples for an even count (rank floor(n / 2) in the total
+// order), the middle one for an odd count. An empty span gives 0.
 float upper_middle_median(std::span<const float> values);
+double upper_middle_median(std::span<const double> values);
 
 // Median of |v - center| (subtraction, then absolute value, in the values' precision).
 float median_absolute_deviation(std::span<const float> values, float center);
 double median_absolute_deviation(std::span<const double> values, double center);
+
+// The forms that tell an empty input apart: none instead of 0.
+std::optional<double> median_f64(std::span<const double> values);
+// Median of |v - centre| times 1.4826, in double precision.
+std::optional<double> mad_sigma_f64(std::span<const double> values, double centre);
+// The median of single-precision values; the even-count mean is formed in single precision.
+// May reorder `values`.
+std::optional<float> median_f32_in_place(std::span<float> values);
 
 }  // namespace vantu::base

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace vantu::base {
@@ -15,6 +16,13 @@ Integer saturating_cast(double value) {
     if (value <= low) return std::numeric_limits<Integer>::min();
     if (value >= high) return std::numeric_limits<Integer>::max();
     return static_cast<Integer>(value);
+}
+
+// a + b, saturating at both ends of the 64-bit range.
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace vantu::base

@@ -45,6 +45,17 @@ inline Utf8Step utf8_step(std::string_view text, std::size_t at) {
     return {length, true};
 }
 
+// The code point of one valid sequence (as utf8_step measured it).
+inline std::uint32_t utf8_code_point(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(sequence[i])); };
+    switch (sequence.size()) {
+        case 1: return byte(0);
+        case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
 inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Step step = utf8_step(text, at);

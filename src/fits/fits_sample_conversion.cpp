@@ -5,6 +5,7 @@
 #include <new>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 #include "fits/fits_nan.hpp"
 #include "platform/thread_pool.hpp"
@@ -56,38 +57,59 @@ std::optional<std::uint16_t> blank_in_unsigned_form(const SampleScaling& scaling
     return static_cast<std::uint16_t>(stored);
 }
 
-}  // namespace
-
-base::Buffer<float> fits_samples_to_f32(FitsImage image) {
+// Calls apply(stored samples, conversion) with the conversion of the image's stored form;
+// nullptr for the conversion where the stored values are already physical floats.
+template <class Image, class Apply>
+decltype(auto) with_conversion(Image& image, Apply apply) {
     const std::int64_t bitpix = header_integer(image.cards, "BITPIX").value_or(0);
     const SampleScaling scaling = read_sample_scaling(image.cards, bitpix);
-    image.cards = {};
-
     switch (sample_form(image.samples)) {
         case SampleForm::U8:
-            return convert_each(std::get<0>(std::move(image.samples)), [&](std::uint8_t v) {
+            return apply(std::get<0>(image.samples), [scaling](std::uint8_t v) {
                 return scaling.has_blank && v == scaling.blank ? kNanF32 : scaled(v, scaling);
             });
         case SampleForm::U16: {
             const auto blank = blank_in_unsigned_form(scaling);
             const std::uint32_t blank_word = blank ? *blank : 0x10000;  // never equals a word
-            return convert_each(std::get<1>(std::move(image.samples)), [=](std::uint16_t v) {
+            return apply(std::get<1>(image.samples), [=](std::uint16_t v) {
                 return v == blank_word ? kNanF32 : static_cast<float>(v);
             });
         }
         case SampleForm::I32:
-            return convert_each(std::get<2>(std::move(image.samples)), [&](std::int32_t v) {
+            return apply(std::get<2>(image.samples), [scaling](std::int32_t v) {
                 return scaling.has_blank && v == scaling.blank ? kNanF32 : scaled(v, scaling);
             });
         case SampleForm::F32:
-            if (bitpix == 16) return std::get<3>(std::move(image.samples));
-            return convert_each(std::get<3>(std::move(image.samples)), [&](float v) { return scaled(v, scaling); });
+            if (bitpix == 16) return apply(std::get<3>(image.samples), [](float v) { return v; });
+            return apply(std::get<3>(image.samples), [scaling](float v) { return scaled(v, scaling); });
         case SampleForm::F64:
-            if (bitpix == 64)
-                return convert_each(std::get<4>(std::move(image.samples)), [](double v) { return static_cast<float>(v); });
-            return convert_each(std::get<4>(std::move(image.samples)), [&](double v) { return scaled(v, scaling); });
+            if (bitpix == 64) return apply(std::get<4>(image.samples), [](double v) { return static_cast<float>(v); });
+            return apply(std::get<4>(image.samples), [scaling](double v) { return scaled(v, scaling); });
     }
     std::abort();  // every form is handled above
+}
+
+}  // namespace
+
+base::Buffer<float> fits_samples_to_f32(FitsImage image) {
+    const bool already_physical = sample_form(image.samples) == SampleForm::F32 &&
+                                  header_integer(image.cards, "BITPIX").value_or(0) == 16;
+    if (already_physical) return std::get<3>(std::move(image.samples));
+    base::Buffer<float> out = with_conversion(image, [](auto& stored, auto convert) {
+        return convert_each(std::move(stored), convert);
+    });
+    image.cards = {};
+    return out;
+}
+
+void fits_samples_to_f32_into(const FitsImage& image, std::span<float> out) {
+    with_conversion(image, [out](const auto& stored, auto convert) {
+        if (stored.size() != out.size()) throw std::logic_error("output does not hold one value per sample");
+        const auto* in = stored.data();
+        platform::parallel_for(out.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) out[i] = convert(in[i]);
+        });
+    });
 }
 
 }  // namespace vantu::fits

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
+#include "imgproc/row_bands.hpp"
 #include "platform/huge_pages.hpp"
 
 namespace vantu::imgproc {
@@ -15,23 +17,25 @@ enum : std::uint8_t { weak = 0, not_edge = 1, edge = 2 };
 constexpr std::int32_t tan_22_5 = 13573;
 constexpr std::int32_t tan_67_5 = 79109;
 
-void sobel(const std::uint8_t* image, std::size_t w, std::size_t h, std::vector<std::int32_t>& dx,
-           std::vector<std::int32_t>& dy) {
-    std::vector<std::int32_t> u(w), v(w);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* a = image + (y == 0 ? 0 : y - 1) * w;
-        const std::uint8_t* c = image + y * w;
-        const std::uint8_t* b = image + std::min(y + 1, h - 1) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            u[x] = a[x] + 2 * c[x] + b[x];
-            v[x] = b[x] - a[x];
-        }
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t left = x == 0 ? 0 : x - 1, right = std::min(x + 1, w - 1);
-            dx[y * w + x] = u[right] - u[left];
-            dy[y * w + x] = v[left] + 2 * v[x] + v[right];
-        }
+// Sobel derivatives of row y with replicated edges, and the L1 magnitude at mag[1 .. w].
+void sobel_row(const std::uint8_t* image, std::size_t w, std::size_t h, std::size_t y, std::int32_t* u,
+               std::int32_t* v, std::int32_t* dx, std::int32_t* dy, std::int32_t* mag) {
+    const std::uint8_t* a = image + (y == 0 ? 0 : y - 1) * w;
+    const std::uint8_t* c = image + y * w;
+    const std::uint8_t* b = image + std::min(y + 1, h - 1) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+        u[x] = a[x] + 2 * c[x] + b[x];
+        v[x] = b[x] - a[x];
     }
+    const auto at = [&](std::size_t x, std::size_t left, std::size_t right) {
+        dx[x] = u[right] - u[left];
+        dy[x] = v[left] + 2 * v[x] + v[right];
+        mag[x + 1] = std::abs(dx[x]) + std::abs(dy[x]);
+    };
+    // The two end columns replicate; the columns between vectorise.
+    at(0, 0, std::min<std::size_t>(1, w - 1));
+    for (std::size_t x = 1; x + 1 < w; ++x) at(x, x - 1, x + 1);
+    if (w > 1) at(w - 1, w - 2, w - 1);
 }
 
 }  // namespace
@@ -42,43 +46,69 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
     if (width == 0 || height == 0) return {};
     const std::size_t w = width, h = height, stride = w + 2;
 
-    std::vector<std::int32_t> dx(w * h), dy(w * h);
-    sobel(samples.data(), w, h, dx, dy);
-
-    // Magnitudes and states on a grid with a one-sample ring: magnitude 0, state not_edge.
-    std::vector<std::int32_t> magnitude(stride * (h + 2), 0);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-            magnitude[(y + 1) * stride + x + 1] = std::abs(dx[y * w + x]) + std::abs(dy[y * w + x]);
-    std::vector<std::uint8_t> state(stride * (h + 2), not_edge);
+    // States on a grid with a one-sample ring that stays not_edge.
+    auto state = platform::zeroed_large_vector<std::uint8_t>(stride * (h + 2));
+    std::fill(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(stride), not_edge);
+    std::fill(state.end() - static_cast<std::ptrdiff_t>(stride), state.end(), not_edge);
     std::vector<std::size_t> stack;
-    stack.reserve(1024);
+    std::mutex stack_mutex;
 
-    for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t p = (y + 1) * stride + x + 1;
-            const std::int32_t m = magnitude[p];
-            if (m <= low) continue;  // stays not_edge
-            const std::int32_t gx = dx[y * w + x], gy = dy[y * w + x];
-            const std::int32_t a = std::abs(gx), b = std::abs(gy) << 15;
-            bool survives;
-            if (b < a * tan_22_5)
-                survives = m > magnitude[p - 1] && m >= magnitude[p + 1];
-            else if (b > a * tan_67_5)
-                survives = m > magnitude[p - stride] && m >= magnitude[p + stride];
-            else if ((gx < 0) == (gy < 0))
-                survives = m > magnitude[p - stride - 1] && m > magnitude[p + stride + 1];
-            else
-                survives = m > magnitude[p - stride + 1] && m > magnitude[p + stride - 1];
-            if (!survives) continue;
-            if (m > high) {
-                state[p] = edge;
-                stack.push_back(p);
-            } else {
-                state[p] = weak;
+    // Non-maximum suppression band by band, each with its own ring of three magnitude rows
+    // (magnitude 0 beyond the image) and the derivatives of the middle one.
+    for_each_row_band(w, h, [&](std::size_t row_begin, std::size_t row_end) {
+        std::vector<std::int32_t> u(w), v(w), dx(3 * w), dy(3 * w), magnitude(3 * stride, 0);
+        const auto slot = [](std::int64_t row) { return static_cast<std::size_t>((row + 3) % 3); };  // rows from -1
+        const auto fill_row = [&](std::int64_t row) {
+            const std::size_t k = slot(row);
+            if (row < 0 || row >= static_cast<std::int64_t>(h)) {
+                std::fill_n(magnitude.begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0);
+                return;
+            }
+            sobel_row(samples.data(), w, h, static_cast<std::size_t>(row), u.data(), v.data(), dx.data() + k * w,
+                      dy.data() + k * w, magnitude.data() + k * stride);
+        };
+        fill_row(static_cast<std::int64_t>(row_begin) - 1);
+        fill_row(static_cast<std::int64_t>(row_begin));
+        std::vector<std::size_t> seeds;
+        for (std::size_t y = row_begin; y < row_end; ++y) {
+            const auto row = static_cast<std::int64_t>(y);
+            fill_row(row + 1);
+            const std::int32_t* above = magnitude.data() + slot(row - 1) * stride + 1;
+            const std::int32_t* here = magnitude.data() + slot(row) * stride + 1;
+            const std::int32_t* below = magnitude.data() + slot(row + 1) * stride + 1;
+            const std::int32_t* gxs = dx.data() + slot(row) * w;
+            const std::int32_t* gys = dy.data() + slot(row) * w;
+            std::uint8_t* states = state.data() + (y + 1) * stride;
+            states[0] = not_edge;
+            states[w + 1] = not_edge;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::int32_t m = here[x];
+                states[x + 1] = not_edge;
+                if (m <= low) continue;
+                const std::int32_t gx = gxs[x], gy = gys[x];
+                const std::int32_t a = std::abs(gx), b = std::abs(gy) << 15;
+                bool survives;
+                if (b < a * tan_22_5)
+                    survives = m > here[x - 1] && m >= here[x + 1];
+                else if (b > a * tan_67_5)
+                    survives = m > above[x] && m >= below[x];
+                else if ((gx < 0) == (gy < 0))
+                    survives = m > above[x - 1] && m > below[x + 1];
+                else
+                    survives = m > above[x + 1] && m > below[x - 1];
+                if (!survives) continue;
+                if (m > high) {
+                    states[x + 1] = edge;
+                    seeds.push_back((y + 1) * stride + x + 1);
+                } else {
+                    states[x + 1] = weak;
+                }
             }
         }
-    }
+        // Hysteresis reaches the same edges from its seeds in any order.
+        const std::lock_guard lock(stack_mutex);
+        stack.insert(stack.end(), seeds.begin(), seeds.end());
+    });
 
     const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(stride);
     const std::ptrdiff_t neighbours[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
@@ -95,8 +125,10 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
     }
 
     auto output = platform::zeroed_large_vector<std::uint8_t>(w * h);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) output[y * w + x] = state[(y + 1) * stride + x + 1] == edge ? 255 : 0;
+    for_each_row_band(w, h, [&](std::size_t row_begin, std::size_t row_end) {
+        for (std::size_t y = row_begin; y < row_end; ++y)
+            for (std::size_t x = 0; x < w; ++x) output[y * w + x] = state[(y + 1) * stride + x + 1] == edge ? 255 : 0;
+    });
     return output;
 }
 

@@ -3,7 +3,9 @@
 // `ignore` the value that never wins) and reduced to levels: level k holds the minimum
 // (maximum) of every window of 2^k samples. A run of length L is then two overlapping windows
 // of the largest 2^k <= L, so every element row costs at most two level rows. Minimum and
-// maximum are idempotent, so the overlap changes nothing.
+// maximum are idempotent, so the overlap changes nothing. A rectangle (one run of the same
+// columns in every element row) is a row pass, then a column pass: each source row's window
+// once, then levels of 2^k window rows built the same way down the columns.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -31,8 +33,54 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
     const auto padded_width = static_cast<std::size_t>(w + left + max_dx);
     const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(longest)));
     const auto ring = static_cast<std::size_t>(max_dy - min_dy + 1);
+    const bool rectangle = runs.size() == ring && std::all_of(runs.begin(), runs.end(), [&](const TapRun& run) {
+        return run.dx == runs.front().dx && run.length == runs.front().length;
+    });
     const std::uint8_t never_wins = op == MorphologyOp::erode ? 255 : 0;
     const U8Kernels& kernels = u8_kernels();
+    // Hands `add` the level window that starts run `run` in a source row's pyramid `base`,
+    // and a second, overlapping one when the run is not 2^k long.
+    const auto window_sources = [&](const std::uint8_t* base, const TapRun& run, auto&& add) {
+        const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
+        const std::int64_t window = std::int64_t{1} << level;
+        const std::uint8_t* start = base + level * padded_width + left + run.dx;
+        add(start);
+        if (run.length != window) add(start + (run.length - window));
+    };
+
+    // Output rows [row_begin, row_end) of a rectangle from the band's source-row windows; rows
+    // outside the image under `ignore` hold the value that never wins (the centre row is always
+    // inside). Levels are built in place: level k of row i needs level k - 1 of rows i and after.
+    const auto rectangle_rows = [&](std::size_t row_begin, std::size_t row_end, auto& pyramid) {
+        const std::int64_t first = static_cast<std::int64_t>(row_begin) + min_dy;
+        const std::size_t count = row_end - row_begin + ring - 1;
+        std::vector<std::uint8_t> windows(count * width);
+        const auto window_row = [&](std::size_t i) { return windows.data() + i * width; };
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t row = first + static_cast<std::int64_t>(i);
+            if (border == BorderMode::ignore && (row < 0 || row >= h)) {
+                std::memset(window_row(i), never_wins, width);
+                continue;
+            }
+            const std::uint8_t* pair[2];
+            std::size_t used = 0;
+            window_sources(pyramid(row), runs.front(), [&](const std::uint8_t* start) { pair[used++] = start; });
+            combine_sources(kernels, op, std::span(pair, used), window_row(i), width);
+        }
+        const auto level = static_cast<std::size_t>(std::bit_width(ring) - 1);
+        for (std::size_t k = 1; k <= level; ++k) {
+            const std::size_t half = std::size_t{1} << (k - 1);
+            for (std::size_t i = 0; i + 2 * half <= count; ++i) {
+                const std::uint8_t* pair[2] = {window_row(i), window_row(i + half)};
+                combine_sources(kernels, op, pair, window_row(i), width);
+            }
+        }
+        const std::size_t tail = ring - (std::size_t{1} << level);
+        for (std::size_t y = row_begin; y < row_end; ++y) {
+            const std::uint8_t* pair[2] = {window_row(y - row_begin), window_row(y - row_begin + tail)};
+            combine_sources(kernels, op, std::span(pair, tail == 0 ? 1 : 2), output.data() + y * width, width);
+        }
+    };
 
     auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
         // A ring of pyramids keyed by source row coordinate: the rows of one output window
@@ -58,17 +106,14 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
             }
             return base;
         };
+        if (rectangle) return rectangle_rows(row_begin, row_end, pyramid);
         std::vector<const std::uint8_t*> sources;
         for (auto y = static_cast<std::int64_t>(row_begin); y < static_cast<std::int64_t>(row_end); ++y) {
             sources.clear();
             for (const TapRun& run : runs) {
                 const std::int64_t row = y + run.dy;
                 if (border == BorderMode::ignore && (row < 0 || row >= h)) continue;
-                const auto level = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(run.length)) - 1);
-                const std::int64_t window = std::int64_t{1} << level;
-                const std::uint8_t* start = pyramid(row) + level * padded_width + left + run.dx;
-                sources.push_back(start);
-                if (run.length != window) sources.push_back(start + (run.length - window));
+                window_sources(pyramid(row), run, [&](const std::uint8_t* start) { sources.push_back(start); });
             }
             combine_sources(kernels, op, sources, output.data() + y * w, width);
         }

@@ -4,6 +4,8 @@
 
 #include <sys/mman.h>
 
+#include "platform/thread_pool.hpp"
+
 namespace vantu::platform {
 
 void advise_huge_pages(void* data, std::size_t bytes) noexcept {
@@ -13,6 +15,16 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept {
     const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
     const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void fault_in_on_pool(void* data, std::size_t bytes) {
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t pages_per_task = 512;  // 2 MiB
+    auto* bytes_at = static_cast<volatile unsigned char*>(data);
+    const std::size_t pages = bytes / page;
+    parallel_for(pages, pages_per_task, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) bytes_at[k * page] = 0;
+    });
 }
 
 }  // namespace vantu::platform

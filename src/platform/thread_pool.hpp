@@ -5,6 +5,7 @@
 // is split: collect by index and reduce in a fixed order.
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/function_ref.hpp"
 
@@ -18,6 +19,16 @@ void parallel_for(std::size_t count, std::size_t grain,
 // Calls body(i) for every i in [0, count); stops handing out new indices once body returns
 // true for some index. Returns whether any call returned true.
 bool parallel_search(std::size_t count, FunctionRef<bool(std::size_t index)> body);
+
+// results[i] = body(i) for every i in [0, count), in index order however the range is split.
+template <class Result, class Body>
+std::vector<Result> parallel_map(std::size_t count, std::size_t grain, Body&& body) {
+    std::vector<Result> results(count);
+    parallel_for(count, grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) results[i] = body(i);
+    });
+    return results;
+}
 
 // The number of workers the pool runs with now (at least 1).
 std::size_t worker_count();

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/result.hpp"
+
 namespace vantu::python {
 namespace {
 
@@ -92,6 +94,13 @@ PyResult<std::uint32_t> to_u32(PyObject* object) {
     return static_cast<std::uint32_t>(*value);
 }
 
+PyResult<std::uint8_t> to_u8(PyObject* object) {
+    auto value = to_u64(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (*value > std::numeric_limits<std::uint8_t>::max()) return py_error(ErrorKind::overflow, out_of_range_text);
+    return static_cast<std::uint8_t>(*value);
+}
+
 PyResult<bool> to_bool(PyObject* object) {
     if (object == Py_True) return true;
     if (object == Py_False) return false;
@@ -103,13 +112,15 @@ PyResult<bool> to_bool(PyObject* object) {
     return std::unexpected(type_refusal(object, "bool"));
 }
 
-PyResult<std::string> to_text(PyObject* object) {
+PyResult<std::string_view> to_text_view(PyObject* object) {
     if (!PyUnicode_Check(object)) return std::unexpected(type_refusal(object, "str"));
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
     if (utf8 == nullptr) return fetched_py_error();
-    return std::string(utf8, static_cast<std::size_t>(size));
+    return std::string_view(utf8, static_cast<std::size_t>(size));
 }
+
+PyResult<std::string> to_text(PyObject* object) { return std::string(VANTU_TRY(to_text_view(object))); }
 
 PyResult<std::filesystem::path> to_path(PyObject* object) {
     PyRef text = PyRef::steal(PyOS_FSPath(object));

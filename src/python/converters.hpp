@@ -25,8 +25,11 @@ PyResult<std::int64_t> to_i64(PyObject* object);
 PyResult<std::int32_t> to_i32(PyObject* object);
 PyResult<std::uint64_t> to_u64(PyObject* object);
 PyResult<std::uint32_t> to_u32(PyObject* object);
+PyResult<std::uint8_t> to_u8(PyObject* object);
 PyResult<bool> to_bool(PyObject* object);
 PyResult<std::string> to_text(PyObject* object);
+// The str's UTF-8 form, borrowed from the object: valid while the object lives.
+PyResult<std::string_view> to_text_view(PyObject* object);
 // os.fspath, then the filesystem encoding with surrogateescape: paths are bytes on Linux.
 PyResult<std::filesystem::path> to_path(PyObject* object);
 PyResult<std::pair<double, double>> to_f64_pair(PyObject* object);

@@ -72,6 +72,12 @@ PyObject* unary_entry(PyObject* self) noexcept {
     return guard_object([&] { return Impl(self); });
 }
 
+// The length slot: Impl returns PyResult<Py_ssize_t>.
+template <auto Impl>
+Py_ssize_t length_entry(PyObject* self) noexcept {
+    return guard_integer<Py_ssize_t>([&] { return Impl(self); });
+}
+
 // Method tables hold every entry as a PyCFunction; METH_KEYWORDS tells CPython the real type.
 template <auto Impl>
 PyCFunction keywords_method() {

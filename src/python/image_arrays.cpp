@@ -1,6 +1,7 @@
 #include "python/image_arrays.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/result.hpp"
 #include "platform/huge_pages.hpp"
@@ -26,6 +27,13 @@ PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object) {
     return F32ImageArray{PyRef::borrow(object)};
 }
 
+PyResult<BoolArray> extract_bool_array_arg(PyObject* object) {
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    if (array == nullptr || !has_element_type(array, ElementType::boolean))
+        return std::unexpected(type_refusal(object, "numpy.ndarray[bool]"));
+    return BoolArray{PyRef::borrow(object)};
+}
+
 PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image) {
     PyArrayObject* array = as_array(image);
     const std::span<const npy_intp> shape = array_shape(array);
@@ -46,6 +54,31 @@ PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
     auto built = stacking::new_stack_image(view.width, view.height, view.channels, std::move(samples));
     if (!built) return py_error(ErrorKind::value, built.error().display());
     return std::move(*built);
+}
+
+PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object) {
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    if (array == nullptr || PyArray_NDIM(array) != 2 || !has_element_type(array, ElementType::u16))
+        return std::unexpected(type_refusal(object, "numpy.ndarray[uint16, 2 dimensions]"));
+    const std::span<const npy_intp> shape = array_shape(array);
+    U16ImageCopy copy{{}, static_cast<std::size_t>(shape[1]), static_cast<std::size_t>(shape[0])};
+    copy.samples.resize(copy.width * copy.height);
+    if (copy.samples.empty()) return copy;
+    const char* base = PyArray_BYTES(array);
+    const npy_intp row_stride = PyArray_STRIDE(array, 0), column_stride = PyArray_STRIDE(array, 1);
+    constexpr auto sample_size = static_cast<npy_intp>(sizeof(std::uint16_t));
+    for (std::size_t y = 0; y < copy.height; ++y) {
+        const char* row = base + static_cast<npy_intp>(y) * row_stride;
+        std::uint16_t* out = copy.samples.data() + y * copy.width;
+        if (column_stride == sample_size) {
+            std::memcpy(out, row, copy.width * sizeof(std::uint16_t));
+            continue;
+        }
+        // Samples may be unaligned in a strided view of raw bytes.
+        for (std::size_t x = 0; x < copy.width; ++x)
+            std::memcpy(out + x, row + static_cast<npy_intp>(x) * column_stride, sizeof(std::uint16_t));
+    }
+    return copy;
 }
 
 PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,

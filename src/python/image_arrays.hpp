@@ -25,6 +25,13 @@ struct F32ImageArray {
 // BoundArguments names with the argument). Any number of dimensions passes here.
 PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object);
 
+// A bool ndarray argument (or an instance of a subclass), held for the call; any number of
+// dimensions passes here.
+struct BoolArray {
+    PyRef array;
+};
+PyResult<BoolArray> extract_bool_array_arg(PyObject* object);
+
 // The samples of an image argument in the array's own memory, valid while the argument is held.
 struct ImageArrayView {
     std::span<const float> samples;  // every dimension's product
@@ -38,6 +45,17 @@ PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image);
 
 // Copies the argument's samples once into a new StackImage and gives the argument up.
 PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image);
+
+// A 2-D uint16 array argument copied in logical row-major order, whatever its strides
+// (negative ones included), so the array is read only while the interpreter lock is held.
+struct U16ImageCopy {
+    std::vector<std::uint16_t> samples;
+    std::size_t width;
+    std::size_t height;
+};
+
+// The converter: any other object, dimension count or element type is the type refusal.
+PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object);
 
 // A (height, width) array for one channel, (height, width, channels) otherwise, over the
 // samples themselves.

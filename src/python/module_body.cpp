@@ -3,15 +3,21 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "python/background_entries.hpp"
+#include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
+#include "python/deconvolve_entry.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/photo_metadata_entry.hpp"
+#include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"
 #include "python/star_class.hpp"
+#include "python/stars_bindings.hpp"
+#include "python/stretch_entry.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
 
@@ -35,11 +41,18 @@ constexpr Registrar registration_order[] = {
     register_star_catalog_class,
     register_blind_index_class,
     register_wcs_classes,
+    register_background_model_class,
+    register_fit_background,
+    register_satellites,
     register_detect,
     register_solve,
     register_solve_blind,
     register_photo_metadata,
+    register_deconvolve,
     register_imgproc,
+    register_stars_bindings,
+    register_calibration_matching,
+    register_stretch,
     register_solve_error,
     register_engine_error,
     register_version,
@@ -53,7 +66,9 @@ PyResult<void> module_body(PyObject* module) {
     return {};
 }
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "vantu", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+// m_size 0, not -1: CPython then calls the init again on a re-import, which refuses, instead of
+// handing back a copy of the first module.
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "vantu", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* module_cell = nullptr;  // the one module of this process, once built
 

@@ -14,7 +14,9 @@ namespace {
 
 int type_number(ElementType type) {
     switch (type) {
+        case ElementType::boolean: return NPY_BOOL;
         case ElementType::u8: return NPY_UINT8;
+        case ElementType::u16: return NPY_UINT16;
         case ElementType::i32: return NPY_INT32;
         case ElementType::u32: return NPY_UINT32;
         case ElementType::f32: return NPY_FLOAT32;

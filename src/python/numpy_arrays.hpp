@@ -15,7 +15,7 @@
 
 namespace vantu::python {
 
-enum class ElementType { u8, i32, u32, f32, f64 };
+enum class ElementType { boolean, u8, u16, i32, u32, f32, f64 };
 
 // The array behind `object` when it is an ndarray or an instance of a subclass; null otherwise.
 PyResult<PyArrayObject*> ndarray_or_null(PyObject* object);

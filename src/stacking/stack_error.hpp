@@ -2,35 +2,108 @@
 
 // The error of all stacking work; its display text is what the caller finally sees.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "fits/fits_error.hpp"
+#include "xisf/xisf_error.hpp"
 
 namespace vantu::stacking {
 
+// The counts a flat master lacking coverage reports.
+struct FlatCoverageShortfall {
+    std::uint64_t short_samples;      // samples with fewer unmasked retained inputs than required
+    std::uint64_t required_inputs;
+    std::uint64_t lowest_inputs;      // observed range of input counts
+    std::uint64_t highest_inputs;
+    std::uint64_t masked_samples;     // masked input samples
+};
+
 class StackError {
 public:
+    // The order is fixed: tests and saved texts rely on it.
     enum class Kind {
-        invalid_image,  // "invalid image: {}"
-        registration,   // "registration failed: {}"
-        normalization,  // "normalization failed: {}"
-        stacking,       // "stacking error: {}"
+        InvalidImage,      // "invalid image: {}"
+        Calibration,       // "calibration error: {}"
+        FlatStarMasking,   // "flat star masking failed: {}"
+        FlatCoverage,      // "flat master has insufficient coverage: …"
+        Registration,      // "registration failed: {}"
+        SkyOrientation,    // "sky orientation failed: {}"
+        Normalization,     // "normalization failed: {}"
+        Stacking,          // "stacking error: {}"
+        Cancelled,         // "cancelled by the caller"
+        ContextRead,       // "failed to read stack context {path}: {}"
+        ContextWrite,      // "failed to write stack context {path}: {}"
+        ColorComposition,  // "color composition error: {}"
+        FitsRead,          // "failed to read FITS frame {path}: {FITS error}"
+        XisfRead,          // "failed to read XISF frame {path}: {XISF error}"
+        FitsWrite,         // "failed to write FITS frame {path}: {FITS error}"
+        XisfWrite,         // "failed to write XISF frame {path}: {XISF error}"
+        ExternalTool,      // "external tool {tool}: {}"
     };
 
-    static StackError invalid_image(std::string message) { return StackError(Kind::invalid_image, std::move(message)); }
-    static StackError registration(std::string message) { return StackError(Kind::registration, std::move(message)); }
-    static StackError normalization(std::string message) {
-        return StackError(Kind::normalization, std::move(message));
+    static StackError invalid_image(std::string text) { return {Kind::InvalidImage, std::move(text)}; }
+    static StackError calibration(std::string text) { return {Kind::Calibration, std::move(text)}; }
+    static StackError flat_star_masking(std::string text) { return {Kind::FlatStarMasking, std::move(text)}; }
+    static StackError flat_coverage(FlatCoverageShortfall shortfall) { return {Kind::FlatCoverage, shortfall}; }
+    static StackError registration(std::string text) { return {Kind::Registration, std::move(text)}; }
+    static StackError sky_orientation(std::string text) { return {Kind::SkyOrientation, std::move(text)}; }
+    static StackError normalization(std::string text) { return {Kind::Normalization, std::move(text)}; }
+    static StackError stacking(std::string text) { return {Kind::Stacking, std::move(text)}; }
+    static StackError cancelled() { return {Kind::Cancelled, std::monostate()}; }
+    static StackError context_read(std::filesystem::path path, std::string text) {
+        return {Kind::ContextRead, PathText{std::move(path), std::move(text)}};
     }
-    static StackError stacking(std::string message) { return StackError(Kind::stacking, std::move(message)); }
+    static StackError context_write(std::filesystem::path path, std::string text) {
+        return {Kind::ContextWrite, PathText{std::move(path), std::move(text)}};
+    }
+    static StackError color_composition(std::string text) { return {Kind::ColorComposition, std::move(text)}; }
+    static StackError fits_read(std::filesystem::path path, fits::FitsError error) {
+        return {Kind::FitsRead, PathFitsError{std::move(path), std::move(error)}};
+    }
+    static StackError xisf_read(std::filesystem::path path, xisf::XisfError error) {
+        return {Kind::XisfRead, PathXisfError{std::move(path), std::move(error)}};
+    }
+    static StackError fits_write(std::filesystem::path path, fits::FitsError error) {
+        return {Kind::FitsWrite, PathFitsError{std::move(path), std::move(error)}};
+    }
+    static StackError xisf_write(std::filesystem::path path, xisf::XisfError error) {
+        return {Kind::XisfWrite, PathXisfError{std::move(path), std::move(error)}};
+    }
+    static StackError external_tool(std::string tool, std::string text) {
+        return {Kind::ExternalTool, ToolText{std::move(tool), std::move(text)}};
+    }
 
     Kind kind() const { return kind_; }
     std::string display() const;
 
 private:
-    StackError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    struct PathText {
+        std::filesystem::path path;
+        std::string text;
+    };
+    struct PathFitsError {
+        std::filesystem::path path;
+        fits::FitsError error;
+    };
+    struct PathXisfError {
+        std::filesystem::path path;
+        xisf::XisfError error;
+    };
+    struct ToolText {
+        std::string tool;
+        std::string text;
+    };
+    using Payload =
+        std::variant<std::monostate, std::string, FlatCoverageShortfall, PathText, PathFitsError, PathXisfError, ToolText>;
+
+    StackError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
     Kind kind_;
-    std::string message_;
+    Payload payload_;
 };
 
 }  // namespace vantu::stacking

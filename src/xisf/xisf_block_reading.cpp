@@ -50,8 +50,16 @@ XisfResult<SampleBuffer> decode_stored_block(const XisfImageHeader& image, Block
     const BlockDescriptor& block = image.data_block;
     const std::uint64_t count = image.sample_count();
     if (!block.compression) return read_uncompressed_samples(source, image.sample_format, block.byte_order, count);
-    const base::Buffer<std::byte> plain = VANTU_TRY(decompress_block(source, block));
     const auto item_size = block.compression->shuffle_item_size;
+    const bool plain_samples = !item_size || *item_size == 1;  // shuffling single bytes moves nothing
+    if (plain_samples && stored_as_held(image.sample_format, block.byte_order) &&
+        block.compression->uncompressed_size == count * bytes_per_sample(image.sample_format)) {
+        // Decompressed straight into the samples, which need no decoding.
+        SampleBuffer samples = VANTU_TRY(new_sample_buffer(image.sample_format, count));
+        VANTU_TRY(decompress_block_into(source, block, sample_bytes(samples)));
+        return samples;
+    }
+    const base::Buffer<std::byte> plain = VANTU_TRY(decompress_block(source, block));
     if (item_size == bytes_per_sample(image.sample_format))
         return read_shuffled_samples(plain.span(), image.sample_format, count, block.byte_order);
     if (item_size) {

@@ -24,7 +24,12 @@ public:
     // ends it early).
     XisfResult<std::size_t> read(std::span<std::byte> buffer);
 
+    // The bytes `offset` past the current position, without moving on or feeding the
+    // checksum; fewer only at the block's end. Safe to call from several threads at once.
+    XisfResult<std::size_t> read_ahead(std::uint64_t offset, std::span<std::byte> buffer) const;
+
     std::uint64_t remaining() const { return remaining_; }
+    bool feeds_checksum() const { return checksum_ != nullptr; }
 
     // Every byte delivered from now on is also fed to `checksum`.
     void feed(BlockChecksum* checksum) { checksum_ = checksum; }

@@ -113,7 +113,12 @@ XisfResult<base::Buffer<std::byte>> decompress_block(BlockByteSource& source, co
     if (declared > SIZE_MAX) return std::unexpected(allocation_failed());
     auto output = base::Buffer<std::byte>::allocate(static_cast<std::size_t>(declared));
     if (!output) return std::unexpected(allocation_failed());
+    VANTU_TRY(decompress_block_into(source, block, output->span()));
+    return std::move(*output);
+}
 
+XisfResult<void> decompress_block_into(BlockByteSource& source, const BlockDescriptor& block, std::span<std::byte> output) {
+    const std::uint64_t declared = output.size();
     SubBlocks pieces = block.sub_blocks;
     if (pieces.empty()) pieces.emplace_back(source.remaining(), declared);
     std::uint64_t written = 0;
@@ -124,12 +129,11 @@ XisfResult<base::Buffer<std::byte>> decompress_block(BlockByteSource& source, co
         const std::size_t got = VANTU_TRY(source.read(input->span()));
         if (got < input->size()) return std::unexpected(XisfError::malformed("compressed data block is truncated"));
         VANTU_TRY(decode_sub_block(block.compression->codec, input->span(),
-                                   output->span().subspan(static_cast<std::size_t>(written),
-                                                          static_cast<std::size_t>(uncompressed))));
+                                   output.subspan(static_cast<std::size_t>(written), static_cast<std::size_t>(uncompressed))));
         written += uncompressed;
     }
     if (written != declared) return std::unexpected(size_mismatch(written, declared));
-    return std::move(*output);
+    return {};
 }
 
 XisfResult<base::Buffer<std::byte>> unshuffle_bytes(std::span<const std::byte> shuffled, std::uint64_t item_size) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#include "platform/thread_pool.hpp"
 
 namespace vantu::xisf {
 
@@ -76,6 +79,16 @@ XisfResult<SampleBuffer> new_sample_buffer(SampleFormat format, std::uint64_t co
     return std::move(*buffer);
 }
 
+std::span<std::byte> sample_bytes(SampleBuffer& buffer) {
+    return std::visit([](auto& held) { return std::as_writable_bytes(held.span()); }, buffer);
+}
+
+bool stored_as_held(SampleFormat format, ByteOrder order) {
+    return format == SampleFormat::UInt8 ||
+           (order == ByteOrder::Little && (format == SampleFormat::UInt16 || format == SampleFormat::Float32 ||
+                                           format == SampleFormat::Float64));
+}
+
 void decode_samples_into(SampleBuffer& buffer, std::size_t first, std::span<const std::byte> bytes,
                          SampleFormat format, ByteOrder order) {
     with_format(format, [&]<class Bits, class Held, class Value>(Tag<Bits>, Tag<Held>, Tag<Value>) {
@@ -89,20 +102,48 @@ XisfResult<SampleBuffer> read_uncompressed_samples(BlockByteSource& source, Samp
     SampleBuffer buffer = VANTU_TRY(new_sample_buffer(format, count));
     const std::size_t sample_size = bytes_per_sample(format);
     const std::size_t chunk_samples = (std::size_t{1} << 20) / sample_size;
+    const std::uint64_t chunks = (count + chunk_samples - 1) / chunk_samples;
     // Samples held as they are stored are read straight into the buffer and put in host
-    // order there; the others go through one scratch chunk.
+    // order there; the others go through a scratch chunk.
     const bool held_as_stored = format == SampleFormat::UInt8 || format == SampleFormat::UInt16 ||
                                 format == SampleFormat::Float32 || format == SampleFormat::Float64;
-    std::vector<std::byte> scratch(held_as_stored ? 0 : std::min<std::uint64_t>(count, chunk_samples) * sample_size);
-    auto* destination = std::visit([](auto& held) { return reinterpret_cast<std::byte*>(held.data()); }, buffer);
-    for (std::uint64_t done = 0; done < count;) {
+    const std::size_t scratch_size = held_as_stored ? 0 : std::min<std::uint64_t>(count, chunk_samples) * sample_size;
+    std::byte* destination = sample_bytes(buffer).data();
+    // read(offset in the block, bytes) -> how many bytes it delivered.
+    const auto read_chunk = [&](std::uint64_t index, std::vector<std::byte>& scratch, auto read) -> XisfResult<void> {
+        const std::uint64_t done = index * chunk_samples;
         const std::size_t samples = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk_samples));
         const std::span<std::byte> chunk(held_as_stored ? destination + done * sample_size : scratch.data(),
                                          samples * sample_size);
-        const std::size_t delivered = VANTU_TRY(source.read(chunk));
+        const std::size_t delivered = VANTU_TRY(read(done * sample_size, chunk));
         if (delivered < chunk.size()) return std::unexpected(truncated());
-        if (!held_as_stored || order == ByteOrder::Big) decode_samples_into(buffer, done, chunk, format, order);
-        done += samples;
+        if (!stored_as_held(format, order)) decode_samples_into(buffer, done, chunk, format, order);
+        return {};
+    };
+    if (source.feeds_checksum()) {
+        // The checksum takes the bytes in order.
+        std::vector<std::byte> scratch(scratch_size);
+        const auto in_order = [&](std::uint64_t, std::span<std::byte> chunk) { return source.read(chunk); };
+        for (std::uint64_t index = 0; index < chunks; ++index) VANTU_TRY(read_chunk(index, scratch, in_order));
+        return buffer;
+    }
+    // Chunks are read on the pool at once; the first chunk that fails gives the error.
+    const auto at_offset = [&](std::uint64_t offset, std::span<std::byte> chunk) {
+        return source.read_ahead(offset, chunk);
+    };
+    std::vector<std::optional<XisfError>> failures(static_cast<std::size_t>(chunks));
+    platform::parallel_for(failures.size(), 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::byte> scratch(scratch_size);
+        for (std::size_t index = begin; index < end; ++index) {
+            auto chunk = read_chunk(index, scratch, at_offset);
+            if (!chunk) {
+                failures[index] = std::move(chunk).error();
+                return;
+            }
+        }
+    });
+    for (std::optional<XisfError>& failure : failures) {
+        if (failure) return std::unexpected(std::move(*failure));
     }
     return buffer;
 }

@@ -21,6 +21,12 @@ using SampleBuffer = fits::FitsSamples;
 // A buffer of `count` samples of the form `format` is held in (contents unset).
 XisfResult<SampleBuffer> new_sample_buffer(SampleFormat format, std::uint64_t count);
 
+// The buffer's samples as bytes.
+std::span<std::byte> sample_bytes(SampleBuffer& buffer);
+
+// Whether stored samples of this form and order are already the held values, byte for byte.
+bool stored_as_held(SampleFormat format, ByteOrder order);
+
 // Converts whole stored samples of `bytes` into `buffer` from sample `first` on.
 void decode_samples_into(SampleBuffer& buffer, std::size_t first, std::span<const std::byte> bytes,
                          SampleFormat format, ByteOrder order);

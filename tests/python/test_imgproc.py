@@ -173,6 +173,17 @@ def test_morphology_equals_opencv(rng, op, border):
                 assert np.array_equal(ours, expected), (shape, kernel_shape, ksize)
 
 
+@pytest.mark.parametrize("border", ["ignore", *BORDERS])
+def test_large_rect_morphology_equals_opencv(rng, border):
+    # Rectangles take a row pass, then a column pass.
+    image = rng.integers(0, 256, (150, 170), dtype=np.uint8)
+    for ksize in (17, 21, 33):
+        element = cv2.getStructuringElement(cv2.MORPH_RECT, (ksize, ksize))
+        options = {} if border == "ignore" else {"borderType": BORDERS[border]}
+        for op, cv_op in (("erode", cv2.erode), ("dilate", cv2.dilate)):
+            assert np.array_equal(morphology(op, image, "rect", ksize, border), cv_op(image, element, **options))
+
+
 def test_morphology_edge_cases():
     dot = np.zeros((5, 5), np.uint8)
     dot[2, 2] = 255

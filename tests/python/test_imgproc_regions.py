@@ -48,6 +48,14 @@ def test_canny_equals_opencv(rng):
         assert np.array_equal(canny(image, low, high), expected), (h, w, low, high)
 
 
+@pytest.mark.parametrize("low, high", [(20, 60), (50, 150), (300, 600)])
+def test_canny_over_row_bands_equals_opencv(rng, low, high):
+    # Large enough to be split into row bands, with edges that cross the band seams.
+    image = cv2.GaussianBlur(rng.integers(0, 256, (613, 257), dtype=np.uint8), (7, 7), 2.0)
+    expected = cv2.Canny(image, low, high, apertureSize=3, L2gradient=False)
+    assert np.array_equal(canny(image, low, high), expected)
+
+
 def test_canny_thresholds_and_worked_example():
     step = np.array([[0, 0, 255, 255]] * 3, np.uint8)
     assert canny(step, 50, 100).tolist() == [[0, 255, 0, 0]] * 3

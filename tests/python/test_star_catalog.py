@@ -204,22 +204,49 @@ def test_from_stars_order_and_cone():
     assert tied.cone_search(0, 0, 180) == [(3.0, 0.0, -1.0), (1.0, 0.0, 2.0), (2.0, 0.0, 2.0)]
 
 
-@pytest.mark.parametrize("ra0, dec0, radius, limit", CONES)
-def test_memory_cone_equals_brute_force(ra0, dec0, radius, limit):
-    rng = np.random.default_rng(11)
-    ra, dec, mag = catalog_files.random_sky(rng, 3000)
-    catalog = StarCatalog.from_stars(list(zip(ra.tolist(), dec.tolist(), mag.tolist())))
+def memory_brute_force(stars, ra0, dec0, radius, limit):
+    """The first `limit` stars, in stable magnitude order, whose distance is within `radius`."""
+    ra, dec, mag = (np.asarray(column, dtype=np.float64) for column in zip(*stars))
     mag32 = mag.astype(np.float32)
     order = np.argsort(mag32, kind="stable")
     ra, dec, mag32 = ra[order], dec[order], mag32[order]
-    d, d0, delta = np.radians(dec), np.radians(dec0), np.radians(ra - ra0)
-    across = np.cos(d) * np.sin(delta)
-    along = np.cos(d0) * np.sin(d) - np.sin(d0) * np.cos(d) * np.cos(delta)
-    distance = np.degrees(np.arctan2(np.hypot(across, along),
-                                     np.sin(d0) * np.sin(d) + np.cos(d0) * np.cos(d) * np.cos(delta)))
-    inside = distance <= radius
-    expected = [(float(a), float(b), float(m)) for a, b, m in zip(ra[inside], dec[inside], mag32[inside])][:limit]
-    assert catalog.cone_search(ra0, dec0, radius, limit) == expected
+    with np.errstate(invalid="ignore"):
+        d, d0, delta = np.radians(dec), np.radians(dec0), np.radians(ra - ra0)
+        across = np.cos(d) * np.sin(delta)
+        along = np.cos(d0) * np.sin(d) - np.sin(d0) * np.cos(d) * np.cos(delta)
+        distance = np.degrees(np.arctan2(np.hypot(across, along),
+                                         np.sin(d0) * np.sin(d) + np.cos(d0) * np.cos(d) * np.cos(delta)))
+        inside = distance <= radius
+    return [(float(a), float(b), float(m)) for a, b, m in zip(ra[inside], dec[inside], mag32[inside])][:limit]
+
+
+@pytest.mark.parametrize("ra0, dec0, radius, limit", CONES)
+def test_memory_cone_equals_brute_force(ra0, dec0, radius, limit):
+    rng = np.random.default_rng(11)
+    stars = list(zip(*(column.tolist() for column in catalog_files.random_sky(rng, 3000))))
+    catalog = StarCatalog.from_stars(stars)
+    assert catalog.cone_search(ra0, dec0, radius, limit) == memory_brute_force(stars, ra0, dec0, radius, limit)
+
+
+def test_memory_cones_find_stars_every_index_tile_could_miss():
+    # Right ascensions outside 0-360, beyond-pole and not-a-number positions, stars on the
+    # poles and on RA 0, and many tied magnitudes, among a dense random sky.
+    rng = np.random.default_rng(5)
+    ra, dec, _ = catalog_files.random_sky(rng, 20000)
+    mag = rng.integers(0, 12, ra.size).astype(np.float64)
+    stars = list(zip(ra.tolist(), dec.tolist(), mag.tolist()))
+    odd_ra = [-0.25, 359.9999999, 360.0, 365.5, 725.0, -359.0, 1.0e5, float("nan"), float("inf")]
+    odd_dec = [-95.0, -90.0, -89.9999, 0.0, 89.99999, 90.0, 100.0, float("nan")]
+    stars += [(a, b, float(k % 3)) for k, (a, b) in enumerate((a, b) for a in odd_ra for b in odd_dec)]
+    rng.shuffle(stars)
+    catalog = StarCatalog.from_stars(stars)
+    cones = [(0.1, 89.0, 2.0), (359.9, -89.5, 1.0), (0.0, 0.0, 3.0), (5.5, -0.2, 6.0), (180.0, 90.0, 0.5),
+             (-10.0, 10.0, 15.0), (725.0, 20.0, 4.0), (10.0, 100.0, 12.0), (1.0e5, 0.0, 5.0), (50.0, 0.0, 179.5)]
+    cones += [(rng.uniform(-20, 380), rng.uniform(-90, 90), rng.choice([0.3, 2.0, 9.0])) for _ in range(40)]
+    for ra0, dec0, radius in cones:
+        for limit in (7, 100000):
+            assert catalog.cone_search(ra0, dec0, radius, limit) == memory_brute_force(
+                stars, ra0, dec0, radius, limit), (ra0, dec0, radius, limit)
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -49,6 +49,16 @@ def test_samples_equal_numpy(tmp_path, sample_format, byte_order, storage, chann
     assert (result["width"], result["height"], result["channels"]) == (7, 5, channels)
 
 
+@pytest.mark.parametrize("sample_format, byte_order, checksum", [
+    ("UInt16", "big", False), ("UInt32", "little", False), ("Float64", "little", False), ("Float32", "big", True)])
+def test_samples_over_many_read_chunks(tmp_path, sample_format, byte_order, checksum):
+    # Blocks of several MiB are read in 1 MiB chunks, at once unless a checksum takes them in order.
+    array = random_samples(sample_format, (700, 1001))
+    attributes = {"checksum": xb.checksum(xb.sample_bytes(array, sample_format, byte_order), "sha1")} if checksum else None
+    result = read(tmp_path, xb.image_file(array, sample_format, byte_order=byte_order, attributes=attributes))
+    np.testing.assert_array_equal(samples_of(result), array.astype(HELD[sample_format])[None])
+
+
 @pytest.mark.parametrize("placement", ["inline:base64", "inline:hex", "embedded:base64", "embedded:hex"])
 def test_text_blocks(tmp_path, placement):
     array = random_samples("UInt16", (3, 4, 3))

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "fits/fits_card.hpp"
+#include "fits_card_objects.hpp"
 #include "fits/fits_reader.hpp"
 #include "fits/fits_sample_conversion.hpp"
 #include "fits/fits_value.hpp"
@@ -70,51 +71,6 @@ PyObject* wrap_samples(base::Buffer<T> buffer) {
     array->format = format_of<T>();
     std::construct_at(&array->owner, std::move(shared));
     return reinterpret_cast<PyObject*>(array);
-}
-
-const char* kind_name(fits::FitsValue::Kind kind) {
-    static const char* const names[] = {"Logical", "Integer", "Float", "String", "Raw"};
-    return names[static_cast<int>(kind)];
-}
-
-PyObject* value_object(const fits::FitsValue& value) {
-    if (const bool* b = value.as_logical()) return PyBool_FromLong(*b);
-    if (const auto* i = value.as_integer()) return PyLong_FromLongLong(*i);
-    if (const auto* f = value.as_float()) return PyFloat_FromDouble(*f);
-    const std::string* text = value.as_string() ? value.as_string() : value.as_raw();
-    return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), "strict");
-}
-
-PyObject* value_tuple(const fits::FitsValue& value) {
-    PyObject* payload = value_object(value);
-    if (payload == nullptr) return nullptr;
-    return Py_BuildValue("(sN)", kind_name(value.kind()), payload);
-}
-
-// A list of make_item(item) for each item; null with an exception on failure.
-template <class Items, class MakeItem>
-PyObject* list_of(const Items& items, MakeItem make_item) {
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) return nullptr;
-    for (const auto& entry : items) {
-        PyObject* item = make_item(entry);
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
-}
-
-PyObject* card_list(std::span<const fits::FitsCard> cards) {
-    return list_of(cards, [](const fits::FitsCard& card) -> PyObject* {
-        PyObject* payload = value_object(card.value);
-        if (payload == nullptr) return nullptr;
-        return Py_BuildValue("(s#sN)", card.keyword.data(), static_cast<Py_ssize_t>(card.keyword.size()),
-                             kind_name(card.value.kind()), payload);
-    });
 }
 
 PyObject* text_list(std::span<const std::string> texts) {

@@ -36,6 +36,7 @@
 #include "python/entry_guard.hpp"
 #include "python/interpreter_lock.hpp"
 #include "xisf/xisf_writer.hpp"
+#include "fits_card_objects.hpp"
 
 namespace vantu::testing {
 namespace {
@@ -43,15 +44,6 @@ namespace {
 using python::ErrorKind;
 using python::py_error;
 using python::PyResult;
-
-PyResult<fits::FitsValue> value_of(std::string_view kind, PyObject* value) {
-    if (kind == "Logical") return fits::FitsValue::logical(VANTU_TRY(python::to_bool(value)));
-    if (kind == "Integer") return fits::FitsValue::integer(VANTU_TRY(python::to_i64(value)));
-    if (kind == "Float") return fits::FitsValue::real(VANTU_TRY(python::to_f64(value)));
-    if (kind == "String") return fits::FitsValue::string(VANTU_TRY(python::to_text(value)));
-    if (kind == "Raw") return fits::FitsValue::raw(VANTU_TRY(python::to_text(value)));
-    return py_error(ErrorKind::value, "unknown value kind " + std::string(kind));
-}
 
 PyResult<fits::HeaderCard> card_of(PyObject* item) {
     PyObject *keyword, *kind, *value, *comment;

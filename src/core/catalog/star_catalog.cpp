@@ -21,7 +21,7 @@ StarCatalog StarCatalog::from_stars(std::vector<CatalogStar> stars) {
 
 std::uint64_t StarCatalog::star_count() const {
     if (const auto* tiles = std::get_if<StarTileCatalog>(&storage_)) return tiles->star_count();
-    return std::get<MemoryStarCatalog>(storage_).stars().size();
+    return std::get<MemoryStarCatalog>(storage_).star_count();
 }
 
 std::vector<CatalogStar> StarCatalog::cone_query(double ra_deg, double dec_deg, double radius_deg,

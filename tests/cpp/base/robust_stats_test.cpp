@@ -31,6 +31,13 @@ float sorted_upper_middle(std::vector<float> values) {
 }
 
 template <class Float>
+Float sorted_upper_middle(std::vector<Float> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end(), [](Float a, Float b) { return total_order_less(a, b); });
+    return values[values.size() / 2];
+}
+
+template <class Float>
 std::vector<Float> mixed_sample(std::size_t n, std::mt19937& random) {
     // Noise around a level, a few outliers, exact ties, signed zeros, infinities and NaNs.
     std::normal_distribution<Float> noise(1000, 10);
@@ -72,6 +79,8 @@ TEST(RobustStats, MedianMatchesSortedMedianBitForBit) {
             auto doubles = mixed_sample<double>(n, random);
             const auto& original_doubles = doubles;
             expect_same_bits(median(std::span(doubles)), sorted_median(original_doubles), n);
+            expect_same_bits(upper_middle_median(std::span(floats)), sorted_upper_middle(original), n);
+            expect_same_bits(upper_middle_median(std::span(doubles)), sorted_upper_middle(original_doubles), n);
             expect_same_bits(median_absolute_deviation(std::span(doubles), 999.5),
                              sorted_median(deviations(original_doubles, 999.5)), n);
         }
@@ -92,11 +101,37 @@ TEST(RobustStats, MedianOfUniformAndNarrowSets) {
     EXPECT_TRUE(std::isnan(median(std::span(mostly_nan))));
 }
 
+TEST(RobustStats, UpperMiddleMedianTakesTheUpperOfTwoMiddles) {
+    std::vector<float> even{4.0f, 1.0f, 3.0f, 2.0f};
+    EXPECT_EQ(upper_middle_median(std::span(even)), 3.0f);
+    std::vector<double> odd{5.0, 1.0, 3.0};
+    EXPECT_EQ(upper_middle_median(std::span(odd)), 3.0);
+    EXPECT_EQ(upper_middle_median(std::span<const float>()), 0.0f);
+}
+
 TEST(RobustStats, MedianAbsoluteDeviation) {
     std::vector<float> values{1.0f, 2.0f, 3.0f, 4.0f, 100.0f};
     EXPECT_EQ(median_absolute_deviation(std::span(values), 3.0f), 1.0f);
     std::vector<double> even{1.0, 2.0, 4.0, 8.0};
     EXPECT_EQ(median_absolute_deviation(std::span(even), 3.0), 1.5);
+}
+
+}  // namespace
+}  // namespace vantu::base
+
+namespace vantu::base {
+namespace {
+
+TEST(OptionalRobustStats, EmptyMeansNoneAndScalingIsInDoublePrecision) {
+    EXPECT_FALSE(median_f64({}).has_value());
+    EXPECT_FALSE(mad_sigma_f64({}, 1.0).has_value());
+    EXPECT_FALSE(median_f32_in_place({}).has_value());
+    const std::vector<double> four = {4, 1, 3, 2};
+    EXPECT_EQ(median_f64(four), 2.5);
+    const std::vector<double> spread = {1, 2, 3, 4, 100};
+    EXPECT_EQ(mad_sigma_f64(spread, 3.0), 1.4826);
+    std::vector<float> singles = {1, 2, 3, 4};
+    EXPECT_EQ(median_f32_in_place(singles), 2.5f);
 }
 
 }  // namespace

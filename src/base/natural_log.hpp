@@ -1,0 +1,50 @@
+#pragma once
+
+// The natural logarithm in double precision, within 1 ulp of the C library's, written without
+// branches, calls or fused steps so that a loop over it vectorises and every processor build
+// gives the same bits. Use it wherever several builds must agree on a logarithm.
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace vantu::base {
+
+// x = 2^k * m with m in [sqrt(1/2), sqrt(2)); with f = m - 1 and s = f / (2 + f),
+// log(m) = log((1 + s) / (1 - s)) = 2s + s * R(s^2), R the odd series' tail, and
+// 2s = f - hfsq + s * hfsq with hfsq = f^2 / 2, which keeps the rounding of the small terms
+// apart from f. k * ln 2 is split so that k * ln2_hi is exact.
+[[gnu::always_inline]] inline double natural_log(double x) {
+    constexpr double ln2_hi = 0x1.62e42feep-1;
+    constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
+    constexpr std::uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdull;
+    // double(k) for small integers k without a conversion instruction AVX2 lacks.
+    constexpr std::uint64_t integer_magic_bits = 0x4338000000000000ull;
+    constexpr double integer_magic = 0x1.8p52;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+
+    const bool subnormal = x < 0x1p-1022;
+    const double scaled = x * (subnormal ? 0x1p54 : 1.0);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(scaled);
+    const std::int64_t k = std::int64_t(bits - sqrt_half_bits) >> 52;
+    const double m = std::bit_cast<double>(bits - (std::uint64_t(k) << 52));
+    const double k_value = (std::bit_cast<double>(integer_magic_bits + std::uint64_t(k)) - integer_magic) -
+                           (subnormal ? 54.0 : 0.0);
+
+    const double f = m - 1.0;
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double tail =
+        z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 +
+        z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21 + z * (2.0 / 23)))))))))));
+    const double hfsq = 0.5 * f * f;
+    const double y = k_value * ln2_hi - ((hfsq - (s * (hfsq + tail) + k_value * ln2_lo)) - f);
+
+    // Selections between values already formed, so that a vector loop blends them.
+    const double doubled = x + x;  // +inf stays, a NaN stays a NaN
+    const double zero_or_negative = x == 0.0 ? -inf : std::numeric_limits<double>::quiet_NaN();
+    const double finite_or_special = x > 0.0 ? y : zero_or_negative;
+    return x < inf ? finite_or_special : doubled;
+}
+
+}  // namespace vantu::base

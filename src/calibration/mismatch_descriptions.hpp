@@ -1,0 +1,21 @@
+#pragma once
+
+// Why a calibration frame was refused, field by field, with both readings. Meant for a pair
+// a rule refused; a matching pair still gets the closing sentence.
+
+#include <string>
+
+#include "calibration/frame_signature.hpp"
+#include "calibration/match_tolerances.hpp"
+
+namespace vantu::calibration {
+
+// "gain light=100 master=200; offset light=30, master did not record one", or "the sensor
+// signatures disagree" when no field the light records differs.
+std::string describe_signature_sensor_mismatch(const FrameSignature& light, const FrameSignature& master);
+
+// Filter, telescope, focal length and rotation lines, or "the optical signatures disagree".
+std::string describe_signature_optics_mismatch(const FrameSignature& light, const FrameSignature& master,
+                                               const MatchTolerances& tolerances);
+
+}  // namespace vantu::calibration

@@ -1,0 +1,33 @@
+#pragma once
+
+// One frame as read for stacking: the image plus what later steps need from its header.
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "fits/fits_card.hpp"
+#include "fits/fits_image.hpp"
+#include "stacking/frames/bayer_layout.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::stacking {
+
+struct SourceFrame {
+    StackImage image;
+    std::vector<fits::FitsCard> header_cards;  // file order, then any WCS cards of an XISF solution
+    std::optional<double> exposure_seconds;    // finite and positive when present
+    // The sample range an XISF file declares (its bounds attribute); never for FITS.
+    std::optional<std::pair<double, double>> declared_bounds;
+    BayerLayout bayer;
+    std::filesystem::path path;  // as the caller gave it
+};
+
+// Builds the frame from a decoded image. Header lookups compare keywords exactly and take the
+// first card. A three-plane image is re-interleaved into three channels and has no Bayer
+// pattern; any other plane count is one channel (and is refused unless it is 1).
+// declared_bounds is left absent.
+std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path);
+
+}  // namespace vantu::stacking

@@ -1,0 +1,51 @@
+#include "stars/measure/measured_star_detection.hpp"
+
+#include <vector>
+
+#include "stars/measure/detection_binning.hpp"
+#include "stars/measure/hot_pixel_filter.hpp"
+#include "stars/measure/measurement_pass.hpp"
+
+namespace vantu::stars {
+namespace {
+
+constexpr double hot_pixel_threshold = 65.535;  // 0.001 of the full 16-bit range
+constexpr std::size_t min_binned_side = 16;
+
+// From binned pixels back to input pixels: block centres, lengths times b, areas times b^2.
+void scale_back(MeasurementPassResult& result, std::uint64_t factor) {
+    const double b = double(factor);
+    for (DetectedStar& star : result.stars) {
+        star.x = star.x * b + (b - 1.0) / 2.0;
+        star.y = star.y * b + (b - 1.0) / 2.0;
+        star.hfr *= b;
+        star.fwhm *= b;
+        star.pixel_count *= factor * factor;
+        star.flux *= b * b;
+        if (star.fit) {
+            for (std::size_t k : {2, 3, 4, 5}) star.fit->params[k] *= b;
+            star.fit->fwhm *= b;
+        }
+    }
+    result.average_hfr *= b;
+    result.average_fwhm *= b;
+}
+
+}  // namespace
+
+StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> frame, std::size_t width,
+                                                std::size_t height, const MeasuredStarDetectorOptions& options) {
+    std::vector<std::uint16_t> filtered(frame.begin(), frame.end());
+    if (width >= 3 && height >= 3) median3x3_hot_pixel_filter(frame, filtered, width, height, hot_pixel_threshold);
+
+    const std::uint64_t b = options.detection_binning;
+    if (b >= 2 && width / b >= min_binned_side && height / b >= min_binned_side) {
+        const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered, width, height, b);
+        MeasurementPassResult pass = run_star_measurement_pass(binned, width / b, height / b, options);
+        scale_back(pass, b);
+        return star_detection_result(pass, width, height);
+    }
+    return star_detection_result(run_star_measurement_pass(filtered, width, height, options), width, height);
+}
+
+}  // namespace vantu::stars

@@ -1,0 +1,224 @@
+#include "stars/measure/measurement_pass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "base/robust_stats.hpp"
+#include "imgproc/atrous_passes.hpp"
+#include "imgproc/morphology.hpp"
+#include "imgproc/row_bands.hpp"
+#include "imgproc/structure_removal.hpp"
+#include "platform/thread_pool.hpp"
+#include "stars/measure/candidate_scan.hpp"
+#include "stars/measure/clipped_background.hpp"
+#include "stars/measure/square_gaussian.hpp"
+
+namespace vantu::stars {
+namespace {
+
+constexpr std::size_t chunk = 4096;
+constexpr double noise_floor = 0.001;
+constexpr double fwhm_per_hfr = 2.0 * 1.177;
+
+// body(i) for every sample index, in chunks of 4096 on the pool.
+template <class Body>
+void for_each_sample(std::size_t length, Body body) {
+    platform::parallel_for((length + chunk - 1) / chunk, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin * chunk; i < std::min(length, end * chunk); ++i) body(i);
+    });
+}
+
+std::vector<double> atrous_structure(const std::vector<float>& frame, std::size_t w, std::size_t h,
+                                     std::uint64_t layers) {
+    std::vector<float> current = frame, temporary(frame.size());
+    for (std::uint64_t k = 0; k < layers; ++k) {
+        const std::size_t hole = std::size_t{1} << k;
+        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t y = begin; y < end; ++y)
+                imgproc::atrous_horizontal_row(hole, w, current.data() + y * w, temporary.data() + y * w);
+        });
+        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t y = begin; y < end; ++y)
+                imgproc::atrous_vertical_row(temporary.data(), w, h, hole, y, current.data() + y * w);
+        });
+    }
+    imgproc::subtract_planes_clamped(frame.data(), current.data(), current.size());
+    std::vector<double> structure(current.size());
+    for_each_sample(current.size(), [&](std::size_t i) { structure[i] = current[i]; });
+    return structure;
+}
+
+// The frame minus its small-scale residual, floored at 0.
+std::vector<double> filtered_structure(const std::vector<std::uint16_t>& reduced, const std::vector<float>& frame,
+                                       std::size_t w, std::size_t h, std::uint64_t layers) {
+    const std::vector<float> residual = imgproc::remove_structures_filtered(frame, w, h, layers);
+    std::vector<double> structure(reduced.size());
+    for_each_sample(reduced.size(),
+                    [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
+    return structure;
+}
+
+std::vector<std::uint8_t> star_mask(const std::vector<double>& structure, std::size_t w, std::size_t h,
+                                    double threshold) {
+    std::vector<std::uint8_t> mask(structure.size());
+    for_each_sample(structure.size(), [&](std::size_t i) { mask[i] = structure[i] > threshold ? 1 : 0; });
+    const std::size_t set = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+    if (set <= mask.size() / 100) return mask;
+    // A crowded mask is eroded once so touching stars come apart.
+    for (auto& value : mask) value = value ? 255 : 0;
+    const auto element = imgproc::structuring_element(imgproc::KernelShape::ellipse, 3);
+    std::vector<std::uint8_t> eroded = imgproc::binary_morphology_pass(mask, w, h, element, imgproc::BorderMode::reflect,
+                                                                       imgproc::MorphologyOp::erode);
+    for (auto& value : eroded) value = value == 255 ? 1 : 0;
+    return eroded;
+}
+
+// Median of a small list: 0 when empty, the mean of the two middles for an even count.
+double list_median(std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct PassFrame {
+    const std::vector<std::uint16_t>& samples;  // the noise-reduced frame
+    std::size_t width, height;
+    double noise_sigma;
+};
+
+double local_background(const PassFrame& frame, const StarCandidate& c, std::uint64_t margin) {
+    const std::size_t row_begin = c.y0 >= margin ? c.y0 - margin : 0;
+    const std::size_t column_begin = c.x0 >= margin ? c.x0 - margin : 0;
+    const std::size_t row_end = std::min<std::size_t>(row_begin + c.height + 2 * margin, frame.height);
+    const std::size_t column_end = std::min<std::size_t>(column_begin + c.width + 2 * margin, frame.width);
+    std::vector<double> ring;
+    for (std::size_t y = row_begin; y < row_end; ++y)
+        for (std::size_t x = column_begin; x < column_end; ++x) {
+            const bool inside = x >= c.x0 && x < c.x0 + c.width && y >= c.y0 && y < c.y0 + c.height;
+            if (!inside) ring.push_back(double(frame.samples[y * frame.width + x]));
+        }
+    return list_median(ring);
+}
+
+// The star the candidate makes, or nothing when one of the tests drops it.
+std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const StarCandidate& c,
+                                              const MeasuredStarDetectorOptions& options) {
+    const double background = local_background(frame, c, options.background_margin);
+    std::vector<double> inner;
+    inner.reserve(c.pixels.size());
+    double weighted = 0.0, flux = 0.0, peak = 0.0;
+    for (const auto& [x, y] : c.pixels) {
+        const double v = double(frame.samples[y * frame.width + x]);
+        const double excess = std::max(v - background, 0.0);
+        inner.push_back(v);
+        if (excess > 0.0) {
+            const double dx = double(x) - c.cx, dy = double(y) - c.cy;
+            weighted += std::sqrt(dx * dx + dy * dy) * excess;
+            flux += excess;
+            peak = std::max(peak, v);
+        }
+    }
+    const double hfr = flux > 0.0 ? weighted / flux : 0.0;
+    const double inner_median = list_median(inner);
+    const bool saturated = peak >= options.saturation_level;
+    const double snr = (peak - background) / std::max(frame.noise_sigma, noise_floor);
+    const double box_side = double(std::max(c.width, c.height));
+    const double half_width = double(c.width) / 2.0, half_height = double(c.height) / 2.0;
+
+    if (saturated && !options.keep_saturated) return std::nullopt;
+    if (c.x0 == 0 || c.y0 == 0 || c.x0 + c.width >= frame.width || c.y0 + c.height >= frame.height) return std::nullopt;
+    if (double(c.pixels.size()) / (box_side * box_side) < options.min_fill) return std::nullopt;
+    if (snr <= options.sensitivity) return std::nullopt;
+    if (std::fabs(c.cx - (double(c.x0) + half_width)) > options.max_centroid_offset * half_width) return std::nullopt;
+    if (std::fabs(c.cy - (double(c.y0) + half_height)) > options.max_centroid_offset * half_height)
+        return std::nullopt;
+    if (inner_median - background >= options.flatness_limit * peak) return std::nullopt;
+    if (hfr <= options.min_hfr) return std::nullopt;
+
+    DetectedStar star;
+    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{32, 0.5, options.psf_type}, frame.samples, frame.width,
+                                           frame.height, c.cx, c.cy, double(c.width), double(c.height), background,
+                                           peak);
+    star.x = c.cx;
+    star.y = c.cy;
+    star.hfr = hfr;
+    star.fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * hfr;
+    star.brightness = peak;
+    star.background = background;
+    star.snr = snr;
+    star.flux = flux;
+    star.pixel_count = c.pixels.size();
+    star.saturated = saturated;
+    return star;
+}
+
+// Means over the unsaturated stars when there are at least three of them, else over all.
+void set_averages(MeasurementPassResult& result) {
+    const auto unsaturated = std::count_if(result.stars.begin(), result.stars.end(),
+                                           [](const DetectedStar& star) { return !star.saturated; });
+    const bool only_unsaturated = unsaturated >= 3;
+    double hfr = 0.0, fwhm = 0.0;
+    std::size_t count = 0;
+    for (const DetectedStar& star : result.stars) {
+        if (only_unsaturated && star.saturated) continue;
+        hfr += star.hfr;
+        fwhm += star.fwhm;
+        ++count;
+    }
+    result.average_hfr = count > 0 ? hfr / double(count) : 0.0;
+    result.average_fwhm = count > 0 ? fwhm / double(count) : 0.0;
+}
+
+}  // namespace
+
+MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t w, std::size_t h,
+                                                const MeasuredStarDetectorOptions& options) {
+    if (frame.size() != w * h || w == 0 || h == 0)
+        throw std::logic_error("the measurement pass needs a non-empty frame of width * height samples");
+    const std::vector<std::uint16_t> reduced = reduce_noise(frame, w, h, options.noise_reduction_radius);
+    std::vector<float> as_float(reduced.size());
+    for_each_sample(reduced.size(), [&](std::size_t i) { as_float[i] = float(reduced[i]); });
+
+    const std::uint64_t layers = options.structure_layers;
+    std::vector<double> structure = options.structure_removal == StructureRemoval::atrous
+                                        ? atrous_structure(as_float, w, h, layers)
+                                        : filtered_structure(reduced, as_float, w, h, layers);
+    as_float = {};
+    smooth_interior(structure, w, h, layers);
+
+    ClippedStatistics statistics;
+    if (options.structure_removal == StructureRemoval::atrous) {
+        std::vector<double> samples(reduced.size());
+        for_each_sample(reduced.size(), [&](std::size_t i) { samples[i] = reduced[i]; });
+        statistics = clipped_background_sigma(samples, options.background_kappa);
+    } else {
+        statistics = clipped_background_sigma(structure, options.background_kappa);
+    }
+
+    const double threshold = base::median(std::span<const double>(structure)) +
+                             options.background_kappa * statistics.sigma;
+    std::vector<std::uint8_t> mask = star_mask(structure, w, h, threshold);
+    structure = {};
+    const std::vector<StarCandidate> candidates =
+        scan_candidates(mask, w, h, options.min_star_box, options.max_star_box);
+
+    // Candidates are measured and fitted independently; keeping scan order keeps the result
+    // the same on any number of workers.
+    const PassFrame pass_frame{reduced, w, h, statistics.sigma};
+    const auto measured = platform::parallel_map<std::optional<DetectedStar>>(
+        candidates.size(), 1, [&](std::size_t i) { return measure_candidate(pass_frame, candidates[i], options); });
+
+    MeasurementPassResult result;
+    for (const auto& star : measured)
+        if (star) result.stars.push_back(*star);
+    set_averages(result);
+    result.noise_sigma = statistics.sigma;
+    result.background_mean = statistics.mean;
+    return result;
+}
+
+}  // namespace vantu::stars

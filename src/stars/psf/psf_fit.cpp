@@ -1,0 +1,197 @@
+#include "stars/psf/psf_fit.hpp"
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace vantu::stars {
+namespace {
+
+using Params = std::array<double, psf_parameter_count>;
+using Jacobian = Eigen::Matrix<double, Eigen::Dynamic, 7>;
+
+struct Sample {
+    double dx, dy, value;
+};
+
+struct ModelOperations {
+    double (*value)(double, double, const double*, PsfRotation);
+    double (*value_and_jacobian)(double, double, const double*, PsfRotation, double*);
+    double (*fwhm)(double);
+};
+
+ModelOperations operations_of(PsfModel model) {
+    if (model == PsfModel::gaussian)
+        return {gaussian_psf_value, gaussian_psf_value_and_jacobian, gaussian_psf_fwhm};
+    return {moffat4_psf_value, moffat4_psf_value_and_jacobian, moffat4_psf_fwhm};
+}
+
+double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double x, double y) {
+    const double yc = std::min(std::max(y, 0.0), double(height - 1));
+    const auto i0 = static_cast<std::size_t>(std::floor(yc));
+    const std::size_t i1 = std::min(i0 + 1, height - 1);
+    const double fy = yc - double(i0);
+    const double xc = std::min(std::max(x, 0.0), double(width - 1));
+    const auto j0 = static_cast<std::size_t>(std::floor(xc));
+    const std::size_t j1 = std::min(j0 + 1, width - 1);
+    const double fx = xc - double(j0);
+    auto at = [&](std::size_t i, std::size_t j) { return double(frame[i * width + j]); };
+    return (at(i1, j1) * fx + at(i1, j0) * (1.0 - fx)) * fy + (at(i0, j1) * fx + at(i0, j0) * (1.0 - fx)) * (1.0 - fy);
+}
+
+// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
+std::vector<Sample> grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame,
+                                 std::size_t width, std::size_t height, double cx, double cy) {
+    const double half = double(settings.window) / 2.0;
+    std::vector<Sample> samples;
+    for (double dy = -half; dy <= half; dy += settings.step) {
+        const double y = cy + dy;
+        if (!(y >= 0.0 && y < double(height))) continue;
+        for (double dx = -half; dx <= half; dx += settings.step) {
+            const double x = cx + dx;
+            if (!(x >= 0.0 && x < double(width))) continue;
+            samples.push_back({dx, dy, bilinear(frame, width, height, x, y)});
+        }
+    }
+    return samples;
+}
+
+double chi_square(const std::vector<Sample>& samples, const ModelOperations& model, const Params& p) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    double sum = 0.0;
+    for (const Sample& s : samples) {
+        const double r = s.value - model.value(s.dx, s.dy, p.data(), rotation);
+        sum += r * r;
+    }
+    return sum;
+}
+
+// Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
+// among those evaluated at an outer step.
+Params minimise(const std::vector<Sample>& samples, const ModelOperations& model, const Params& start,
+                const Params& lower, const Params& upper) {
+    constexpr int max_outer_steps = 100;
+    const auto n = static_cast<Eigen::Index>(samples.size());
+    Jacobian jacobian(n, 7);
+    Eigen::VectorXd residuals(n);
+    double lambda = 0.01;
+    Params p = start, best = start;
+    double best_chi = std::numeric_limits<double>::max();
+    for (int counter = 1;; ++counter) {
+        const PsfRotation rotation = psf_rotation(p.data());
+        double chi = 0.0;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const Sample& s = samples[std::size_t(i)];
+            double gradient[7];
+            residuals[i] = s.value - model.value_and_jacobian(s.dx, s.dy, p.data(), rotation, gradient);
+            for (int k = 0; k < 7; ++k) jacobian(i, k) = gradient[k];
+            chi += residuals[i] * residuals[i];
+        }
+        if (chi < best_chi) {
+            best = p;
+            best_chi = chi;
+        }
+        if (chi < 1e-6) return best;
+        const Eigen::Matrix<double, 7, 7> normal = jacobian.transpose() * jacobian;
+        const Eigen::Matrix<double, 7, 1> gradient = jacobian.transpose() * residuals;
+        while (true) {
+            std::array<double, 49> damped;
+            std::array<double, 7> delta;
+            for (int r = 0; r < 7; ++r) {
+                for (int c = 0; c < 7; ++c) damped[std::size_t(r * 7 + c)] = normal(r, c);
+                damped[std::size_t(r * 7 + r)] += lambda;
+                delta[std::size_t(r)] = gradient[r];
+            }
+            if (solve_lu_7x7(damped, delta)) {
+                Params trial;
+                // fmax and fmin return the number when the other operand is NaN.
+                for (std::size_t k = 0; k < 7; ++k) trial[k] = std::fmin(std::fmax(p[k] + delta[k], lower[k]), upper[k]);
+                if (chi_square(samples, model, trial) < chi) {
+                    lambda /= 10.0;
+                    p = trial;
+                    if (counter < max_outer_steps) break;
+                    return best;
+                }
+            }
+            lambda *= 10.0;
+            if (lambda > 1e10) return best;
+        }
+    }
+}
+
+}  // namespace
+
+bool solve_lu_7x7(std::array<double, 49>& h, std::array<double, 7>& b) {
+    constexpr std::size_t n = 7;
+    auto at = [&](std::size_t r, std::size_t c) -> double& { return h[r * n + c]; };
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t pivot = k;
+        for (std::size_t r = k + 1; r < n; ++r)
+            if (std::fabs(at(r, k)) > std::fabs(at(pivot, k))) pivot = r;
+        if (at(pivot, k) == 0.0) continue;
+        if (pivot != k) {
+            for (std::size_t c = 0; c < n; ++c) std::swap(at(k, c), at(pivot, c));
+            std::swap(b[k], b[pivot]);
+        }
+        for (std::size_t r = k + 1; r < n; ++r) {
+            const double factor = at(r, k) / at(k, k);
+            at(r, k) = factor;
+            for (std::size_t c = k + 1; c < n; ++c) at(r, c) -= factor * at(k, c);
+            b[r] -= factor * b[k];
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (at(k, k) == 0.0) return false;
+    for (std::size_t k = n; k-- > 0;) {
+        double sum = b[k];
+        for (std::size_t c = k + 1; c < n; ++c) sum -= at(k, c) * b[c];
+        b[k] = sum / at(k, k);
+    }
+    return true;
+}
+
+std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings,
+                                                  std::span<const std::uint16_t> frame, std::size_t width,
+                                                  std::size_t height, double cx, double cy, double box_width,
+                                                  double box_height, double background, double peak) {
+    if (!settings.model) return std::nullopt;
+    if (frame.size() != width * height) throw std::logic_error("frame must hold width * height samples");
+    const std::vector<Sample> samples = grid_samples(settings, frame, width, height, cx, cy);
+    if (samples.size() < 10) return std::nullopt;
+    const ModelOperations model = operations_of(*settings.model);
+
+    const double amplitude = peak - background;
+    const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
+    constexpr double half_pi = std::numbers::pi / 2.0;
+    const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
+    const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
+    const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
+    const Params best = minimise(samples, model, start, lower, upper);
+
+    double total = 0.0;
+    for (const Sample& s : samples) total += s.value;
+    const double mean = total / double(samples.size());
+    double ss_tot = 0.0;
+    for (const Sample& s : samples) ss_tot += (s.value - mean) * (s.value - mean);
+    const double ss_res = chi_square(samples, model, best);
+
+    PsfFit fit;
+    fit.params = best;
+    fit.params[4] = std::fabs(best[4]);
+    fit.params[5] = std::fabs(best[5]);
+    fit.r_squared = ss_tot > 0.0 ? 1.0 - ss_res / ss_tot : 0.0;
+    fit.rms = std::sqrt(ss_res / double(samples.size()));
+    fit.fwhm = model.fwhm((fit.params[4] + fit.params[5]) / 2.0);
+    const double major = std::max(fit.params[4], fit.params[5]), minor = std::min(fit.params[4], fit.params[5]);
+    fit.eccentricity = major > 0.0 ? std::sqrt(1.0 - (minor / major) * (minor / major)) : 0.0;
+    fit.model = *settings.model;
+    return fit;
+}
+
+}  // namespace vantu::stars

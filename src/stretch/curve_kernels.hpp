@@ -1,0 +1,88 @@
+#pragma once
+
+// The per-sample arithmetic of every curve kind, inline so the application loop can run one
+// kind's body without a dispatch per sample. evaluate_stretch_curve goes through the same
+// functions, so a planned curve gives the same bits wherever it is evaluated.
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "stretch/ghs_transform.hpp"
+#include "stretch/stretch_curve.hpp"
+
+namespace vantu::stretch::kernels {
+
+// The one single-precision inverse hyperbolic sine of the stretch: the C library's asinhf.
+inline float asinh_f32(float value) { return ::asinhf(value); }
+
+// An asinh curve with asinh(strength) computed once.
+struct PreparedAsinh {
+    AsinhCurve curve;
+    float asinh_strength;
+};
+
+using PreparedCurve = std::variant<IdentityCurve, LinearCurve, PreparedAsinh, MtfCurve, GhsCurve>;
+
+inline PreparedCurve prepare_curve(const StretchCurve& curve) {
+    return std::visit(
+        [](const auto& kind) -> PreparedCurve {
+            if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, AsinhCurve>)
+                return PreparedAsinh{kind, asinh_f32(kind.strength)};
+            else
+                return kind;
+        },
+        curve);
+}
+
+// v before the final clamp, for a finite x.
+inline double unclamped_value(const IdentityCurve&, float x) { return x; }
+
+inline double unclamped_value(const LinearCurve& curve, float x) {
+    return (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
+}
+
+inline double unclamped_value(const PreparedAsinh& prepared, float x) {
+    const AsinhCurve& curve = prepared.curve;
+    float t = (x - curve.black) / (curve.white - curve.black);
+    t = t > 0.0f ? t : 0.0f;  // a NaN t becomes 0 too
+    return asinh_f32(t * curve.strength) / prepared.asinh_strength;
+}
+
+// No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then
+// lifted by 1 - highlights. The automatic midtone is derived with the same shift.
+inline double unclamped_value(const MtfCurve& curve, float x) {
+    const double f = static_cast<double>(x - curve.shadows) + (1.0 - static_cast<double>(curve.highlights));
+    if (f <= 0.0) return 0.0;
+    if (f >= 1.0) return 1.0;
+    const double m = curve.midtone;
+    return (m - 1.0) * f / ((2.0 * m - 1.0) * f - m);
+}
+
+inline double unclamped_value(const GhsCurve& curve, float x) {
+    double g = (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
+    g = std::min(std::max(g, 0.0), 1.0);
+    const double b = curve.local_intensity;
+    double m;
+    if (g < curve.protect_shadows)
+        m = (g - curve.protect_shadows) * curve.shadow_slope + curve.shadow_value;
+    else if (g < curve.symmetry_point)
+        m = -ghs_transform(curve.d, b, curve.symmetry_point - g);
+    else if (g < curve.protect_highlights)
+        m = ghs_transform(curve.d, b, g - curve.symmetry_point);
+    else
+        m = (g - curve.protect_highlights) * curve.highlight_slope + curve.highlight_value;
+    return (m - curve.offset) / curve.range;
+}
+
+// max(0, v) first, so a NaN v gives 0, then min(1, v), then narrowed.
+inline float clamp_to_unit(double v) { return static_cast<float>(std::min(std::max(0.0, v), 1.0)); }
+
+template <class Prepared>
+inline float evaluate(const Prepared& curve, float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    return clamp_to_unit(unclamped_value(curve, x));
+}
+
+}  // namespace vantu::stretch::kernels

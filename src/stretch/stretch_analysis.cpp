@@ -1,0 +1,152 @@
+#include "stretch/stretch_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/robust_stats.hpp"
+#include "base/total_order.hpp"
+#include "stretch/bt709_luminance.hpp"
+
+namespace vantu::stretch {
+namespace {
+
+constexpr float epsilon_f32 = 1.1920928955078125e-07f;  // 2^-23
+
+std::unexpected<StretchError> failure(std::string_view message) { return std::unexpected(stretch_error(message)); }
+
+// Pixel 0, stride, 2 * stride, ...: at most max(max_samples / channels, 1) pixels.
+std::size_t analysis_stride(std::size_t pixels, std::size_t per_channel_limit) {
+    return pixels / per_channel_limit + (pixels % per_channel_limit != 0 ? 1 : 0);
+}
+
+std::size_t percentile_index(double percentile, std::size_t count) {
+    const double position = std::floor(percentile * static_cast<double>(count));
+    const auto index = position > 0.0 ? static_cast<std::size_t>(position) : std::size_t{0};
+    return std::min(index, count - 1);
+}
+
+std::expected<StretchCurve, StretchError> percentile_asinh_curve(const PercentileAsinhModel& model,
+                                                                 const SampleSummary& summary) {
+    const double low = model.black_percentile, high = model.white_percentile;
+    const bool valid = std::isfinite(low) && std::isfinite(high) && low >= 0.0 && low <= 1.0 && high >= 0.0 &&
+                       high <= 1.0 && low < high;
+    if (!valid) return failure(messages::percentiles);
+    auto strength = checked_asinh_strength(model.strength);
+    if (!strength) return std::unexpected(std::move(strength).error());
+    const std::vector<float>& sorted = summary.sorted_samples;
+    const float black = sorted[percentile_index(low, summary.count)];
+    // Far from zero black + 2^-23 rounds back to black; the next float up keeps black < white.
+    float lowest_white = black + epsilon_f32;
+    if (lowest_white == black) lowest_white = std::nextafter(black, std::numeric_limits<float>::infinity());
+    const float white = std::max(sorted[percentile_index(high, summary.count)], lowest_white);
+    return AsinhCurve{black, white, *strength};
+}
+
+std::expected<StretchCurve, StretchError> automatic_mtf_curve(const AutoMtfModel& model,
+                                                              const SampleSummary& summary) {
+    const double target = model.target_median;
+    if (!std::isfinite(target) || !(target >= 0.0) || !(target < 1.0)) return failure(messages::target_median);
+    const auto clip = static_cast<float>(model.shadows_clip);
+    if (!std::isfinite(model.shadows_clip) || !std::isfinite(clip) || !(model.shadows_clip <= 0.0))
+        return failure(messages::shadows_clip);
+    const float sigma = static_cast<float>(summary.mad) * base::mad_to_sigma;
+    if (sigma <= epsilon_f32) return IdentityCurve{};
+    const auto median = static_cast<float>(summary.median);
+    float shadows, highlights, shifted_median;
+    if (median > 0.5f) {
+        shadows = 0.0f;
+        highlights = median - sigma * clip;
+        shifted_median = (median - highlights) + 1.0f;
+    } else {
+        shadows = std::max(median + sigma * clip, 0.0f);
+        highlights = 1.0f;
+        shifted_median = median - shadows;
+    }
+    // The midtone for which the transfer function maps the shifted median onto the target.
+    double midtone;
+    if (shifted_median <= 0.0f) {
+        midtone = 0.0;
+    } else if (shifted_median >= 1.0f) {
+        midtone = 1.0;
+    } else {
+        const double f = shifted_median;
+        midtone = f * (target - 1.0) / (f * (2.0 * target - 1.0) - target);
+    }
+    return MtfCurve{shadows, highlights, midtone};
+}
+
+}  // namespace
+
+std::expected<SampleSummary, StretchError> summarize_samples(std::vector<float> samples, std::string_view label) {
+    std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
+    if (samples.empty()) return std::unexpected(no_finite_samples(label));
+    const auto before = [](float a, float b) { return base::total_order_less(a, b); };
+    std::sort(samples.begin(), samples.end(), before);
+    const std::size_t count = samples.size();
+    const float median = samples[count / 2];
+    std::vector<float> deviations(count);
+    std::transform(samples.begin(), samples.end(), deviations.begin(),
+                   [median](float sample) { return std::fabs(sample - median); });
+    std::nth_element(deviations.begin(), deviations.begin() + static_cast<std::ptrdiff_t>(count / 2),
+                     deviations.end(), before);
+    const float mad = deviations[count / 2];
+    return SampleSummary{std::move(samples), median, mad, count};
+}
+
+std::expected<StretchAnalysis, StretchError> analyse_stretch_samples(std::span<const float> samples,
+                                                                     std::size_t channels,
+                                                                     std::uint64_t max_analysis_samples) {
+    const std::size_t pixels = samples.size() / channels;
+    const auto limit = static_cast<std::size_t>(std::max<std::uint64_t>(max_analysis_samples / channels, 1));
+    const std::size_t stride = analysis_stride(pixels, limit);
+    const std::size_t pixel_bound = std::min(pixels, limit);
+    const bool split_channels = channels > 1, with_luminance = channels == 3;
+
+    std::vector<float> pooled;
+    pooled.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), max_analysis_samples)));
+    std::vector<std::vector<float>> per_channel(split_channels ? channels : 0);
+    for (std::vector<float>& list : per_channel) list.reserve(pixel_bound);
+    std::vector<float> luminance;
+    if (with_luminance) luminance.reserve(pixel_bound);
+
+    for (std::size_t pixel = 0; pixel < pixels; pixel += stride) {
+        const float* values = samples.data() + pixel * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (!std::isfinite(values[c])) continue;
+            pooled.push_back(values[c]);
+            if (split_channels) per_channel[c].push_back(values[c]);
+        }
+        if (with_luminance && std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]))
+            luminance.push_back(bt709_luminance(values[0], values[1], values[2]));
+    }
+
+    auto image = summarize_samples(std::move(pooled), "image");
+    if (!image) return std::unexpected(std::move(image).error());
+    StretchAnalysis analysis{std::move(*image), {}, std::nullopt, channels};
+    for (std::size_t c = 0; c < per_channel.size(); ++c) {
+        if (per_channel[c].empty()) {
+            analysis.channels.emplace_back();
+            continue;
+        }
+        auto summary = summarize_samples(std::move(per_channel[c]), "channel " + std::to_string(c));
+        if (!summary) return std::unexpected(std::move(summary).error());
+        analysis.channels.emplace_back(std::move(*summary));
+    }
+    if (!luminance.empty()) {
+        auto summary = summarize_samples(std::move(luminance), "luminance");
+        if (!summary) return std::unexpected(std::move(summary).error());
+        analysis.luminance = std::move(*summary);
+    }
+    return analysis;
+}
+
+std::expected<StretchCurve, StretchError> curve_from_summary(const StretchModel& model, const SampleSummary& summary) {
+    if (const auto* percentile = std::get_if<PercentileAsinhModel>(&model))
+        return percentile_asinh_curve(*percentile, summary);
+    if (const auto* automatic = std::get_if<AutoMtfModel>(&model)) return automatic_mtf_curve(*automatic, summary);
+    return resolve_stretch_model(model);
+}
+
+}  // namespace vantu::stretch

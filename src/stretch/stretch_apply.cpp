@@ -1,0 +1,89 @@
+#include "stretch/stretch_apply.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+#include "stretch/bt709_luminance.hpp"
+#include "stretch/curve_kernels.hpp"
+
+namespace vantu::stretch {
+namespace {
+
+constexpr std::size_t chunk_pixels = 16384;
+
+// `count` samples `step` apart through one curve.
+template <class Prepared>
+void map_samples(const Prepared& curve, const float* input, float* output, std::size_t count, std::size_t step) {
+    for (std::size_t i = 0; i < count; ++i) output[i * step] = kernels::evaluate(curve, input[i * step]);
+}
+
+// The pixel takes the curve's value of its luminance by one ratio over its three channels,
+// capped so the brightest channel stays at or below 1; a pixel too dark for a ratio turns grey.
+template <class Prepared>
+void map_luminance(const Prepared& curve, const float* input, float* output, std::size_t pixels) {
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float* rgb = input + 3 * p;
+        float* out = output + 3 * p;
+        if (!std::isfinite(rgb[0]) || !std::isfinite(rgb[1]) || !std::isfinite(rgb[2])) {
+            out[0] = out[1] = out[2] = 0.0f;
+            continue;
+        }
+        const float luminance = bt709_luminance(rgb[0], rgb[1], rgb[2]);
+        const float stretched = kernels::evaluate(curve, luminance);
+        if (!(luminance > 1e-8f)) {
+            out[0] = out[1] = out[2] = stretched;
+            continue;
+        }
+        float ratio = stretched / luminance;
+        const float peak = std::max(rgb[2], std::max(rgb[1], std::max(rgb[0], 0.0f)));
+        if (ratio * peak > 1.0f) ratio = 1.0f / peak;
+        for (int c = 0; c < 3; ++c) out[c] = std::min(std::max(0.0f, rgb[c] * ratio), 1.0f);
+    }
+}
+
+void stretch_chunk(const StretchPlan& plan, const std::vector<kernels::PreparedCurve>& curves, const float* input,
+                   float* output, std::size_t pixels) {
+    const std::size_t channels = plan.channels;
+    switch (plan.color_strategy) {
+        case ColorStrategy::linked:
+            std::visit([&](const auto& curve) { map_samples(curve, input, output, pixels * channels, 1); },
+                       curves[0]);
+            return;
+        case ColorStrategy::unlinked:
+            for (std::size_t c = 0; c < channels; ++c)
+                std::visit([&](const auto& curve) { map_samples(curve, input + c, output + c, pixels, channels); },
+                           curves[c]);
+            return;
+        case ColorStrategy::luminance_preserving:
+            std::visit([&](const auto& curve) { map_luminance(curve, input, output, pixels); }, curves[0]);
+            return;
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
+                                                                   std::span<const float> samples,
+                                                                   std::size_t channels) {
+    if (channels == 0 || channels != plan.channels || samples.size() % channels != 0)
+        return std::unexpected(stretch_error(messages::plan_layout));
+    std::vector<kernels::PreparedCurve> curves;
+    curves.reserve(plan.curves.size());
+    for (const StretchCurve& curve : plan.curves) curves.push_back(kernels::prepare_curve(curve));
+
+    auto output = platform::zeroed_large_vector<float>(samples.size());
+    const std::size_t pixels = samples.size() / channels;
+    const std::size_t chunks = (pixels + chunk_pixels - 1) / chunk_pixels;
+    platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t chunk = begin; chunk < end; ++chunk) {
+            const std::size_t first = chunk * chunk_pixels;
+            const std::size_t count = std::min(chunk_pixels, pixels - first);
+            stretch_chunk(plan, curves, samples.data() + first * channels, output.data() + first * channels, count);
+        }
+    });
+    return output;
+}
+
+}  // namespace vantu::stretch

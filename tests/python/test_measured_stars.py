@@ -1,0 +1,386 @@
+import math
+
+import numpy as np
+import pytest
+import sep
+from astropy.modeling import fitting, models
+from scipy import ndimage, optimize
+
+import measured_star_reference as reference
+import vantu
+import vantu_testing as vt
+from measured_star_fields import gaussian, moffat4, nearest, star_field
+
+
+@pytest.fixture(scope="module")
+def field():
+    rng = np.random.default_rng(20261215)
+    return star_field(400, 300, 40, rng)
+
+
+def star_dicts(result):
+    keys = ["x", "y", "hfr", "fwhm", "brightness", "background", "snr", "flux", "pixel_count", "saturated"]
+    return [{key: getattr(star, key) for key in keys} for star in result.stars]
+
+
+def full_record(result):
+    extra = ["eccentricity", "theta", "r_squared"]
+    stars = [dict(d, **{k: getattr(s, k) for k in extra}) for d, s in zip(star_dicts(result), result.stars)]
+    return stars, [getattr(result, k) for k in ("average_hfr", "average_fwhm", "noise_sigma", "background_mean",
+                                                "width", "height")]
+
+
+# --- classes and entry -------------------------------------------------------------------
+
+
+def test_classes_and_signature():
+    assert vantu.MeasuredStar.__doc__ == (
+        "One detected star with its measurements. `eccentricity`, `theta`, and\n"
+        "`r_squared` are present when a PSF model was fitted. `theta` is the\n"
+        "ellipse major-axis orientation in radians over `[0, π)`.")
+    assert vantu.StarDetectionResult.__doc__ == "A detection run's stars and frame-level statistics."
+    attributes = lambda cls: [name for name in vars(cls) if not name.startswith("__")]
+    assert attributes(vantu.MeasuredStar) == ["x", "y", "hfr", "fwhm", "brightness", "background", "snr", "flux",
+                                              "pixel_count", "saturated", "eccentricity", "theta", "r_squared"]
+    assert attributes(vantu.StarDetectionResult) == ["stars", "average_hfr", "average_fwhm", "noise_sigma",
+                                                     "background_mean", "width", "height"]
+    doc = vantu.detect_measured_stars.__doc__
+    assert doc.startswith("Detect and measure stars in a mono ``uint16`` frame with the HocusFocus\n")
+    assert doc.endswith("always override the preset they land on.")
+
+
+def test_result_reads(field):
+    frame, _ = field
+    result = vantu.detect_measured_stars(frame, psf_type="gaussian")
+    first, second = result.stars, result.stars
+    assert first is not second and first[0] is not second[0]
+    assert star_dicts(result) == [dict(d) for d in star_dicts(result)]
+    star = first[0]
+    assert isinstance(star.pixel_count, int) and isinstance(star.saturated, bool)
+    assert 0.0 <= star.theta < math.pi and 0.0 <= star.eccentricity < 1.0 and star.r_squared > 0.9
+    with pytest.raises(AttributeError):
+        star.x = 1.0
+    assert (result.width, result.height) == (400, 300)
+
+
+# --- the synthetic field against the injected stars and SEP ------------------------------
+
+
+def test_field_recall_and_positions_against_injected_and_sep(field):
+    frame, injected = field
+    result = vantu.detect_measured_stars(frame)
+    found = np.array([(s.x, s.y) for s in result.stars])
+    recalled = sum(nearest(found, x, y) < 1.0 for x, y in injected)
+    assert recalled >= 0.85 * len(injected)
+    assert all(nearest(injected, s.x, s.y) < 1.0 for s in result.stars)
+
+    data = frame.astype(np.float64)
+    background = sep.Background(data)
+    objects = sep.extract(data - background, 5.0, err=background.globalrms)
+    by_sep = np.column_stack([objects["x"], objects["y"]])
+    assert all(nearest(by_sep, s.x, s.y) < 1.0 for s in result.stars)
+    for star in result.stars:
+        assert star.fwhm > 0 and star.snr > 10 and not star.saturated
+        assert star.r_squared is not None
+
+
+def test_saturated_hot_and_edge_stars():
+    rng = np.random.default_rng(7)
+    yy, xx = np.mgrid[0:160, 0:200].astype(np.float64)
+    image = np.full((160, 200), 1000.0)
+    image += gaussian(xx, yy, 50.3, 60.6, 10000, 2.0)  # ordinary
+    image += gaussian(xx, yy, 120.4, 80.2, 120000, 4.0)  # saturated over a plateau the hot-pixel filter keeps
+    image += gaussian(xx, yy, 1.5, 120.0, 10000, 2.0)  # on the edge
+    frame = np.clip(rng.poisson(image), 0, 65535).astype(np.uint16)
+    for x, y in [(30, 30), (150, 40), (170, 130)]:
+        frame[y, x] = 60000  # hot pixels
+    plain = vantu.detect_measured_stars(frame, psf_type="none", noise_reduction_radius=0)
+    assert [(round(s.x), round(s.y)) for s in plain.stars] == [(50, 61)]
+    kept = vantu.detect_measured_stars(frame, psf_type="none", noise_reduction_radius=0, keep_saturated=True)
+    flagged = [s for s in kept.stars if s.saturated]
+    assert len(kept.stars) == 2 and len(flagged) == 1 and flagged[0].brightness >= 64879.65
+
+
+def test_saturation_compares_the_peak_alone():
+    # A star peaking at 45,000 on a 20,000 sky is not saturated (background + peak would be).
+    rng = np.random.default_rng(3)
+    yy, xx = np.mgrid[0:120, 0:120].astype(np.float64)
+    frame = np.clip(rng.poisson(20000 + gaussian(xx, yy, 60.2, 59.7, 25000, 2.2)), 0, 65535).astype(np.uint16)
+    result = vantu.detect_measured_stars(frame, psf_type="none", noise_reduction_radius=0)
+    assert len(result.stars) == 1 and not result.stars[0].saturated
+    assert 40000 < result.stars[0].brightness < 50000
+
+
+def test_crowded_field_and_worker_count_do_not_change_results():
+    rng = np.random.default_rng(11)
+    frame, _ = star_field(360, 260, 150, rng, margin=10, spacing=9)
+    results = []
+    for workers in (1, 4):
+        vt.limit_workers(workers)
+        try:
+            results.append([full_record(vantu.detect_measured_stars(frame, structure_removal=method))
+                            for method in ("filtered", "atrous")])
+        finally:
+            vt.limit_workers(0)
+    assert results[0] == results[1]
+    assert len(results[0][0][0]) > 20
+
+
+# --- the Atrous path against the NumPy statement of every stage --------------------------
+
+
+def small_field(seed, width, height, count, spacing=14):
+    return star_field(width, height, count, np.random.default_rng(seed), margin=8, spacing=spacing)[0]
+
+
+@pytest.mark.parametrize(
+    "frame, options",
+    [
+        (small_field(1, 110, 90, 12), dict(noise_reduction_radius=0)),
+        (small_field(2, 110, 90, 12), dict(noise_reduction_radius=2)),
+        (small_field(3, 130, 70, 14), dict(preset="widefield", noise_reduction_radius=1)),
+        (small_field(4, 130, 100, 60, spacing=7), dict(preset="longfocal")),  # crowded: the mask is eroded
+        (small_field(5, 64, 64, 4, spacing=30), dict(detection_binning=2, noise_reduction_radius=0)),
+        (small_field(6, 40, 30, 2, spacing=12), dict(detection_binning=2, noise_reduction_radius=0)),  # 15 < 16
+        (np.full((6, 100), 1000, np.uint16), dict()),  # noise reduction zeroes the frame
+    ],
+)
+def test_atrous_path_equals_the_reference(frame, options):
+    result = vantu.detect_measured_stars(frame, psf_type="none", structure_removal="atrous", **options)
+    stars, sigma, mean = reference.detect_atrous(frame, **options)
+    assert (result.noise_sigma, result.background_mean) == (sigma, mean)
+    assert star_dicts(result) == stars
+    assert (result.width, result.height) == (frame.shape[1], frame.shape[0])
+    assert all(s.eccentricity is None and s.theta is None and s.r_squared is None for s in result.stars)
+    if stars:
+        assert result.average_hfr == sum(s["hfr"] for s in stars) / len(stars)
+
+
+def test_reference_example_square():
+    # An isolated 3 x 3 square at column 10, row 20: box 4 x 3, centroid (11, 21).
+    mask = np.zeros((40, 40), np.uint8)
+    mask[20:23, 10:13] = 1
+    (pixels, cx, cy, x0, y0, w, h), = reference.scan(mask, 1, 150)
+    assert (cx, cy, x0, y0, w, h) == (11.0, 21.0, 10, 20, 4, 3)
+    assert reference.scan(mask, 5, 150) == []
+
+
+@pytest.mark.parametrize("shape", [(2, 2), (3, 3), (5, 7), (40, 33), (150, 130)])
+def test_hot_pixel_filter_equals_median_filter(shape):
+    rng = np.random.default_rng(shape[0])
+    frame = rng.integers(0, 400, shape, dtype=np.uint16)
+    frame[rng.random(shape) < 0.05] = 65535
+    h, w = shape
+    filtered = np.frombuffer(vt.stars_hot_pixel_filter(frame.tobytes(), w, h), np.uint16).reshape(shape)
+    np.testing.assert_array_equal(filtered, reference.hot_pixel_filter(frame))
+
+
+@pytest.mark.parametrize("value, kept", [(1000, False), (165, True), (166, False)])
+def test_hot_pixel_threshold(value, kept):
+    frame = np.full((5, 5), 100, np.uint16)
+    frame[2, 2] = value
+    frame[0, 0] = frame[4, 3] = 9000  # the edge never changes
+    filtered = np.frombuffer(vt.stars_hot_pixel_filter(frame.tobytes(), 5, 5), np.uint16).reshape(5, 5)
+    assert filtered[2, 2] == (value if kept else 100)
+    assert filtered[0, 0] == filtered[4, 3] == 9000
+
+
+@pytest.mark.parametrize("b", [2, 3, 7])
+def test_binning_equals_numpy(b):
+    frame = np.random.default_rng(b).integers(0, 65536, (50, 45), dtype=np.uint16)
+    binned = np.frombuffer(vt.stars_bin_frame(frame.tobytes(), 45, 50, b), np.uint16).reshape(50 // b, 45 // b)
+    np.testing.assert_array_equal(binned, reference.bin_frame(frame, b))
+
+
+@pytest.mark.parametrize("block, mean", [(np.arange(1, 10), 5), ([1, 1, 1, 1, 1, 2, 2, 2, 2], 1)])
+def test_binning_rounds_half_up(block, mean):
+    frame = np.array(block, np.uint16).reshape(3, 3)
+    assert np.frombuffer(vt.stars_bin_frame(frame.tobytes(), 3, 3, 3), np.uint16).tolist() == [mean]
+
+
+def test_array_layouts_equal_the_c_ordered_copy(field):
+    frame, _ = field
+    views = [np.asfortranarray(frame), frame[::-1, ::-1], np.repeat(frame, 2, axis=1)[:, ::2]]
+    expected = [full_record(vantu.detect_measured_stars(np.ascontiguousarray(v))) for v in views]
+    assert [full_record(vantu.detect_measured_stars(v)) for v in views] == expected
+    assert expected[0] == full_record(vantu.detect_measured_stars(frame))
+
+
+# --- PSF fits against independent fits of the same samples -------------------------------
+
+
+def bilinear_samples(frame, cx, cy):
+    h, w = frame.shape
+    offsets = np.arange(-16.0, 16.5, 0.5)
+    rows = []
+    for dy in offsets:
+        y = cy + dy
+        if not 0 <= y < h:
+            continue
+        for dx in offsets:
+            x = cx + dx
+            if not 0 <= x < w:
+                continue
+            yc, xc = min(max(y, 0), h - 1), min(max(x, 0), w - 1)
+            i0, j0 = int(math.floor(yc)), int(math.floor(xc))
+            i1, j1 = min(i0 + 1, h - 1), min(j0 + 1, w - 1)
+            fy, fx = yc - i0, xc - j0
+            f = frame.astype(np.float64)
+            value = (f[i1, j1] * fx + f[i1, j0] * (1 - fx)) * fy + (f[i0, j1] * fx + f[i0, j0] * (1 - fx)) * (1 - fy)
+            rows.append((dx, dy, value))
+    return np.array(rows)
+
+
+def noiseless_star(profile, wx, wy, theta, cx=40.3, cy=39.8):
+    yy, xx = np.mgrid[0:80, 0:80].astype(np.float64)
+    return np.round(1000 + profile(xx, yy, cx, cy, 30000, wx, wy, theta)).astype(np.uint16)
+
+
+def engine_fit(frame, model, box=14.0):
+    peak = float(frame.max())
+    return vt.stars_fit_psf(frame.tobytes(), 80, 80, 40.0, 40.0, box, box, 1000.0, peak, model)
+
+
+@pytest.mark.parametrize("wx, wy, theta", [(3.0, 2.0, 0.4), (2.5, 2.5, 0.0), (4.0, 2.0, -0.7)])
+def test_gaussian_fit_matches_astropy(wx, wy, theta):
+    frame = noiseless_star(gaussian, wx, wy, theta)
+    params, r_squared, _, fwhm, eccentricity = engine_fit(frame, "gaussian")
+    s = bilinear_samples(frame, 40.0, 40.0)
+    start = models.Gaussian2D(29000, 0, 0, 14 / 3, 14 / 3, 0.01) + models.Const2D(1000)
+    fitted = fitting.LevMarLSQFitter()(start, s[:, 0], s[:, 1], s[:, 2], maxiter=1000, acc=1e-12)
+    g = fitted[0]
+    widths = sorted([abs(g.x_stddev.value), abs(g.y_stddev.value)])
+    assert sorted(params[4:6]) == pytest.approx(widths, abs=1e-3)
+    assert params[2:4] == pytest.approx([g.x_mean.value, g.y_mean.value], abs=1e-3)
+    assert params[0:2] == pytest.approx([g.amplitude.value, fitted[1].amplitude.value], rel=1e-4)
+    assert fwhm == pytest.approx(2 * math.sqrt(2 * math.log(2)) * (params[4] + params[5]) / 2)
+    assert eccentricity == pytest.approx(math.sqrt(1 - (widths[0] / widths[1]) ** 2), abs=1e-3)
+    assert eccentricity == pytest.approx(math.sqrt(1 - (min(wx, wy) / max(wx, wy)) ** 2), abs=1e-2)
+    assert r_squared > 0.999
+
+
+@pytest.mark.parametrize("wx, wy, theta", [(4.0, 2.0, 0.3), (3.5, 3.5, 0.0), (5.0, 3.0, 1.2)])
+def test_moffat4_fit_matches_scipy(wx, wy, theta):
+    frame = noiseless_star(moffat4, wx, wy, theta)
+    params, _, _, fwhm, eccentricity = engine_fit(frame, "moffat4", box=16.0)
+    s = bilinear_samples(frame, 40.0, 40.0)
+
+    def residuals(p):
+        c, sn = math.cos(p[6]), math.sin(p[6])
+        u = c * (s[:, 0] - p[2]) + sn * (s[:, 1] - p[3])
+        v = c * (s[:, 1] - p[3]) - sn * (s[:, 0] - p[2])
+        return s[:, 2] - (p[0] / (1 + u * u / p[4] ** 2 + v * v / p[5] ** 2) ** 4 + p[1])
+
+    peak = float(frame.max())
+    lower = [0, 0, -2, -2, 0.1, 0.1, -math.pi / 2]
+    upper = [2 * (peak - 1000), peak, 2, 2, 0.5 * math.hypot(16, 16), 0.5 * math.hypot(16, 16), math.pi / 2]
+    fit = optimize.least_squares(residuals, params, bounds=(lower, upper), xtol=1e-14, ftol=1e-14, gtol=1e-14)
+    assert params[2:6] == pytest.approx(fit.x[2:6], abs=1e-3)
+    assert params[6] == pytest.approx(fit.x[6], abs=1e-3)
+    assert fwhm == pytest.approx(2 * 0.43497944204608224 * (params[4] + params[5]) / 2)
+    widths = sorted(fit.x[4:6])
+    assert eccentricity == pytest.approx(math.sqrt(1 - (widths[0] / widths[1]) ** 2), abs=1e-3)
+
+
+def test_fit_needs_samples_inside_the_frame():
+    frame = noiseless_star(gaussian, 2.0, 2.0, 0.0)
+    assert vt.stars_fit_psf(frame.tobytes(), 80, 80, -17.0, 40.0, 10.0, 10.0, 1000.0, 31000.0, "gaussian") is None
+    assert vt.stars_fit_psf(frame.tobytes(), 80, 80, 4.5, 40.0, 10.0, 10.0, 1000.0, 31000.0, "gaussian") is not None
+
+
+@pytest.mark.parametrize(
+    "wx, wy, rotation, theta",
+    [
+        (2.0, 2.0, -0.5, math.pi - 0.5),
+        (2.0, 3.0, -math.pi / 2, 0.0),
+        (3.0, 2.0, 1.0, 1.0),
+        (2.0, 3.0, 1.0, 1.0 + math.pi / 2),
+        (math.nan, 2.0, 0.25, 0.25 + math.pi / 2),
+        (3.0, 2.0, -math.pi / 2, math.pi / 2),
+    ],
+)
+def test_theta_is_the_major_axis_in_zero_to_pi(wx, wy, rotation, theta):
+    assert vt.stars_major_axis_theta(wx, wy, rotation) == pytest.approx(theta, abs=1e-15)
+
+
+# --- options and errors ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "given, same_as",
+    [
+        (dict(preset="longfocal", focal_length_mm=200, pixel_size_um=9), dict(preset="longfocal")),
+        (dict(focal_length_mm=206.265, pixel_size_um=1.2), dict(preset="widefield")),
+        (dict(focal_length_mm=206.265, pixel_size_um=0.6), dict(preset="longfocal")),
+        (dict(focal_length_mm=206.265), dict(preset="standard")),
+        (dict(focal_length_mm=0, pixel_size_um=5), dict(preset="standard")),
+        (dict(focal_length_mm=math.inf, pixel_size_um=5), dict(preset="standard")),
+        (dict(preset="longfocal"), dict(preset="longfocal", noise_reduction_radius=0)),
+        (dict(preset="widefield", noise_reduction_radius=2), dict(preset="longfocal", noise_reduction_radius=2,
+                                                                  structure_removal="filtered", sensitivity=10)),
+        (dict(detection_binning=0), dict(detection_binning=1)),
+        (dict(structure_removal=None), dict(structure_removal="filtered")),
+    ],
+)
+def test_option_resolution(given, same_as):
+    frame = small_field(9, 140, 110, 14)
+    given_result = full_record(vantu.detect_measured_stars(frame, psf_type="none", **given))
+    same_result = full_record(vantu.detect_measured_stars(frame, psf_type="none", **same_as))
+    if "preset" in given and given.get("noise_reduction_radius") == 2:
+        assert given_result != same_result  # the presets' layers and boxes differ
+    else:
+        assert given_result == same_result
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(preset="Standard "), ValueError, 'unknown preset "Standard " (widefield, standard, longfocal)'),
+        (dict(preset="a\"\\b", psf_type="x"), ValueError, 'unknown preset "a\\"\\\\b" (widefield, standard, longfocal)'),
+        (dict(psf_type="Gaussian", structure_removal="x"), ValueError,
+         'unknown psf_type "Gaussian" (none, gaussian, moffat4)'),
+        (dict(structure_removal="ATROUS"), ValueError, 'unknown structure_removal "ATROUS" (filtered, atrous)'),
+        (dict(psf_type=None), TypeError, "argument 'psf_type'"),
+        (dict(detection_binning=-1), OverflowError, None),
+        (dict(noise_reduction_radius=-2), OverflowError, None),
+        (dict(keep_saturated=1), TypeError, "argument 'keep_saturated'"),
+        (dict(sensitivity="high"), TypeError, "argument 'sensitivity'"),
+    ],
+)
+def test_option_errors(kwargs, error, message):
+    with pytest.raises(error) as raised:
+        vantu.detect_measured_stars(np.zeros((20, 20), np.uint16), **kwargs)
+    if message is not None:
+        assert str(raised.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "image",
+    [np.zeros((8, 8), np.float32), np.zeros((8, 8, 1), np.uint16), np.zeros(8, np.uint16),
+     np.zeros((8, 8), ">u2"), [[1, 2], [3, 4]]],
+)
+def test_image_must_be_a_2d_uint16_array(image):
+    with pytest.raises(TypeError, match="^argument 'image'"):
+        vantu.detect_measured_stars(image)
+
+
+@pytest.mark.parametrize("shape", [(0, 10), (10, 0), (0, 0)])
+def test_empty_image_is_refused(shape):
+    with pytest.raises(ValueError, match="^image must have at least one row and one column$"):
+        vantu.detect_measured_stars(np.zeros(shape, np.uint16))
+
+
+@pytest.mark.parametrize("shape", [(1, 1), (2, 2), (1, 50), (7, 3)])
+def test_tiny_frames_give_empty_results(shape):
+    assert vantu.detect_measured_stars(np.full(shape, 500, np.uint16)).stars == []
+
+
+@pytest.mark.parametrize("radius", [150, 2**32, 2**64 - 1])
+def test_huge_noise_reduction_radius_zeroes_the_frame(radius, field):
+    result = vantu.detect_measured_stars(field[0], noise_reduction_radius=radius, structure_removal="atrous")
+    assert result.stars == [] and result.noise_sigma == 0.0
+
+
+def test_psf_none_keeps_the_hfr_estimate(field):
+    result = vantu.detect_measured_stars(field[0], psf_type="none")
+    assert result.stars and all(s.fwhm == 2 * 1.177 * s.hfr and s.eccentricity is None for s in result.stars)
