@@ -281,7 +281,8 @@ def test_axis_aligned_case_agrees_with_stsci_drizzle():
     ys, xs = np.indices(image.shape, dtype=np.float64)
     pixmap = np.dstack(((xs + similarity[2] + 0.5) * scale - 0.5, (ys + similarity[3] + 0.5) * scale - 0.5))
     driz = resample.Drizzle(kernel="square", out_shape=(140, 140), fillval="NaN")
-    driz.add_image(image, exptime=1.0, pixmap=pixmap, pixfrac=shrink, scale=1.0 / scale, in_units="cps",
+    driz.add_image(image, exptime=1.0, pixmap=pixmap, pixfrac=shrink, pixel_scale_ratio=1.0 / scale,
+                   iscale=1.0 / scale**2, in_units="cps",
                    weight_map=np.ones_like(image))
     inside = ours_weight > 0
     # its "cps" output is per output pixel: our surface brightness over scale squared
