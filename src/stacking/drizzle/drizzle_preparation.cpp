@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/thread_pool.hpp"
+#include "stacking/frames/bayer_layout.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -122,16 +123,6 @@ void prepare_lattice(PreparedDrizzleFrame& prepared, const DrizzleFrame& frame, 
     });
 }
 
-std::uint8_t pattern_colour(fits::BayerPattern pattern, std::uint64_t row, std::uint64_t column) {
-    static constexpr std::uint8_t rggb[4] = {0, 1, 1, 2}, bggr[4] = {2, 1, 1, 0}, grbg[4] = {1, 0, 2, 1},
-                                  gbrg[4] = {1, 2, 0, 1};
-    const std::uint8_t* cells = pattern == fits::BayerPattern::Rggb   ? rggb
-                                : pattern == fits::BayerPattern::Bggr ? bggr
-                                : pattern == fits::BayerPattern::Grbg ? grbg
-                                                                      : gbrg;
-    return cells[(row % 2) * 2 + column % 2];
-}
-
 void set_view(PreparedDrizzleFrame& prepared, const DrizzleFrame& frame) {
     DrizzleFrameView& view = prepared.view;
     view.samples = frame.image.samples().data();
@@ -179,7 +170,7 @@ std::expected<PreparedDrizzleFrame, StackError> prepare_drizzle_frame(const Driz
     if (frame.bayer)
         for (std::uint64_t r = 0; r < 2; ++r)
             for (std::uint64_t c = 0; c < 2; ++c)
-                prepared.cfa[r][c] = pattern_colour(*frame.bayer, r + frame.y_offset, c + frame.x_offset);
+                prepared.cfa[r][c] = bayer_cell_channel(*frame.bayer, r + frame.y_offset, c + frame.x_offset);
     if (!frame.normalization.is_global()) {
         const NormalizationMap& map = frame.normalization;
         prepared.column_weights = normalization_map_axis_weights(map, 0, accumulator.width).entries;
