@@ -53,6 +53,15 @@ def test_scale_two_fills_each_two_by_two_block():
     np.testing.assert_array_equal(weight, np.ones((18, 22), np.float32))
 
 
+def test_quarter_turn_keeps_square_drops():
+    """At exactly 90 degrees the drops stay axis-aligned squares: each fills one output pixel."""
+    image = np.random.default_rng(9).normal(5, 1, (6, 9)).astype(np.float32)
+    out, weight = run([frame(image, (1.0, math.pi / 2, 5.0, 0.0))], 6, 9, scale=1, drop_shrink=1.0)
+    # frame (x, y) -> reference (5 - y, x)
+    np.testing.assert_array_equal(out, np.rot90(image, -1))
+    np.testing.assert_array_equal(weight, np.ones((9, 6), np.float32))
+
+
 def test_fresh_accumulator_is_nan_with_zero_weight():
     flux, weight, image, weight_image, errors = vt.drizzle([], 3, 2, 3, scale=2)
     assert errors == [] and image.shape == (4, 6, 3)
