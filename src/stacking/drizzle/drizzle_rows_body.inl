@@ -190,7 +190,15 @@ inline void add_drop(const Band& band, const DropShape& shape, double cx, double
     for (std::uint64_t j = c0; j < c1; ++j) {
         const Polygon strip = clip(clip(drop, true, double(j), true), true, double(j + 1), false);
         if (strip.count < 3) continue;
-        for (std::uint64_t i = r0; i < r1; ++i)
+        // Rows the strip does not reach would clip to nothing.
+        double low = strip.vertices[0].y, high = low;
+        for (std::size_t k = 1; k < strip.count; ++k) {
+            low = smaller(low, strip.vertices[k].y);
+            high = larger(high, strip.vertices[k].y);
+        }
+        const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
+        const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
+        for (std::uint64_t i = first; i < end; ++i)
             add(band, j, i, polygon_area(clip(clip(strip, false, double(i), true), false, double(i + 1), false)),
                 entries, entry_count);
     }
