@@ -4,12 +4,15 @@ of the same similarity; and the channel coverage crop ("inscribed") on three 24 
 vantu runs on 1 and 2 pool workers (its time includes the test module's copies of the frame
 and of the sums). Needs the test build (vantu_testing)."""
 import math
+import os
 
-import numpy as np
-from drizzle.resample import Drizzle
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads would spin beside the pool
 
-import vantu_testing as vt
-from timing import median_seconds
+import numpy as np  # noqa: E402
+from drizzle.resample import Drizzle  # noqa: E402
+
+import vantu_testing as vt  # noqa: E402
+from timing import median_seconds  # noqa: E402
 
 SIDE, SCALE, DROP = 4096, 2, 0.9
 
