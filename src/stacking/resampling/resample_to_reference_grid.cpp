@@ -10,6 +10,7 @@
 
 #include "base/checked.hpp"
 #include "platform/huge_pages.hpp"
+#include "stacking/frames/bayer_layout.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/resampling/bilinear_groups.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
@@ -94,26 +95,11 @@ public:
     void operator()(SourcePosition position, float* out) const {
         const auto px = std::min(whole_part(position.x + 0.5), source_.width - 1);
         const auto py = std::min(whole_part(position.y + 0.5), source_.height - 1);
-        const std::size_t cell = ((py + layout_.y_offset) % 2) * 2 + ((px + layout_.x_offset) % 2);
-        const std::size_t channel = colour_of(layout_.pattern)[cell];
+        const std::size_t channel = bayer_cell_channel(layout_.pattern, py + layout_.y_offset, px + layout_.x_offset);
         out[channel] = source_.pixel(px, py)[channel];
     }
 
 private:
-    static const std::size_t* colour_of(fits::BayerPattern pattern) {
-        static constexpr std::size_t rggb[4] = {0, 1, 1, 2};
-        static constexpr std::size_t bggr[4] = {2, 1, 1, 0};
-        static constexpr std::size_t grbg[4] = {1, 0, 2, 1};
-        static constexpr std::size_t gbrg[4] = {1, 2, 0, 1};
-        switch (pattern) {
-            case fits::BayerPattern::Rggb: return rggb;
-            case fits::BayerPattern::Bggr: return bggr;
-            case fits::BayerPattern::Grbg: return grbg;
-            case fits::BayerPattern::Gbrg: return gbrg;
-        }
-        return rggb;
-    }
-
     Source<Channels> source_;
     PhotositeSampling layout_;
 };

@@ -1,0 +1,305 @@
+// The drizzle band kernel, written once and compiled per target inside that target's
+// namespace after `build_name`. Only builtins and own inline helpers are used here, so no
+// target's copy of a shared template can leak into other files.
+
+namespace {
+
+constexpr std::uint64_t tile = drizzle_band_rows;
+constexpr std::size_t max_clipped_vertices = 8;
+
+inline double smaller(double a, double b) { return b < a ? b : a; }
+inline double larger(double a, double b) { return b > a ? b : a; }
+inline std::uint64_t smaller(std::uint64_t a, std::uint64_t b) { return b < a ? b : a; }
+
+// Truncation toward zero into 0 … 2^64 − 1, saturating; NaN gives 0.
+inline std::uint64_t to_index(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 18446744073709551616.0) return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(value);
+}
+
+struct Point {
+    double x, y;
+};
+
+struct Polygon {
+    Point vertices[max_clipped_vertices];
+    std::size_t count = 0;
+
+    void add(Point p) {
+        if (count == max_clipped_vertices) throw std::logic_error("a clipped quadrilateral has at most eight vertices");
+        vertices[count++] = p;
+    }
+};
+
+// Sutherland–Hodgman against one axis-parallel line: keeps coordinate >= bound (keep_above)
+// or <= bound; a vertex on the line is inside.
+inline Polygon clip(const Polygon& in, bool along_x, double bound, bool keep_above) {
+    Polygon out;
+    if (in.count == 0) return out;
+    auto coordinate = [&](const Point& p) { return along_x ? p.x : p.y; };
+    auto inside = [&](const Point& p) { return keep_above ? coordinate(p) >= bound : coordinate(p) <= bound; };
+    auto crossing = [&](const Point& p, const Point& q) {
+        const double t = (bound - coordinate(p)) / (coordinate(q) - coordinate(p));
+        return along_x ? Point{bound, p.y + t * (q.y - p.y)} : Point{p.x + t * (q.x - p.x), bound};
+    };
+    Point previous = in.vertices[in.count - 1];
+    for (std::size_t i = 0; i < in.count; ++i) {
+        const Point current = in.vertices[i];
+        if (inside(current)) {
+            if (!inside(previous)) out.add(crossing(previous, current));
+            out.add(current);
+        } else if (inside(previous)) {
+            out.add(crossing(previous, current));
+        }
+        previous = current;
+    }
+    return out;
+}
+
+inline double polygon_area(const Polygon& polygon) {
+    if (polygon.count < 3) return 0.0;
+    // Shoelace about the first vertex: slivers keep their digits far from the origin.
+    const Point& origin = polygon.vertices[0];
+    double sum = 0.0;
+    for (std::size_t i = 1; i + 1 < polygon.count; ++i) {
+        const double px = polygon.vertices[i].x - origin.x, py = polygon.vertices[i].y - origin.y;
+        const double qx = polygon.vertices[i + 1].x - origin.x, qy = polygon.vertices[i + 1].y - origin.y;
+        sum += px * qy - qx * py;
+    }
+    return 0.5 * (sum < 0.0 ? -sum : sum);
+}
+
+struct SampleEntry {
+    std::uint64_t channel;
+    float value;   // normalized
+    float weight;  // the frame's for this channel
+};
+
+struct Band {
+    const DrizzleGrid& grid;
+    std::uint64_t first_row, end_row;  // b … b_end − 1
+    float* flux;
+    float* weight;
+    std::size_t samples;  // of each slice
+};
+
+// The bilinear map coefficient of reference pixel (rx, ry), products rounded before adding.
+inline float blended(const float* values, const DrizzleFrameView& view, std::uint64_t rx, std::uint64_t ry,
+                     std::uint64_t channel) {
+    const AxisWeight& column = view.column_weights[rx];
+    const AxisWeight& row = view.row_weights[ry];
+    auto at = [&](std::uint64_t i, std::uint64_t j) { return values[(j * view.tiles_x + i) * view.map_channels + channel]; };
+    const float t = column.weight, u = row.weight;
+    const float upper = at(column.second, row.first) * t + at(column.first, row.first) * (1.0f - t);
+    const float lower = at(column.second, row.second) * t + at(column.first, row.second) * (1.0f - t);
+    return upper * (1.0f - u) + lower * u;
+}
+
+inline float normalized(float v, const DrizzleFrameView& view, std::uint64_t rx, std::uint64_t ry,
+                        std::uint64_t channel) {
+    if (view.global_map) return std::fma(v, view.gains[channel], view.offsets[channel]);
+    return std::fma(v, blended(view.gains, view, rx, ry, channel), blended(view.offsets, view, rx, ry, channel));
+}
+
+inline std::uint64_t outcome_code(const std::uint64_t* words, std::uint64_t sample) {
+    return (words[sample / 32] >> (2 * (sample % 32))) & 3u;
+}
+
+// The Bayer rule for a photosite whose own reference sample has no code: the first
+// neighbouring sample of its channel with a code decides; none keeps the photosite.
+inline bool neighbours_keep(const std::uint64_t* codes, const DrizzleGrid& grid, std::uint64_t rx,
+                            std::uint64_t ry, std::uint64_t channel) {
+    static constexpr int offsets[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (const auto& offset : offsets) {
+        const std::int64_t nx = static_cast<std::int64_t>(rx) + offset[0];
+        const std::int64_t ny = static_cast<std::int64_t>(ry) + offset[1];
+        if (nx < 0 || ny < 0 || static_cast<std::uint64_t>(nx) >= grid.width ||
+            static_cast<std::uint64_t>(ny) >= grid.height)
+            continue;
+        const std::uint64_t code = outcome_code(
+            codes, (static_cast<std::uint64_t>(ny) * grid.width + static_cast<std::uint64_t>(nx)) * grid.channels +
+                       channel);
+        if (code != 0) return code != 1;
+    }
+    return true;
+}
+
+// The entries of frame pixel (x, y) at reference sample (rx, ry); returns their count.
+inline std::size_t sample_entries(const PreparedDrizzleFrame& prepared, const DrizzleGrid& grid, std::uint64_t x,
+                                  std::uint64_t y, std::uint64_t rx, std::uint64_t ry, SampleEntry* entries) {
+    const DrizzleFrameView& view = prepared.view;
+    const float* samples = view.samples;
+    const std::uint64_t frame_width = view.frame_width;
+    const std::uint64_t reference_sample = (ry * grid.width + rx) * grid.channels;
+    if (view.bayer) {
+        const float v = samples[y * frame_width + x];
+        if (!std::isfinite(v)) return 0;
+        const std::uint64_t c = prepared.cfa[y % 2][x % 2];
+        const std::uint64_t code = outcome_code(view.outcome_words, reference_sample + c);
+        if (code == 1) return 0;
+        if (code == 0 && !neighbours_keep(view.outcome_words, grid, rx, ry, c)) return 0;
+        entries[0] = {c, normalized(v, view, rx, ry, c), view.weights[c]};
+        return 1;
+    }
+    std::size_t count = 0;
+    for (std::uint64_t c = 0; c < grid.channels; ++c) {
+        const float v = samples[(y * frame_width + x) * grid.channels + c];
+        if (!std::isfinite(v)) continue;
+        if (outcome_code(view.outcome_words, reference_sample + c) == 1) continue;
+        entries[count++] = {c, normalized(v, view, rx, ry, c), view.weights[c]};
+    }
+    return count;
+}
+
+inline void add(const Band& band, std::uint64_t column, std::uint64_t row, double area, const SampleEntry* entries,
+                std::size_t entry_count) {
+    if (!(area > 0.0)) return;
+    const float a = static_cast<float>(area);
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        const std::size_t k =
+            ((row - band.first_row) * band.grid.output_width + column) * band.grid.channels + entries[e].channel;
+        if (k >= band.samples) throw std::logic_error("drizzle sample outside its band");
+        const float w = a * entries[e].weight;
+        band.flux[k] = band.flux[k] + entries[e].value * w;
+        band.weight[k] = band.weight[k] + w;
+    }
+}
+
+// Adds one drop centred at (cx, cy) to output columns c0 … c1 − 1 and rows r0 … r1 − 1.
+// Each output sample is touched once per drop, so the order inside a drop does not matter.
+inline void add_drop(const Band& band, const DropShape& shape, double cx, double cy, std::uint64_t c0,
+                     std::uint64_t c1, std::uint64_t r0, std::uint64_t r1, const SampleEntry* entries,
+                     std::size_t entry_count) {
+    if (shape.axis_aligned) {
+        double overlap_x[tile], overlap_y[tile];
+        for (std::uint64_t j = c0; j < c1; ++j)
+            overlap_x[j - c0] = larger(0.0, smaller(cx + shape.half_x, double(j + 1)) - larger(cx - shape.half_x, double(j)));
+        for (std::uint64_t i = r0; i < r1; ++i)
+            overlap_y[i - r0] = larger(0.0, smaller(cy + shape.half_y, double(i + 1)) - larger(cy - shape.half_y, double(i)));
+        for (std::uint64_t i = r0; i < r1; ++i)
+            for (std::uint64_t j = c0; j < c1; ++j)
+                add(band, j, i, overlap_x[j - c0] * overlap_y[i - r0], entries, entry_count);
+        return;
+    }
+    Polygon drop;
+    drop.add({cx - shape.u_x - shape.v_x, cy - shape.u_y - shape.v_y});
+    drop.add({cx + shape.u_x - shape.v_x, cy + shape.u_y - shape.v_y});
+    drop.add({cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y});
+    drop.add({cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y});
+    for (std::uint64_t j = c0; j < c1; ++j) {
+        const Polygon strip = clip(clip(drop, true, double(j), true), true, double(j + 1), false);
+        if (strip.count < 3) continue;
+        // Rows the strip does not reach would clip to nothing.
+        double low = strip.vertices[0].y, high = low;
+        for (std::size_t k = 1; k < strip.count; ++k) {
+            low = smaller(low, strip.vertices[k].y);
+            high = larger(high, strip.vertices[k].y);
+        }
+        const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
+        const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
+        for (std::uint64_t i = first; i < end; ++i)
+            add(band, j, i, polygon_area(clip(clip(strip, false, double(i), true), false, double(i + 1), false)),
+                entries, entry_count);
+    }
+}
+
+// Frame pixels whose drops can reach the tile: the tile's reference rectangle mapped into the
+// frame at nine points, with a margin of two pixels.
+struct FrameRange {
+    std::uint64_t x0, x1, y0, y1;
+};
+
+inline FrameRange tile_preimage(const PreparedDrizzleFrame& prepared, const DrizzleGrid& grid, std::uint64_t t0,
+                                std::uint64_t t1, std::uint64_t b, std::uint64_t b_end) {
+    const double scale = grid.scale;
+    const double X0 = double(t0) / scale - 0.5, X1 = double(t1) / scale - 0.5;
+    const double Y0 = double(b) / scale - 0.5, Y1 = double(b_end) / scale - 0.5;
+    const SimilarityTransform& s = prepared.similarity;
+    const double cos_r = std::cos(s.rotation), sin_r = std::sin(s.rotation);
+    double min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const double X = X0 + 0.5 * column * (X1 - X0), Y = Y0 + 0.5 * row * (Y1 - Y0);
+            double x, y;
+            if (prepared.warp != nullptr) {
+                const auto position = prepared.warp->apply(X, Y);
+                x = position.first;
+                y = position.second;
+            } else {
+                x = ((X - s.translation_x) * cos_r + (Y - s.translation_y) * sin_r) / s.scale;
+                y = ((Y - s.translation_y) * cos_r - (X - s.translation_x) * sin_r) / s.scale;
+            }
+            // NaN positions are ignored.
+            if (x < min_x) min_x = x;
+            if (x > max_x) max_x = x;
+            if (y < min_y) min_y = y;
+            if (y > max_y) max_y = y;
+        }
+    }
+    const std::uint64_t width = prepared.view.frame_width, height = prepared.view.frame_height;
+    return {to_index(std::floor(min_x - 2.0)), smaller(width, to_index(std::ceil(max_x + 2.0))),
+            to_index(std::floor(min_y - 2.0)), smaller(height, to_index(std::ceil(max_y + 2.0)))};
+}
+
+void drizzle_frame_tile(const Band& band, const PreparedDrizzleFrame& prepared, std::uint64_t t0, std::uint64_t t1) {
+    const DrizzleGrid& grid = band.grid;
+    const FrameRange range = tile_preimage(prepared, grid, t0, t1, band.first_row, band.end_row);
+    const double scale = grid.scale;
+    const double b = double(band.first_row), b_end = double(band.end_row);
+    SampleEntry entries[3];
+    for (std::uint64_t y = range.y0; y < range.y1; ++y) {
+        for (std::uint64_t x = range.x0; x < range.x1; ++x) {
+            double px, py;
+            const DropShape* shape = &prepared.shape;
+            if (prepared.warp == nullptr) {
+                px = prepared.a * double(x) - prepared.b * double(y) + prepared.similarity.translation_x;
+                py = prepared.b * double(x) + prepared.a * double(y) + prepared.similarity.translation_y;
+            } else {
+                const std::uint64_t cell = (y / drizzle_lattice_spacing) * prepared.nodes_per_row + x / drizzle_lattice_spacing;
+                const double fx = double(x % drizzle_lattice_spacing) / double(drizzle_lattice_spacing);
+                const double fy = double(y % drizzle_lattice_spacing) / double(drizzle_lattice_spacing);
+                const double* p00 = prepared.view.nodes + 2 * cell;
+                const double* p10 = p00 + 2;
+                const double* p01 = p00 + 2 * prepared.nodes_per_row;
+                const double* p11 = p01 + 2;
+                const double top_x = p00[0] + (p10[0] - p00[0]) * fx, top_y = p00[1] + (p10[1] - p00[1]) * fx;
+                const double bottom_x = p01[0] + (p11[0] - p01[0]) * fx, bottom_y = p01[1] + (p11[1] - p01[1]) * fx;
+                px = top_x + (bottom_x - top_x) * fy;
+                py = top_y + (bottom_y - top_y) * fy;
+                shape = prepared.view.cells + cell;
+            }
+            const double cx = (px + 0.5) * scale, cy = (py + 0.5) * scale;
+            const double box_x0 = cx - shape->bound_x, box_x1 = cx + shape->bound_x;
+            const double box_y0 = cy - shape->bound_y, box_y1 = cy + shape->bound_y;
+            // Written so that a NaN position is skipped as well.
+            if (!(box_y0 < b_end && box_y1 > b && box_x1 > double(t0) && box_x0 < double(t1))) continue;
+            const double rx = std::round(px), ry = std::round(py);
+            if (!(rx >= 0.0 && ry >= 0.0 && rx < double(grid.width) && ry < double(grid.height))) continue;
+            const std::size_t entry_count =
+                sample_entries(prepared, grid, x, y, std::uint64_t(rx), std::uint64_t(ry), entries);
+            if (entry_count == 0) continue;
+            // Clipped to the tile and band only, so a drop of any size adds its whole area.
+            const std::uint64_t c0 = to_index(larger(std::floor(larger(box_x0, double(t0))), double(t0)));
+            const std::uint64_t c1 = to_index(smaller(std::ceil(smaller(box_x1, double(t1))), double(t1)));
+            const std::uint64_t r0 = to_index(larger(std::floor(larger(box_y0, b)), b));
+            const std::uint64_t r1 = to_index(smaller(std::ceil(smaller(box_y1, b_end)), b_end));
+            if (c0 >= c1 || r0 >= r1) continue;
+            add_drop(band, *shape, cx, cy, c0, c1, r0, r1, entries, entry_count);
+        }
+    }
+}
+
+void drizzle_band(const DrizzleGrid& grid, std::span<const PreparedDrizzleFrame> prepared_frames,
+                  std::uint64_t first_row, std::span<float> flux_band, std::span<float> weight_band) {
+    const Band band{grid, first_row, smaller(grid.output_height, first_row + tile), flux_band.data(),
+                    weight_band.data(), flux_band.size()};
+    for (std::uint64_t t0 = 0; t0 < grid.output_width; t0 += tile) {
+        const std::uint64_t t1 = smaller(grid.output_width, t0 + tile);
+        for (const PreparedDrizzleFrame& prepared : prepared_frames) drizzle_frame_tile(band, prepared, t0, t1);
+    }
+}
+
+}  // namespace
+
+const DrizzleRowsBuild drizzle_rows_build{build_name, drizzle_band};
