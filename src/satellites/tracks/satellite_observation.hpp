@@ -45,4 +45,10 @@ std::vector<ObservationSample> observe_satellite_samples(const toolkit::Sgp4Prop
                                                          const ObserverSite& site, const core::Wcs& wcs,
                                                          double elevation_floor_deg);
 
+// The image pixel alone at every instant observe_satellite_samples would keep, with no
+// elevation floor: none where the WCS gives no pixel. Skips what a screen does not look at.
+std::vector<std::optional<core::PixelPosition>> satellite_pixels(const toolkit::Sgp4Propagation& propagation,
+                                                                 std::span<const InstantFrame> frames,
+                                                                 const ObserverSite& site, const core::Wcs& wcs);
+
 }  // namespace vantu::satellites::tracks

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -43,23 +42,30 @@ std::vector<InstantFrame> instant_frames(std::span<const Instant> instants, cons
                                                 [&](std::size_t i) { return instant_frame(instants[i], tables); });
 }
 
-bool finite_pixel(const ObservationSample& s) { return s.has_pixel && std::isfinite(s.x) && std::isfinite(s.y); }
+using Pixel = std::optional<core::PixelPosition>;
 
-// The clip of the pair when both samples have finite pixels.
-std::optional<PixelSegment> clip_pair(const ObservationSample& a, const ObservationSample& b, const PixelBox& box) {
-    if (!finite_pixel(a) || !finite_pixel(b)) return std::nullopt;
-    return clip_segment(a.x, a.y, b.x, b.y, box);
+Pixel pixel_of(const ObservationSample& s) {
+    if (!s.has_pixel) return std::nullopt;
+    return core::PixelPosition{s.x, s.y};
 }
 
-bool inside(const ObservationSample& s, const PixelBox& box) {
-    return s.has_pixel && s.x >= box.left && s.x <= box.right && s.y >= box.low && s.y <= box.high;
+bool finite(const Pixel& p) { return p && std::isfinite(p->x) && std::isfinite(p->y); }
+
+// The clip of the pair when both pixels are finite.
+std::optional<PixelSegment> clip_pair(const Pixel& a, const Pixel& b, const PixelBox& box) {
+    if (!finite(a) || !finite(b)) return std::nullopt;
+    return clip_segment(a->x, a->y, b->x, b->y, box);
+}
+
+bool inside(const Pixel& p, const PixelBox& box) {
+    return p && p->x >= box.left && p->x <= box.right && p->y >= box.low && p->y <= box.high;
 }
 
 // A consecutive pair enters the image grown by a tenth of the pair's own length.
-bool pair_near_image(const ObservationSample& a, const ObservationSample& b, const PixelBox& image) {
-    if (!finite_pixel(a) || !finite_pixel(b)) return false;
-    const double m = 0.1 * std::hypot(b.x - a.x, b.y - a.y);
-    return clip_segment(a.x, a.y, b.x, b.y, {-m, image.right + m, -m, image.high + m}).has_value();
+bool pair_near_image(const Pixel& a, const Pixel& b, const PixelBox& image) {
+    if (!finite(a) || !finite(b)) return false;
+    const double m = 0.1 * std::hypot(b->x - a->x, b->y - a->y);
+    return clip_segment(a->x, a->y, b->x, b->y, {-m, image.right + m, -m, image.high + m}).has_value();
 }
 
 enum class Screen { pending, candidate, stale, failed };
@@ -69,7 +75,8 @@ struct ElementState {
     std::optional<toolkit::MeanElements> elements;
     bool any_inside = false;
     bool pair_near = false;
-    std::optional<ObservationSample> last;  // the last coarse sample, for pairs across chunks
+    // The last usable coarse sample's pixel (itself possibly none), for pairs across chunks.
+    std::optional<Pixel> last;
 };
 
 std::optional<toolkit::MeanElements> mean_elements(const ElementRecord& record) {
@@ -93,12 +100,11 @@ void screen_chunk(ElementState& state, std::span<const Instant> instants, std::s
         state.screen = Screen::failed;
         return;
     }
-    const auto samples = observe_satellite_samples(*propagation, frames, site, wcs,
-                                                   -std::numeric_limits<double>::infinity());
-    for (const auto& sample : samples) {
-        state.any_inside = state.any_inside || inside(sample, image);
-        if (state.last) state.pair_near = state.pair_near || pair_near_image(*state.last, sample, image);
-        state.last = sample;
+    // The screen has no elevation floor and looks at pixels only.
+    for (const auto& pixel : satellite_pixels(*propagation, frames, site, wcs)) {
+        state.any_inside = state.any_inside || inside(pixel, image);
+        if (state.last) state.pair_near = state.pair_near || pair_near_image(*state.last, pixel, image);
+        state.last = pixel;
     }
 }
 
@@ -115,7 +121,7 @@ std::optional<Crossing> sample_candidate(const ElementState& state, std::span<co
     Crossing crossing;
     crossing.samples = observe_satellite_samples(*propagation, frames, site, wcs, floor_deg);
     for (std::size_t k = 1; k < crossing.samples.size(); ++k)
-        if (auto segment = clip_pair(crossing.samples[k - 1], crossing.samples[k], image))
+        if (auto segment = clip_pair(pixel_of(crossing.samples[k - 1]), pixel_of(crossing.samples[k]), image))
             crossing.segments.push_back(*segment);
     if (crossing.segments.empty()) return std::nullopt;
     return crossing;
