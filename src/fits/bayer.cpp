@@ -14,13 +14,10 @@ enum Channel : int { kRed = 0, kGreen = 1, kBlue = 2 };
 using FilterLayout = std::array<std::array<int, 2>, 2>;
 
 FilterLayout filter_layout(BayerPattern pattern) {
-    switch (pattern) {
-        case BayerPattern::Rggb: return {{{kRed, kGreen}, {kGreen, kBlue}}};
-        case BayerPattern::Bggr: return {{{kBlue, kGreen}, {kGreen, kRed}}};
-        case BayerPattern::Grbg: return {{{kGreen, kRed}, {kBlue, kGreen}}};
-        case BayerPattern::Gbrg: return {{{kGreen, kBlue}, {kRed, kGreen}}};
-    }
-    throw std::logic_error("unknown Bayer pattern");
+    FilterLayout layout;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) layout[row][column] = bayer_cell_channel(pattern, row, column);
+    return layout;
 }
 
 struct Mosaic {

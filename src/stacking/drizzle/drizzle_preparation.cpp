@@ -170,7 +170,7 @@ std::expected<PreparedDrizzleFrame, StackError> prepare_drizzle_frame(const Driz
     if (frame.bayer)
         for (std::uint64_t r = 0; r < 2; ++r)
             for (std::uint64_t c = 0; c < 2; ++c)
-                prepared.cfa[r][c] = bayer_cell_channel(*frame.bayer, r + frame.y_offset, c + frame.x_offset);
+                prepared.cfa[r][c] = fits::bayer_cell_channel(*frame.bayer, r + frame.y_offset, c + frame.x_offset);
     if (!frame.normalization.is_global()) {
         const NormalizationMap& map = frame.normalization;
         prepared.column_weights = normalization_map_axis_weights(map, 0, accumulator.width).entries;

@@ -95,7 +95,7 @@ public:
     void operator()(SourcePosition position, float* out) const {
         const auto px = std::min(whole_part(position.x + 0.5), source_.width - 1);
         const auto py = std::min(whole_part(position.y + 0.5), source_.height - 1);
-        const std::size_t channel = bayer_cell_channel(layout_.pattern, py + layout_.y_offset, px + layout_.x_offset);
+        const std::size_t channel = fits::bayer_cell_channel(layout_.pattern, py + layout_.y_offset, px + layout_.x_offset);
         out[channel] = source_.pixel(px, py)[channel];
     }
 
