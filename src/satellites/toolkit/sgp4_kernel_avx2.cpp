@@ -1,10 +1,42 @@
+// AVX2 build of the SGP4 kernel: four instants in the lanes of one register. No fused
+// operations, so every lane rounds as the baseline build does.
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
-#include "satellites/toolkit/kernel_trig.hpp"
+#include "satellites/toolkit/kernel_trig_lanes.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 
 namespace vantu::satellites::toolkit::avx2 {
+namespace {
+
+struct Lanes {
+    static constexpr std::size_t width = 4;
+    using Vector = double __attribute__((vector_size(32)));  // __m256d without its may_alias
+    using Mask = decltype(Vector{} < Vector{});
+    using Bits = std::uint64_t __attribute__((vector_size(32)));
+    static Vector broadcast(double value) { return _mm256_set1_pd(value); }
+    static Vector load(const double* from) { return _mm256_load_pd(from); }
+    static void store(double* to, Vector value) { _mm256_store_pd(to, value); }
+    static Vector select(Mask mask, Vector a, Vector b) { return _mm256_blendv_pd(b, a, (Vector)mask); }
+    static bool any(Mask mask) { return _mm256_movemask_pd((Vector)mask) != 0; }
+    static bool all(Mask mask) { return _mm256_movemask_pd((Vector)mask) == 0xF; }
+    static Vector abs(Vector x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+    static Vector sqrt(Vector x) { return _mm256_sqrt_pd(x); }
+    static Vector truncate(Vector x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static Bits bits(Vector x) { return (Bits)x; }
+    static Vector from_bits(Bits x) { return (Vector)x; }
+    static trig::lanes::LaneSineCosine<Vector> sine_cosine(Vector x) { return trig::lanes::sine_cosine<Lanes>(x); }
+    static Vector atan2(Vector y, Vector x) { return trig::lanes::atan2<Lanes>(y, x); }
+    static Vector reduce_turns(Vector x) { return trig::lanes::reduce_turns<Lanes>(x); }
+};
+
+}  // namespace
+
 #include "satellites/toolkit/sgp4_kernel_body.inl"
+
 }  // namespace vantu::satellites::toolkit::avx2

@@ -1,4 +1,6 @@
+// Baseline build of the SGP4 kernel: one instant at a time, the kernel's one-value trigonometry.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "satellites/toolkit/kernel_trig.hpp"
@@ -6,5 +8,27 @@
 #include "satellites/toolkit/sgp4_kernel.hpp"
 
 namespace vantu::satellites::toolkit::baseline {
+namespace {
+
+struct Lanes {
+    static constexpr std::size_t width = 1;
+    using Vector = double;
+    using Mask = bool;
+    static double broadcast(double value) { return value; }
+    static double load(const double* from) { return *from; }
+    static void store(double* to, double value) { *to = value; }
+    static double select(bool mask, double a, double b) { return mask ? a : b; }
+    static bool any(bool mask) { return mask; }
+    static bool all(bool mask) { return mask; }
+    static double abs(double x) { return std::fabs(x); }
+    static double sqrt(double x) { return std::sqrt(x); }
+    static trig::SineCosine sine_cosine(double x) { return trig::sine_cosine(x); }
+    static double atan2(double y, double x) { return trig::atan2(y, x); }
+    static double reduce_turns(double x) { return trig::reduce_turns(x); }
+};
+
+}  // namespace
+
 #include "satellites/toolkit/sgp4_kernel_body.inl"
+
 }  // namespace vantu::satellites::toolkit::baseline
