@@ -9,6 +9,7 @@ const CpuFeatures& cpu_features() {
         probed.sse41 = __builtin_cpu_supports("sse4.1");
         probed.avx2 = __builtin_cpu_supports("avx2");
         probed.fma = __builtin_cpu_supports("fma");
+        probed.avx512 = __builtin_cpu_supports("avx512f");
         return probed;
     }();
     return features;
@@ -17,6 +18,7 @@ const CpuFeatures& cpu_features() {
 bool cpu_supports(CpuTarget target) {
     const CpuFeatures& f = cpu_features();
     switch (target) {
+        case CpuTarget::avx512: return f.avx512;
         case CpuTarget::avx2_fma: return f.avx2 && f.fma;
         case CpuTarget::avx2: return f.avx2;
         case CpuTarget::sse41: return f.sse41;
@@ -27,6 +29,7 @@ bool cpu_supports(CpuTarget target) {
 
 const char* cpu_target_name(CpuTarget target) {
     switch (target) {
+        case CpuTarget::avx512: return "avx512";
         case CpuTarget::avx2_fma: return "avx2_fma";
         case CpuTarget::avx2: return "avx2";
         case CpuTarget::sse41: return "sse41";

@@ -3,12 +3,13 @@
 namespace vantu::platform {
 
 // Instruction-set targets of processor-dispatched kernels, best first.
-enum class CpuTarget { avx2_fma, avx2, sse41, baseline };
+enum class CpuTarget { avx512, avx2_fma, avx2, sse41, baseline };
 
 struct CpuFeatures {
     bool sse41 = false;
     bool avx2 = false;
     bool fma = false;
+    bool avx512 = false;  // the foundation set, AVX-512F
 };
 
 // Probed once per process (cpuid plus the OS's saving of the vector registers).

@@ -33,7 +33,7 @@ LaneSineCosine<typename Lanes::Vector> sine_cosine(typename Lanes::Vector x) {
     detail::turn_by_quadrant(Lanes::bits(shifted), s_bits, c_bits);
     LaneSineCosine<Vector> result{Lanes::from_bits(s_bits), Lanes::from_bits(c_bits)};
     if (Lanes::all(Lanes::abs(scaled) < detail::quadrant_limit)) return result;
-    alignas(32) double in[Lanes::width], sine[Lanes::width], cosine[Lanes::width];
+    alignas(64) double in[Lanes::width], sine[Lanes::width], cosine[Lanes::width];
     Lanes::store(in, x);
     Lanes::store(sine, result.sine);
     Lanes::store(cosine, result.cosine);
@@ -61,7 +61,7 @@ typename Lanes::Vector atan2(typename Lanes::Vector y, typename Lanes::Vector x)
     angle = Lanes::select(y < 0.0, -angle, angle);
     constexpr double infinity = __builtin_huge_val();
     if (Lanes::all((ay > 0.0) & (ay < infinity) & (ax > 0.0) & (ax < infinity))) return angle;
-    alignas(32) double ys[Lanes::width], xs[Lanes::width], angles[Lanes::width];
+    alignas(64) double ys[Lanes::width], xs[Lanes::width], angles[Lanes::width];
     Lanes::store(ys, y);
     Lanes::store(xs, x);
     Lanes::store(angles, angle);
@@ -78,7 +78,7 @@ typename Lanes::Vector reduce_turns(typename Lanes::Vector x) {
     const Vector turns = x / detail::two_pi;
     const Vector reduced = detail::less_whole_turns(x, Lanes::truncate(turns));
     if (Lanes::all(Lanes::abs(turns) < detail::turns_limit)) return reduced;
-    alignas(32) double in[Lanes::width], out[Lanes::width];
+    alignas(64) double in[Lanes::width], out[Lanes::width];
     Lanes::store(in, x);
     Lanes::store(out, reduced);
     for (std::size_t k = 0; k < Lanes::width; ++k)

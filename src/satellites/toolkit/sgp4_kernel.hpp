@@ -27,6 +27,9 @@ using Sgp4Kernel = void (*)(const Sgp4Model& model, const double* minutes, std::
 // The best build for this processor, chosen on first call.
 void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
 
+namespace avx512 {
+void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+}
 namespace avx2 {
 void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
 }

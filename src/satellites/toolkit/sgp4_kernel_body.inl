@@ -22,7 +22,7 @@ void fail_unless(Vector& error, Mask holds, double code) {
 
 template <class Function>
 Vector each_lane(Vector x, Function function) {
-    alignas(32) double lanes[width];
+    alignas(64) double lanes[width];
     Lanes::store(lanes, x);
     for (double& lane : lanes) lane = function(lane);
     return Lanes::load(lanes);
@@ -108,7 +108,7 @@ void deep_space_secular(const Sgp4Model& m, Vector t, ResonanceWalk& walk, MeanS
     if (m.irez == Resonance::none) return;
 
     const Vector theta = Lanes::reduce_turns(m.gsto + t * rptim);
-    alignas(32) double times[width], ft[width], xli[width], xni[width], xndt[width], xldot[width], xnddt[width];
+    alignas(64) double times[width], ft[width], xli[width], xni[width], xndt[width], xldot[width], xnddt[width];
     Lanes::store(times, t);
     for (std::size_t k = 0; k < width; ++k) {
         const ResonanceWalk::State& state = walk.reach(times[k]);
@@ -353,7 +353,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
 
 // The first `count` lanes into the outputs from instant `first` on; NaN where the code is not 0.
 void write_lanes(const LaneStates& lanes, std::size_t count, Sgp4Outputs out, std::size_t first) {
-    alignas(32) double position[3][width], velocity[3][width], error[width];
+    alignas(64) double position[3][width], velocity[3][width], error[width];
     for (int axis = 0; axis < 3; ++axis) {
         Lanes::store(position[axis], lanes.position[axis]);
         Lanes::store(velocity[axis], lanes.velocity[axis]);
@@ -379,7 +379,7 @@ void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_
     for (std::size_t first = 0; first < count; first += width) {
         const std::size_t lanes = count - first < width ? count - first : width;
         // A short last group repeats its last time in the spare lanes.
-        alignas(32) double times[width];
+        alignas(64) double times[width];
         for (std::size_t k = 0; k < width; ++k) times[k] = minutes[first + (k < lanes ? k : lanes - 1)];
         write_lanes(propagate_lanes(model, inclination, Lanes::load(times), walk), lanes, out, first);
     }

@@ -13,6 +13,7 @@ struct TargetBuild {
 };
 
 constexpr TargetBuild kBuilds[] = {
+    {platform::CpuTarget::avx512, {"avx512", avx512::propagate_minutes}},
     {platform::CpuTarget::avx2, {"avx2", avx2::propagate_minutes}},
     {platform::CpuTarget::baseline, {"baseline", baseline::propagate_minutes}},
 };
