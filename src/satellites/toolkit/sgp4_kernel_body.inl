@@ -8,6 +8,7 @@ namespace {
 using namespace wgs72;
 using Vector = Lanes::Vector;
 using Mask = Lanes::Mask;
+using LaneSineCosine = decltype(Lanes::sine_cosine(Vector{}));
 constexpr std::size_t width = Lanes::width;
 
 Vector splat(double value) { return Lanes::broadcast(value); }
@@ -133,13 +134,14 @@ struct Periodic {
     Vector ep, inclp, nodep, argpp, mp;
 };
 
-// Lunar-solar periodics (the report's dpper after initialisation).
-void lunar_solar_periodics(const Sgp4Model& m, Vector t, Periodic& p) {
+// Lunar-solar periodics (the report's dpper after initialisation); returns the sine and cosine
+// of the perturbed inclination.
+LaneSineCosine lunar_solar_periodics(const Sgp4Model& m, Vector t, Periodic& p) {
     constexpr double zns = 1.19459e-5, zes = 0.01675, znl = 1.5835218e-4, zel = 0.05490;
 
     Vector zm = m.zmos + zns * t;
     Vector zf = zm + 2.0 * zes * Lanes::sine_cosine(zm).sine;
-    auto z = Lanes::sine_cosine(zf);
+    LaneSineCosine z = Lanes::sine_cosine(zf);
     Vector f2 = 0.5 * z.sine * z.sine - 0.25;
     Vector f3 = -0.5 * z.sine * z.cosine;
     const Vector ses = m.se2 * f2 + m.se3 * f3;
@@ -165,7 +167,7 @@ void lunar_solar_periodics(const Sgp4Model& m, Vector t, Periodic& p) {
 
     p.inclp = p.inclp + pinc;
     p.ep = p.ep + pe;
-    const auto ip = Lanes::sine_cosine(p.inclp);
+    const LaneSineCosine ip = Lanes::sine_cosine(p.inclp);
     const Vector sinip = ip.sine, cosip = ip.cosine;
     const Mask inclined = p.inclp >= 0.2;
     const Vector ph_inclined = ph / sinip;
@@ -176,10 +178,10 @@ void lunar_solar_periodics(const Sgp4Model& m, Vector t, Periodic& p) {
         p.argpp = argpp_inclined;
         p.nodep = nodep_inclined;
         p.mp = mp;
-        return;
+        return ip;
     }
     // Lyddane's form near zero inclination.
-    const auto op = Lanes::sine_cosine(p.nodep);
+    const LaneSineCosine op = Lanes::sine_cosine(p.nodep);
     Vector alfdp = sinip * op.sine;
     Vector betdp = sinip * op.cosine;
     const Vector dalf = ph * op.cosine + pinc * cosip * op.sine;
@@ -196,6 +198,7 @@ void lunar_solar_periodics(const Sgp4Model& m, Vector t, Periodic& p) {
     p.nodep = Lanes::select(inclined, nodep_inclined, nodep);
     p.argpp = Lanes::select(inclined, argpp_inclined, xls - mp - cosip * nodep);
     p.mp = mp;
+    return ip;
 }
 
 // Position, velocity and error code of every lane.
@@ -256,13 +259,15 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
     Vector aycof = splat(m.aycof), xlcof = splat(m.xlcof);
     Vector sinip = splat(inclination.sine), cosip = splat(inclination.cosine);
     if (m.deep_space) {
-        lunar_solar_periodics(m, t, p);
+        LaneSineCosine ip = lunar_solar_periodics(m, t, p);
         const Mask negative = p.inclp < 0.0;
-        p.inclp = Lanes::select(negative, -p.inclp, p.inclp);
-        p.nodep = Lanes::select(negative, p.nodep + pi, p.nodep);
-        p.argpp = Lanes::select(negative, p.argpp - pi, p.argpp);
+        if (Lanes::any(negative)) {
+            p.inclp = Lanes::select(negative, -p.inclp, p.inclp);
+            p.nodep = Lanes::select(negative, p.nodep + pi, p.nodep);
+            p.argpp = Lanes::select(negative, p.argpp - pi, p.argpp);
+            ip = Lanes::sine_cosine(p.inclp);
+        }
         fail_where(error, (p.ep < 0.0) | (p.ep > 1.0), 3);
-        const auto ip = Lanes::sine_cosine(p.inclp);
         sinip = ip.sine;
         cosip = ip.cosine;
         aycof = -0.5 * j3oj2 * sinip;
@@ -271,7 +276,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
     }
 
     // Long-period periodics.
-    const auto ap = Lanes::sine_cosine(p.argpp);
+    const LaneSineCosine ap = Lanes::sine_cosine(p.argpp);
     const Vector axnl = p.ep * ap.cosine;
     Vector temp = 1.0 / (am * (1.0 - p.ep * p.ep));
     const Vector aynl = p.ep * ap.sine + temp * aycof;
@@ -285,7 +290,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
     for (int iteration = 1; iteration <= 10; ++iteration) {
         const Mask active = Lanes::abs(tem5) >= 1.0e-12;
         if (!Lanes::any(active)) break;
-        const auto e = Lanes::sine_cosine(eo1);
+        const LaneSineCosine e = Lanes::sine_cosine(eo1);
         Vector step = 1.0 - e.cosine * axnl - e.sine * aynl;
         step = (u - aynl * e.cosine + axnl * e.sine - eo1) / step;
         step = Lanes::select(Lanes::abs(step) >= 0.95, Lanes::select(step > 0.0, splat(0.95), splat(-0.95)), step);
@@ -329,9 +334,9 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
     const Vector mvt = rdotl - nm * temp1 * x1mth2 * sin2u / xke;
     const Vector rvdot = rvdotl + nm * temp1 * (x1mth2 * cos2u + 1.5 * con41) / xke;
 
-    const auto sc_su = Lanes::sine_cosine(su);
-    const auto sc_node = Lanes::sine_cosine(xnode);
-    const auto sc_inc = Lanes::sine_cosine(xinc);
+    const LaneSineCosine sc_su = Lanes::sine_cosine(su);
+    const LaneSineCosine sc_node = Lanes::sine_cosine(xnode);
+    const LaneSineCosine sc_inc = Lanes::sine_cosine(xinc);
     const Vector sinsu = sc_su.sine, cossu = sc_su.cosine;
     const Vector snod = sc_node.sine, cnod = sc_node.cosine;
     const Vector sini = sc_inc.sine, cosi = sc_inc.cosine;
