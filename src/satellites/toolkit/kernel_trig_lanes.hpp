@@ -76,7 +76,8 @@ template <class Lanes>
 typename Lanes::Vector reduce_turns(typename Lanes::Vector x) {
     using Vector = typename Lanes::Vector;
     const Vector turns = x / detail::two_pi;
-    const Vector reduced = detail::less_whole_turns(x, Lanes::truncate(turns));
+    // Plus zero, as the one-value form's integer conversion has no negative zero.
+    const Vector reduced = detail::less_whole_turns(x, Lanes::truncate(turns) + 0.0);
     if (Lanes::all(Lanes::abs(turns) < detail::turns_limit)) return reduced;
     alignas(64) double in[Lanes::width], out[Lanes::width];
     Lanes::store(in, x);

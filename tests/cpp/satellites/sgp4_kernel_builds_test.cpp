@@ -1,12 +1,17 @@
 // Every processor build of the SGP4 kernel gives the same bits on the same inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <utility>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "satellites/toolkit/kernel_trig.hpp"
+#include "satellites/toolkit/kernel_trig_lanes.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 #include "satellites/toolkit/sgp4_model.hpp"
 
@@ -22,7 +27,10 @@ std::vector<MeanElements> element_sets() {
     const struct {
         double rev_per_day, eccentricity, inclination, bstar;
     } shapes[] = {{15.5, 0.0007, 0.9, 4e-5}, {16.2, 0.002, 1.7, 5e-3}, {2.006, 0.72, 1.1, 1e-4},
-                  {1.0027, 0.0002, 0.001, 0.0}, {1.2, 0.1, 0.1, 1e-4}, {6.0, 0.3, 2.5, 1e-4}};
+                  {1.0027, 0.0002, 0.001, 0.0}, {1.2, 0.1, 0.1, 1e-4}, {6.0, 0.3, 2.5, 1e-4},
+                  // Deep space at the 0.2 rad switch to Lyddane's form, and nearly equatorial,
+                  // where the periodics turn the inclination negative at some times.
+                  {1.2, 0.05, 0.2, 0.0}, {3.0, 0.01, 1e-5, 0.0}};
     std::vector<MeanElements> sets;
     for (const auto& shape : shapes) {
         MeanElements e;
@@ -39,25 +47,50 @@ std::vector<MeanElements> element_sets() {
     return sets;
 }
 
-TEST(Sgp4KernelBuilds, AllBuildsGiveTheSameBits) {
+struct KernelRun {
+    std::vector<double> position, velocity;
+    std::vector<std::int32_t> error;
+};
+
+KernelRun run(Sgp4Kernel kernel, const Sgp4Model& model, const double* minutes, std::size_t count) {
+    KernelRun out{std::vector<double>(3 * count), std::vector<double>(3 * count), std::vector<std::int32_t>(count)};
+    kernel(model, minutes, count, {out.position.data(), out.velocity.data(), out.error.data()});
+    return out;
+}
+
+void expect_same_bits(const KernelRun& a, const KernelRun& b, const char* build) {
+    EXPECT_EQ(0, std::memcmp(a.position.data(), b.position.data(), a.position.size() * sizeof(double))) << build;
+    EXPECT_EQ(0, std::memcmp(a.velocity.data(), b.velocity.data(), a.velocity.size() * sizeof(double))) << build;
+    EXPECT_EQ(a.error, b.error) << build;
+}
+
+// Years either side of epoch in a shuffled order, so resonance walks restart and turn back, and
+// high-drag sets decay at some times and not others.
+std::vector<double> shuffled_minutes() {
     std::vector<double> minutes;
     for (int i = -100; i <= 100; ++i) minutes.push_back(i * 151.7);
-    const std::size_t n = minutes.size();
+    for (int i = 1; i <= 40; ++i) minutes.push_back((i % 2 ? -1.0 : 1.0) * i * i * 997.3);
+    std::shuffle(minutes.begin(), minutes.end(), std::mt19937_64(5));
+    return minutes;
+}
+
+// The baseline build takes one instant at a time; the vector builds must give its bits in every
+// lane, for any count and start, whatever their neighbours in a register.
+TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
+    const std::vector<double> minutes = shuffled_minutes();
     const auto builds = runnable_sgp4_kernel_builds();
     ASSERT_FALSE(builds.empty());
+    const Sgp4Kernel one_at_a_time = builds.back().kernel;
+    ASSERT_STREQ(builds.back().name, "baseline");
     for (const MeanElements& elements : element_sets()) {
         const auto model = initialise_sgp4(elements);
         ASSERT_TRUE(model.has_value());
-        std::vector<double> first_r(3 * n), first_v(3 * n);
-        std::vector<std::int32_t> first_e(n);
-        builds[0].kernel(*model, minutes.data(), n, {first_r.data(), first_v.data(), first_e.data()});
-        for (const Sgp4KernelBuild& build : builds) {
-            std::vector<double> r(3 * n), v(3 * n);
-            std::vector<std::int32_t> e(n);
-            build.kernel(*model, minutes.data(), n, {r.data(), v.data(), e.data()});
-            EXPECT_EQ(0, std::memcmp(r.data(), first_r.data(), r.size() * sizeof(double))) << build.name;
-            EXPECT_EQ(0, std::memcmp(v.data(), first_v.data(), v.size() * sizeof(double))) << build.name;
-            EXPECT_EQ(e, first_e) << build.name;
+        for (const std::size_t start : {0u, 1u}) {
+            for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 31u, 33u, 240u}) {
+                const KernelRun expected = run(one_at_a_time, *model, minutes.data() + start, count);
+                for (const Sgp4KernelBuild& build : builds)
+                    expect_same_bits(run(build.kernel, *model, minutes.data() + start, count), expected, build.name);
+            }
         }
     }
 }
@@ -91,6 +124,61 @@ TEST(KernelTrig, AgreesWithTheLibraryOverTheKernelsRange) {
     EXPECT_EQ(trig::atan2(0.0, -1.0), std::atan2(0.0, -1.0));
     EXPECT_EQ(trig::atan2(-1.0, 0.0), std::atan2(-1.0, 0.0));
     EXPECT_TRUE(std::isnan(trig::sin(std::numeric_limits<double>::infinity())));
+}
+
+// Two lanes in plain SSE2 registers, enough to put a common and an odd argument side by side.
+struct TwoLanes {
+    static constexpr std::size_t width = 2;
+    using Vector = double __attribute__((vector_size(16)));
+    using Mask = decltype(Vector{} < Vector{});
+    using Bits = std::uint64_t __attribute__((vector_size(16)));
+    static Vector load(const double* from) { return Vector{from[0], from[1]}; }
+    static void store(double* to, Vector value) {
+        to[0] = value[0];
+        to[1] = value[1];
+    }
+    static Vector select(Mask mask, Vector a, Vector b) {
+        return (Vector)(((Bits)a & (Bits)mask) | ((Bits)b & ~(Bits)mask));
+    }
+    static bool all(Mask mask) { return mask[0] != 0 && mask[1] != 0; }
+    static Vector abs(Vector x) { return Vector{std::fabs(x[0]), std::fabs(x[1])}; }
+    static Vector truncate(Vector x) { return Vector{std::trunc(x[0]), std::trunc(x[1])}; }
+    static Bits bits(Vector x) { return (Bits)x; }
+    static Vector from_bits(Bits x) { return (Vector)x; }
+};
+
+// The bits, except that every NaN counts as one: which operand's NaN a sum passes on is the
+// compiler's choice, since it may swap the operands.
+std::uint64_t bits_of(double x) { return std::isnan(x) ? 0x7ff8000000000000 : std::bit_cast<std::uint64_t>(x); }
+
+// Every lane gives the one-value form's bits, the huge, zero, infinite and NaN arguments that
+// the lanes hand back to that form included, beside ordinary ones.
+TEST(KernelTrig, LanesGiveTheOneValueBits) {
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double odd[] = {0.0, -0.0, inf, -inf, nan, 1e300, -1e16, 7e15, 4.9e-324, 1e-310, -2.5e8, 1.5707963267948966};
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> ordinary(-50.0, 50.0);
+    for (const double a : odd) {
+        for (const double b : {ordinary(random), a}) {
+            for (const auto& [first, second] : {std::pair{a, b}, std::pair{b, a}}) {
+                const TwoLanes::Vector x{first, second};
+                const auto lanes = trig::lanes::sine_cosine<TwoLanes>(x);
+                const TwoLanes::Vector turns = trig::lanes::reduce_turns<TwoLanes>(x);
+                for (const double c : odd) {
+                    const TwoLanes::Vector angle = trig::lanes::atan2<TwoLanes>(x, TwoLanes::Vector{c, -c});
+                    EXPECT_EQ(bits_of(angle[0]), bits_of(trig::atan2(first, c))) << first << " " << c;
+                    EXPECT_EQ(bits_of(angle[1]), bits_of(trig::atan2(second, -c))) << second << " " << -c;
+                }
+                for (int k = 0; k < 2; ++k) {
+                    const double value = k == 0 ? first : second;
+                    const trig::SineCosine one = trig::sine_cosine(value);
+                    EXPECT_EQ(bits_of(lanes.sine[k]), bits_of(one.sine)) << value;
+                    EXPECT_EQ(bits_of(lanes.cosine[k]), bits_of(one.cosine)) << value;
+                    EXPECT_EQ(bits_of(turns[k]), bits_of(trig::reduce_turns(value))) << value;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
