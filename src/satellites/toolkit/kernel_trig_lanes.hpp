@@ -5,8 +5,9 @@
 // order, branches turned into lane selection. Lanes outside the common range (huge, zero,
 // infinite or NaN arguments) are redone one at a time by the one-value forms.
 //
-// `Lanes` supplies the vector: Vector, Bits (unsigned 64-bit lanes), width, load, store,
-// select, all, abs, truncate, bits and from_bits.
+// `Lanes` supplies the vector: Vector, Bits (unsigned 64-bit lanes of the same size), width,
+// load, store, select, all, abs and truncate. A processor build's Lanes derives from
+// LaneMembers<Lanes> to have these forms, and the bit views they use, as its own members.
 
 #include <cstddef>
 
@@ -86,6 +87,30 @@ typename Lanes::Vector reduce_turns(typename Lanes::Vector x) {
         if (!(std::fabs(in[k] / detail::two_pi) < detail::turns_limit)) out[k] = trig::reduce_turns(in[k]);
     return Lanes::load(out);
 }
+
+template <class Lanes>
+struct LaneMembers {
+    template <class Vector>
+    static auto bits(Vector x) {
+        return (typename Lanes::Bits)x;
+    }
+    template <class Bits>
+    static auto from_bits(Bits x) {
+        return (typename Lanes::Vector)x;
+    }
+    template <class Vector>
+    static LaneSineCosine<Vector> sine_cosine(Vector x) {
+        return lanes::sine_cosine<Lanes>(x);
+    }
+    template <class Vector>
+    static Vector atan2(Vector y, Vector x) {
+        return lanes::atan2<Lanes>(y, x);
+    }
+    template <class Vector>
+    static Vector reduce_turns(Vector x) {
+        return lanes::reduce_turns<Lanes>(x);
+    }
+};
 
 }  // namespace
 }  // namespace vantu::satellites::toolkit::trig::lanes

@@ -14,7 +14,7 @@
 namespace vantu::satellites::toolkit::avx2 {
 namespace {
 
-struct Lanes {
+struct Lanes : trig::lanes::LaneMembers<Lanes> {
     static constexpr std::size_t width = 4;
     using Vector = double __attribute__((vector_size(32)));  // __m256d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -28,11 +28,6 @@ struct Lanes {
     static Vector abs(Vector x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
     static Vector sqrt(Vector x) { return _mm256_sqrt_pd(x); }
     static Vector truncate(Vector x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    static Bits bits(Vector x) { return (Bits)x; }
-    static Vector from_bits(Bits x) { return (Vector)x; }
-    static trig::lanes::LaneSineCosine<Vector> sine_cosine(Vector x) { return trig::lanes::sine_cosine<Lanes>(x); }
-    static Vector atan2(Vector y, Vector x) { return trig::lanes::atan2<Lanes>(y, x); }
-    static Vector reduce_turns(Vector x) { return trig::lanes::reduce_turns<Lanes>(x); }
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace vantu::satellites::toolkit::avx512 {
 namespace {
 
-struct Lanes {
+struct Lanes : trig::lanes::LaneMembers<Lanes> {
     static constexpr std::size_t width = 8;
     using Vector = double __attribute__((vector_size(64)));  // __m512d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -30,11 +30,6 @@ struct Lanes {
     // The zero-masked forms: GCC 12's plain ones warn about their undefined pass-through.
     static Vector sqrt(Vector x) { return _mm512_maskz_sqrt_pd(0xFF, x); }
     static Vector truncate(Vector x) { return _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    static Bits bits(Vector x) { return (Bits)x; }
-    static Vector from_bits(Bits x) { return (Vector)x; }
-    static trig::lanes::LaneSineCosine<Vector> sine_cosine(Vector x) { return trig::lanes::sine_cosine<Lanes>(x); }
-    static Vector atan2(Vector y, Vector x) { return trig::lanes::atan2<Lanes>(y, x); }
-    static Vector reduce_turns(Vector x) { return trig::lanes::reduce_turns<Lanes>(x); }
 };
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(KernelTrig, AgreesWithTheLibraryOverTheKernelsRange) {
 }
 
 // Two lanes in plain SSE2 registers, enough to put a common and an odd argument side by side.
-struct TwoLanes {
+struct TwoLanes : trig::lanes::LaneMembers<TwoLanes> {
     static constexpr std::size_t width = 2;
     using Vector = double __attribute__((vector_size(16)));
     using Mask = decltype(Vector{} < Vector{});
@@ -143,8 +143,6 @@ struct TwoLanes {
     static bool all(Mask mask) { return mask[0] != 0 && mask[1] != 0; }
     static Vector abs(Vector x) { return Vector{std::fabs(x[0]), std::fabs(x[1])}; }
     static Vector truncate(Vector x) { return Vector{std::trunc(x[0]), std::trunc(x[1])}; }
-    static Bits bits(Vector x) { return (Bits)x; }
-    static Vector from_bits(Bits x) { return (Vector)x; }
 };
 
 // The bits, except that every NaN counts as one: which operand's NaN a sum passes on is the
@@ -162,10 +160,10 @@ TEST(KernelTrig, LanesGiveTheOneValueBits) {
         for (const double b : {ordinary(random), a}) {
             for (const auto& [first, second] : {std::pair{a, b}, std::pair{b, a}}) {
                 const TwoLanes::Vector x{first, second};
-                const auto lanes = trig::lanes::sine_cosine<TwoLanes>(x);
-                const TwoLanes::Vector turns = trig::lanes::reduce_turns<TwoLanes>(x);
+                const auto lanes = TwoLanes::sine_cosine(x);
+                const TwoLanes::Vector turns = TwoLanes::reduce_turns(x);
                 for (const double c : odd) {
-                    const TwoLanes::Vector angle = trig::lanes::atan2<TwoLanes>(x, TwoLanes::Vector{c, -c});
+                    const TwoLanes::Vector angle = TwoLanes::atan2(x, TwoLanes::Vector{c, -c});
                     EXPECT_EQ(bits_of(angle[0]), bits_of(trig::atan2(first, c))) << first << " " << c;
                     EXPECT_EQ(bits_of(angle[1]), bits_of(trig::atan2(second, -c))) << second << " " << -c;
                 }
