@@ -166,8 +166,8 @@ def test_matching_failures(field, case, expected):
         elif case == "too few reference stars":
             vt.reference_model(sparse_reference([(40, 40), (150, 40), (40, 150), (150, 150)]))
         elif case == "degenerate triangles":
-            # Needle-shaped: the shortest side is 10 / 140 of the longest.
-            vt.reference_model(sparse_reference([(20, 100), (150, 100), (160, 100)]), {"minimum_matches": 3})
+            # Needle-shaped: the shortest side is 15 / 145 of the longest.
+            vt.reference_model(sparse_reference([(20, 100), (150, 100), (165, 100)]), {"minimum_matches": 3})
         elif case == "constant frame":
             vt.register_stars(vt.reference_model(reference), np.full((HEIGHT, WIDTH), 7.0, np.float32))
         else:
