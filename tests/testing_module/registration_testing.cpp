@@ -4,7 +4,8 @@
 // warp and map tuples as in stacking_arguments.hpp. Options are a dict of StackOptions field
 // names ("model", "normalization", "tile_size", "weighting", "minimum_weight",
 // "maximum_weight", "cfa_integration", "interpolation" and the registration and acceptance
-// fields); refusals raise ValueError with the display text.
+// fields); images may be arrays or held images (hold_image); refusals raise ValueError with
+// the display text.
 //   reference_model(reference, options=None) -> model;  model_summary(model) -> dict
 //   register_stars(model, frame) -> dict
 //   fit_similarity(source_points, reference_points) -> similarity
@@ -47,6 +48,7 @@
 #include "stacking/registration/polynomial_warp_fit.hpp"
 #include "stacking/registration/star_matching.hpp"
 #include "stacking/retention/retained_frame_store.hpp"
+#include "held_images.hpp"
 #include "stacking_arguments.hpp"
 
 namespace vantu::testing {
@@ -156,11 +158,11 @@ PyResult<stacking::StackOptions> to_options(PyObject* object) {
 PyResult<PyObject*> reference_model(PyObject*, PyObject* args, PyObject*) {
     PyObject *image_object, *options_object = nullptr;
     if (!PyArg_ParseTuple(args, "O|O", &image_object, &options_object)) return fetched_py_error();
-    const stacking::StackImage image = VANTU_TRY(image_arg(image_object));
+    const SourceImage image = VANTU_TRY(source_image(image_object));
     const stacking::StackOptions options = VANTU_TRY(to_options(options_object));
     auto model = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::select_reference_stars(image, options.registration);
+        return stacking::select_reference_stars(image.image(), options.registration);
     }();
     if (!model) return refusal(model.error());
     auto held = std::make_unique<stacking::ReferenceStarModel>(std::move(*model));
@@ -200,10 +202,10 @@ PyResult<PyObject*> register_stars(PyObject*, PyObject* args, PyObject*) {
     PyObject *model_object, *frame_object;
     if (!PyArg_ParseTuple(args, "OO", &model_object, &frame_object)) return fetched_py_error();
     const stacking::ReferenceStarModel& model = *VANTU_TRY(model_arg(model_object));
-    const stacking::StackImage frame = VANTU_TRY(image_arg(frame_object));
+    const SourceImage frame = VANTU_TRY(source_image(frame_object));
     auto registration = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::register_frame_stars(model, frame);
+        return stacking::register_frame_stars(model, frame.image());
     }();
     if (!registration) return refusal(registration.error());
     PyRef dict = PyRef::steal(PyDict_New());
@@ -326,9 +328,11 @@ PyResult<PyObject*> accepted_dict(stacking::RegisteredFrame& frame) {
 
 PyResult<PyObject*> register_frame(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(register_frame_spec, args, kwargs));
-    const stacking::StackImage reference = VANTU_TRY(bound.get("reference", image_arg));
+    const SourceImage reference = VANTU_TRY(source_image(bound.slot("reference")));
     const stacking::ReferenceStarModel& model = *VANTU_TRY(bound.get("model", model_arg));
-    stacking::StackImage frame = VANTU_TRY(bound.get("frame", image_arg));
+    // register_frame takes the frame over: a held one is copied.
+    SourceImage frame_source = VANTU_TRY(source_image(bound.slot("frame")));
+    stacking::StackImage frame = frame_source.copy ? std::move(*frame_source.copy) : *frame_source.held;
     const stacking::StackOptions options = VANTU_TRY(to_options(bound.slot("options")));
     const std::vector<float> noise = VANTU_TRY(bound.get_or("reference_noise", to_list(to_f32), std::vector<float>{}));
     stacking::BayerLayout layout;
@@ -345,7 +349,7 @@ PyResult<PyObject*> register_frame(PyObject*, PyObject* args, PyObject* kwargs) 
     }
     auto outcome = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::register_frame({reference, model, options, noise}, std::move(frame), layout, store);
+        return stacking::register_frame({reference.image(), model, options, noise}, std::move(frame), layout, store);
     }();
     if (!outcome) return refusal(outcome.error());
     if (auto* rejection = std::get_if<stacking::FrameRejection>(&*outcome)) {
