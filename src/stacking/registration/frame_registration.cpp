@@ -12,40 +12,17 @@
 #include "stacking/normalization/star_photometric_gains.hpp"
 #include "stacking/registration/frame_star_registration.hpp"
 #include "stacking/registration/frame_weights.hpp"
+#include "stacking/registration/transform_acceptance.hpp"
 #include "stacking/resampling/resample_to_reference_grid.hpp"
 #include "stacking/snr/image_noise.hpp"
 
 namespace vantu::stacking {
 namespace {
 
-constexpr double degrees_per_radian = 57.29577951308232;
-
 // The message of an error of the expected kind, the whole display text of any other.
 std::string rejection_text(const StackError& error, StackError::Kind expected) {
     if (error.kind() == expected && error.message() != nullptr) return *error.message();
     return error.display();
-}
-
-// A figure fails its limit unless it is a number within it: a NaN never passes.
-bool exceeds(double value, double limit) { return !(value <= limit); }
-
-double rotation_deviation_degrees(double rotation) {
-    double r = std::fmod(rotation * degrees_per_radian, 180.0);
-    if (r < 0.0) r += 180.0;
-    return std::min(r, 180.0 - r);
-}
-
-std::optional<FrameRejection> transform_rejection(const StarRegistration& registration,
-                                                  const FrameAcceptanceCriteria& acceptance) {
-    if (exceeds(registration.rms_pixels, acceptance.maximum_registration_rms_pixels))
-        return FrameRejection::registration_rms(registration.rms_pixels, acceptance.maximum_registration_rms_pixels);
-    const double scale_deviation = std::fabs(registration.similarity.scale - 1.0);
-    if (exceeds(scale_deviation, acceptance.maximum_scale_deviation))
-        return FrameRejection::scale_deviation(scale_deviation, acceptance.maximum_scale_deviation);
-    const double rotation_deviation = rotation_deviation_degrees(registration.similarity.rotation);
-    if (exceeds(rotation_deviation, acceptance.maximum_rotation_degrees))
-        return FrameRejection::rotation_deviation(rotation_deviation, acceptance.maximum_rotation_degrees);
-    return std::nullopt;
 }
 
 std::optional<FrameRejection> gain_range_rejection(const NormalizationMap& map,

@@ -49,7 +49,8 @@ std::expected<StarRegistration, StackError> register_frame_stars(const Reference
     if (pairs.size() < options.minimum_matches)
         return std::unexpected(registration_error("refined transform lost too many matches"));
     const double drift = similarity_drift(similarity, model.reference_width, model.reference_height);
-    if (drift > model.drift_limit_pixels)
+    // A drift that is not a number fails the limit too.
+    if (!(drift <= model.drift_limit_pixels))
         return std::unexpected(registration_error("refined transform drift " + base::format_fixed(drift, 3) +
                                                   "px exceeds the configured " +
                                                   base::format_fixed(model.drift_limit_pixels, 3) + "px maximum"));
