@@ -1,5 +1,7 @@
 #include "stacking/registration/registration_stars.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,16 +17,75 @@ namespace {
 
 constexpr std::size_t rows_grain = 1 << 14;
 
-struct Extremes {
-    double minimum = std::numeric_limits<double>::infinity();
-    double maximum = -std::numeric_limits<double>::infinity();
+constexpr float largest = std::numeric_limits<float>::max();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
-    void include(float v) {
-        if (!std::isfinite(v)) return;
-        minimum = std::min(minimum, double(v));
-        maximum = std::max(maximum, double(v));
+bool finite(float v) { return std::fabs(v) <= largest; }
+
+// All ones in the lanes whose value is finite (a NaN compares false).
+__m128 finite_lanes(__m128 v) {
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_cmple_ps(magnitude, _mm_set1_ps(largest));
+}
+
+__m128 select(__m128 mask, __m128 chosen, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, chosen), _mm_andnot_ps(mask, otherwise));
+}
+
+float lowest_lane(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::min({lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+
+float highest_lane(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+
+// Minimum and maximum of the finite values, four lanes at a time; the extremes of floats
+// are exact, so widening them at the end changes nothing.
+struct Extremes {
+    float minimum = infinity;
+    float maximum = -infinity;
+
+    void include(std::span<const float> values) {
+        __m128 low = _mm_set1_ps(minimum), high = _mm_set1_ps(maximum);
+        std::size_t i = 0;
+        for (; i + 4 <= values.size(); i += 4) {
+            const __m128 v = _mm_loadu_ps(values.data() + i);
+            const __m128 usable = finite_lanes(v);
+            low = _mm_min_ps(low, select(usable, v, _mm_set1_ps(infinity)));
+            high = _mm_max_ps(high, select(usable, v, _mm_set1_ps(-infinity)));
+        }
+        float low_rest = lowest_lane(low), high_rest = highest_lane(high);
+        for (; i < values.size(); ++i) {
+            if (!finite(values[i])) continue;
+            low_rest = std::min(low_rest, values[i]);
+            high_rest = std::max(high_rest, values[i]);
+        }
+        merge(low_rest, high_rest);
+    }
+    void merge(float low, float high) {
+        minimum = std::min(minimum, low);
+        maximum = std::max(maximum, high);
     }
 };
+
+// (v - minimum) / range in double precision, rounded to float, 0 where v is not finite.
+void rescale(const float* source, float* target, std::size_t count, double minimum, double range) {
+    const __m128d low = _mm_set1_pd(minimum), span = _mm_set1_pd(range);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(source + i);
+        const __m128d first = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(v), low), span);
+        const __m128d second = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), low), span);
+        const __m128 scaled = _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second));
+        _mm_storeu_ps(target + i, _mm_and_ps(finite_lanes(v), scaled));
+    }
+    for (; i < count; ++i) target[i] = finite(source[i]) ? float((double(source[i]) - minimum) / range) : 0.0f;
+}
 
 // Rec. 709 luminance, the weights being the floats nearest the decimals.
 float luminance(const float* rgb) { return std::fma(rgb[0], 0.2126f, std::fma(rgb[1], 0.7152f, rgb[2] * 0.0722f)); }
@@ -41,24 +102,21 @@ std::unique_ptr<float[]> unit_range_plane(const StackImage& image) {
     Extremes all;
     std::mutex merge;
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
+        if (!mono)
+            for (std::size_t i = begin; i < end; ++i) plane[i] = luminance(samples + 3 * i);
         Extremes part;
-        if (mono) {
-            for (std::size_t i = begin; i < end; ++i) part.include(samples[i]);
-        } else {
-            for (std::size_t i = begin; i < end; ++i) part.include(plane[i] = luminance(samples + 3 * i));
-        }
+        part.include({(mono ? samples : plane.get()) + begin, end - begin});
         const std::lock_guard lock(merge);
-        all.minimum = std::min(all.minimum, part.minimum);
-        all.maximum = std::max(all.maximum, part.maximum);
+        all.merge(part.minimum, part.maximum);
     });
-    const bool flat = !std::isfinite(all.minimum) || !(all.minimum < all.maximum);
-    const double range = all.maximum - all.minimum;
+    const double minimum = all.minimum, range = double(all.maximum) - minimum;
     const float* source = mono ? samples : plane.get();
+    if (!std::isfinite(all.minimum) || !(all.minimum < all.maximum)) {
+        std::fill_n(plane.get(), pixels, 0.0f);
+        return plane;
+    }
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const float v = source[i];
-            plane[i] = flat || !std::isfinite(v) ? 0.0f : float((double(v) - all.minimum) / range);
-        }
+        rescale(source + begin, plane.get() + begin, end - begin, minimum, range);
     });
     return plane;
 }
