@@ -197,3 +197,14 @@ def test_drift_limit_follows_the_larger_side(largest_side, limit):
     points, fluxes = star_positions(40, largest_side, 200, rng, margin=20, spacing=20)
     model = vt.reference_model(render(points, fluxes, largest_side, 200, rng))
     assert vt.model_summary(model)["drift_limit_pixels"] == limit
+
+
+def test_non_finite_samples_do_not_disturb_the_plane(field):
+    points, fluxes, reference = field
+    rng = np.random.default_rng(6)
+    frame = render(points + [2.25, -1.5], fluxes, WIDTH, HEIGHT, rng)
+    frame[:40, :40] = np.nan
+    frame[500, 700] = np.inf
+    frame[550, 10] = -np.inf
+    result = vt.register_stars(vt.reference_model(reference), frame)
+    assert np.allclose(result["similarity"], (1.0, 0.0, -2.25, 1.5), atol=0.01)
