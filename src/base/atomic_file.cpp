@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/descriptor_write.hpp"
 #include "base/path_display.hpp"
 #include "base/quoted_text.hpp"
 
@@ -77,15 +78,7 @@ AtomicFile::~AtomicFile() {
 }
 
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_all_to_descriptor(descriptor_, bytes);
 }
 
 std::expected<void, std::error_code> AtomicFile::commit() {

@@ -1,0 +1,37 @@
+#include "base/exclusive_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/descriptor_write.hpp"
+
+namespace vantu::base {
+
+std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create(const std::filesystem::path& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return ExclusiveFile(descriptor);
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+ExclusiveFile::~ExclusiveFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::expected<void, std::error_code> ExclusiveFile::write(std::span<const std::byte> bytes) {
+    return write_all_to_descriptor(descriptor_, bytes);
+}
+
+std::expected<void, std::error_code> ExclusiveFile::close() {
+    if (::close(std::exchange(descriptor_, -1)) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+}
+
+}  // namespace vantu::base

@@ -1,0 +1,49 @@
+#include "stacking/normalization/normalization_sampling.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "platform/thread_pool.hpp"
+
+namespace vantu::stacking {
+
+SamplingGrid sampling_grid(const SampledRegion& region, std::uint64_t target) {
+    const std::uint64_t n = region.width * region.height;
+    const std::uint64_t stride = std::max<std::uint64_t>(1, n / target);
+    return {region, stride, (n + stride - 1) / stride};
+}
+
+PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
+                                  const SamplingGrid& grid) {
+    PairedSamples pairs;
+    pairs.reference.reserve(grid.count);
+    pairs.frame.reserve(grid.count);
+    const std::uint64_t channels = reference.channels();
+    const std::span<const float> r = reference.samples(), f = frame.samples();
+    for (std::uint64_t k = 0; k < grid.count; ++k) {
+        const std::uint64_t at = grid.pixel(k, reference.width()) * channels + channel;
+        if (!std::isfinite(r[at]) || !std::isfinite(f[at])) continue;
+        pairs.reference.push_back(r[at]);
+        pairs.frame.push_back(f[at]);
+    }
+    return pairs;
+}
+
+SampledRegion tile_region(std::uint64_t tx, std::uint64_t ty, std::uint64_t tile_size, std::uint64_t width,
+                          std::uint64_t height) {
+    const std::uint64_t x0 = tx * tile_size, y0 = ty * tile_size;
+    return {x0, y0, std::min(tile_size, width - x0), std::min(tile_size, height - y0)};
+}
+
+std::uint64_t count_finite_samples(std::span<const float> samples) {
+    std::atomic<std::uint64_t> total = 0;
+    platform::parallel_for(samples.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t finite = 0;
+        for (std::size_t i = begin; i < end; ++i) finite += std::isfinite(samples[i]) ? 1 : 0;
+        total.fetch_add(finite, std::memory_order_relaxed);
+    });
+    return total.load();
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,59 @@
+#pragma once
+
+// One calibrated, demosaiced light frame carried into the stack: star registration, the
+// acceptance limits, resampling onto the reference grid, normalization, noise and weights.
+// Safe to run for several frames at once against one stack; the retained-frame store's
+// staging counter is the only state it shares.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "stacking/frame_rejection.hpp"
+#include "stacking/frames/bayer_layout.hpp"
+#include "stacking/normalization/registered_frame_mapping.hpp"
+#include "stacking/options/stack_options.hpp"
+#include "stacking/registration/reference_star_model.hpp"
+#include "stacking/retention/staged_frame.hpp"
+#include "stacking/stack_error.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::stacking {
+
+struct RegisteredFrame {
+    StackImage image;             // on the reference grid, normalized
+    std::vector<float> noise;     // per channel after normalization; empty under equal weighting
+    std::vector<float> weights;   // per channel; empty under equal weighting
+    std::optional<StagedFrame> staged;
+    RegisteredFrameMapping mapping;
+    SimilarityTransform similarity;
+    std::uint64_t matched_stars = 0;
+    double rms_pixels = 0.0;
+    double drift_pixels = 0.0;
+    float mean_gain = 0.0f;
+    float mean_offset = 0.0f;
+    float overlap_fraction = 0.0f;  // share of finite samples after resampling
+    bool photosite = false;         // resampled with photosite sampling
+};
+
+// A rejected frame, or an accepted one (handed over by pointer: the record is large).
+using RegistrationOutcome = std::variant<FrameRejection, std::unique_ptr<RegisteredFrame>>;
+
+struct RegistrationReference {
+    const StackImage& image;
+    const ReferenceStarModel& model;
+    const StackOptions& options;
+    std::span<const float> noise;  // per channel; empty under equal weighting
+};
+
+// The frame is taken over and released on every path. A StackError only when resampling or
+// building the mapping fails; every other failure is a rejection.
+std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
+                                                              StackImage frame, const BayerLayout& layout,
+                                                              RetainedFrameStore* store);
+
+}  // namespace vantu::stacking

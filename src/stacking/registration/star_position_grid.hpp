@@ -1,0 +1,38 @@
+#pragma once
+
+// Stars hashed into square cells, so the nearest star to a position is found by looking at
+// the 3 x 3 cells around it, never by a scan of all stars.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/star.hpp"
+
+namespace vantu::stacking {
+
+struct StarPositionGrid {
+    double cell_size = 1.0;
+    // Cell (column, row), packed by `grid_cell_key`, to its stars' indices, ascending.
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> cells;
+};
+
+// Column and row of a coordinate: floor(v / cell_size) saturated to 32 bits, NaN giving 0.
+std::int32_t grid_cell_index(double value, double cell_size);
+std::uint64_t grid_cell_key(std::int32_t column, std::int32_t row);
+
+StarPositionGrid build_star_position_grid(std::span<const core::Star> stars, double cell_size);
+
+struct NearestStar {
+    std::uint64_t index;
+    double distance_squared;
+};
+
+// The star of `grid` (built over `stars`) nearest (x, y) within `radius`, the smaller index
+// on equal distances; none when no star is that close.
+std::optional<NearestStar> nearest_star_in_grid(const StarPositionGrid& grid, std::span<const core::Star> stars,
+                                                double x, double y, double radius);
+
+}  // namespace vantu::stacking
