@@ -1,0 +1,81 @@
+#include "stacking/color/channel_normalization.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "base/total_order.hpp"
+#include "platform/thread_pool.hpp"
+#include "stacking/color/composition_messages.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Rounded from a single-precision product; for n above 2^24 the product can round past the
+// last element, which it then means.
+std::size_t percentile_index(float fraction, std::size_t count) {
+    const float position = fraction * static_cast<float>(count - 1);
+    return std::min(static_cast<std::size_t>(std::roundf(position)), count - 1);
+}
+
+}  // namespace
+
+std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
+                                         std::uint64_t max_samples) {
+    const std::uint64_t pixels = plan.pixel_count();
+    if (pixels == 0) return {};
+    const std::uint64_t stride = std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+    std::vector<float> values(ceil_div(pixels, stride));
+    platform::parallel_for(values.size(), 16384, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) values[i] = channel.samples[plan.source_index(i * stride)];
+    });
+    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    if (channel.normalized)
+        for (float& value : values) value = channel.value(value);
+    return values;
+}
+
+std::pair<float, float> percentile_levels(std::vector<float>& values, float black_fraction, float white_fraction) {
+    const auto before = [](float a, float b) { return base::total_order_less(a, b); };
+    const std::size_t black_index = percentile_index(black_fraction, values.size());
+    const std::size_t white_index = percentile_index(white_fraction, values.size());  // >= black_index
+    const auto black = values.begin() + static_cast<std::ptrdiff_t>(black_index);
+    std::nth_element(values.begin(), black, values.end(), before);
+    // Everything after the black element is at least as large, so the white one is among them.
+    if (white_index > black_index)
+        std::nth_element(black + 1, values.begin() + static_cast<std::ptrdiff_t>(white_index), values.end(), before);
+    return {values[black_index], values[white_index]};
+}
+
+std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std::span<const float> samples,
+                                                                             const CompositionOptions& options,
+                                                                             const CropPlan& plan) {
+    ChannelNormalization channel{samples};
+    if (options.normalization != ColorNormalization::Percentile) return channel;
+    std::vector<float> values = sample_channel_values(channel, plan, options.normalization_samples);
+    if (values.empty())
+        return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
+    const auto [black, white] = percentile_levels(values, options.black_percentile, options.white_percentile);
+    if (!(black < white))
+        return std::unexpected(StackError::color_composition(std::string(composition_messages::no_usable_range)));
+    channel.normalized = true;
+    channel.black = black;
+    channel.scale = 1.0f / (white - black);
+    return channel;
+}
+
+std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
+                                                                         const CompositionOptions& options) {
+    auto plan = crop_composition_channels(inputs, options.crop);
+    if (!plan) return std::unexpected(std::move(plan).error());
+    PreparedChannels prepared{std::move(*plan), {}};
+    for (const NamedChannel& input : inputs) {
+        auto channel = fit_percentile_normalization(input.image.samples(), options, prepared.plan);
+        if (!channel) return std::unexpected(std::move(channel).error());
+        prepared.channels.push_back(*channel);
+    }
+    return prepared;
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,92 @@
+#include "stacking/color/narrowband_composition.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/composition_messages.hpp"
+#include "stacking/color/foraxx_blend.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+// The sample budget of a Foraxx stretch when the levels do not set one.
+constexpr std::uint64_t default_foraxx_samples = 1000000;
+
+std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
+                                          const ChannelNormalization& oiii, const ChannelNormalization* sii,
+                                          const PaletteMatrix& m) {
+    constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> rgb = zeroed_composition_output(plan);
+    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+        const float* h_samples = ha.samples.data() + first;
+        const float* o_samples = oiii.samples.data() + first;
+        const float* s_samples = sii != nullptr ? sii->samples.data() + first : nullptr;
+        for (std::size_t i = 0; i < count; ++i, out += 3) {
+            const bool finite = std::isfinite(h_samples[i]) && std::isfinite(o_samples[i]) &&
+                                (s_samples == nullptr || std::isfinite(s_samples[i]));
+            if (!finite) {
+                out[0] = out[1] = out[2] = nan_sample;
+                continue;
+            }
+            const float h = ha.value(h_samples[i]), o = oiii.value(o_samples[i]);
+            const float s = s_samples != nullptr ? sii->value(s_samples[i]) : 0.0f;
+            for (std::size_t c = 0; c < 3; ++c) out[c] = std::fma(m[c][0], s, std::fma(m[c][1], h, m[c][2] * o));
+        }
+    });
+    return rgb;
+}
+
+// Foraxx curves of the used channels, then the blend; display-referred inputs keep the
+// identity curve and skip the checks.
+std::expected<std::vector<float>, StackError> compose_foraxx_palette(const CropPlan& plan,
+                                                                      const std::vector<ChannelNormalization>& channels,
+                                                                      const NarrowbandRequest& request) {
+    std::vector<ForaxxChannel> stretched;
+    if (request.options.display_referred) {
+        for (const ChannelNormalization& channel : channels) stretched.push_back({channel, stretch::IdentityCurve{}});
+    } else {
+        auto valid = validate_foraxx_options(request.foraxx_target_median, request.foraxx_shadows_clip);
+        if (!valid) return std::unexpected(std::move(valid).error());
+        const std::uint64_t budget = request.options.normalization == ColorNormalization::Percentile
+                                         ? request.options.normalization_samples
+                                         : default_foraxx_samples;
+        for (const ChannelNormalization& channel : channels) {
+            auto curve = stretch_foraxx_channel(channel, plan, request.foraxx_target_median,
+                                                request.foraxx_shadows_clip, budget);
+            if (!curve) return std::unexpected(std::move(curve).error());
+            stretched.push_back({channel, *curve});
+        }
+    }
+    return compose_foraxx(plan, stretched[0], stretched[1], stretched.size() > 2 ? &stretched[2] : nullptr);
+}
+
+}  // namespace
+
+std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest request) {
+    const CompositionOptions& options = request.options;
+    if (auto valid = validate_composition_options(options); !valid) return std::unexpected(std::move(valid).error());
+    const PaletteDescription& palette = palette_description(request.palette);
+    if (palette.uses_sii && !request.sii)
+        return std::unexpected(StackError::color_composition(composition_messages::sii_required(palette.display_name)));
+
+    std::vector<NamedChannel> inputs{{"H-alpha", request.ha}, {"OIII", request.oiii}};
+    if (palette.uses_sii) inputs.push_back({"SII", *request.sii});
+    if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
+    auto prepared = prepare_composition_channels(inputs, options);
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    const std::vector<ChannelNormalization>& channels = prepared->channels;
+
+    if (!palette.foraxx) {
+        std::vector<float> rgb = compose_static_palette(prepared->plan, channels[0], channels[1],
+                                                        palette.uses_sii ? &channels[2] : nullptr, palette.matrix);
+        return build_composed_image(std::move(prepared->plan), std::move(rgb), options.display_referred);
+    }
+    auto rgb = compose_foraxx_palette(prepared->plan, channels, request);
+    if (!rgb) return std::unexpected(std::move(rgb).error());
+    return build_composed_image(std::move(prepared->plan), std::move(*rgb), true);
+}
+
+}  // namespace vantu::stacking
