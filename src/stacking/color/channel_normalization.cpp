@@ -1,6 +1,8 @@
 #include "stacking/color/channel_normalization.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "base/total_order.hpp"
@@ -36,16 +38,18 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
     return values;
 }
 
-std::pair<float, float> percentile_levels(std::vector<float>& values, float black_fraction, float white_fraction) {
-    const auto before = [](float a, float b) { return base::total_order_less(a, b); };
-    const std::size_t black_index = percentile_index(black_fraction, values.size());
-    const std::size_t white_index = percentile_index(white_fraction, values.size());  // >= black_index
-    const auto black = values.begin() + static_cast<std::ptrdiff_t>(black_index);
-    std::nth_element(values.begin(), black, values.end(), before);
+std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
+    // Selection over the total-order keys, which compare as plain integers.
+    std::vector<std::uint32_t> keys(values.size());
+    std::transform(values.begin(), values.end(), keys.begin(), [](float value) { return base::total_order_key(value); });
+    const std::size_t black_index = percentile_index(black_fraction, keys.size());
+    const std::size_t white_index = percentile_index(white_fraction, keys.size());  // >= black_index
+    const auto black = keys.begin() + static_cast<std::ptrdiff_t>(black_index);
+    std::nth_element(keys.begin(), black, keys.end());
     // Everything after the black element is at least as large, so the white one is among them.
     if (white_index > black_index)
-        std::nth_element(black + 1, values.begin() + static_cast<std::ptrdiff_t>(white_index), values.end(), before);
-    return {values[black_index], values[white_index]};
+        std::nth_element(black + 1, keys.begin() + static_cast<std::ptrdiff_t>(white_index), keys.end());
+    return {base::from_total_order_key(keys[black_index]), base::from_total_order_key(keys[white_index])};
 }
 
 std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std::span<const float> samples,
@@ -53,7 +57,7 @@ std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std
                                                                              const CropPlan& plan) {
     ChannelNormalization channel{samples};
     if (options.normalization != ColorNormalization::Percentile) return channel;
-    std::vector<float> values = sample_channel_values(channel, plan, options.normalization_samples);
+    const std::vector<float> values = sample_channel_values(channel, plan, options.normalization_samples);
     if (values.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
     const auto [black, white] = percentile_levels(values, options.black_percentile, options.white_percentile);
@@ -70,10 +74,14 @@ std::expected<PreparedChannels, StackError> prepare_composition_channels(std::sp
     auto plan = crop_composition_channels(inputs, options.crop);
     if (!plan) return std::unexpected(std::move(plan).error());
     PreparedChannels prepared{std::move(*plan), {}};
-    for (const NamedChannel& input : inputs) {
-        auto channel = fit_percentile_normalization(input.image.samples(), options, prepared.plan);
-        if (!channel) return std::unexpected(std::move(channel).error());
-        prepared.channels.push_back(*channel);
+    // The channels' levels are found side by side; the first failure in input order is reported.
+    using Fitted = std::optional<std::expected<ChannelNormalization, StackError>>;
+    std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
+        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan));
+    });
+    for (Fitted& channel : fitted) {
+        if (!*channel) return std::unexpected(std::move(*channel).error());
+        prepared.channels.push_back(**channel);
     }
     return prepared;
 }
