@@ -3,6 +3,8 @@
 // texts before it copies its arrays, `combine_rgb` and `combine_lrgb` after.
 #include "python/composition_entries.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -31,47 +33,37 @@ using stacking::CompositionOptions;
 using stacking::StackError;
 using stacking::StackImage;
 
-constexpr Parameter rgb_parameters[] = {
-    {"red"},
-    {"green"},
-    {"blue"},
-    keyword("luminance_mode", "\"native\""),
+// The four normalization keywords, in the place each signature has them.
+constexpr std::array<Parameter, 4> normalization_keywords{
     keyword("normalization", "\"percentile\""),
     keyword("black_percentile", "0.001"),
     keyword("white_percentile", "0.995"),
     keyword("normalization_samples", "1000000"),
-    keyword("crop", "\"none\""),
 };
+constexpr Parameter crop_none_keyword = keyword("crop", "\"none\"");
+
+template <std::size_t... sizes>
+constexpr auto joined(const std::array<Parameter, sizes>&... parts) {
+    std::array<Parameter, (sizes + ...)> all{};
+    std::size_t next = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + next), next += sizes), ...);
+    return all;
+}
+
+constexpr auto rgb_parameters =
+    joined(std::array<Parameter, 4>{{{"red"}, {"green"}, {"blue"}, keyword("luminance_mode", "\"native\"")}},
+           normalization_keywords, std::array{crop_none_keyword});
 constexpr ParameterSpec rgb_spec{"combine_rgb", {}, rgb_parameters};
 
-constexpr Parameter lrgb_parameters[] = {
-    {"luminance"},
-    {"red"},
-    {"green"},
-    {"blue"},
-    keyword("luminance_weight", "1.0"),
-    keyword("luminance_mode", "\"replace\""),
-    keyword("normalization", "\"percentile\""),
-    keyword("black_percentile", "0.001"),
-    keyword("white_percentile", "0.995"),
-    keyword("normalization_samples", "1000000"),
-    keyword("crop", "\"none\""),
-};
+constexpr auto lrgb_parameters =
+    joined(std::array<Parameter, 6>{{{"luminance"}, {"red"}, {"green"}, {"blue"}, keyword("luminance_weight", "1.0"),
+                                     keyword("luminance_mode", "\"replace\"")}},
+           normalization_keywords, std::array{crop_none_keyword});
 constexpr ParameterSpec lrgb_spec{"combine_lrgb", {}, lrgb_parameters};
 
-constexpr Parameter narrowband_parameters[] = {
-    {"ha"},
-    {"oiii"},
-    {"sii", "None"},
-    keyword("palette", "\"sho\""),
-    keyword("normalization", "\"percentile\""),
-    keyword("black_percentile", "0.001"),
-    keyword("white_percentile", "0.995"),
-    keyword("normalization_samples", "1000000"),
-    keyword("foraxx_target_median", "0.2"),
-    keyword("foraxx_shadows_clip", "..."),
-    keyword("crop", "\"none\""),
-};
+constexpr auto narrowband_parameters = joined(
+    std::array<Parameter, 4>{{{"ha"}, {"oiii"}, {"sii", "None"}, keyword("palette", "\"sho\"")}}, normalization_keywords,
+    std::array{keyword("foraxx_target_median", "0.2"), keyword("foraxx_shadows_clip", "..."), crop_none_keyword});
 constexpr ParameterSpec narrowband_spec{"combine_narrowband", {}, narrowband_parameters};
 
 constexpr Parameter crop_report_parameters[] = {{"channels"}, keyword("crop", "\"inscribed\"")};
@@ -127,28 +119,46 @@ PyResult<PyObject*> composed_to_ndarray(std::expected<ComposedImage, StackError>
     return image_to_ndarray(width, height, 3, std::move(image).take_samples());
 }
 
-PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto bound = VANTU_TRY(bind_arguments(rgb_spec, args, kwargs));
+// The red, green and blue arguments, and their copies.
+struct ColorArrays {
+    F32ImageArray red, green, blue;
+};
+struct ColorImages {
+    StackImage red, green, blue;
+};
+
+PyResult<ColorArrays> convert_color_arrays(const BoundArguments& bound) {
     F32ImageArray red = VANTU_TRY(bound.get("red", extract_f32_image_arg));
     F32ImageArray green = VANTU_TRY(bound.get("green", extract_f32_image_arg));
     F32ImageArray blue = VANTU_TRY(bound.get("blue", extract_f32_image_arg));
+    return ColorArrays{std::move(red), std::move(green), std::move(blue)};
+}
+
+PyResult<ColorImages> copy_color_arrays(ColorArrays arrays) {
+    StackImage red = VANTU_TRY(borrow_ndarray_image(std::move(arrays.red)));
+    StackImage green = VANTU_TRY(borrow_ndarray_image(std::move(arrays.green)));
+    StackImage blue = VANTU_TRY(borrow_ndarray_image(std::move(arrays.blue)));
+    return ColorImages{std::move(red), std::move(green), std::move(blue)};
+}
+
+PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
+    auto bound = VANTU_TRY(bind_arguments(rgb_spec, args, kwargs));
+    ColorArrays arrays = VANTU_TRY(convert_color_arrays(bound));
     const std::string mode = base::ascii_lower(VANTU_TRY(bound.get_or("luminance_mode", to_text, "native")));
     const OptionArguments option_arguments = VANTU_TRY(convert_option_arguments(bound));
 
     if (mode != "native" && mode != "super") return py_error(ErrorKind::value, "luminance_mode must be 'native' or 'super'");
     const bool super = mode == "super";
-    StackImage red_image = VANTU_TRY(borrow_ndarray_image(std::move(red)));
-    StackImage green_image = VANTU_TRY(borrow_ndarray_image(std::move(green)));
-    StackImage blue_image = VANTU_TRY(borrow_ndarray_image(std::move(blue)));
+    ColorImages images = VANTU_TRY(copy_color_arrays(std::move(arrays)));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
         if (super)
-            return stacking::compose_luminance_rgb(std::nullopt, std::move(red_image), std::move(green_image),
-                                                   std::move(blue_image), stacking::LuminanceMode::SuperRgb, 1.0f,
+            return stacking::compose_luminance_rgb(std::nullopt, std::move(images.red), std::move(images.green),
+                                                   std::move(images.blue), stacking::LuminanceMode::SuperRgb, 1.0f,
                                                    options);
-        return stacking::compose_rgb_native(std::move(red_image), std::move(green_image), std::move(blue_image),
+        return stacking::compose_rgb_native(std::move(images.red), std::move(images.green), std::move(images.blue),
                                             options);
     }();
     return composed_to_ndarray(std::move(composed));
@@ -157,9 +167,7 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
 PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(lrgb_spec, args, kwargs));
     F32ImageArray luminance = VANTU_TRY(bound.get("luminance", extract_f32_image_arg));
-    F32ImageArray red = VANTU_TRY(bound.get("red", extract_f32_image_arg));
-    F32ImageArray green = VANTU_TRY(bound.get("green", extract_f32_image_arg));
-    F32ImageArray blue = VANTU_TRY(bound.get("blue", extract_f32_image_arg));
+    ColorArrays arrays = VANTU_TRY(convert_color_arrays(bound));
     const float weight = VANTU_TRY(bound.get_or("luminance_weight", to_f32, 1.0f));
     const std::string mode_text = base::ascii_lower(VANTU_TRY(bound.get_or("luminance_mode", to_text, "replace")));
     const OptionArguments option_arguments = VANTU_TRY(convert_option_arguments(bound));
@@ -173,15 +181,14 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
         return py_error(ErrorKind::value, "luminance_mode must be 'replace' or 'super'");
     }
     StackImage luminance_image = VANTU_TRY(borrow_ndarray_image(std::move(luminance)));
-    StackImage red_image = VANTU_TRY(borrow_ndarray_image(std::move(red)));
-    StackImage green_image = VANTU_TRY(borrow_ndarray_image(std::move(green)));
-    StackImage blue_image = VANTU_TRY(borrow_ndarray_image(std::move(blue)));
+    ColorImages images = VANTU_TRY(copy_color_arrays(std::move(arrays)));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
-        return stacking::compose_luminance_rgb(std::move(luminance_image), std::move(red_image),
-                                               std::move(green_image), std::move(blue_image), mode, weight, options);
+        return stacking::compose_luminance_rgb(std::move(luminance_image), std::move(images.red),
+                                               std::move(images.green), std::move(images.blue), mode, weight,
+                                               options);
     }();
     return composed_to_ndarray(std::move(composed));
 }
