@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ std::expected<ComposedImage, StackError> compose_rgb_native(StackImage red, Stac
 std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<StackImage> luminance, StackImage red,
                                                                StackImage green, StackImage blue, LuminanceMode mode,
                                                                float weight, const CompositionOptions& options) {
+    if (luminance.has_value() == (mode == LuminanceMode::SuperRgb))
+        throw std::logic_error("a luminance stack goes with the replace and super modes, and only with them");
     if (mode == LuminanceMode::Replace && !(std::isfinite(weight) && weight >= 0.0f && weight <= 1.0f))
         return std::unexpected(StackError::color_composition(std::string(composition_messages::luminance_weight)));
     if (auto valid = validate_composition_options(options); !valid) return std::unexpected(std::move(valid).error());

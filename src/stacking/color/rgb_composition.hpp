@@ -24,7 +24,8 @@ std::expected<ComposedImage, StackError> compose_rgb_native(StackImage red, Stac
 
 // Each pixel scaled so that its Rec. 709 luminance becomes the mode's target (grey at the
 // target where the luminance is not above 1e-8). `weight` is read in Replace mode only, where
-// a weight of 0 gives compose_rgb_native of red, green and blue.
+// a weight of 0 gives compose_rgb_native of red, green and blue. Replace and Super take a
+// luminance stack, SuperRgb none.
 std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<StackImage> luminance, StackImage red,
                                                                StackImage green, StackImage blue, LuminanceMode mode,
                                                                float weight, const CompositionOptions& options);
