@@ -7,6 +7,7 @@
 #include "python/calibration_matching_entries.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/color_calibration_entries.hpp"
+#include "python/composition_entries.hpp"
 #include "python/deconvolve_entry.hpp"
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
@@ -49,6 +50,7 @@ constexpr Registrar registration_order[] = {
     register_solve,
     register_solve_blind,
     register_photo_metadata,
+    register_composition,
     register_color_calibration,
     register_deconvolve,
     register_imgproc,

@@ -1,0 +1,89 @@
+#include "stacking/color/channel_normalization.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "base/total_order.hpp"
+#include "platform/thread_pool.hpp"
+#include "stacking/color/composition_messages.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Rounded from a single-precision product; for n above 2^24 the product can round past the
+// last element, which it then means.
+std::size_t percentile_index(float fraction, std::size_t count) {
+    const float position = fraction * static_cast<float>(count - 1);
+    return std::min(static_cast<std::size_t>(std::roundf(position)), count - 1);
+}
+
+}  // namespace
+
+std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
+                                         std::uint64_t max_samples) {
+    const std::uint64_t pixels = plan.pixel_count();
+    if (pixels == 0) return {};
+    const std::uint64_t stride = std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+    std::vector<float> values(ceil_div(pixels, stride));
+    platform::parallel_for(values.size(), 16384, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) values[i] = channel.samples[plan.source_index(i * stride)];
+    });
+    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    if (channel.normalized)
+        for (float& value : values) value = channel.value(value);
+    return values;
+}
+
+std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
+    // Selection over the total-order keys, which compare as plain integers.
+    std::vector<std::uint32_t> keys(values.size());
+    std::transform(values.begin(), values.end(), keys.begin(), [](float value) { return base::total_order_key(value); });
+    const std::size_t black_index = percentile_index(black_fraction, keys.size());
+    const std::size_t white_index = percentile_index(white_fraction, keys.size());  // >= black_index
+    const auto black = keys.begin() + static_cast<std::ptrdiff_t>(black_index);
+    std::nth_element(keys.begin(), black, keys.end());
+    // Everything after the black element is at least as large, so the white one is among them.
+    if (white_index > black_index)
+        std::nth_element(black + 1, keys.begin() + static_cast<std::ptrdiff_t>(white_index), keys.end());
+    return {base::from_total_order_key(keys[black_index]), base::from_total_order_key(keys[white_index])};
+}
+
+std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std::span<const float> samples,
+                                                                             const CompositionOptions& options,
+                                                                             const CropPlan& plan) {
+    ChannelNormalization channel{samples};
+    if (options.normalization != ColorNormalization::Percentile) return channel;
+    const std::vector<float> values = sample_channel_values(channel, plan, options.normalization_samples);
+    if (values.empty())
+        return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
+    const auto [black, white] = percentile_levels(values, options.black_percentile, options.white_percentile);
+    if (!(black < white))
+        return std::unexpected(StackError::color_composition(std::string(composition_messages::no_usable_range)));
+    channel.normalized = true;
+    channel.black = black;
+    channel.scale = 1.0f / (white - black);
+    return channel;
+}
+
+std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
+                                                                         const CompositionOptions& options) {
+    auto plan = crop_composition_channels(inputs, options.crop);
+    if (!plan) return std::unexpected(std::move(plan).error());
+    PreparedChannels prepared{std::move(*plan), {}};
+    // The channels' levels are found side by side; the first failure in input order is reported.
+    using Fitted = std::optional<std::expected<ChannelNormalization, StackError>>;
+    std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
+        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan));
+    });
+    for (Fitted& channel : fitted) {
+        if (!*channel) return std::unexpected(std::move(*channel).error());
+        prepared.channels.push_back(**channel);
+    }
+    return prepared;
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,46 @@
+#pragma once
+
+// The result of a composition, and the chunked fill of its pixels on the pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "platform/thread_pool.hpp"
+#include "stacking/color/composition_crop.hpp"
+#include "stacking/stack_error.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::stacking {
+
+struct ComposedImage {
+    CropPlan plan;
+    StackImage image;       // region width x region height, red, green, blue interleaved
+    bool display_referred;  // set for Foraxx results, otherwise the options' value
+};
+
+// Wraps three samples per region pixel into the result; a refused buffer is the StackImage's
+// invalid-image error.
+std::expected<ComposedImage, StackError> build_composed_image(CropPlan plan, std::vector<float> samples,
+                                                              bool display_referred);
+
+// Three zeroed samples per region pixel.
+std::vector<float> zeroed_composition_output(const CropPlan& plan);
+
+// Calls run(first grid index, pixel count, output) for runs of region pixels that are
+// contiguous on the grid, chunk by chunk on the pool; output points at the run's first pixel
+// in `rgb` (three samples a pixel). Each run writes only its own pixels, so the result does not
+// depend on how the region is split.
+template <class Run>
+void fill_region_pixels(const CropPlan& plan, std::span<float> rgb, Run run) {
+    constexpr std::size_t chunk_pixels = 8192;
+    platform::parallel_for(plan.pixel_count(), chunk_pixels, [&](std::size_t begin, std::size_t end) {
+        plan.for_each_run(begin, end, [&](std::uint64_t first, std::uint64_t count, std::uint64_t pixel) {
+            run(first, count, rgb.data() + pixel * 3);
+        });
+    });
+}
+
+}  // namespace vantu::stacking

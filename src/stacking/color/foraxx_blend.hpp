@@ -1,0 +1,40 @@
+#pragma once
+
+// The Foraxx palettes: each channel stretched by its own automatic MTF curve, then blended so
+// that bright H-alpha and OIII together turn green and OIII pulls SII red towards H-alpha.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/composition_crop.hpp"
+#include "stacking/stack_error.hpp"
+#include "stretch/stretch_curve.hpp"
+
+namespace vantu::stacking {
+
+// 0 <= target median < 1 and a shadows clip of zero or below, both finite; the median first.
+std::expected<void, StackError> validate_foraxx_options(float target_median, float shadows_clip);
+
+// Every finite sample of the channel inside the region lies in [0, 1].
+bool check_unit_range(const ChannelNormalization& channel, const CropPlan& plan);
+
+// The auto-mtf curve planned from at most max_samples strided (normalized) samples of the
+// region; a channel that is not normalized must pass check_unit_range first.
+std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const ChannelNormalization& channel,
+                                                                        const CropPlan& plan, float target_median,
+                                                                        float shadows_clip,
+                                                                        std::uint64_t max_samples);
+
+struct ForaxxChannel {
+    const ChannelNormalization& channel;
+    stretch::StretchCurve curve;
+};
+
+// The blended region, three samples a pixel; without SII (Foraxx-HOO) red is the stretched
+// H-alpha. A pixel with a non-finite used input is NaN in all three.
+std::vector<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
+                                  const ForaxxChannel* sii);
+
+}  // namespace vantu::stacking

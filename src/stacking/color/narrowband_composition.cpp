@@ -1,0 +1,103 @@
+#include "stacking/color/narrowband_composition.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/composition_messages.hpp"
+#include "stacking/color/foraxx_blend.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+// The sample budget of a Foraxx stretch when the levels do not set one.
+constexpr std::uint64_t default_foraxx_samples = 1000000;
+
+// Each output channel c is fma(m[c][0], S, fma(m[c][1], H, m[c][2] * O)); S is 0 without SII.
+template <bool with_sii, bool normalized>
+void mix_palette_runs(const CropPlan& plan, std::span<float> rgb, const ChannelNormalization& ha,
+                      const ChannelNormalization& oiii, const ChannelNormalization& sii, const PaletteMatrix& m) {
+    constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
+    const ChannelLevels<normalized> h_levels(ha), o_levels(oiii), s_levels(sii);
+    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* __restrict out) {
+        const float* __restrict h_samples = ha.samples.data() + first;
+        const float* __restrict o_samples = oiii.samples.data() + first;
+        const float* __restrict s_samples = sii.samples.data() + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);
+            if constexpr (with_sii) finite &= is_finite_sample(s_samples[i]);
+            const float h = h_levels(h_samples[i]), o = o_levels(o_samples[i]);
+            const float s = with_sii ? s_levels(s_samples[i]) : 0.0f;
+            for (std::size_t c = 0; c < 3; ++c)
+                out[3 * i + c] = finite ? std::fma(m[c][0], s, std::fma(m[c][1], h, m[c][2] * o)) : nan_sample;
+        }
+    });
+}
+
+std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
+                                          const ChannelNormalization& oiii, const ChannelNormalization* sii,
+                                          const PaletteMatrix& m) {
+    std::vector<float> rgb = zeroed_composition_output(plan);
+    // Without SII the H-alpha channel stands in for it, unread.
+    with_normalization(ha.normalized, [&]<bool normalized>(std::bool_constant<normalized>) {
+        if (sii != nullptr)
+            mix_palette_runs<true, normalized>(plan, rgb, ha, oiii, *sii, m);
+        else
+            mix_palette_runs<false, normalized>(plan, rgb, ha, oiii, ha, m);
+    });
+    return rgb;
+}
+
+// Foraxx curves of the used channels, then the blend; display-referred inputs keep the
+// identity curve and skip the checks.
+std::expected<std::vector<float>, StackError> compose_foraxx_palette(const CropPlan& plan,
+                                                                      const std::vector<ChannelNormalization>& channels,
+                                                                      const NarrowbandRequest& request) {
+    std::vector<ForaxxChannel> stretched;
+    if (request.options.display_referred) {
+        for (const ChannelNormalization& channel : channels) stretched.push_back({channel, stretch::IdentityCurve{}});
+    } else {
+        auto valid = validate_foraxx_options(request.foraxx_target_median, request.foraxx_shadows_clip);
+        if (!valid) return std::unexpected(std::move(valid).error());
+        const std::uint64_t budget = request.options.normalization == ColorNormalization::Percentile
+                                         ? request.options.normalization_samples
+                                         : default_foraxx_samples;
+        for (const ChannelNormalization& channel : channels) {
+            auto curve = stretch_foraxx_channel(channel, plan, request.foraxx_target_median,
+                                                request.foraxx_shadows_clip, budget);
+            if (!curve) return std::unexpected(std::move(curve).error());
+            stretched.push_back({channel, *curve});
+        }
+    }
+    return compose_foraxx(plan, stretched[0], stretched[1], stretched.size() > 2 ? &stretched[2] : nullptr);
+}
+
+}  // namespace
+
+std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest request) {
+    const CompositionOptions& options = request.options;
+    if (auto valid = validate_composition_options(options); !valid) return std::unexpected(std::move(valid).error());
+    const PaletteDescription& palette = palette_description(request.palette);
+    if (palette.uses_sii && !request.sii)
+        return std::unexpected(StackError::color_composition(composition_messages::sii_required(palette.display_name)));
+
+    std::vector<NamedChannel> inputs{{"H-alpha", request.ha}, {"OIII", request.oiii}};
+    if (palette.uses_sii) inputs.push_back({"SII", *request.sii});
+    if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
+    auto prepared = prepare_composition_channels(inputs, options);
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    const std::vector<ChannelNormalization>& channels = prepared->channels;
+
+    if (!palette.foraxx) {
+        std::vector<float> rgb = compose_static_palette(prepared->plan, channels[0], channels[1],
+                                                        palette.uses_sii ? &channels[2] : nullptr, palette.matrix);
+        return build_composed_image(std::move(prepared->plan), std::move(rgb), options.display_referred);
+    }
+    auto rgb = compose_foraxx_palette(prepared->plan, channels, request);
+    if (!rgb) return std::unexpected(std::move(rgb).error());
+    return build_composed_image(std::move(prepared->plan), std::move(*rgb), true);
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,67 @@
+// Percentile levels against a full sort, the level index past 2^24 samples, and the
+// display-referred road of the Foraxx palettes, which Python cannot take.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/narrowband_composition.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+TEST(PercentileLevels, EqualTheSortedElementsAtTheRoundedIndices) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u}) {
+        for (const auto& [black, white] : {std::pair{0.0f, 1.0f}, {0.001f, 0.995f}, {0.25f, 0.5f}, {0.5f, 0.75f}}) {
+            std::vector<float> values(count);
+            for (float& value : values) value = uniform(random);
+            values[count / 2] = -0.0f;
+            std::vector<float> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            const auto index = [&](float fraction) {
+                return static_cast<std::size_t>(std::roundf(fraction * static_cast<float>(count - 1)));
+            };
+            const auto [low, high] = percentile_levels(values, black, white);
+            EXPECT_EQ(low, sorted[index(black)]) << count << " " << black;
+            EXPECT_EQ(high, sorted[index(white)]) << count << " " << white;
+        }
+    }
+}
+
+TEST(PercentileLevels, TheLastElementBoundsAnIndexRoundedPastIt) {
+    // (2^24 + 3) as a float rounds up to 2^24 + 4, the sample count itself.
+    std::vector<float> values(16777220, 0.0f);
+    values[12345] = 1.0f;
+    EXPECT_EQ(static_cast<std::size_t>(std::roundf(1.0f * static_cast<float>(values.size() - 1))), values.size());
+    const auto [black, white] = percentile_levels(values, 0.0f, 1.0f);
+    EXPECT_EQ(black, 0.0f);
+    EXPECT_EQ(white, 1.0f);
+}
+
+StackImage mono(float value) { return *new_stack_image(4, 3, 1, std::vector<float>(12, value)); }
+
+TEST(ForaxxComposition, DisplayReferredInputsKeepTheIdentityCurve) {
+    CompositionOptions options;
+    options.display_referred = true;
+    EXPECT_EQ(validate_composition_options(options).error().display(),
+              "color composition error: display-referred inputs must disable color normalization");
+
+    options.normalization = ColorNormalization::None;
+    // Out-of-range samples and bad Foraxx parameters pass: display-referred inputs are not stretched.
+    auto composed = compose_narrowband(
+        {mono(1.5f), mono(0.5f), std::nullopt, options, 7.0f, 3.0f, NarrowbandPalette::ForaxxHoo});
+    ASSERT_TRUE(composed.has_value()) << composed.error().display();
+    EXPECT_TRUE(composed->display_referred);
+    const float k = ::powf(0.5f, 0.5f);
+    const std::vector<float> pixel{1.0f, std::fma(k, 1.0f, (1.0f - k) * 0.5f), 0.5f};
+    const auto samples = composed->image.samples();
+    for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], pixel[i % 3]) << i;
+}
+
+}  // namespace
+}  // namespace vantu::stacking
