@@ -485,7 +485,8 @@ def test_ctrl_c_stops_a_download_or_a_lock_wait(tmp_path, monkeypatch, hold_lock
             child.kill()
             if holder is not None:
                 holder.close()
-        assert [p for p in artifact_gets(server) if p == bundle.path_of("objects.bin")] == ([] if hold_lock else [p for p in [bundle.path_of("objects.bin")]])
+        gets = [p for p in artifact_gets(server) if p == bundle.path_of("objects.bin")]
+    assert len(gets) == (0 if hold_lock else 1)
     assert (child.returncode, out) == (3, "interrupted\n")
     assert list((tmp_path / "partial").iterdir()) == []
     with open(lock_path, "a") as handle:
