@@ -275,6 +275,9 @@ def hostile_cases(bundle, origin, stranger_origin):
         "digest": (False, Reply(body=other),
                    re.escape(f"objects.bin failed SHA-256 verification: expected {digest}, got {sha256(other)}")),
         "zstd both wrong": (True, Reply(body=bad_packed, no_length=True), re.escape(both_wrong)),
+        "zstd long": (True, Reply(body=good_packed + b"x" * 10, no_length=True),
+                      re.escape(f"objects.bin (zstd transport) has {len(good_packed) + 10} bytes; "
+                                f"expected {len(good_packed)}")),
         "invalid zstd": (True, Reply(body=b"definitely not zstd", no_length=True), "decompress into " + partial + ": .+"),
         "plain drop": (False, Reply(body=data[: n // 2], declared_length=n), re.escape(f"failed to fetch {plain_url}: ") + ".+"),
         "zstd drop": (True, Reply(body=good_packed[: len(good_packed) // 2], declared_length=len(good_packed)),
@@ -288,7 +291,7 @@ def hostile_cases(bundle, origin, stranger_origin):
     }
 
 
-HOSTILE = ["404", "announced length", "short", "long", "digest", "zstd both wrong", "invalid zstd", "plain drop",
+HOSTILE = ["404", "announced length", "short", "long", "digest", "zstd both wrong", "zstd long", "invalid zstd", "plain drop",
            "zstd drop", "redirect to http", "unknown CA", "stall"]
 
 
@@ -399,6 +402,15 @@ def test_a_bad_download_keeps_the_cached_copy(warm, served, tmp_path, bundle):
         vantu_testing.download_fetch_bundle(["objects.bin"], cache_dir=tmp_path, policy="always_download")
     assert cached.read_bytes() == kept
     assert sorted(p.name for p in cached.parent.iterdir()) == ["catalog-bundle-v4.json"]
+
+
+def test_a_manifest_body_is_bounded(bundle, served, tmp_path):
+    bundle.manifest_bytes = b" " * (16 * 1024 * 1024 + 1)
+    with pytest.raises(RuntimeError) as info:
+        vantu.fetch_catalogs(cache_dir=tmp_path)
+    assert str(info.value) == (f"failed to fetch {served.origin}/data/v4/manifest.json: "
+                               "answer is larger than 16777216 bytes")
+    assert not (tmp_path / "manifests").exists()
 
 
 def test_offline_on_an_empty_cache_asks_nothing(served, tmp_path):
