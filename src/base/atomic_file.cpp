@@ -12,6 +12,7 @@
 
 #include "base/descriptor_write.hpp"
 #include "base/path_display.hpp"
+#include "base/result.hpp"
 #include "base/quoted_text.hpp"
 
 namespace vantu::base {
@@ -66,8 +67,20 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
                                          at_path("too many temporary files exist", folder)});
 }
 
+std::expected<AtomicFile, std::error_code> AtomicFile::create_at(std::filesystem::path temp_path,
+                                                                 std::filesystem::path destination) {
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    int descriptor;
+    do {
+        descriptor = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return std::unexpected(last_error());
+    return AtomicFile(descriptor, std::move(temp_path), std::move(destination));
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
+      synced_(other.synced_),
       committed_(std::exchange(other.committed_, true)),
       temp_path_(std::move(other.temp_path_)),
       destination_(std::move(other.destination_)) {}
@@ -78,14 +91,29 @@ AtomicFile::~AtomicFile() {
 }
 
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::byte> bytes) {
-    return write_all_to_descriptor(descriptor_, bytes);
+    VANTU_TRY(write_all_to_descriptor(descriptor_, bytes));
+    synced_ = false;
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::sync() {
+    if (::fsync(descriptor_) != 0) return std::unexpected(last_error());
+    synced_ = true;
+    return {};
 }
 
 std::expected<void, std::error_code> AtomicFile::commit() {
-    if (::fsync(descriptor_) != 0) return std::unexpected(last_error());
+    if (!synced_) VANTU_TRY(sync());
     if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return std::unexpected(last_error());
     committed_ = true;
     ::close(std::exchange(descriptor_, -1));
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::discard() {
+    ::close(std::exchange(descriptor_, -1));
+    committed_ = true;  // nothing is left for the destructor
+    if (::unlink(temp_path_.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
 

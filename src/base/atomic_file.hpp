@@ -30,6 +30,12 @@ public:
     // A name that exists already is drawn again, up to 65,536 times.
     static std::expected<AtomicFile, TempFileError> create(const std::filesystem::path& destination);
 
+    // Creates the caller's temporary path (names that are unique by construction, such as a
+    // process id and a counter). A file or link left there by a process that ended is removed
+    // first; the path is then created exclusively, never through a symbolic link.
+    static std::expected<AtomicFile, std::error_code> create_at(std::filesystem::path temp_path,
+                                                                 std::filesystem::path destination);
+
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     AtomicFile(const AtomicFile&) = delete;
@@ -38,9 +44,16 @@ public:
 
     std::expected<void, std::error_code> write(std::span<const std::byte> bytes) override;
 
-    // Forces the contents to the device and renames the file over the destination, replacing
-    // a file that is there. On failure the temporary file is removed when this is dropped.
+    // Forces the contents to the device, so that they can be checked before the commit.
+    std::expected<void, std::error_code> sync();
+
+    // Forces the contents to the device (unless `sync` did) and renames the file over the
+    // destination, replacing a file that is there. On failure the temporary file is removed
+    // when this is dropped.
     std::expected<void, std::error_code> commit();
+
+    // Closes and removes the temporary file, reporting a failed removal.
+    std::expected<void, std::error_code> discard();
 
     const std::filesystem::path& temp_path() const { return temp_path_; }
 
@@ -49,6 +62,7 @@ private:
         : descriptor_(descriptor), temp_path_(std::move(temp_path)), destination_(std::move(destination)) {}
 
     int descriptor_ = -1;
+    bool synced_ = false;
     bool committed_ = false;
     std::filesystem::path temp_path_;
     std::filesystem::path destination_;

@@ -18,4 +18,14 @@ std::optional<std::filesystem::path> user_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+    if (auto xdg = environment_value("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        return std::filesystem::path(*xdg);
+    }
+    if (auto home = environment_value("HOME"); home && !home->empty()) {
+        return std::filesystem::path(*home) / ".cache";
+    }
+    return std::nullopt;
+}
+
 }  // namespace vantu::platform

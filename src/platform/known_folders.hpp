@@ -12,4 +12,8 @@ namespace vantu::platform {
 // $HOME/.local/share; none when none of these is available.
 std::optional<std::filesystem::path> user_data_dir();
 
+// The per-user cache folder: $XDG_CACHE_HOME when absolute, else $HOME/.cache; none when
+// neither is available.
+std::optional<std::filesystem::path> user_cache_dir();
+
 }  // namespace vantu::platform

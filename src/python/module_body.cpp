@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 #include "python/background_entries.hpp"
 #include "python/calibration_matching_entries.hpp"
+#include "python/catalog_download_entry.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/color_calibration_entries.hpp"
 #include "python/composition_entries.hpp"
@@ -49,6 +50,7 @@ constexpr Registrar registration_order[] = {
     register_detect,
     register_solve,
     register_solve_blind,
+    register_fetch_catalogs,
     register_photo_metadata,
     register_composition,
     register_color_calibration,

@@ -9,7 +9,9 @@ from search_isolation import isolated_search  # noqa: F401  (fixture)
 STAR_NAMES = ("stars-deep-gaia20.bin, stars-deep-gaia17.bin, stars-gaia.bin, stars-lite-tycho2.bin, "
               "stars.bin")
 NOT_FOUND_TAIL = ("found; pass a file or a directory, run `vantu setup`, or run: vantu download-data prebuilt "
-                  "--output <dir> (https://vantu.app/data)")
+                  "--output <dir> (vantu.fetch_catalogs() downloads them from the catalog bundle server that "
+                  "VANTU_CATALOG_BUNDLE_BASE names, or place the files in VANTU_CATALOG_DIR or "
+                  "~/.local/share/vantu/catalogs)")
 
 
 def locate(what="star catalog", explicit=None):

@@ -15,7 +15,12 @@
 namespace vantu::core::catalog {
 namespace {
 
-constexpr std::string_view data_download_site = "https://vantu.app/data";
+// Where the files come from: no public site serves them, so the hint names the download's
+// server setting and the folders searched.
+constexpr std::string_view data_download_hint =
+    "vantu.fetch_catalogs() downloads them from the catalog bundle server that "
+    "VANTU_CATALOG_BUNDLE_BASE names, or place the files in VANTU_CATALOG_DIR or "
+    "~/.local/share/vantu/catalogs";
 
 constexpr std::array<std::string_view, 5> star_catalog_names = {
     "stars-deep-gaia20.bin", "stars-deep-gaia17.bin", "stars-gaia.bin", "stars-lite-tycho2.bin", "stars.bin"};
@@ -106,7 +111,7 @@ DataFileLocateError DataFileLocateError::not_found(const DataFileRequest& reques
     return {Kind::NotFound, "no " + std::string(request.what) +
                                 " found; pass a file or a directory, run `vantu setup`, or run: vantu "
                                 "download-data prebuilt --output <dir> (" +
-                                std::string(data_download_site) + ")"};
+                                std::string(data_download_hint) + ")"};
 }
 
 std::variant<std::filesystem::path, DataFileLocateError> locate_data_file(

@@ -84,6 +84,33 @@ struct RecordingSink final : ByteSink {
     }
 };
 
+TEST_F(AtomicFileTest, CallerNamedTemporaryReplacesALeftoverLinkWithoutFollowingIt) {
+    const fs::path victim = folder_ / "victim";
+    std::ofstream(victim) << "keep";
+    const fs::path temp = folder_ / "x.part";
+    fs::create_symlink(victim, temp);
+    auto file = AtomicFile::create_at(temp, folder_ / "x");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    ASSERT_TRUE(file->sync());
+    EXPECT_FALSE(fs::is_symlink(temp));
+    EXPECT_EQ(contents(temp), "new");
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(contents(folder_ / "x"), "new");
+    EXPECT_EQ(contents(victim), "keep");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(AtomicFileTest, DiscardRemovesTheTemporaryAndLeavesTheDestination) {
+    std::ofstream(folder_ / "x") << "old";
+    auto file = AtomicFile::create_at(folder_ / "x.part", folder_ / "x");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    ASSERT_TRUE(file->discard());
+    EXPECT_EQ(names(), std::vector<std::string>{"x"});
+    EXPECT_EQ(contents(folder_ / "x"), "old");
+}
+
 TEST(BufferedWriter, GathersSmallWritesAndPassesLargeOnesThrough) {
     RecordingSink sink;
     BufferedWriter writer(sink, 8);
