@@ -268,11 +268,8 @@ PyResult<parallax::TourStop> parse_tour_stop(PyObject* item) {
 PyResult<parallax::Label> parse_label(PyObject* item) {
     constexpr const char* shape_text = "a label is (x, y, text) or (x, y, radius, text)";
     if (PyUnicode_Check(item)) return py_error(ErrorKind::value, shape_text);
-    PyRef iterator = PyRef::steal(PyObject_GetIter(item));
-    if (!iterator) return fetched_py_error();
-    std::vector<PyRef> elements;
-    while (PyObject* raw = PyIter_Next(iterator.get())) elements.push_back(PyRef::steal(raw));
-    if (PyErr_Occurred()) return fetched_py_error();
+    const std::vector<PyRef> elements =
+        VANTU_TRY(to_items<PyRef>(item, [](PyObject* element) -> PyResult<PyRef> { return PyRef::borrow(element); }));
     if (elements.size() != 3 && elements.size() != 4) return py_error(ErrorKind::value, shape_text);
     parallax::Label label;
     label.x = VANTU_TRY(to_f64(elements[0].get()));
