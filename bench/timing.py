@@ -53,7 +53,9 @@ def child_peak_rss_mb(script):
     import subprocess
     import sys
 
-    reporter = "\nimport resource\nprint('peak-rss-kb', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    # VmHWM belongs to the process image, so unlike ru_maxrss it is not inherited from this one.
+    reporter = ("\nprint('peak-rss-kb', next(line.split()[1] for line in open('/proc/self/status')"
+                " if line.startswith('VmHWM')))\n")
     done = subprocess.run([sys.executable, "-c", script + reporter], capture_output=True, text=True, check=True)
     line = next(line for line in done.stdout.splitlines() if line.startswith("peak-rss-kb"))
     return int(line.split()[1]) / 1024

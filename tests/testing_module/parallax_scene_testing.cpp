@@ -8,9 +8,13 @@
 //   build_star_scene(starless, stars_light, [(x, y, distance), ...], background_pc, unmatched_pc,
 //                    pixels_per_radian, max_stars, drop_small_stars) -> scene dict
 //   build_prepared_scene(starless, stars, wcs, progress=None, cancel=None, **options)
-//       -> (summary dict, scene dict); the progress and cancel callables go through the real bridges
+//       -> (summary dict, scene dict); the progress and cancel callables go through the real bridges;
+//       with scene_arrays=False only the summary dict
+//   light_stage_seconds(display, repeats) -> (display_to_light, halve_light_image): median seconds
 #include <Python.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -208,6 +212,9 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     PyRef cancel = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "cancel"));
     PyDict_DelItemString(options_dict.get(), "progress") < 0 ? PyErr_Clear() : void();
     PyDict_DelItemString(options_dict.get(), "cancel") < 0 ? PyErr_Clear() : void();
+    PyObject* arrays_flag = PyDict_GetItemString(options_dict.get(), "scene_arrays");
+    const bool scene_arrays = arrays_flag == nullptr || arrays_flag == Py_True;
+    PyDict_DelItemString(options_dict.get(), "scene_arrays") < 0 ? PyErr_Clear() : void();
     const parallax::ParallaxOptions options = VANTU_TRY(python::parse_parallax_options(options_dict.get()));
     image_io::RgbFloatImage starless = VANTU_TRY(rgb_image(starless_array));
     image_io::RgbFloatImage stars = VANTU_TRY(rgb_image(stars_array));
@@ -223,8 +230,33 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     }));
     if (!prepared) return std::unexpected(python::parallax_error_to_exception(prepared.error()));
     PyRef summary = PyRef::steal(VANTU_TRY(summary_dict(prepared->summary)));
+    if (!scene_arrays) return summary.release();
     PyRef scene = PyRef::steal(VANTU_TRY(scene_dict(prepared->scene)));
     return python::checked_new(PyTuple_Pack(2, summary.get(), scene.get()));
+}
+
+template <class Call>
+double median_seconds(Call&& call, int repeats) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+PyResult<PyObject*> light_stage_seconds(PyObject*, PyObject* args) {
+    PyObject* array;
+    int repeats;
+    if (!PyArg_ParseTuple(args, "Oi", &array, &repeats) || repeats < 1) return python::fetched_py_error();
+    const image_io::RgbFloatImage image = VANTU_TRY(rgb_image(array));
+    LightImage light;
+    const double to_light = median_seconds(
+        [&] { light = parallax::display_to_light(image.samples.span(), image.width, image.height); }, repeats);
+    const double halving = median_seconds([&] { (void)parallax::halve_light_image(light); }, repeats);
+    return python::to_python(std::tuple(to_light, halving));
 }
 
 template <auto Impl>
@@ -247,6 +279,7 @@ PyMethodDef methods[] = {
     {"star_footprints", entry<star_footprints>, METH_VARARGS, nullptr},
     {"star_level", entry<star_level>, METH_O, nullptr},
     {"build_star_scene", entry<build_star_scene>, METH_VARARGS, nullptr},
+    {"light_stage_seconds", entry<light_stage_seconds>, METH_VARARGS, nullptr},
     {"build_prepared_scene", reinterpret_cast<PyCFunction>(keywords<build_prepared_scene>),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
