@@ -365,3 +365,20 @@ def test_place_checks(kwargs, message):
     with pytest.raises(ValueError) as raised:
         vt.check_places_inside_image(1000, 800, **kwargs)
     assert str(raised.value) == message
+
+
+def repr_with_plain_exponent(value):
+    text = repr(value)
+    mantissa, e, exponent = text.partition("e")
+    return mantissa + e + (str(int(exponent)) if e else "")
+
+
+def test_place_messages_write_floats_as_python_repr():
+    rng = np.random.default_rng(8)
+    values = [float(v) for v in rng.uniform(-1e6, -1, 20)] + [float(v) for v in 10.0 ** rng.uniform(-12, 30, 40)]
+    values += [1e16, 1e-5, 9999999999999998.0, 0.0001, 12.0, -5.0, 123456789012345680.0]
+    for value in values:
+        x = -abs(value)  # always outside
+        with pytest.raises(ValueError) as raised:
+            vt.check_places_inside_image(10, 10, focus=(x, 1.5))
+        assert str(raised.value) == f"the focus point ({repr_with_plain_exponent(x)}, 1.5) is outside the 10x10 image"
