@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -62,7 +63,7 @@ PyResult<LightImage> light_image(PyObject* array) {
     return light;
 }
 
-PyResult<PyObject*> pixels_array(const std::vector<LightPixel>& pixels, std::size_t width, std::size_t height) {
+PyResult<PyObject*> pixels_array(std::span<const LightPixel> pixels, std::size_t width, std::size_t height) {
     std::vector<float> samples(3 * pixels.size());
     std::memcpy(samples.data(), pixels.data(), samples.size() * sizeof(float));
     const std::size_t shape[] = {height, width, 3};
@@ -108,8 +109,8 @@ PyResult<PyObject*> sample_transmission(PyObject*, PyObject* args) {
     double x, y;
     if (!PyArg_ParseTuple(args, "Onndd", &array, &x0, &y0, &x, &y)) return python::fetched_py_error();
     LightImage map = VANTU_TRY(light_image(array));
-    const parallax::PlaneTransmission transmission{std::move(map.pixels), std::size_t(x0), std::size_t(y0), map.width,
-                                                   map.height};
+    const parallax::PlaneTransmission transmission{{map.pixels.begin(), map.pixels.end()}, std::size_t(x0),
+                                                   std::size_t(y0), map.width, map.height};
     const LightPixel t = parallax::sample_plane_transmission(transmission, x, y);
     return python::to_python(std::tuple(t[0], t[1], t[2]));
 }
