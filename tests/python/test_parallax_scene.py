@@ -399,3 +399,64 @@ def test_preparation_is_identical_on_1_and_8_workers(field_images, tan_wcs):
         assert all(np.array_equal(x, y) for x, y in zip(a[key], b[key]))
     for x, y in zip(a["stars"], b["stars"]):
         assert x["box"] == y["box"] and np.array_equal(x["sprite"], y["sprite"])
+
+
+def claims_reference(footprint, width, height):
+    """Box, claimed mask, weights (float32) and q² (float32) of one footprint."""
+    x, y, core, light_radius, _ = footprint
+    x0, x1 = int(max(np.floor(x - light_radius), 0)), int(min(np.ceil(x + light_radius) + 1, width))
+    y0, y1 = int(max(np.floor(y - light_radius), 0)), int(min(np.ceil(y + light_radius) + 1, height))
+    rows, cols = np.mgrid[y0:y1, x0:x1].astype(np.float64)
+    d2 = (cols - x) ** 2 + (rows - y) ** 2
+    d = np.sqrt(d2)
+    t = (d - core) / (light_radius - core)
+    weight = np.where(d <= core, 1.0, 1.0 - (3.0 - 2.0 * t) * t * t)
+    claimed = (d <= core) | ((d < light_radius) & (weight > 2.0**-150))
+    s = max(core / 3.0, 1.0)
+    q = 1.0 / (1.0 + d2 / (s * s))
+    return (x0, y0, x1, y1), claimed, weight.astype(np.float32), (q * q).astype(np.float32)
+
+
+def retained_reference(rows, footprints):
+    kept = []
+    for i, ((x, y, distance), f) in enumerate(zip(rows, footprints)):
+        large = distance == UNMATCHED_PC and f[3] >= 30
+        if not any(np.hypot(footprints[k][0] - x, footprints[k][1] - y) < max(footprints[k][2] / 3, 1)
+                   or (large and np.hypot(footprints[k][0] - x, footprints[k][1] - y) < 2 * footprints[k][3])
+                   for k in kept):
+            kept.append(i)
+    return kept
+
+
+def test_sprites_equal_the_share_reference(moffat_field):
+    starless, stars_light = moffat_field
+    height, width, _ = stars_light.shape
+    rows = star_rows()
+    footprints = vt.star_footprints(stars_light, [(x, y) for x, y, _ in rows])
+    retained = retained_reference(rows, footprints)
+    sums = (stars_light[..., 0] + stars_light[..., 1]) + stars_light[..., 2]
+    weight_sum = np.zeros((height, width), np.float32)
+    model_sum = np.zeros((height, width), np.float32)
+    peaks = {}
+    for i in retained:
+        x, y = footprints[i][:2]
+        px, py = (min(max(int(round_half_away(v)), 0), size - 1) for v, size in ((x, width), (y, height)))
+        peaks[i] = max(sums[py, px], np.float32(1e-6))
+        (x0, y0, x1, y1), claimed, weight, q2 = claims_reference(footprints[i], width, height)
+        weight_sum[y0:y1, x0:x1] += np.where(claimed, weight, 0)
+        model_sum[y0:y1, x0:x1] += np.where(claimed, weight * q2 * peaks[i], 0).astype(np.float32)
+    scene = vt.build_star_scene(starless, stars_light, rows, BACKGROUND_PC, UNMATCHED_PC, 1000.0, None, True)
+    compared = 0
+    for star in scene["stars"]:
+        i = next(k for k in retained if (rows[k][0], rows[k][1]) == (star["x"], star["y"]))
+        (x0, y0, x1, y1), claimed, weight, q2 = claims_reference(footprints[i], width, height)
+        if star["box"] != (x0, y0, x1 - x0, y1 - y0):
+            continue  # a widened halo
+        ws, ms, own = weight_sum[y0:y1, x0:x1], model_sum[y0:y1, x0:x1], sums[y0:y1, x0:x1]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            distributed = np.where(ms > 0, np.minimum(ws, 1) * weight * q2 * peaks[i] / ms, 0).astype(np.float32)
+            above_sky = np.where(own > 0, np.maximum((own - np.float32(footprints[i][4])) / own, 0), 0)
+        share = np.where(claimed, above_sky.astype(np.float32) * distributed, 0).astype(np.float32)
+        np.testing.assert_allclose(star["sprite"], share[..., None] * stars_light[y0:y1, x0:x1], rtol=2e-6, atol=1e-9)
+        compared += 1
+    assert compared >= 4
