@@ -46,3 +46,16 @@ def print_results(results, ours_name, megabytes):
     for name, seconds in results.items():
         ratio = "" if name == ours_name else f"  vantu is {seconds / ours:.2f}x faster"
         print(f"  {name:32s} {seconds * 1e3:8.1f} ms {megabytes / seconds:9.0f} MB/s{ratio}")
+
+
+def child_peak_rss_mb(script):
+    """Peak resident memory in MB of a fresh Python process that runs `script` (source text)."""
+    import subprocess
+    import sys
+
+    # VmHWM belongs to the process image, so unlike ru_maxrss it is not inherited from this one.
+    reporter = ("\nprint('peak-rss-kb', next(line.split()[1] for line in open('/proc/self/status')"
+                " if line.startswith('VmHWM')))\n")
+    done = subprocess.run([sys.executable, "-c", script + reporter], capture_output=True, text=True, check=True)
+    line = next(line for line in done.stdout.splitlines() if line.startswith("peak-rss-kb"))
+    return int(line.split()[1]) / 1024

@@ -13,8 +13,17 @@ bool is_white_space(char32_t c) {
 
 std::uint8_t byte_at(std::string_view text, std::size_t i) { return static_cast<std::uint8_t>(text[i]); }
 
-// Length of the white-space character starting at `i`, 0 when there is none. Every white-space
-// character is at most three bytes long, so longer sequences need not be decoded.
+// Start of the character that ends just before `end`: back over continuation bytes, at most 3.
+std::size_t start_of_last_character(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (byte_at(text, start) & 0xC0) == 0x80) --start;
+    return start;
+}
+
+}  // namespace
+
+// Every white-space character is at most three bytes long, so longer sequences need not be
+// decoded.
 std::size_t white_space_length_at(std::string_view text, std::size_t i) {
     const std::uint8_t lead = byte_at(text, i);
     if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
@@ -34,15 +43,6 @@ std::size_t white_space_length_at(std::string_view text, std::size_t i) {
     }
     return 0;
 }
-
-// Start of the character that ends just before `end`: back over continuation bytes, at most 3.
-std::size_t start_of_last_character(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (byte_at(text, start) & 0xC0) == 0x80) --start;
-    return start;
-}
-
-}  // namespace
 
 std::string_view trim_white_space(std::string_view utf8) {
     while (!utf8.empty()) {

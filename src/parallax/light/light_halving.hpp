@@ -1,0 +1,20 @@
+#pragma once
+
+// Halving light images and the two pyramid stopping rules built on it.
+
+#include "parallax/light/light_image.hpp"
+
+namespace vantu::parallax {
+
+// ceil(w / 2) × ceil(h / 2): each pixel the plain mean of its 1, 2 or 4 children inside the
+// level. Runs on the pool over output rows.
+LightImage halve_light_image(const LightImage& level);
+
+// Depth planes: halved while the last level is wider or taller than 1 pixel.
+LayerBuffer build_plane_levels(LightImage level0);
+
+// The scene's field and star-field layers: halved while the last level is both wider and
+// taller than 64 pixels.
+LayerBuffer build_scene_layer_levels(LightImage level0);
+
+}  // namespace vantu::parallax

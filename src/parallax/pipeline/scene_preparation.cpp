@@ -1,0 +1,188 @@
+#include "parallax/pipeline/scene_preparation.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/float_text.hpp"
+#include "parallax/light/light_conversion.hpp"
+#include "parallax/options/option_checks.hpp"
+#include "parallax/options/place_check.hpp"
+#include "parallax/pipeline/eight_bit_images.hpp"
+#include "parallax/scene/star_distances.hpp"
+#include "parallax/scene/star_scene.hpp"
+#include "stars/peaks/peak_merge.hpp"
+#include "stars/peaks/peak_star_detection.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+constexpr double arcsec_per_radian = 206264.806;
+
+class Reporter {
+public:
+    explicit Reporter(base::ProgressSink* sink) : sink_(sink) {}
+    void note(const std::string& text) const {
+        if (sink_ != nullptr) sink_->report({base::ProgressEvent::Note{text}});
+    }
+    void warning(const std::string& text) const {
+        if (sink_ != nullptr) sink_->report({base::ProgressEvent::Warning{text}});
+    }
+
+private:
+    base::ProgressSink* sink_;
+};
+
+std::unexpected<ParallaxError> refusal(std::string text) {
+    return std::unexpected(ParallaxError::message(std::move(text)));
+}
+
+std::string size_text(const image_io::RgbFloatImage& image) {
+    return "(" + std::to_string(image.width) + ", " + std::to_string(image.height) + ")";
+}
+
+std::span<const float> samples_of(const image_io::RgbFloatImage& image) {
+    if (image.samples.size() != 3 * static_cast<std::size_t>(image.width) * image.height)
+        throw std::logic_error("a display image without three samples per pixel");
+    return image.samples.span();
+}
+
+// Turns the display image into light and frees its samples.
+LightImage take_light(image_io::RgbFloatImage& image) {
+    LightImage light = display_to_light(image.samples.span(), image.width, image.height);
+    image.samples = {};
+    return light;
+}
+
+std::string whole_parsecs(double distance) { return base::format_fixed(distance, 0); }
+
+// The distance option's point, the film focus, the first stop that dollies in, else the centre.
+ImagePoint preparation_focus(const ParallaxOptions& options, double width, double height) {
+    const ImagePoint centre{(width - 1.0) / 2.0, (height - 1.0) / 2.0};
+    if (options.scene.distance_focus) return *options.scene.distance_focus;
+    if (options.film.focus) return *options.film.focus;
+    for (const TourStop& stop : options.film.tour)
+        if (stop.dolly > 0.0) return stop.place.value_or(centre);
+    return centre;
+}
+
+}  // namespace
+
+std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFloatImage starless,
+                                                                 image_io::RgbFloatImage stars, const core::Wcs& wcs,
+                                                                 const ParallaxOptions& options,
+                                                                 base::ProgressSink* progress,
+                                                                 base::CancelPoll& cancel) {
+    const Reporter report(progress);
+    const SceneOptions& scene_options = options.scene;
+
+    // Options.
+    if (auto checked = validate_scene_options(scene_options); !checked) return std::unexpected(checked.error());
+    if (auto checked = validate_film_options(options.film); !checked) return std::unexpected(checked.error());
+
+    // Image checks.
+    if (starless.width != stars.width || starless.height != stars.height)
+        return refusal("the starless image is " + size_text(starless) + " but the stars image is " + size_text(stars));
+    const std::size_t width = starless.width;
+    const std::size_t height = starless.height;
+    const double w = static_cast<double>(width);
+    const double h = static_cast<double>(height);
+    if (auto placed = check_places_inside_image(options.film, width, height); !placed)
+        return std::unexpected(placed.error());
+
+    // Plate scale.
+    const double scale =
+        std::sqrt(std::fabs(wcs.cd[0] * wcs.cd[3] - wcs.cd[1] * wcs.cd[2])) * 3600.0;
+    if (!(std::isfinite(scale) && scale > 0.0))
+        return refusal("the plate solution's scale (" + base::format_shortest_plain(scale) +
+                       " arcsec a pixel) is unusable");
+
+    // 8-bit warning.
+    if (auto warning = eight_bit_warning(looks_8bit(samples_of(starless)), looks_8bit(samples_of(stars))))
+        report.warning(*warning);
+
+    PreparationSummary summary;
+
+    // Stars.
+    const LightImage stars_light = take_light(stars);
+    const std::vector<stars::PeakStar> detected = stars::merge_peak_candidates(
+        stars::detect_peak_stars(stars_light.pixels, stars_light.width, stars_light.height));
+    summary.detected_stars = detected.size();
+    report.note(std::to_string(detected.size()) + " stars found in the stars image");
+    if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
+
+    // Star distances and sky matching: no rows yet, so no detected star has a distance.
+    std::vector<MatchedStar> matched;
+    matched.reserve(detected.size());
+    for (const stars::PeakStar& star : detected) matched.push_back({std::nullopt, star.x, star.y});
+    report.note(std::to_string(summary.gaia_matches) + " matched to Gaia, " + std::to_string(summary.with_distance) +
+                " with a distance");
+    if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
+
+    // Focus.
+    const ImagePoint focus = preparation_focus(options, w, h);
+    if (!point_inside_image(focus, width, height))
+        return refusal("the distance focus " + point_text(focus) + " is outside the " + image_size_text(width, height) +
+                       " image");
+    summary.background_focus = focus;
+
+    // Background distance.
+    double background_pc = 0.0;
+    if (scene_options.distance_pc) {
+        background_pc = *scene_options.distance_pc;
+        summary.background_basis = "given";
+    } else if (auto near = background_distance_near_focus(matched, focus.first, focus.second, width, height)) {
+        background_pc = *near;
+        summary.background_basis = "the median distance of the stars near the focus point (no catalogued object there)";
+    } else {
+        return std::unexpected(ParallaxError{ParallaxError::NoBackgroundDistance{}});
+    }
+    summary.background_distance_pc = background_pc;
+    report.note("background at " + whole_parsecs(background_pc) + " pc, " + summary.background_basis);
+
+    // Unmatched distance.
+    const double unmatched_pc = scene_options.unmatched_distance_pc.value_or(unmatched_star_distance(matched, background_pc));
+    summary.unmatched_distance_pc = unmatched_pc;
+    report.note("stars without a distance at " + whole_parsecs(unmatched_pc) + " pc");
+    const std::vector<MatchedStar> placed_stars = fill_star_distances(std::move(matched), unmatched_pc);
+
+    // Starless light.
+    LightImage starless_light = take_light(starless);
+
+    // Depth planes: none yet.
+    if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
+
+    // Star scene.
+    StarSceneSettings settings;
+    settings.max_stars = scene_options.max_stars;
+    settings.drop_small_stars = scene_options.small_stars == SmallStars::drop;
+    auto scene = build_star_scene(std::move(starless_light), stars_light, placed_stars, background_pc, unmatched_pc,
+                                  arcsec_per_radian / scale, settings);
+    if (!scene) return refusal(std::move(scene).error());
+    const std::size_t flying = scene->stars->size();
+
+    // Stars behind opaque planes.
+    if (const std::size_t hidden = count_stars_behind_opaque_planes(*scene->stars, *scene->planes))
+        report.note(std::to_string(hidden) + " star" + (hidden == 1 ? "" : "s") +
+                    " seen where a dark cloud's plane is opaque fl" + (hidden == 1 ? "ies" : "y") + " in front of it");
+
+    // Flying stars.
+    summary.flying_stars = flying;
+    if (scene_options.max_stars)
+        report.note("the " + std::to_string(*scene_options.max_stars) + " brightest stars fly; the rest " +
+                    (settings.drop_small_stars ? "are dropped" : "stay on the star field"));
+    if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
+
+    PreparedScene prepared;
+    prepared.summary = std::move(summary);
+    prepared.wcs = wcs;
+    prepared.objects = scene_options.objects;
+    prepared.scene = std::move(*scene);
+    prepared.width = width;
+    prepared.height = height;
+    return prepared;
+}
+
+}  // namespace vantu::parallax

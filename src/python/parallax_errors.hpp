@@ -1,0 +1,13 @@
+#pragma once
+
+// How a ParallaxError reaches Python: the checks of options and inputs as ValueError, every
+// other failure as RuntimeError, each with its display text.
+
+#include "parallax/options/parallax_error.hpp"
+#include "python/pending_error.hpp"
+
+namespace vantu::python {
+
+PendingPythonError parallax_error_to_exception(const parallax::ParallaxError& error);
+
+}  // namespace vantu::python
