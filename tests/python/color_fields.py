@@ -27,7 +27,7 @@ def render_star(image, x, y, fluxes, sigma):
     y0, y1 = max(int(y) - 12, 0), min(int(y) + 13, image.shape[0])
     yy, xx = np.mgrid[y0:y1, x0:x1]
     profile = np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * sigma * sigma)) / (2 * np.pi * sigma * sigma)
-    image[y0:y1, x0:x1, :] += profile[:, :, None] * np.asarray(fluxes)[None, None, :]
+    image[y0:y1, x0:x1, :] += (profile[:, :, None] * np.asarray(fluxes)[None, None, :]).astype(image.dtype)
 
 
 class ColourField:
@@ -58,17 +58,17 @@ class ColourField:
         self.white = np.zeros(len(x), dtype=bool)
         self.white[:white_stars] = True
 
-        image = np.zeros((height, width, 3))
+        image = np.zeros((height, width, 3), dtype=np.float32)
         green = 10 ** (-0.4 * (g - zero_point))
         for i in range(len(x)):
             fluxes = (green[i] * channel_ratio(RED_LINE, bp_rp[i]), green[i],
                       green[i] * channel_ratio(BLUE_LINE, bp_rp[i]))
             render_star(image, x[i], y[i], fluxes, sigma)
-        image += np.asarray(sky)[None, None, :]
-        image += rng.normal(0.0, 1.0, image.shape) * np.asarray(noise)[None, None, :]
+        image += np.asarray(sky, dtype=np.float32)[None, None, :]
+        image += rng.standard_normal(image.shape, dtype=np.float32) * np.asarray(noise, dtype=np.float32)[None, None, :]
         if clip_level is not None:
-            image = np.minimum(image, clip_level)  # saturated stars are clipped flat
-        self.image = np.ascontiguousarray(image.astype(np.float32))
+            np.minimum(image, np.float32(clip_level), out=image)  # saturated stars are clipped flat
+        self.image = image
 
         ra, dec = self.astropy_wcs.all_pix2world(x, y, 0)
         self.rows = []

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "base/robust_stats.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -51,24 +53,35 @@ ApertureSpec aperture_spec(double radius, double psf_sigma) {
 
 SaturationLevels channel_saturation_levels(const StackImage& image) {
     constexpr float lowest = std::numeric_limits<float>::lowest();
+    constexpr float largest = std::numeric_limits<float>::max();
     const std::span<const float> samples = image.samples();
-    const std::size_t pixels = image.width() * image.height();
-    constexpr std::size_t chunk = 65536;
-    const std::size_t chunks = (pixels + chunk - 1) / chunk;
-    const auto partial = platform::parallel_map<SaturationLevels>(chunks, 1, [&](std::size_t c) {
-        SaturationLevels level{lowest, lowest, lowest};
-        const std::size_t end = std::min(pixels, (c + 1) * chunk);
-        for (std::size_t p = c * chunk; p < end; ++p)
-            for (std::size_t k = 0; k < 3; ++k) {
-                const float v = samples[3 * p + k];
-                // fmax skips NaN; infinities are not finite samples.
-                if (std::isfinite(v)) level[k] = std::fmax(level[k], v);
+    // Chunks of whole vectors of four pixels: lane k of vector j holds channel (4j + k) % 3.
+    constexpr std::size_t step = 12;
+    constexpr std::size_t chunk = step * 16384;
+    const std::size_t chunks = (samples.size() + chunk - 1) / chunk;
+    const auto partial = platform::parallel_map<std::array<float, step>>(chunks, 1, [&](std::size_t c) {
+        const __m128 magnitude_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 finite_limit = _mm_set1_ps(largest), floor = _mm_set1_ps(lowest);
+        __m128 level[3] = {floor, floor, floor};
+        const std::size_t begin = c * chunk, end = std::min(samples.size(), begin + chunk);
+        std::size_t i = begin;
+        for (; i + step <= end; i += step)
+            for (std::size_t j = 0; j < 3; ++j) {
+                const __m128 v = _mm_loadu_ps(samples.data() + i + 4 * j);
+                // Only finite samples count: NaN and infinities fail |v| <= largest.
+                const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude_mask), finite_limit);
+                const __m128 candidate = _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, floor));
+                level[j] = _mm_max_ps(level[j], candidate);
             }
-        return level;
+        std::array<float, step> lanes;
+        for (std::size_t j = 0; j < 3; ++j) _mm_storeu_ps(lanes.data() + 4 * j, level[j]);
+        for (std::size_t k = 0; i < end; ++i, ++k)
+            if (std::fabs(samples[i]) <= largest) lanes[k] = std::max(lanes[k], samples[i]);
+        return lanes;
     });
     SaturationLevels levels{lowest, lowest, lowest};
-    for (const SaturationLevels& level : partial)
-        for (std::size_t k = 0; k < 3; ++k) levels[k] = std::max(levels[k], level[k]);
+    for (const auto& lanes : partial)
+        for (std::size_t k = 0; k < step; ++k) levels[k % 3] = std::max(levels[k % 3], lanes[k]);
     return levels;
 }
 
