@@ -13,9 +13,10 @@ namespace {
 constexpr std::size_t visit_budget = 2000000;
 constexpr std::size_t visits_per_task = 65536;
 
-// The visited pixels whose three samples are finite, with their means, in pixel order.
+// The samples of the visited pixels whose three samples are finite, with their means, in
+// pixel order; kept compact so the channel passes do not walk the image again.
 struct Visited {
-    std::vector<std::size_t> pixels;
+    std::vector<std::array<float, 3>> pixels;
     std::vector<float> means;
 };
 
@@ -31,7 +32,7 @@ Visited visit_pixels(const StackImage& image) {
         for (std::size_t v = task * visits_per_task; v < end; ++v) {
             const float* pixel = samples + 3 * v * step;
             if (!(std::isfinite(pixel[0]) && std::isfinite(pixel[1]) && std::isfinite(pixel[2]))) continue;
-            part.pixels.push_back(v * step);
+            part.pixels.push_back({pixel[0], pixel[1], pixel[2]});
             part.means.push_back((pixel[0] + pixel[1] + pixel[2]) / 3.0f);
         }
         return part;
@@ -51,12 +52,11 @@ std::array<float, 3> estimate_color_background(const StackImage& image) {
     if (visited.means.empty()) return {0.0f, 0.0f, 0.0f};
     const float typical = base::median(visited.means);
     const float spread = base::mad_to_sigma * base::median_absolute_deviation(visited.means, typical);
-    const float* samples = image.samples().data();
     const auto medians = platform::parallel_map<float>(3, 1, [&](std::size_t c) {
         std::vector<float> sky;
         sky.reserve(visited.pixels.size());
         for (std::size_t i = 0; i < visited.pixels.size(); ++i)
-            if (visited.means[i] <= typical + spread) sky.push_back(samples[3 * visited.pixels[i] + c]);
+            if (visited.means[i] <= typical + spread) sky.push_back(visited.pixels[i][c]);
         // An empty list gives 0.
         return base::median_f32_in_place(sky).value_or(0.0f);
     });
