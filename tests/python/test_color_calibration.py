@@ -341,3 +341,32 @@ def test_fit_edges():
     with pytest.raises(ValueError, match=r"only 3 catalogue stars measured cleanly"):
         vt.fit_color_line([(0.5, 1.0, 1.0, 1.0), (0.6, -1.0, 1.0, 1.0), (1.8, 0.0, 1.0, 1.0), (1.9, 1.0, 1.0, 1.0)],
                           "red", 3)
+
+
+# ---- against a NumPy reference ----
+
+def test_small_field_matches_the_numpy_reference():
+    from color_calibration_reference import reference_calibration
+    field = ColourField(width=512, height=420, count=240, seed=21, clip_level=30000.0, white_stars=4)
+    rows = field.rows[:len(field.x)]
+    ours = vantu.calibrate_color(field.image, field.wcs, rows)
+    crval = tuple(field.astropy_wcs.wcs.crval)
+    crpix = tuple(field.astropy_wcs.wcs.crpix - 1.0)
+    cd = field.astropy_wcs.wcs.cd.ravel().tolist()
+    tuples = [(r["ra"], r["dec"], None, None, r["g"], r.get("bp_rp", (r.get("bp") or 0) - (r.get("rp") or 0)),
+               r.get("ruwe")) for r in rows]
+    placed = vt.project_calibration_stars(tuples, crval, crpix, cd, field.width, field.height, 0.0)
+    assert len(placed) == len(rows) == ours.stars_offered
+    stars = [{"x": x, "y": y, "usable": usable, "g": np.float32(g),
+              "bp_rp": np.float32(t[5] if t[5] is not None else 0.0)}
+             for (x, y, usable, g), t in zip(placed, tuples)]
+    ref = reference_calibration(field.image, stars)
+    assert ours.stars_measured == ref["stars_measured"]
+    assert ours.aperture_radius == pytest.approx(ref["aperture_radius"], rel=1e-12)
+    assert ours.aperture_correction == pytest.approx(ref["aperture_correction"], rel=1e-6)
+    for name in ("red_fit", "blue_fit"):
+        got, want = getattr(ours, name), ref[name]
+        assert got["stars"] == want["stars"]
+        assert got["intercept"] == pytest.approx(want["intercept"], abs=1e-6)
+        assert got["slope"] == pytest.approx(want["slope"], abs=1e-6)
+        assert got["scatter"] == pytest.approx(want["scatter"], rel=1e-3, abs=1e-7)
