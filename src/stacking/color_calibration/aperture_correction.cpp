@@ -9,6 +9,7 @@
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
+#include "stacking/color_calibration/grid_key.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -16,20 +17,8 @@ namespace {
 constexpr std::size_t max_candidates = 100;
 constexpr std::size_t min_records = 10;
 
-struct PixelKey {
-    std::int64_t x;
-    std::int64_t y;
-    friend bool operator==(const PixelKey&, const PixelKey&) = default;
-};
-
-struct PixelKeyHash {
-    std::size_t operator()(const PixelKey& key) const {
-        return std::hash<std::int64_t>()(key.x) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>()(key.y);
-    }
-};
-
 // Rounded half away from zero, saturating, NaN as 0.
-PixelKey pixel_key(double x, double y) {
+GridKey pixel_key(double x, double y) {
     return {base::saturating_cast<std::int64_t>(std::round(x)), base::saturating_cast<std::int64_t>(std::round(y))};
 }
 
@@ -66,11 +55,11 @@ std::array<double, 3> measure_aperture_correction(std::span<const MeasuredColorS
                                                   std::span<const CalibrationStar> clean, const StackImage& image,
                                                   const ApertureSpec& working, const SaturationLevels& saturation) {
     if (clean.empty()) return {1.0, 1.0, 1.0};
-    std::unordered_set<PixelKey, PixelKeyHash> clean_keys;
+    std::unordered_set<GridKey, GridKeyHash> clean_keys;
     for (const CalibrationStar& star : clean) clean_keys.insert(pixel_key(star.x, star.y));
     std::vector<MeasuredColorStar> candidates;
     for (const MeasuredColorStar& star : measured) {
-        const PixelKey key = pixel_key(star.x, star.y);
+        const GridKey key = pixel_key(star.x, star.y);
         bool near_clean = false;
         for (std::int64_t dy = -1; dy <= 1 && !near_clean; ++dy)
             for (std::int64_t dx = -1; dx <= 1 && !near_clean; ++dx)

@@ -10,6 +10,7 @@
 #include "base/angle_units.hpp"
 #include "base/saturating_cast.hpp"
 #include "platform/thread_pool.hpp"
+#include "stacking/color_calibration/grid_key.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -21,19 +22,7 @@ bool colour_usable(const GaiaColorRow& row) {
     return !row.ruwe || *row.ruwe < ruwe_limit;
 }
 
-struct CellKey {
-    std::int64_t x;
-    std::int64_t y;
-    friend bool operator==(const CellKey&, const CellKey&) = default;
-};
-
-struct CellKeyHash {
-    std::size_t operator()(const CellKey& key) const {
-        return std::hash<std::int64_t>()(key.x) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>()(key.y);
-    }
-};
-
-CellKey cell_of(double x, double y, double cell) {
+GridKey cell_of(double x, double y, double cell) {
     return {base::saturating_cast<std::int64_t>(std::floor(x / cell)),
             base::saturating_cast<std::int64_t>(std::floor(y / cell))};
 }
@@ -85,13 +74,13 @@ float default_magnitude_limit(std::span<const CalibrationStar> stars) {
 
 std::vector<CalibrationStar> select_isolated_stars(std::span<const CalibrationStar> stars, double radius) {
     const double cell = std::max(radius, 1.0);
-    std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> cells;
+    std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> cells;
     cells.reserve(stars.size());
     for (std::size_t i = 0; i < stars.size(); ++i) cells[cell_of(stars[i].x, stars[i].y, cell)].push_back(i);
 
     const auto isolated = platform::parallel_map<char>(stars.size(), 64, [&](std::size_t i) -> char {
         const CalibrationStar& star = stars[i];
-        const CellKey home = cell_of(star.x, star.y, cell);
+        const GridKey home = cell_of(star.x, star.y, cell);
         for (std::int64_t dy = -1; dy <= 1; ++dy) {
             for (std::int64_t dx = -1; dx <= 1; ++dx) {
                 const auto found = cells.find({base::saturating_add(home.x, dx), base::saturating_add(home.y, dy)});

@@ -17,7 +17,6 @@ constexpr int max_rounds = 3;
 constexpr std::size_t max_measured = 1000;
 constexpr std::size_t max_used = 200;
 constexpr std::size_t min_values = 10;
-constexpr float saturation_share = 0.85f;
 
 }  // namespace
 

@@ -12,8 +12,6 @@
 namespace vantu::stacking {
 namespace {
 
-// A sample at or above this share of its channel's maximum counts as saturated.
-constexpr float saturation_share = 0.85f;
 constexpr std::size_t min_annulus_samples = 20;
 constexpr float plateau_share = 0.97f;
 constexpr double min_signal_sigmas = 20.0;

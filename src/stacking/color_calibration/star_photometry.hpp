@@ -27,6 +27,8 @@ ApertureSpec aperture_spec(double radius, double psf_sigma);
 
 // Per channel, the largest finite sample (the lowest finite float for a channel without one).
 using SaturationLevels = std::array<float, 3>;
+// A sample at or above this share of its channel's maximum counts as saturated.
+inline constexpr float saturation_share = 0.85f;
 SaturationLevels channel_saturation_levels(const StackImage& image);
 
 struct PixelPoint {
