@@ -370,3 +370,49 @@ def test_small_field_matches_the_numpy_reference():
         assert got["intercept"] == pytest.approx(want["intercept"], abs=1e-6)
         assert got["slope"] == pytest.approx(want["slope"], abs=1e-6)
         assert got["scatter"] == pytest.approx(want["scatter"], rel=1e-3, abs=1e-7)
+
+
+# ---- aperture photometry of one star ----
+
+def star_image(peak_share=0.5, size=41, plateau=False):
+    """A Gaussian star on a flat sky with a little noise; a brighter reference pixel far off
+    sets each channel's maximum to 10000."""
+    rng = np.random.default_rng(8)
+    yy, xx = np.mgrid[0:size, 0:size]
+    profile = np.exp(-((xx - 20.0) ** 2 + (yy - 20.0) ** 2) / (2 * 1.3 ** 2))
+    if plateau:
+        profile = np.minimum(profile * 3.0, 1.0)
+    image = 100.0 + rng.normal(0, 1.0, (size, size, 3)) + (peak_share * 10000.0 - 100.0) * profile[:, :, None]
+    image[0, 0, :] = 10000.0
+    return image.astype(np.float32)
+
+
+SPEC = (5.0, 8.0, 13.0, 1.3)
+
+
+def test_aperture_photometry_tests():
+    flux = vt.measure_aperture_photometry(star_image(), 20.0, 20.0, SPEC)
+    assert flux is not None and np.allclose(flux, flux[1], rtol=1e-3)
+    image = star_image()
+    image[20, 20, 1] = np.float32(0.85) * np.float32(10000.0)  # at the saturation share
+    assert vt.measure_aperture_photometry(image, 20.0, 20.0, SPEC) is None
+    image[20, 20, 1] = np.nextafter(np.float32(8500.0), np.float32(0))
+    assert vt.measure_aperture_photometry(image, 20.0, 20.0, SPEC) is not None
+    assert vt.measure_aperture_photometry(star_image(plateau=True), 20.0, 20.0, SPEC) is None
+    image = star_image()
+    image[20, 22, 2] = np.nan  # a missing aperture sample
+    assert vt.measure_aperture_photometry(image, 20.0, 20.0, SPEC) is None
+    # Boxes past the edge: floor(7 - 13) < 0, ceil(27.5 + 13) + 1 > 41.
+    assert vt.measure_aperture_photometry(star_image(), 7.0, 20.0, SPEC) is None
+    assert vt.measure_aperture_photometry(star_image(), 20.0, 27.5, SPEC) is None
+    assert vt.measure_aperture_photometry(star_image(), 20.0, 27.0, SPEC) is not None
+    # 19 finite sky samples in one channel are too few, 20 enough.
+    yy, xx = np.mgrid[0:41, 0:41]
+    distance = np.hypot(xx - 20.0, yy - 20.0).ravel()
+    ring = np.flatnonzero((distance >= 8.0) & (distance <= 13.0))
+    for finite, measured in ((19, False), (20, True)):
+        image = star_image()
+        red = image[:, :, 0].ravel()
+        red[ring[finite:]] = np.nan
+        image[:, :, 0] = red.reshape(41, 41)
+        assert (vt.measure_aperture_photometry(image, 20.0, 20.0, SPEC) is not None) == measured

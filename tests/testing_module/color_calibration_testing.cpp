@@ -7,6 +7,8 @@
 //   fit_color_line(stars, channel, min_fit_stars) -> (intercept, slope, scatter, stars, flags)
 //       stars are (bp_rp, red, green, blue), channel "red" or "blue"; refusals raise
 //       ValueError with the StackError's display text; flags mark the stars of the final fit.
+//   measure_aperture_photometry(image, x, y, (r, inner, outer, sigma)) -> (R, G, B) or None
+//       with the image's own channel maxima as saturation levels
 #include <Python.h>
 
 #include <optional>
@@ -16,9 +18,11 @@
 #include "base/result.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
+#include "python/image_arrays.hpp"
 #include "python/to_python.hpp"
 #include "stacking/color_calibration/calibration_stars.hpp"
 #include "stacking/color_calibration/color_line_fit.hpp"
+#include "stacking/color_calibration/star_photometry.hpp"
 
 namespace vantu::testing {
 namespace {
@@ -118,11 +122,27 @@ PyResult<PyObject*> fit_color_line(PyObject*, PyObject* args, PyObject*) {
     return to_python(std::tuple(fit->intercept, fit->slope, fit->scatter, fit->stars, flags));
 }
 
+PyResult<PyObject*> measure_aperture_photometry(PyObject*, PyObject* args, PyObject*) {
+    PyObject* array_object;
+    double x, y, radius, inner, outer, sigma;
+    if (!PyArg_ParseTuple(args, "Odd(dddd)", &array_object, &x, &y, &radius, &inner, &outer, &sigma))
+        return fetched_py_error();
+    F32ImageArray array = VANTU_TRY(extract_f32_image_arg(array_object));
+    const stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(std::move(array)));
+    if (image.channels() != 3) return py_error(ErrorKind::value, "three channels needed");
+    const auto flux = stacking::measure_aperture_photometry(image, {x, y}, {radius, inner, outer, sigma},
+                                                            stacking::channel_saturation_levels(image));
+    if (!flux) Py_RETURN_NONE;
+    return to_python(std::tuple((*flux)[0], (*flux)[1], (*flux)[2]));
+}
+
 PyMethodDef methods[] = {
     {"propagate_proper_motion", keywords_method<propagate_proper_motion>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"project_calibration_stars", keywords_method<project_calibration_stars>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"select_isolated_stars", keywords_method<select_isolated_stars>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fit_color_line", keywords_method<fit_color_line>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"measure_aperture_photometry", keywords_method<measure_aperture_photometry>(), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
