@@ -12,7 +12,7 @@
 namespace vantu::platform {
 namespace {
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::unexpected<MapFailure> failure(int error) { return std::unexpected(MapFailure{error, std::system_category().message(error)}); }
 
 class FileDescriptor {
 public:
@@ -30,18 +30,24 @@ private:
 
 }  // namespace
 
-std::expected<ReadOnlyMemoryMap, std::string> ReadOnlyMemoryMap::open(const std::filesystem::path& path) {
+std::expected<ReadOnlyMemoryMap, MapFailure> ReadOnlyMemoryMap::map_file(const std::filesystem::path& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    if (fd.get() < 0) return failure(errno);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno_text(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(errno_text(EISDIR));
+    if (::fstat(fd.get(), &status) != 0) return failure(errno);
+    if (S_ISDIR(status.st_mode)) return failure(EISDIR);
     const auto size = static_cast<std::size_t>(status.st_size);
     // mmap refuses a length of 0; an empty file is an empty map.
     if (size == 0) return ReadOnlyMemoryMap(nullptr, 0);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) return std::unexpected(errno_text(errno));
+    if (data == MAP_FAILED) return failure(errno);
     return ReadOnlyMemoryMap(static_cast<const std::byte*>(data), size);
+}
+
+std::expected<ReadOnlyMemoryMap, std::string> ReadOnlyMemoryMap::open(const std::filesystem::path& path) {
+    auto map = map_file(path);
+    if (!map) return std::unexpected(std::move(map.error().text));
+    return std::move(*map);
 }
 
 ReadOnlyMemoryMap::ReadOnlyMemoryMap(ReadOnlyMemoryMap&& other) noexcept

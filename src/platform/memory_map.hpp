@@ -11,9 +11,17 @@
 
 namespace vantu::platform {
 
+// Why a file could not be mapped: the system's error number and its description.
+struct MapFailure {
+    int code;
+    std::string text;
+};
+
 class ReadOnlyMemoryMap {
 public:
-    // Fails with the system's description of the error (a directory is refused as one).
+    // Fails with the system's error (a directory is refused as one).
+    static std::expected<ReadOnlyMemoryMap, MapFailure> map_file(const std::filesystem::path& path);
+    // The same with the description alone.
     static std::expected<ReadOnlyMemoryMap, std::string> open(const std::filesystem::path& path);
 
     ReadOnlyMemoryMap(ReadOnlyMemoryMap&& other) noexcept;

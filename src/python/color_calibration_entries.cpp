@@ -1,17 +1,27 @@
 // The colour calibration group. `gaia_photometry_cone` runs the online cone with the lock
 // released; Ctrl-C is checked ten times a second and still lets an accepted job be deleted.
+// `gaia_photometry_catalog_cone` and `calibrate_color` run with the lock released too; the
+// Gaia rows and the image are converted before.
 #include "python/color_calibration_entries.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
+#include "core/catalog/photometry_catalog.hpp"
 #include "python/callback_error_slot.hpp"
+#include "python/color_calibration_class.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
+#include "python/image_arrays.hpp"
+#include "python/interpreter_lock.hpp"
 #include "python/module_additions.hpp"
 #include "python/progress_bridges.hpp"
 #include "python/result_helpers.hpp"
+#include "python/to_python.hpp"
+#include "python/wcs_classes.hpp"
 #include "sources/gaia_photometry_cone.hpp"
+#include "stacking/color_calibration/color_calibration.hpp"
 
 namespace vantu::python {
 namespace {
@@ -65,8 +75,163 @@ FunctionDefinition& cone_function() {
     return definition;
 }
 
+// ---- gaia_photometry_catalog_cone ----
+
+constexpr Parameter catalog_cone_parameters[] = {{"path"}, {"ra"}, {"dec"}, {"radius_deg"}, {"max_mag", "15.0"}};
+constexpr ParameterSpec catalog_cone_spec{"gaia_photometry_catalog_cone", {}, catalog_cone_parameters};
+
+constexpr std::string_view catalog_cone_doc =
+    "Read Gaia DR3 photometry within `radius_deg` of `(ra, dec)` (degrees)\n"
+    "down to G `max_mag` from an offline catalog (`stars-gaia-photometry.bin`,\n"
+    "from :func:`fetch_catalogs`).\n"
+    "\n"
+    "Returns dicts like :func:`gaia_photometry_cone`'s, but with positions\n"
+    "already at the catalog's epoch, so `pmra` and `pmdec` are None, and the\n"
+    "colour as `bp_rp` (None when Gaia's is missing or its astrometry is\n"
+    "unreliable).";
+
+PyResult<PyObject*> match_dict(const core::catalog::PhotometryMatch& match) {
+    PyRef dict = PyRef::steal(checked_new(PyDict_New()));
+    VANTU_TRY(dict_set_f64(dict.get(), "ra", match.ra));
+    VANTU_TRY(dict_set_f64(dict.get(), "dec", match.dec));
+    VANTU_TRY(dict_set_optional_f64(dict.get(), "pmra", std::nullopt));
+    VANTU_TRY(dict_set_optional_f64(dict.get(), "pmdec", std::nullopt));
+    VANTU_TRY(dict_set_f64(dict.get(), "g", match.g));
+    const bool reported = match.has_colour && match.reliable;
+    VANTU_TRY(dict_set_optional_f32(dict.get(), "bp_rp", reported ? std::optional(match.bp_rp) : std::nullopt));
+    return dict.release();
+}
+
+PyResult<PyObject*> gaia_photometry_catalog_cone(PyObject*, PyObject* args, PyObject* kwargs) {
+    auto bound = VANTU_TRY(bind_arguments(catalog_cone_spec, args, kwargs));
+    const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
+    const double ra = VANTU_TRY(bound.get("ra", to_f64));
+    const double dec = VANTU_TRY(bound.get("dec", to_f64));
+    const double radius_deg = VANTU_TRY(bound.get("radius_deg", to_f64));
+    const float max_mag = VANTU_TRY(bound.get_or("max_mag", to_f32, 15.0f));
+    std::expected<std::vector<core::catalog::PhotometryMatch>, core::catalog::CatalogIoError> matches;
+    {
+        ReleasedInterpreterLock released;
+        matches = core::catalog::read_photometry_cone(path, ra, dec, radius_deg, max_mag);
+    }
+    if (!matches) return py_error(ErrorKind::value, matches.error().text);
+    std::vector<PyRef> dicts;
+    dicts.reserve(matches->size());
+    for (const auto& match : *matches) dicts.push_back(PyRef::steal(VANTU_TRY(match_dict(match))));
+    return objects_to_pylist(std::move(dicts));
+}
+
+FunctionDefinition& catalog_cone_function() {
+    static FunctionDefinition definition{&catalog_cone_spec, {}, catalog_cone_doc,
+                                         keywords_method<gaia_photometry_catalog_cone>()};
+    return definition;
+}
+
+// ---- calibrate_color ----
+
+constexpr Parameter calibrate_parameters[] = {
+    {"image"},
+    {"wcs"},
+    {"gaia"},
+    keyword("epoch", "None"),
+    keyword("white_bp_rp", "..."),
+    keyword("aperture_radius", "None"),
+    keyword("neutralize_background", "True"),
+};
+constexpr ParameterSpec calibrate_spec{"calibrate_color", {}, calibrate_parameters};
+
+constexpr std::string_view calibrate_doc =
+    "Fit photometric colour calibration for a linear `(height, width, 3)`\n"
+    "image against Gaia DR3 star colours.\n"
+    "\n"
+    "`wcs` is the image's astrometric solution, and `gaia` a list of dicts as\n"
+    ":func:`gaia_photometry_cone` or :func:`gaia_photometry_catalog_cone`\n"
+    "returns; a `bp_rp` value is used in place of `bp` and `rp`. `epoch` is the observation's Julian\n"
+    "year, for proper motion. The fit renders a star of Gaia BP - RP\n"
+    "`white_bp_rp` (the Sun's by default) neutral; use the result's\n"
+    ":meth:`ColorCalibration.apply` to calibrate the image.";
+
+// A `gaia` item: a dict or a dict subclass, held for the call.
+PyResult<PyRef> to_row_dict(PyObject* object) {
+    if (!PyDict_Check(object)) return std::unexpected(type_refusal(object, "PyDict"));
+    return PyRef::borrow(object);
+}
+
+PyResult<std::optional<float>> optional_f32(PyObject* dict, std::string_view key) {
+    const std::optional<double> value = VANTU_TRY(dict_get_optional_f64(dict, key));
+    if (!value) return std::nullopt;
+    return static_cast<float>(*value);
+}
+
+// A present "bp_rp" alone decides the colour, None meaning none; else bp - rp in double
+// precision when both are given.
+PyResult<std::optional<float>> row_colour(PyObject* dict) {
+    const PyRef bp_rp = VANTU_TRY(dict_lookup(dict, "bp_rp"));
+    if (bp_rp) {
+        if (bp_rp.get() == Py_None) return std::nullopt;
+        return std::optional(VANTU_TRY(to_f32(bp_rp.get())));
+    }
+    const std::optional<double> bp = VANTU_TRY(dict_get_optional_f64(dict, "bp"));
+    const std::optional<double> rp = VANTU_TRY(dict_get_optional_f64(dict, "rp"));
+    if (!bp || !rp) return std::nullopt;
+    return static_cast<float>(*bp - *rp);
+}
+
+PyResult<stacking::GaiaColorRow> row_from_dict(PyObject* dict) {
+    stacking::GaiaColorRow row;
+    row.bp_rp = VANTU_TRY(row_colour(dict));
+    row.ra = VANTU_TRY(gaia_row_required_f64(dict, "ra"));
+    row.dec = VANTU_TRY(gaia_row_required_f64(dict, "dec"));
+    row.pmra = VANTU_TRY(dict_get_optional_f64(dict, "pmra"));
+    row.pmdec = VANTU_TRY(dict_get_optional_f64(dict, "pmdec"));
+    row.g = static_cast<float>(VANTU_TRY(gaia_row_required_f64(dict, "g")));
+    row.ruwe = VANTU_TRY(optional_f32(dict, "ruwe"));
+    return row;
+}
+
+PyResult<PyObject*> calibrate_color(PyObject*, PyObject* args, PyObject* kwargs) {
+    auto bound = VANTU_TRY(bind_arguments(calibrate_spec, args, kwargs));
+    F32ImageArray array = VANTU_TRY(bound.get("image", extract_f32_image_arg));
+    const core::Wcs* wcs = VANTU_TRY(bound.get("wcs", downcast_wcs));
+    const std::vector<PyRef> gaia = VANTU_TRY(bound.get("gaia", to_list(to_row_dict)));
+    const std::optional<double> epoch = VANTU_TRY(bound.get_optional("epoch", to_f64));
+    stacking::ColorCalibrationOptions options;
+    options.white_bp_rp = VANTU_TRY(bound.get_or("white_bp_rp", to_f32, stacking::solar_bp_rp));
+    options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64));
+    options.neutralize_background = VANTU_TRY(bound.get_or("neutralize_background", to_bool, true));
+    // A (height, width) image passes here and is refused by the run.
+    const stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(std::move(array)));
+    std::vector<stacking::GaiaColorRow> rows;
+    rows.reserve(gaia.size());
+    for (const PyRef& dict : gaia) rows.push_back(VANTU_TRY(row_from_dict(dict.get())));
+    const core::Wcs solution = *wcs;
+    std::expected<stacking::ColorCalibration, stacking::StackError> calibration;
+    {
+        ReleasedInterpreterLock released;
+        calibration = stacking::run_color_calibration(image, rows, solution, epoch, options);
+    }
+    if (!calibration) return py_error(ErrorKind::value, calibration.error().display());
+    return create_class_object<ColorCalibrationInstance>(color_calibration_class(), std::move(*calibration));
+}
+
+FunctionDefinition& calibrate_function() {
+    static FunctionDefinition definition{&calibrate_spec, {}, calibrate_doc, keywords_method<calibrate_color>()};
+    return definition;
+}
+
+PyResult<void> add_solar_bp_rp(PyObject* module) {
+    PyObject* value = VANTU_TRY(to_python(stacking::solar_bp_rp));
+    return add_module_object(module, "SOLAR_BP_RP", value);
+}
+
 }  // namespace
 
-PyResult<void> register_color_calibration(PyObject* module) { return add_function(module, cone_function()); }
+PyResult<void> register_color_calibration(PyObject* module) {
+    VANTU_TRY(add_class(module, color_calibration_class()));
+    VANTU_TRY(add_function(module, cone_function()));
+    VANTU_TRY(add_function(module, catalog_cone_function()));
+    VANTU_TRY(add_function(module, calibrate_function()));
+    return add_solar_bp_rp(module);
+}
 
 }  // namespace vantu::python

@@ -46,15 +46,19 @@ PyResult<PyObject*> objects_to_pylist(std::vector<PyRef> objects) {
     return list.release();
 }
 
-PyResult<std::optional<double>> dict_get_optional_f64(PyObject* dict, std::string_view key) {
+PyResult<PyRef> dict_lookup(PyObject* dict, std::string_view key) {
     PyRef name = key_text(key);
     PyRef value = PyRef::steal(PyObject_GetItem(dict, name.get()));
     if (!value) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return fetched_py_error();
         PyErr_Clear();
-        return std::nullopt;
     }
-    if (value.get() == Py_None) return std::nullopt;
+    return value;
+}
+
+PyResult<std::optional<double>> dict_get_optional_f64(PyObject* dict, std::string_view key) {
+    const PyRef value = VANTU_TRY(dict_lookup(dict, key));
+    if (!value || value.get() == Py_None) return std::nullopt;
     const double number = VANTU_TRY(to_f64(value.get()));
     return number;
 }

@@ -68,6 +68,8 @@ PyResult<void> list_append_object(PyObject* list, PyObject* object);
 inline PyResult<PyObject*> strings_to_pylist(const std::vector<std::string>& texts) { return to_python(texts); }
 PyResult<PyObject*> objects_to_pylist(std::vector<PyRef> objects);
 
+// The value under `key`, or an empty reference when the key is absent.
+PyResult<PyRef> dict_lookup(PyObject* dict, std::string_view key);
 // None for an absent key or a None value, else the interpreter's float conversion of the value.
 PyResult<std::optional<double>> dict_get_optional_f64(PyObject* dict, std::string_view key);
 // As dict_get_optional_f64; none is ValueError "every Gaia row needs a {key} value".

@@ -7,6 +7,7 @@
 #include "base/angle_units.hpp"
 #include "base/little_endian.hpp"
 #include "core/catalog/brightest_stars.hpp"
+#include "core/catalog/tile_star_codes.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::size_t v1_header_size = 28;
 constexpr std::size_t v2_fixed_header_size = 30;
 constexpr std::uint32_t max_band_count = 4096;
 constexpr std::size_t star_record_size = 10;
-
-double decode_ra(std::uint32_t code) { return 360.0 * (code / 4294967295.0); }
-double decode_dec(std::uint32_t code) { return -90.0 + 180.0 * (code / 4294967295.0); }
-float decode_mag(std::uint16_t code) { return static_cast<float>(code) / 1000.0f + -3.0f; }
 
 // Where one tile's three codes of star i lie in either layout.
 struct TileRecords {
@@ -105,11 +102,11 @@ std::vector<CatalogStar> StarTileCatalog::cone_query(double ra_deg, double dec_d
         }
         const TileRecords records{map_.bytes().data() + entry.offset, entry.count, layout_};
         for (std::uint32_t i = 0; i < entry.count; ++i) {
-            const float mag = decode_mag(base::load_little_endian<std::uint16_t>(records.mag_code(i)));
+            const float mag = decode_tile_magnitude(base::load_little_endian<std::uint16_t>(records.mag_code(i)));
             // Stars are stored brightest first: none after this one can be kept.
             if (selection.full() && !selection.beats_faintest(mag)) return;
-            const CatalogStar star{decode_ra(base::load_little_endian<std::uint32_t>(records.ra_code(i))),
-                                   decode_dec(base::load_little_endian<std::uint32_t>(records.dec_code(i))), mag};
+            const CatalogStar star{decode_tile_ra(base::load_little_endian<std::uint32_t>(records.ra_code(i))),
+                                   decode_tile_dec(base::load_little_endian<std::uint32_t>(records.dec_code(i))), mag};
             if (!whole_sky) {
                 const double dec = base::radians(star.dec);
                 const double cos_distance =

@@ -1,5 +1,6 @@
 #include "platform/memory_map.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,11 @@ TEST(ReadOnlyMemoryMap, MapsWholeFilesAndRefusesOthers) {
 
     EXPECT_EQ(ReadOnlyMemoryMap::open(dir / "missing.bin").error(), "No such file or directory");
     EXPECT_EQ(ReadOnlyMemoryMap::open(dir).error(), "Is a directory");
+    const auto missing = ReadOnlyMemoryMap::map_file(dir / "missing.bin");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(ReadOnlyMemoryMap::map_file(dir).error().code, EISDIR);
     fs::remove_all(dir);
 }
 
