@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/module_version.hpp"
 #include "base/result.hpp"
 #include "python/background_entries.hpp"
 #include "python/calibration_matching_entries.hpp"
@@ -32,7 +33,7 @@ PyResult<void> register_engine_error(PyObject* module) {
 }
 
 PyResult<void> register_version(PyObject* module) {
-    PyObject* version = VANTU_TRY(to_python(std::string_view("0.29.1")));
+    PyObject* version = VANTU_TRY(to_python(base::module_version));
     return add_module_object(module, "__version__", version);
 }
 
