@@ -12,6 +12,7 @@
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/external_tools_entries.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/photo_metadata_entry.hpp"
@@ -54,6 +55,7 @@ constexpr Registrar registration_order[] = {
     register_deconvolve,
     register_imgproc,
     register_stars_bindings,
+    register_rc_astro_bindings,
     register_calibration_matching,
     register_stretch,
     register_solve_error,
