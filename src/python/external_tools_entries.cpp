@@ -155,18 +155,19 @@ PyResult<PyObject*> rc_astro_split_stars(PyObject*, PyObject* args, PyObject* kw
     F32ImageArray array = VANTU_TRY(bound.get("image", extract_f32_image_arg));
     auto executable = VANTU_TRY(bound.get_optional("executable", to_path));
     auto host = VANTU_TRY(bound.get_optional("host", to_text));
-    const stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(std::move(array)));
+    stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(std::move(array)));
     if (image.channels() != 3) return py_error(ErrorKind::value, "the image must have shape (height, width, 3)");
     const stacking::RcAstroLocation location = VANTU_TRY(resolve_location(std::move(executable), std::move(host)));
 
     CallbackErrorSlot slot;
     PythonCancelPoll cancel(bound.slot("cancel"), slot);
     PythonFractionProgress progress(bound.slot("progress"), slot);
-    auto split = VANTU_TRY(
-        run_with_callbacks(slot, [&] { return stacking::split_stars_with_rc_astro(image, location, cancel, progress); }));
-    if (!split) return external_tool_failure(split.error());
     const std::size_t width = image.width();
     const std::size_t height = image.height();
+    auto split = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return stacking::split_stars_with_rc_astro(std::move(image), location, cancel, progress);
+    }));
+    if (!split) return external_tool_failure(split.error());
     PyRef starless = PyRef::steal(VANTU_TRY(image_to_ndarray(width, height, 3, std::move(split->starless).take_samples())));
     PyRef stars = PyRef::steal(VANTU_TRY(image_to_ndarray(width, height, 3, std::move(split->stars).take_samples())));
     return checked_new(PyTuple_Pack(2, starless.get(), stars.get()));

@@ -32,11 +32,12 @@ def ramp(lo, hi, shape=(5, 7, 3)):
 
 
 @pytest.mark.parametrize(
-    "lo, hi, offset, scale",
-    [(0.0, 1.0, 0.0, 1.0), (0.1, 0.9, 0.0, 1.0), (-0.5, 1.5, -0.5, 2.0), (0.2, 3.0, 0.0, 3.0)],
+    "lo, hi, offset, scale, shape",
+    [(0.0, 1.0, 0.0, 1.0, (5, 7, 3)), (0.1, 0.9, 0.0, 1.0, (5, 7, 3)), (-0.5, 1.5, -0.5, 2.0, (5, 7, 3)),
+     (0.2, 3.0, 0.0, 3.0, (5, 7, 3)), (-3.0, 0.5, -3.0, 3.5, (701, 600, 3))],
 )
-def test_split_undoes_the_range_normalisation(fake, scratch_root, lo, hi, offset, scale):
-    image = ramp(lo, hi)
+def test_split_undoes_the_range_normalisation(fake, scratch_root, lo, hi, offset, scale, shape):
+    image = ramp(lo, hi, shape)
     image[1, 2, 0] = np.nan
     starless, stars = vantu.rc_astro_split_stars(image, executable=fake.path)
     offset, scale = F32(offset), F32(scale)

@@ -6,10 +6,11 @@
 #include <span>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/scratch_directory.hpp"
+#include "platform/thread_pool.hpp"
 #include "stacking/external/rc_astro_run.hpp"
 #include "stacking/external/rc_astro_schema_request.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
@@ -29,26 +30,42 @@ struct RangeNormalisation {
     bool is_identity() const { return offset == 0.0f && scale == 1.0f; }
 };
 
+constexpr std::size_t samples_per_piece = std::size_t{1} << 20;
+
+// Maps every sample through `map` on the pool; each sample on its own, so the result does not
+// depend on the split.
+template <class Map>
+void map_samples(std::span<float> samples, Map map) {
+    platform::parallel_for(samples.size(), samples_per_piece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) samples[i] = map(samples[i]);
+    });
+}
+
 // From the finite samples' range: the offset lifts a negative minimum to 0, the scale brings
 // a span above 1 down to 1. None when no sample is finite.
 std::optional<RangeNormalisation> range_normalisation(std::span<const float> samples) {
-    float lo = std::numeric_limits<float>::infinity();
-    float hi = -std::numeric_limits<float>::infinity();
-    for (const float v : samples) {
-        if (!std::isfinite(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const std::size_t pieces = (samples.size() + samples_per_piece - 1) / samples_per_piece;
+    const auto ranges = platform::parallel_map<std::pair<float, float>>(pieces, 1, [&](std::size_t piece) {
+        float lo = infinity;
+        float hi = -infinity;
+        for (const float v : samples.subspan(piece * samples_per_piece,
+                                             std::min(samples_per_piece, samples.size() - piece * samples_per_piece))) {
+            if (!std::isfinite(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return std::pair{lo, hi};
+    });
+    float lo = infinity;
+    float hi = -infinity;
+    for (const auto& [piece_lo, piece_hi] : ranges) {
+        lo = std::min(lo, piece_lo);
+        hi = std::max(hi, piece_hi);
     }
     if (lo > hi) return std::nullopt;
     const float offset = std::min(lo, 0.0f);
     return RangeNormalisation{offset, std::max(hi - offset, 1.0f)};
-}
-
-std::expected<StackImage, StackError> normalised_copy(const StackImage& image, RangeNormalisation range) {
-    std::vector<float> samples(image.samples().size());
-    const std::span<const float> source = image.samples();
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (source[i] - range.offset) / range.scale;
-    return new_stack_image(image.width(), image.height(), image.channels(), std::move(samples));
 }
 
 }  // namespace
@@ -65,13 +82,11 @@ std::expected<StackImage, StackError> read_external_tool_output(const StackImage
         return std::unexpected(StackError::external_tool(
             std::string(tool), "output geometry " + geometry(read) + " does not match input " + geometry(image)));
     }
-    if (offset != 0.0f || scale != 1.0f)
-        for (float& v : read.samples()) v = v * scale + offset;
+    if (offset != 0.0f || scale != 1.0f) map_samples(read.samples(), [=](float v) { return v * scale + offset; });
     return std::move(frame.image);
 }
 
-std::expected<StarSplit, StackError> split_stars_with_rc_astro(const StackImage& image,
-                                                               const RcAstroLocation& location,
+std::expected<StarSplit, StackError> split_stars_with_rc_astro(StackImage image, const RcAstroLocation& location,
                                                                base::CancelPoll& cancel,
                                                                base::FractionProgress& progress) {
     const RcAstroSchema schema = VANTU_TRY(read_rc_astro_schema(location.executable, star_tool, cancel));
@@ -81,13 +96,10 @@ std::expected<StarSplit, StackError> split_stars_with_rc_astro(const StackImage&
 
     const std::optional<RangeNormalisation> range = range_normalisation(image.samples());
     if (!range) return std::unexpected(split_error("the image has no finite samples to process"));
+    if (!range->is_identity())
+        map_samples(image.samples(), [range = *range](float v) { return (v - range.offset) / range.scale; });
     const std::filesystem::path input = scratch->path() / "input.fits";
-    if (range->is_identity()) {
-        VANTU_TRY(write_stack_image_file(input, image, {}));
-    } else {
-        const StackImage normalised = VANTU_TRY(normalised_copy(image, *range));
-        VANTU_TRY(write_stack_image_file(input, normalised, {}));
-    }
+    VANTU_TRY(write_stack_image_file(input, image, {}));
 
     const RcAstroRunOutput run =
         VANTU_TRY(run_rc_astro_tool(location, schema, request, input, scratch->path() / "processed.fits", cancel, progress));

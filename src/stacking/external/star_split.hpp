@@ -21,9 +21,9 @@ struct StarSplit {
 
 // Samples outside 0..1 are brought into it on the way in, (v - offset) / scale, and both
 // outputs are taken back (the stars by the scale alone). The tool works in a private scratch
-// directory that is gone when this returns, whatever the outcome.
-std::expected<StarSplit, StackError> split_stars_with_rc_astro(const StackImage& image,
-                                                               const RcAstroLocation& location,
+// directory that is gone when this returns, whatever the outcome. The image is normalised in
+// place, so it is taken by value.
+std::expected<StarSplit, StackError> split_stars_with_rc_astro(StackImage image, const RcAstroLocation& location,
                                                                base::CancelPoll& cancel,
                                                                base::FractionProgress& progress);
 
