@@ -310,3 +310,11 @@ def test_grandchild_holding_only_standard_error(fake, files):
     fake.plan([{"write": "{output}"}, {"err": "early words"}, {"hold": 120, "stdout": False}, {"exit": 3}])
     with pytest.raises(RuntimeError, match="^external tool sxt: exited with exit code: 3: early words$"):
         process(fake, files)
+
+
+def test_cancel_during_the_schema_request(fake, files):
+    fake.plan([{"write": "{output}"}], [{"sleep": 60}])
+    with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
+        process(fake, files, cancel=lambda: True)
+    (request,) = fake.log()
+    assert request["argv"] == ["sxt", "--json"] and process_gone(request["pid"])
