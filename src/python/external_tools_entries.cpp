@@ -90,14 +90,15 @@ PyResult<RcAstroValue> parameter_value(const std::string& key, PyObject* value) 
     return RcAstroValue(real);
 }
 
+// Read from a snapshot of the items: a value's own conversion may run code that changes the dict.
 PyResult<std::vector<std::pair<std::string, RcAstroValue>>> request_parameters(PyObject* dict) {
+    PyRef items = PyRef::steal(PyDict_Items(dict));
+    if (!items) return fetched_py_error();
     std::vector<std::pair<std::string, RcAstroValue>> parameters;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(dict, &position, &key, &value)) {
-        std::string name = VANTU_TRY(to_text(key));
-        RcAstroValue converted = VANTU_TRY(parameter_value(name, value));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        std::string name = VANTU_TRY(to_text(PyTuple_GET_ITEM(item, 0)));
+        RcAstroValue converted = VANTU_TRY(parameter_value(name, PyTuple_GET_ITEM(item, 1)));
         parameters.emplace_back(std::move(name), converted);
     }
     return parameters;

@@ -318,3 +318,18 @@ def test_cancel_during_the_schema_request(fake, files):
         process(fake, files, cancel=lambda: True)
     (request,) = fake.log()
     assert request["argv"] == ["sxt", "--json"] and process_gone(request["pid"])
+
+
+def test_a_value_that_changes_the_dict_while_it_is_read(fake, files):
+    fake.plan([{"write": "{output}"}], PARAMETER_SCHEMA)
+    parameters = {}
+
+    class Shrinking:
+        def __float__(self):
+            parameters.clear()
+            return 0.75
+
+    parameters.update({"strength": Shrinking(), "stars": True})
+    process(fake, files, parameters=parameters)
+    (run,) = fake.runs()
+    assert run["argv"][run["argv"].index("--json") + 1:-1] == ["--strength", "0.75", "--stars"]
