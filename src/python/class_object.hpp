@@ -88,6 +88,22 @@ void deallocate_instance(PyObject* self) noexcept {
     });
 }
 
+// A class of read-only attributes only, listed in declaration order, with no constructor.
+template <class Instance>
+ClassDefinition read_only_class(const char* name, std::string_view doc_text, std::vector<GetterDefinition> getters) {
+    return ClassDefinition{
+        .name = name,
+        .doc_text = doc_text,
+        .constructor = nullptr,
+        .construct = nullptr,
+        .instance_size = sizeof(Instance),
+        .deallocate = &deallocate_instance<Instance>,
+        .special_slots = {},
+        .methods = {},
+        .getters = std::move(getters),
+    };
+}
+
 // Allocates an instance of `type` and moves the value in; the value is consumed either way.
 template <class Instance>
 PyResult<PyObject*> allocate_instance(PyTypeObject* type, decltype(Instance::value)&& value) {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/module_version.hpp"
 #include "base/result.hpp"
 #include "python/background_entries.hpp"
 #include "python/calibration_matching_entries.hpp"
@@ -13,6 +14,7 @@
 #include "python/detect_entry.hpp"
 #include "python/entry_guard.hpp"
 #include "python/exceptions.hpp"
+#include "python/external_tools_entries.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
 #include "python/photo_metadata_entry.hpp"
@@ -34,7 +36,7 @@ PyResult<void> register_engine_error(PyObject* module) {
 }
 
 PyResult<void> register_version(PyObject* module) {
-    PyObject* version = VANTU_TRY(to_python(std::string_view("0.29.1")));
+    PyObject* version = VANTU_TRY(to_python(base::module_version));
     return add_module_object(module, "__version__", version);
 }
 
@@ -57,6 +59,7 @@ constexpr Registrar registration_order[] = {
     register_deconvolve,
     register_imgproc,
     register_stars_bindings,
+    register_rc_astro_bindings,
     register_calibration_matching,
     register_stretch,
     register_solve_error,

@@ -3,25 +3,6 @@
 #include "python/attributes.hpp"
 
 namespace vantu::python {
-namespace {
-
-// Every attribute is a getter, so the class lists them in declaration order.
-template <class Instance>
-ClassDefinition read_only_class(const char* name, std::string_view doc_text, std::vector<GetterDefinition> getters) {
-    return ClassDefinition{
-        .name = name,
-        .doc_text = doc_text,
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(Instance),
-        .deallocate = &deallocate_instance<Instance>,
-        .special_slots = {},
-        .methods = {},
-        .getters = std::move(getters),
-    };
-}
-
-}  // namespace
 
 ClassDefinition& tilt_cell_class() {
     using I = TiltCellInstance;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/float_text.hpp"
+#include "base/json_error_text.hpp"
 #include "base/white_space.hpp"
 #include "platform/thread_pool.hpp"
 #include "satellites/toolkit/leap_seconds.hpp"
@@ -212,15 +213,7 @@ std::expected<OmmRecord, std::string> read_object(const KeywordValues& values, s
     return r;
 }
 
-// nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest is the reason.
-std::string parse_error_text(const json::exception& error) {
-    std::string_view text = error.what();
-    if (text.starts_with('[')) {
-        const std::size_t end = text.find("] ");
-        if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return "not JSON: " + std::string(text);
-}
+std::string parse_error_text(const json::exception& error) { return "not JSON: " + base::json_error_reason(error); }
 
 // Builds the element sets while the text is parsed, with no document tree. The whole text is
 // parsed before a refusal counts, so a syntax error anywhere wins over a bad element.

@@ -1,0 +1,149 @@
+#include "platform/child_process/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process/executable_search.hpp"
+#include "platform/child_process/pipe_reading.hpp"
+
+namespace vantu::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `script` with /bin/sh and returns the child with its standard output piped.
+ChildProcess shell(const std::string& script, ChildProcessOptions options = {}) {
+    options.standard_output = ChildStream::pipe;
+    const std::string arguments[] = {"-c", script};
+    auto child = ChildProcess::spawn("/bin/sh", arguments, options);
+    EXPECT_TRUE(child.has_value()) << child.error().message();
+    return std::move(*child);
+}
+
+std::string output_of(ChildProcess& child) {
+    auto collector = PipeCollector::start(child.take_standard_output(), std::nullopt);
+    EXPECT_TRUE(collector->wait_until_ended(10s));
+    return collector->collected();
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+TEST(ChildProcess, ExitCodesAndSignalsAreTold) {
+    ChildProcess exits = shell("exit 3");
+    auto status = exits.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, ExitStatus::Kind::exited);
+    EXPECT_EQ(status->value, 3);
+    EXPECT_FALSE(status->success());
+
+    ChildProcess killed = shell("kill -9 $$");
+    status = killed.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, ExitStatus::Kind::signalled);
+    EXPECT_EQ(status->value, SIGKILL);
+    // A reaped child gives its status again.
+    EXPECT_EQ(killed.wait()->value, SIGKILL);
+}
+
+TEST(ChildProcess, TheChildHoldsOnlyItsStandardStreams) {
+    const int inheritable = ::dup(STDERR_FILENO);  // no close-on-exec flag
+    ASSERT_GE(inheritable, 3);
+    ChildProcess child = shell("cd /proc/self/fd && echo *");
+    const std::string listed = output_of(child);
+    ::close(inheritable);
+    ASSERT_TRUE(child.wait());
+    // The shell's own directory stream may show as one more entry; nothing of ours does.
+    EXPECT_TRUE(listed == "0 1 2\n" || listed == "0 1 2 3\n") << listed;
+    EXPECT_EQ(listed.find(std::to_string(inheritable) + " "), std::string::npos);
+}
+
+TEST(ChildProcess, WorkingDirectoryAndSignalDefaults) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    ChildProcessOptions options;
+    options.working_directory = "/";
+    options.standard_error = ChildStream::null_device;
+    ChildProcess child = shell("pwd; grep SigIgn /proc/$$/status", options);
+    const std::string answer = output_of(child);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_TRUE(child.wait());
+    ASSERT_TRUE(answer.starts_with("/\nSigIgn:\t")) << answer;
+    const unsigned long long ignored = std::stoull(answer.substr(answer.find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+TEST(ChildProcess, KillWaitAndDrop) {
+    ChildProcess sleeper = shell("exec sleep 60");
+    auto early = sleeper.wait_for(50ms);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->has_value());
+    EXPECT_FALSE(sleeper.kill());
+    auto status = sleeper.wait_for(10s);
+    ASSERT_TRUE(status && status->has_value());
+    EXPECT_EQ((*status)->kind, ExitStatus::Kind::signalled);
+    // Killing a reaped child signals nothing.
+    EXPECT_FALSE(sleeper.kill());
+
+    pid_t dropped;
+    {
+        ChildProcess unwaited = shell("exec sleep 60");
+        dropped = unwaited.id();
+    }
+    EXPECT_FALSE(process_exists(dropped));
+}
+
+TEST(ChildProcess, AProgramThatCannotStart) {
+    const std::string none[] = {""};
+    auto missing = ChildProcess::spawn("/nonexistent/program", none, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    ChildProcessOptions options;
+    options.working_directory = "/nonexistent";
+    EXPECT_FALSE(ChildProcess::spawn("/bin/true", {}, options));
+}
+
+TEST(PipeCollector, KeepsTheTailOfWhatThePipeCarried) {
+    ChildProcess child = shell("i=0; while [ $i -lt 3000 ]; do printf %04d $i; i=$((i+1)); done");
+    auto tail = PipeCollector::start(child.take_standard_output(), 10);
+    ASSERT_TRUE(tail->wait_until_ended(10s));
+    EXPECT_EQ(tail->collected(), "9729982999");  // the last 10 of ...299729982999
+    ASSERT_TRUE(child.wait());
+}
+
+TEST(ExecutableSearch, AbsoluteEntriesAndExecutableFilesOnly) {
+    char pattern[] = "/tmp/search-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "a" / "tool");
+    std::filesystem::create_directories(root / "b");
+    std::filesystem::create_directories(root / "c");
+    std::ofstream(root / "b" / "tool") << "not executable";
+    std::ofstream(root / "c" / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(root / "c" / "tool", std::filesystem::perms::owner_all);
+    const char* saved = std::getenv("PATH");
+    const std::string saved_path = saved ? saved : "";
+    const std::string search = "::relative:" + (root / "a").string() + ":" + (root / "b").string() + ":" +
+                               (root / "c").string();
+    ::setenv("PATH", search.c_str(), 1);
+    constexpr std::string_view names[] = {"tool"};
+    EXPECT_EQ(find_executable_on_path(names), root / "c" / "tool");
+    ::unsetenv("PATH");
+    EXPECT_EQ(find_executable_on_path(names), std::nullopt);
+    ::setenv("PATH", saved_path.c_str(), 1);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vantu::platform
