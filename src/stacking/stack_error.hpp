@@ -79,6 +79,8 @@ public:
 
     Kind kind() const { return kind_; }
     std::string display() const;
+    // The text a free-text variant carries, without its opening; the display text otherwise.
+    std::string message() const;
 
 private:
     struct PathText {
