@@ -1,6 +1,7 @@
 #include "stacking/masters/flat_star_masks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -231,7 +232,9 @@ bool contains_non_finite_samples(std::span<const float> samples) {
     constexpr std::size_t chunk = 16384;
     return platform::parallel_search((samples.size() + chunk - 1) / chunk, [&](std::size_t index) {
         const auto piece = samples.subspan(index * chunk, std::min(chunk, samples.size() - index * chunk));
-        return std::any_of(piece.begin(), piece.end(), [](float value) { return !std::isfinite(value); });
+        bool found = false;  // no early exit inside a chunk, so the loop vectorises
+        for (float value : piece) found |= (std::bit_cast<std::uint32_t>(value) & 0x7f800000u) == 0x7f800000u;
+        return found;
     });
 }
 

@@ -16,20 +16,37 @@ using base::saturating_add;
 constexpr std::size_t kChunk = 16384;
 constexpr double kRelativeFloor = 8.0 / 8388608.0;  // 8 single-precision units: 2^-23 * 8
 constexpr double kSpreadFloor = 2.220446049250313e-16;  // 2^-52
+constexpr double kClearMoment = 1e-20;                   // spreads well above the floor
+constexpr double kClearMargin = 1e-9;
 
 std::size_t chunk_count(std::size_t samples) { return (samples + kChunk - 1) / kChunk; }
 
-bool rejected_against_others(double x, double mean, double second_moment, double inputs, double sigma_low,
-                             double sigma_high) {
-    const double others_mean = (mean * inputs - x) / (inputs - 1);
-    const double d = x - others_mean;
-    const double others_moment = second_moment - (x - mean) * d;
+bool rejected_exactly(double d, double others_mean, double others_moment, double inputs, double sigma_low,
+                      double sigma_high) {
     const double spread = std::sqrt((others_moment > 0 ? others_moment : 0.0) / (inputs - 2));
     if (spread <= kSpreadFloor) {
         const double magnitude = std::isnan(others_mean) ? 1.0 : std::max(std::abs(others_mean), 1.0);
         return std::abs(d) > magnitude * kRelativeFloor;
     }
     return d < -sigma_low * spread || d > sigma_high * spread;
+}
+
+bool rejected_against_others(double x, double mean, double second_moment, double inputs, double sigma_low,
+                             double sigma_high) {
+    const double others_mean = (mean * inputs - x) / (inputs - 1);
+    const double d = x - others_mean;
+    const double others_moment = second_moment - (x - mean) * d;
+    // Most values lie clearly inside or outside their limit: squared, without the root, with a
+    // margin far wider than rounding, the answer is the exact test's; near the limit or the
+    // spread floor it is taken exactly.
+    if (others_moment > kClearMoment * (inputs - 2)) {
+        const double limit = d < 0 ? sigma_low : sigma_high;
+        const double deviation = d * d * (inputs - 2);
+        const double allowance = limit * limit * others_moment;
+        if (deviation < allowance * (1 - kClearMargin)) return false;
+        if (deviation > allowance * (1 + kClearMargin)) return true;
+    }
+    return rejected_exactly(d, others_mean, others_moment, inputs, sigma_low, sigma_high);
 }
 
 }  // namespace

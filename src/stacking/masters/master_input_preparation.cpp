@@ -203,8 +203,9 @@ std::expected<PreparedMasterInput, StackError> prepare_master_input(const std::f
         auto normalized = normalize_flat_master(prepared.image);
         if (!normalized)
             return std::unexpected(wrap_masked_normalization_error(request.star_mask, path, std::move(normalized).error()));
+        // Only the division can have made a sample non-finite since the scan above.
+        if (!request.star_mask) VANTU_TRY(refuse_non_finite(path, prepared.image));
     }
-    if (!request.star_mask) VANTU_TRY(refuse_non_finite(path, prepared.image));
     return prepared;
 }
 
