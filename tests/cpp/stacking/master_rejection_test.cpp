@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -82,6 +83,43 @@ TEST(LeaveOneOut, AFullAcceptedCountFails) {
     auto step = leave_one_out_step(samples, moments, output, count, 2, 3.0f, 3.0f);
     ASSERT_FALSE(step.has_value());
     EXPECT_EQ(step.error().display(), "calibration error: too many calibration frames");
+}
+
+// The rejection rule written out plainly, as the oracle of the step near its limits.
+bool rejected_by_rule(double x, double mean, double moment, double n, double sigma) {
+    const double others_mean = (mean * n - x) / (n - 1);
+    const double d = x - others_mean;
+    const double others_moment = moment - (x - mean) * d;
+    const double spread = std::sqrt((others_moment > 0 ? others_moment : 0.0) / (n - 2));
+    if (spread <= 2.220446049250313e-16) return std::abs(d) > std::max(std::abs(others_mean), 1.0) * 8.0 / 8388608.0;
+    return d < -sigma * spread || d > sigma * spread;
+}
+
+TEST(LeaveOneOut, ValuesAtTheLimitAreJudgedByTheExactRule) {
+    // Values 0, 1 and x: x is rejected beyond 0.5 + 3 * sqrt(0.5); sweep it across that limit
+    // one float step at a time, from above and below.
+    for (float sign : {1.0f, -1.0f}) {
+        float x = sign > 0 ? 0.5f + 3.0f * std::sqrt(0.5f) : 0.5f - 3.0f * std::sqrt(0.5f);
+        for (int step = 0; step < 40; ++step) x = std::nextafter(x, -sign * 100.0f);
+        int flips = 0;
+        bool previous = false;
+        for (int step = 0; step < 80; ++step, x = std::nextafter(x, sign * 100.0f)) {
+            RunningMoments moments{{0.0f}, {0.0f}};
+            const std::vector<float> inputs = {0.0f, 1.0f, x};
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                accumulate_running_moments(moments, std::span<const float>(&inputs[i], 1), static_cast<float>(i + 1));
+            std::vector<float> output = {0.0f};
+            std::vector<std::uint32_t> count = {0};
+            const auto step_result = leave_one_out_step(std::span<const float>(&inputs[2], 1), moments, output, count, 3,
+                                                        3.0f, 3.0f);
+            ASSERT_TRUE(step_result.has_value());
+            const bool expected = rejected_by_rule(x, moments.mean[0], moments.second_moment[0], 3.0, 3.0);
+            EXPECT_EQ(step_result->rejected == 1, expected) << x;
+            if (step > 0 && expected != previous) ++flips;
+            previous = expected;
+        }
+        EXPECT_GE(flips, 1);  // the sweep crossed the limit (single-precision moments may waver at it)
+    }
 }
 
 }  // namespace
