@@ -1,46 +1,23 @@
 #include "base/atomic_file.hpp"
 
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <utility>
 
 #include "base/descriptor_write.hpp"
 #include "base/path_display.hpp"
+#include "base/random_name.hpp"
 #include "base/result.hpp"
-#include "base/quoted_text.hpp"
 
 namespace vantu::base {
 namespace {
 
 constexpr std::size_t kMaxNameAttempts = 65'536;
-constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Six characters drawn uniformly from kNameCharacters (bytes of 248 and above are drawn
-// again, so the remainder is unbiased).
-std::string random_suffix() {
-    std::string suffix;
-    while (suffix.size() < 6) {
-        std::array<std::uint8_t, 16> bytes;
-        const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
-        if (got < 0) continue;  // interrupted; the entropy pool never runs dry once seeded
-        for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
-            if (bytes[i] < 248) suffix += kNameCharacters[bytes[i] % kNameCharacters.size()];
-        }
-    }
-    return suffix;
-}
-
-std::string at_path(std::string_view text, const std::filesystem::path& path) {
-    return std::string(text) + " at path " + quoted_text(display_path(path));
-}
 
 }  // namespace
 
@@ -52,7 +29,7 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
     if (error) return std::unexpected(TempFileError{error, at_path(error.message(), destination.parent_path())});
     const std::string prefix = "." + destination.filename().native() + ".";
     for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::filesystem::path candidate = folder / (prefix + random_suffix());
+        std::filesystem::path candidate = folder / (prefix + random_name_characters(6));
         int descriptor;
         do {
             descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

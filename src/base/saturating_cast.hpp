@@ -25,4 +25,11 @@ inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+// a + b, saturating at the top of the unsigned 64-bit range.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
 }  // namespace vantu::base

@@ -20,6 +20,7 @@
 #include "python/photo_metadata_entry.hpp"
 #include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"
+#include "python/stacking_entries.hpp"
 #include "python/star_class.hpp"
 #include "python/stars_bindings.hpp"
 #include "python/stretch_entry.hpp"
@@ -58,6 +59,7 @@ constexpr Registrar registration_order[] = {
     register_color_calibration,
     register_deconvolve,
     register_imgproc,
+    register_stacking,
     register_stars_bindings,
     register_rc_astro_bindings,
     register_calibration_matching,

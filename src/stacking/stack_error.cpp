@@ -60,4 +60,9 @@ std::string StackError::display() const {
     return {};
 }
 
+std::string StackError::message() const {
+    if (const std::string* text = std::get_if<std::string>(&payload_)) return *text;
+    return display();
+}
+
 }  // namespace vantu::stacking

@@ -79,8 +79,8 @@ public:
 
     Kind kind() const { return kind_; }
     std::string display() const;
-    // The inner text of a variant that carries only a text; null for the others.
-    const std::string* message() const { return std::get_if<std::string>(&payload_); }
+    // The text a free-text variant carries, without its opening; the display text otherwise.
+    std::string message() const;
 
 private:
     struct PathText {

@@ -8,18 +8,18 @@
 namespace vantu::stacking {
 namespace {
 
+const std::string* text_or_raw(const fits::FitsValue& value) {
+    return value.as_string() ? value.as_string() : value.as_raw();
+}
+
+}  // namespace
+
 const fits::FitsCard* find_alias_card(std::span<const fits::FitsCard> cards, KeywordAliases aliases) {
     for (std::string_view alias : aliases)
         for (const fits::FitsCard& card : cards)
             if (base::equals_ignoring_ascii_case(card.keyword, alias)) return &card;
     return nullptr;
 }
-
-const std::string* text_or_raw(const fits::FitsValue& value) {
-    return value.as_string() ? value.as_string() : value.as_raw();
-}
-
-}  // namespace
 
 std::optional<double> find_header_number(std::span<const fits::FitsCard> cards, KeywordAliases aliases) {
     const fits::FitsCard* card = find_alias_card(cards, aliases);

@@ -16,6 +16,9 @@ namespace vantu::stacking {
 
 using KeywordAliases = std::initializer_list<std::string_view>;
 
+// The first card bearing the first alias that some card bears; null when none does.
+const fits::FitsCard* find_alias_card(std::span<const fits::FitsCard> cards, KeywordAliases aliases);
+
 // An integer, a real, or a text read as a decimal number; kept only when finite.
 std::optional<double> find_header_number(std::span<const fits::FitsCard> cards, KeywordAliases aliases);
 

@@ -21,8 +21,7 @@ namespace {
 
 // The message of an error of the expected kind, the whole display text of any other.
 std::string rejection_text(const StackError& error, StackError::Kind expected) {
-    if (error.kind() == expected && error.message() != nullptr) return *error.message();
-    return error.display();
+    return error.kind() == expected ? error.message() : error.display();
 }
 
 std::optional<FrameRejection> gain_range_rejection(const NormalizationMap& map,

@@ -1,0 +1,13 @@
+#pragma once
+
+// Random characters for names of files that must not collide: temporary and scratch files.
+
+#include <cstddef>
+#include <string>
+
+namespace vantu::base {
+
+// `count` characters drawn uniformly from A-Z, a-z and 0-9 by the kernel's random source.
+std::string random_name_characters(std::size_t count);
+
+}  // namespace vantu::base

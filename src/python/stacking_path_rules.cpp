@@ -1,0 +1,51 @@
+#include "python/stacking_path_rules.hpp"
+
+#include <set>
+#include <string>
+
+#include "base/path_display.hpp"
+#include "base/result.hpp"
+#include "stacking/path_identity.hpp"
+
+namespace vantu::python {
+namespace {
+
+// The comparison key: the canonical form (or its parent's with the name appended), else the
+// path as written; compared component by component.
+std::string path_key(const std::filesystem::path& path) {
+    return stacking::path_component_text(stacking::canonical_path_or_given(path));
+}
+
+PyResult<void> insert_input(std::set<std::string>& seen, const std::filesystem::path& input, const std::string& key) {
+    if (!seen.insert(key).second)
+        return py_error(ErrorKind::value, "duplicate input path " + base::display_path(input));
+    return {};
+}
+
+}  // namespace
+
+PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
+                                       std::span<const std::filesystem::path> inputs) {
+    const std::string output_key = path_key(output);
+    std::set<std::string> seen;
+    for (const std::filesystem::path& input : inputs) {
+        const std::string key = path_key(input);
+        if (key == output_key) return py_error(ErrorKind::value, "output path must not refer to an input frame");
+        VANTU_TRY(insert_input(seen, input, key));
+    }
+    return {};
+}
+
+PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> paths) {
+    std::set<std::string> seen;
+    for (const std::filesystem::path& path : paths) VANTU_TRY(insert_input(seen, path, path_key(path)));
+    return {};
+}
+
+PyResult<void> require_master_for_exposure(bool master_given, bool exposure_given, std::string_view name) {
+    if (exposure_given && !master_given)
+        return py_error(ErrorKind::value, std::string(name) + "_exposure_seconds requires " + std::string(name));
+    return {};
+}
+
+}  // namespace vantu::python

@@ -1,0 +1,153 @@
+#include "stacking/masters/leave_one_out_integration.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "base/saturating_cast.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+using base::saturating_add;
+
+constexpr std::size_t kChunk = 16384;
+constexpr double kRelativeFloor = 8.0 / 8388608.0;  // 8 single-precision units: 2^-23 * 8
+constexpr double kSpreadFloor = 2.220446049250313e-16;  // 2^-52
+constexpr double kClearMoment = 1e-20;                   // spreads well above the floor
+constexpr double kClearMargin = 1e-9;
+
+std::size_t chunk_count(std::size_t samples) { return (samples + kChunk - 1) / kChunk; }
+
+bool rejected_exactly(double d, double others_mean, double others_moment, double inputs, double sigma_low,
+                      double sigma_high) {
+    const double spread = std::sqrt((others_moment > 0 ? others_moment : 0.0) / (inputs - 2));
+    if (spread <= kSpreadFloor) {
+        const double magnitude = std::isnan(others_mean) ? 1.0 : std::max(std::abs(others_mean), 1.0);
+        return std::abs(d) > magnitude * kRelativeFloor;
+    }
+    return d < -sigma_low * spread || d > sigma_high * spread;
+}
+
+bool rejected_against_others(double x, double mean, double second_moment, double inputs, double sigma_low,
+                             double sigma_high) {
+    const double others_mean = (mean * inputs - x) / (inputs - 1);
+    const double d = x - others_mean;
+    const double others_moment = second_moment - (x - mean) * d;
+    // Most values lie clearly inside or outside their limit: squared, without the root, with a
+    // margin far wider than rounding, the answer is the exact test's; near the limit or the
+    // spread floor it is taken exactly.
+    if (others_moment > kClearMoment * (inputs - 2)) {
+        const double limit = d < 0 ? sigma_low : sigma_high;
+        const double deviation = d * d * (inputs - 2);
+        const double allowance = limit * limit * others_moment;
+        if (deviation < allowance * (1 - kClearMargin)) return false;
+        if (deviation > allowance * (1 + kClearMargin)) return true;
+    }
+    return rejected_exactly(d, others_mean, others_moment, inputs, sigma_low, sigma_high);
+}
+
+}  // namespace
+
+void accumulate_running_moments(RunningMoments& moments, std::span<const float> samples, float n) {
+    platform::parallel_for(samples.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            const float x = samples[j];
+            const float d = x - moments.mean[j];
+            moments.mean[j] = d / n + moments.mean[j];
+            moments.second_moment[j] = (x - moments.mean[j]) * d + moments.second_moment[j];
+        }
+    });
+}
+
+std::expected<void, StackError> rebuild_running_moments(std::span<const std::filesystem::path> kept,
+                                                        const MasterPassContext& context, RunningMoments& moments) {
+    std::fill(moments.mean.begin(), moments.mean.end(), 0.0f);
+    std::fill(moments.second_moment.begin(), moments.second_moment.end(), 0.0f);
+    return run_master_pass(kept, context, MasterStage::Reaccumulating,
+                           [&](std::size_t i, PreparedMasterInput& input) -> std::expected<void, StackError> {
+                               accumulate_running_moments(moments, input.image.samples(), static_cast<float>(i + 1));
+                               return {};
+                           });
+}
+
+std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
+                                                             const RunningMoments& moments, std::span<float> output,
+                                                             std::span<std::uint32_t> accepted_count,
+                                                             std::uint64_t inputs, float sigma_low, float sigma_high) {
+    const double n = static_cast<double>(inputs);
+    std::vector<SampleVerdicts> chunks(chunk_count(samples.size()));
+    std::atomic<bool> overflowed = false;
+    platform::parallel_for(chunks.size(), 1, [&](std::size_t first_chunk, std::size_t end_chunk) {
+        for (std::size_t chunk = first_chunk; chunk < end_chunk && !overflowed.load(std::memory_order_relaxed); ++chunk) {
+            SampleVerdicts verdicts;
+            const std::size_t end = std::min(samples.size(), (chunk + 1) * kChunk);
+            for (std::size_t j = chunk * kChunk; j < end; ++j) {
+                const float x = samples[j];
+                if (inputs >= 3 && rejected_against_others(x, moments.mean[j], moments.second_moment[j], n, sigma_low,
+                                                           sigma_high)) {
+                    ++verdicts.rejected;
+                    continue;
+                }
+                if (accepted_count[j] == std::numeric_limits<std::uint32_t>::max()) {
+                    overflowed = true;
+                    return;
+                }
+                const float count = static_cast<float>(++accepted_count[j]);
+                output[j] = (x - output[j]) / count + output[j];
+                ++verdicts.accepted;
+            }
+            chunks[chunk] = verdicts;
+        }
+    });
+    if (overflowed) return std::unexpected(StackError::calibration("too many calibration frames"));
+    SampleVerdicts total;
+    for (const SampleVerdicts& chunk : chunks) {
+        total.accepted = saturating_add(total.accepted, chunk.accepted);
+        total.rejected = saturating_add(total.rejected, chunk.rejected);
+    }
+    return total;
+}
+
+std::uint64_t fill_fallback_samples(std::span<float> output, std::span<const std::uint32_t> accepted_count,
+                                    std::span<const float> mean) {
+    const auto filled = platform::parallel_map<std::uint64_t>(chunk_count(output.size()), 1, [&](std::size_t chunk) {
+        std::uint64_t count = 0;
+        const std::size_t end = std::min(output.size(), (chunk + 1) * kChunk);
+        for (std::size_t j = chunk * kChunk; j < end; ++j) {
+            if (accepted_count[j] != 0) continue;
+            output[j] = mean[j];
+            ++count;
+        }
+        return count;
+    });
+    std::uint64_t total = 0;
+    for (std::uint64_t count : filled) total += count;
+    return total;
+}
+
+std::expected<LeaveOneOutIntegration, StackError> integrate_leave_one_out(
+    std::span<const std::filesystem::path> accepted, const MasterPassContext& context, const RunningMoments& moments) {
+    const std::size_t samples = moments.mean.size();
+    LeaveOneOutIntegration result;
+    result.output.assign(samples, 0.0f);
+    std::vector<std::uint32_t> accepted_count(samples, 0);
+    result.input_statistics.reserve(accepted.size());
+    VANTU_TRY(run_master_pass(
+        accepted, context, MasterStage::LeaveOneOut,
+        [&](std::size_t, PreparedMasterInput& input) -> std::expected<void, StackError> {
+            const SampleVerdicts verdicts =
+                VANTU_TRY(leave_one_out_step(input.image.samples(), moments, result.output, accepted_count,
+                                             accepted.size(), context.request.sigma_low, context.request.sigma_high));
+            result.accepted_samples = saturating_add(result.accepted_samples, verdicts.accepted);
+            result.rejected_samples = saturating_add(result.rejected_samples, verdicts.rejected);
+            result.input_statistics.push_back({verdicts.accepted, verdicts.rejected, 0});
+            return {};
+        }));
+    result.fallback_pixels = fill_fallback_samples(result.output, accepted_count, moments.mean);
+    return result;
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,51 @@
+#pragma once
+
+// The reader thread of one pass over a master build's inputs: it opens the files in order and
+// hands each result over a channel of capacity zero, so at most one decoded frame waits while
+// the taker prepares the one before it.
+
+#include <condition_variable>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "stacking/frames/source_frame.hpp"
+#include "stacking/stack_error.hpp"
+
+namespace vantu::stacking {
+
+using MasterReadResult = std::expected<SourceFrame, StackError>;
+
+class MasterInputReader {
+public:
+    // The next file's read result, in path order; called at most once per path.
+    MasterReadResult take();
+
+    // Dropping the reader stops the thread at its next hand-over and joins it.
+    ~MasterInputReader();
+    MasterInputReader(const MasterInputReader&) = delete;
+    MasterInputReader& operator=(const MasterInputReader&) = delete;
+
+private:
+    friend std::unique_ptr<MasterInputReader> spawn_master_input_reader(std::vector<std::filesystem::path> paths);
+    MasterInputReader() = default;
+    void run(std::vector<std::filesystem::path> paths);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool taker_waiting_ = false;
+    bool taker_gone_ = false;
+    bool finished_ = false;
+    std::optional<MasterReadResult> handed_;
+    std::exception_ptr failure_;  // an internal failure of the thread, raised by take()
+    std::jthread thread_;         // last: joined before the state above goes
+};
+
+std::unique_ptr<MasterInputReader> spawn_master_input_reader(std::vector<std::filesystem::path> paths);
+
+}  // namespace vantu::stacking

@@ -1,0 +1,61 @@
+#include "stacking/path_identity.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+namespace vantu::stacking {
+namespace {
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::filesystem::path(resolved.get());
+}
+
+}  // namespace
+
+std::string path_component_text(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    std::string joined;
+    if (!text.empty() && text.front() == '/') joined = "/";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view component(text.data() + start, end - start);
+        if (!component.empty() && component != ".") {
+            if (!joined.empty() && joined.back() != '/') joined += '/';
+            joined += component;
+        }
+        start = end + 1;
+    }
+    return joined;
+}
+
+bool same_path_components(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return path_component_text(first) == path_component_text(second);
+}
+
+std::optional<std::filesystem::path> canonical_path_key(const std::filesystem::path& path) {
+    if (auto resolved = real_path(path)) return resolved;
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    auto resolved_parent = real_path(parent);
+    if (!resolved_parent) return std::nullopt;
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return resolved_parent;
+    return *resolved_parent / name;
+}
+
+std::filesystem::path canonical_path_or_given(const std::filesystem::path& path) {
+    return canonical_path_key(path).value_or(path);
+}
+
+bool same_file_path(const std::filesystem::path& first, const std::filesystem::path& second) {
+    if (same_path_components(first, second)) return true;
+    const auto first_key = canonical_path_key(first);
+    const auto second_key = canonical_path_key(second);
+    return first_key && second_key && same_path_components(*first_key, *second_key);
+}
+
+}  // namespace vantu::stacking
