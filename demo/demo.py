@@ -1,15 +1,20 @@
-"""A first look at vantu: find the stars of a synthetic exposure, plate-solve it, remove its
-sky gradient, measure its stars and stretch it for display.
+"""A first look at vantu: build calibration masters from a camera's frames, find the stars of a
+synthetic exposure, plate-solve it, remove its sky gradient, measure its stars and stretch it
+for display.
 
-The exposure is rendered from a random patch of sky seen through a known camera
-orientation, with sky noise and a gradient; vantu then detects its stars, recovers
-where the camera was pointing from a rough hint, models and subtracts the gradient,
-measures star sizes and tone-maps the linear image.
+Bias, dark and flat frames are written as FITS files, as a capture program leaves them, and
+vantu integrates them into masters. The exposure is rendered from a random patch of sky seen
+through a known camera orientation, with sky noise and a gradient; vantu then detects its
+stars, recovers where the camera was pointing from a rough hint, models and subtracts the
+gradient, measures star sizes and tone-maps the linear image.
 """
 import math
+import pathlib
+import tempfile
 import time
 
 import numpy as np
+from astropy.io import fits
 
 import vantu
 
@@ -43,9 +48,46 @@ def render(stars, wcs, rng):
     return image
 
 
+def write_frames(folder, kind, frames, cards):
+    paths = []
+    for i, frame in enumerate(frames):
+        header = fits.Header({"IMAGETYP": kind, **cards})
+        path = folder / f"{kind.lower()}_{i:02d}.fits"
+        fits.PrimaryHDU(np.round(frame).astype(np.uint16), header).writeto(path)
+        paths.append(str(path))
+    return paths
+
+
+def build_masters(folder, rng):
+    """Bias, dark and flat frames of a small sensor with hot pixels, a few hit by cosmic rays."""
+    shape = (480, 640)
+    offset = 500 + rng.normal(0, 3, shape)  # fixed pattern of the read-out
+    hot = rng.random(shape) < 0.001
+    vignetting = 1 - 0.3 * np.hypot(*np.mgrid[-1:1:480j, -1:1:640j]) ** 2
+
+    def frames(count, signal):
+        stack = [offset + signal + rng.normal(0, 8, shape) for _ in range(count)]
+        for frame in stack:  # cosmic-ray hits the rejection should drop
+            frame[rng.integers(0, shape[0], 20), rng.integers(0, shape[1], 20)] += 3000
+        return stack
+
+    start = time.perf_counter()
+    bias = vantu.build_bias(write_frames(folder, "Bias", frames(15, 0), {}), folder / "master_bias.fits")
+    dark = vantu.build_dark(write_frames(folder, "Dark", frames(15, np.where(hot, 2000, 20)), {"EXPTIME": 120.0}),
+                            folder / "master_dark.fits", bias=folder / "master_bias.fits")
+    flat = vantu.build_flat(write_frames(folder, "Flat", frames(15, 20000 * vignetting), {"EXPTIME": 2.0}),
+                            folder / "master_flat.fits", bias=folder / "master_bias.fits")
+    built = time.perf_counter() - start
+    print(f"masters from 45 FITS frames in {built * 1000:.0f} ms:")
+    for result in (bias, dark, flat):
+        print(f"  {result!r}")
+
+
 def main():
     print(f"vantu {vantu.__version__}")
     rng = np.random.default_rng(2026)
+    with tempfile.TemporaryDirectory() as folder:
+        build_masters(pathlib.Path(folder), rng)
     sky = random_sky(rng, TRUE_CENTRE, 2.5, 25_000)
     catalog = vantu.StarCatalog.from_stars(sky)
     truth = vantu.Wcs.from_center_scale_rotation(
