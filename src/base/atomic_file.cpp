@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/descriptor_write.hpp"
+#include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
 #include "base/random_name.hpp"
 #include "base/result.hpp"
@@ -30,13 +31,10 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
     const std::string prefix = "." + destination.filename().native() + ".";
     for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         std::filesystem::path candidate = folder / (prefix + random_name_characters(6));
-        int descriptor;
-        do {
-            descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor >= 0) return AtomicFile(descriptor, std::move(candidate), destination);
-        if (errno != EEXIST) {
-            const std::error_code code = last_error();
+        const auto descriptor = open_new_file(candidate, O_RDWR, 0666);
+        if (descriptor) return AtomicFile(*descriptor, std::move(candidate), destination);
+        if (descriptor.error() != std::errc::file_exists) {
+            const std::error_code code = descriptor.error();
             return std::unexpected(TempFileError{code, at_path(code.message(), candidate)});
         }
     }
@@ -47,11 +45,7 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
 std::expected<AtomicFile, std::error_code> AtomicFile::create_at(std::filesystem::path temp_path,
                                                                  std::filesystem::path destination) {
     if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
-    int descriptor;
-    do {
-        descriptor = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return std::unexpected(last_error());
+    const int descriptor = VANTU_TRY(open_new_file(temp_path, O_RDWR | O_NOFOLLOW, 0666));
     return AtomicFile(descriptor, std::move(temp_path), std::move(destination));
 }
 

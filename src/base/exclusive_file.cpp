@@ -10,13 +10,19 @@
 
 namespace vantu::base {
 
-std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create(const std::filesystem::path& path) {
+std::expected<int, std::error_code> open_new_file(const std::filesystem::path& path, int flags, mode_t mode) {
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        descriptor = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    return ExclusiveFile(descriptor);
+    return descriptor;
+}
+
+std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create(const std::filesystem::path& path) {
+    const auto descriptor = open_new_file(path, O_WRONLY | O_NOFOLLOW, 0600);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    return ExclusiveFile(*descriptor);
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}

@@ -10,9 +10,15 @@
 #include <span>
 #include <system_error>
 
+#include <sys/types.h>
+
 #include "base/byte_sink.hpp"
 
 namespace vantu::base {
+
+// Opens a file that must not exist yet (O_CREAT | O_EXCL | O_CLOEXEC plus `flags`), retrying
+// when a signal interrupts the open; the descriptor, or errno as an error code.
+std::expected<int, std::error_code> open_new_file(const std::filesystem::path& path, int flags, mode_t mode);
 
 class ExclusiveFile final : public ByteSink {
 public:

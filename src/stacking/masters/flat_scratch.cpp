@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
 #include "base/random_name.hpp"
 
@@ -41,12 +42,10 @@ std::expected<FlatScratch, StackError> FlatScratch::create() {
     if (error) return std::unexpected(flat_scratch_storage_error(error.message(), folder));
     for (std::size_t attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::filesystem::path candidate = folder / ("vantu-flat-" + base::random_name_characters(6));
-        int descriptor;
-        do {
-            descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor >= 0) return FlatScratch(descriptor, std::move(candidate));
-        if (errno != EEXIST) return std::unexpected(flat_scratch_storage_error(last_error_text(), candidate));
+        const auto descriptor = base::open_new_file(candidate, O_RDWR | O_NOFOLLOW, 0600);
+        if (descriptor) return FlatScratch(*descriptor, std::move(candidate));
+        if (descriptor.error() != std::errc::file_exists)
+            return std::unexpected(flat_scratch_storage_error(descriptor.error().message(), candidate));
     }
     return std::unexpected(flat_scratch_storage_error("too many scratch files exist", folder));
 }
