@@ -12,6 +12,7 @@ std::expected<bool, download::HttpError> LimitedBodySink::wants_body(const downl
     if (head.status < 200 || head.status > 299) return false;
     if (head.content_length && *head.content_length > limit_) return std::unexpected(refuse());
     body_.emplace();
+    if (head.content_length) body_->reserve(static_cast<std::size_t>(*head.content_length));
     return true;
 }
 
