@@ -7,10 +7,8 @@ import os
 import pathlib
 import shutil
 import ssl
-import statistics
 import sys
 import tempfile
-import time
 import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
@@ -18,18 +16,14 @@ from https_loopback import LoopbackServer, Reply  # noqa: E402
 from satellite_services import CELESTRAK_PATH, SatelliteServices, omm_objects  # noqa: E402
 
 import vantu  # noqa: E402
+from timing import median_seconds  # noqa: E402
 
 REPEATS = 5
 TMPFS = "/dev/shm"
 
 
 def median(call):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return median_seconds(call, REPEATS)
 
 
 def main():

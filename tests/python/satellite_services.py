@@ -16,7 +16,6 @@ import contextlib
 import json
 import os
 
-import zstandard
 from sgp4 import exporter
 from sgp4.api import Satrec
 
@@ -38,10 +37,6 @@ def omm_objects(count):
 
 def omm_text(count=3):
     return json.dumps(omm_objects(count))
-
-
-def zstd(data):
-    return zstandard.ZstdCompressor().compress(data)
 
 
 class SatelliteServices:

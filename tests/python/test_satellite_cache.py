@@ -256,33 +256,24 @@ def hold_lock(folder):
     return holder
 
 
-def test_a_held_lock_blocks_until_released(serve, services, tmp_path):
-    holder = hold_lock(tmp_path)
-    with serve() as server:
-        waiting = child(server, tmp_path)
-        try:
-            time.sleep(1.0)
-            assert waiting.poll() is None and services.count(CELESTRAK_PATH) == 0
-            holder.close()
-            assert waiting.communicate(timeout=60)[0].strip() == "downloaded"
-        finally:
-            waiting.kill()
-            holder.close()
-
-
-def test_ctrl_c_stops_a_lock_wait(serve, services, tmp_path):
+@pytest.mark.parametrize("ending, outcome", [("release", (0, "downloaded\n", 1)),
+                                             ("ctrl-c", (3, "interrupted\n", 0))])
+def test_a_held_lock_blocks_until_released_or_interrupted(serve, services, tmp_path, ending, outcome):
     holder = hold_lock(tmp_path)
     with serve() as server:
         waiting = child(server, tmp_path)
         try:
             time.sleep(1.5)
-            waiting.send_signal(signal.SIGINT)
+            assert waiting.poll() is None and services.count(CELESTRAK_PATH) == 0
+            if ending == "release":
+                holder.close()
+            else:
+                waiting.send_signal(signal.SIGINT)
             out, _ = waiting.communicate(timeout=30)
         finally:
             waiting.kill()
             holder.close()
-    assert (waiting.returncode, out) == (3, "interrupted\n")
-    assert services.count(CELESTRAK_PATH) == 0
+    assert (waiting.returncode, out, services.count(CELESTRAK_PATH)) == outcome
 
 
 def test_a_planted_link_at_the_partial_path_is_not_followed(serve, tmp_path):
