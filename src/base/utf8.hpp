@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,15 @@ inline std::uint32_t utf8_code_point(std::string_view sequence) {
 
 inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
+        // Runs of ASCII, which most texts are, eight bytes at a time.
+        std::uint64_t word;
+        if (text.size() - at >= sizeof word) {
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                at += sizeof word;
+                continue;
+            }
+        }
         const Utf8Step step = utf8_step(text, at);
         if (!step.valid) return false;
         at += step.length;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/progress.hpp"
 #include "download/http_error.hpp"
@@ -42,7 +44,11 @@ struct ResponseHead {
     std::uint16_t status = 0;
     std::string final_url;
     std::optional<std::uint64_t> content_length;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the last answer, in order
 };
+
+// The first value of the header `name` (compared without regard to ASCII case).
+std::optional<std::string_view> header_value(const ResponseHead& head, std::string_view name);
 
 // Receives one answer. `wants_body` is asked once, before any body byte; `body` then gets the
 // bytes as they arrive. An error from either ends the transfer with that error.

@@ -7,9 +7,17 @@
 #include <string>
 
 #include "download/http_client.hpp"
+#include "base/ascii_case.hpp"
 #include "download/http_client_state.hpp"
 
 namespace vantu::download {
+
+std::optional<std::string_view> header_value(const ResponseHead& head, std::string_view name) {
+    for (const auto& [key, value] : head.headers)
+        if (base::equals_ignoring_ascii_case(key, name)) return value;
+    return std::nullopt;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,6 +55,8 @@ struct Transfer {
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             read.content_length = static_cast<std::uint64_t>(length);
+        for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header)) != nullptr;)
+            read.headers.emplace_back(header->name, header->value);
         return read;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// An exclusive advisory lock on a whole file (flock), shared by every process that opens the
-// same lock file; closing the handle releases it, also when the process ends.
+// A shared or exclusive advisory lock on a whole file (flock), seen by every process that
+// opens the same lock file; closing the handle releases it, also when the process ends. Each
+// open handle locks on its own, so two handles in one process also exclude each other.
 
 #include <expected>
 #include <filesystem>
@@ -9,11 +10,18 @@
 
 namespace vantu::platform {
 
+enum class LockMode { shared, exclusive };
+
+// Whether a lock file that is a symbolic link is followed or refused (ELOOP); a directory
+// others may write to should refuse links.
+enum class LockFileLinks { follow, refuse };
+
 class FileLock {
 public:
     // Opens the lock file for reading and writing, creating it when it does not exist and
     // leaving an existing file's content unchanged. The lock is not taken yet.
-    static std::expected<FileLock, std::error_code> open(const std::filesystem::path& path);
+    static std::expected<FileLock, std::error_code> open(const std::filesystem::path& path,
+                                                          LockFileLinks links = LockFileLinks::follow);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;
@@ -21,8 +29,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-    // Takes the exclusive lock without waiting: false when another handle holds it.
-    std::expected<bool, std::error_code> try_lock();
+    // Takes the lock without waiting: false when another handle holds a conflicting one.
+    std::expected<bool, std::error_code> try_lock(LockMode mode = LockMode::exclusive);
 
 private:
     explicit FileLock(int descriptor) : descriptor_(descriptor) {}

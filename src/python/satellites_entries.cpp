@@ -8,8 +8,10 @@
 #include "base/quoted_text.hpp"
 #include "base/result.hpp"
 #include "python/attributes.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/satellite_errors.hpp"
 #include "python/satellite_track_classes.hpp"
 #include "python/time_argument.hpp"
@@ -17,6 +19,7 @@
 #include "python/wcs_classes.hpp"
 #include "satellites/element_file.hpp"
 #include "satellites/omm_text_reader.hpp"
+#include "satellites/source/celestrak_fetch.hpp"
 #include "satellites/tle_text_reader.hpp"
 #include "satellites/tracks/observer_location.hpp"
 #include "satellites/tracks/track_search.hpp"
@@ -32,6 +35,16 @@ constexpr ParameterSpec open_spec{"open", "SatelliteCatalog", open_parameters};
 constexpr Parameter text_parameters[] = {{"text"}, {"source", "\"inline\""}};
 constexpr ParameterSpec from_omm_json_spec{"from_omm_json", "SatelliteCatalog", text_parameters};
 constexpr ParameterSpec from_tle_text_spec{"from_tle_text", "SatelliteCatalog", text_parameters};
+constexpr Parameter fetch_celestrak_parameters[] = {{"cache_dir", "None"}};
+constexpr ParameterSpec fetch_celestrak_spec{"fetch_celestrak", "SatelliteCatalog", fetch_celestrak_parameters};
+
+constexpr const char* fetch_celestrak_doc =
+    "Download (or reuse a cached copy of) CelesTrak's current active-satellite\n"
+    "OMM set. The cache refreshes at most every two hours and falls back to\n"
+    "the newest previously validated snapshot when a refresh fails; inspect\n"
+    "`cache_state` and `warning` afterwards. CelesTrak rate-limits repeated\n"
+    "downloads, so reuse one cache directory. Not suitable for historical\n"
+    "images: open a file of epoch-appropriate elements for those.";
 
 constexpr Parameter tracks_parameters[] = {
     {"wcs"},
@@ -124,6 +137,28 @@ PyResult<PyObject*> catalog_open(PyObject*, PyObject* args, PyObject* kwargs) {
     return catalog_object(satellites::open_element_file(path));
 }
 
+std::expected<SatelliteCatalog, SatelliteError> fetch_celestrak_into(std::optional<std::filesystem::path> cache_dir,
+                                                                     base::CancelPoll& cancel) {
+    if (!cache_dir) {
+        auto fallback = satellites::source::default_satellite_cache_dir();
+        if (!fallback) return std::unexpected(std::move(fallback).error());
+        cache_dir = std::move(*fallback);
+    }
+    auto source = satellites::source::celestrak_source_with_dir(std::move(*cache_dir));
+    if (!source) return std::unexpected(std::move(source).error());
+    return satellites::source::fetch_celestrak_active(*source, cancel);
+}
+
+// Ctrl-C stops a lock wait or a transfer; the exception its handler raised is what the call raises.
+PyResult<PyObject*> catalog_fetch_celestrak(PyObject*, PyObject* args, PyObject* kwargs) {
+    auto bound = VANTU_TRY(bind_arguments(fetch_celestrak_spec, args, kwargs));
+    auto cache_dir = VANTU_TRY(bound.get_optional("cache_dir", to_path));
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto catalog = VANTU_TRY(run_with_callbacks(slot, [&] { return fetch_celestrak_into(std::move(cache_dir), interrupts); }));
+    return catalog_object(std::move(catalog));
+}
+
 template <const ParameterSpec& Spec, auto Parse>
 PyResult<PyObject*> catalog_from_text(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(Spec, args, kwargs));
@@ -196,6 +231,7 @@ ClassDefinition& satellite_catalog_class() {
                  keywords_method<catalog_from_text<from_omm_json_spec, satellites::parse_omm_json>>(), true},
                 {&from_tle_text_spec, {}, "Parse two- or three-line TLE text.",
                  keywords_method<catalog_from_text<from_tle_text_spec, satellites::parse_tle_text>>(), true},
+                {&fetch_celestrak_spec, {}, fetch_celestrak_doc, keywords_method<catalog_fetch_celestrak>(), true},
                 {&tracks_spec, {}, tracks_doc, keywords_method<catalog_tracks_in_footprint>(), false},
             },
         .getters =

@@ -27,6 +27,13 @@ public:
     std::optional<double> retrieved_at_unix() const { return retrieved_at_unix_; }
     const std::optional<ElementProvenance>& provenance() const { return provenance_; }
 
+    // The same element sets as served by a provider: when they were retrieved and how.
+    SatelliteCatalog resolved(double retrieved_at_unix, ElementProvenance provenance) && {
+        retrieved_at_unix_ = retrieved_at_unix;
+        provenance_ = std::move(provenance);
+        return std::move(*this);
+    }
+
 private:
     std::optional<double> retrieved_at_unix_;
     std::vector<ElementRecord> records_;

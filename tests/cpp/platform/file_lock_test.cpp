@@ -33,5 +33,28 @@ TEST(FileLock, IsExclusiveBetweenHandlesAndFreedWhenClosed) {
     fs::remove(path);
 }
 
+TEST(FileLock, SharedHoldersExcludeOnlyTheExclusiveOne) {
+    const fs::path path = fs::temp_directory_path() / ("vantu_shared_lock_" + std::to_string(::getpid()));
+    auto first = FileLock::open(path);
+    auto second = FileLock::open(path);
+    auto writer = FileLock::open(path);
+    ASSERT_TRUE(first && second && writer);
+    EXPECT_EQ(first->try_lock(LockMode::shared), true);
+    EXPECT_EQ(second->try_lock(LockMode::shared), true);
+    EXPECT_EQ(writer->try_lock(LockMode::exclusive), false);
+    fs::remove(path);
+}
+
+TEST(FileLock, ALinkIsRefusedWhenAsked) {
+    const fs::path target = fs::temp_directory_path() / ("vantu_lock_target_" + std::to_string(::getpid()));
+    const fs::path link = fs::temp_directory_path() / ("vantu_lock_link_" + std::to_string(::getpid()));
+    std::ofstream(target) << "";
+    fs::create_symlink(target, link);
+    EXPECT_EQ(FileLock::open(link, LockFileLinks::refuse).error(), std::error_code(ELOOP, std::system_category()));
+    EXPECT_TRUE(FileLock::open(link));
+    fs::remove(link);
+    fs::remove(target);
+}
+
 }  // namespace
 }  // namespace vantu::platform

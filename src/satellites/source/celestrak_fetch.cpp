@@ -1,0 +1,116 @@
+#include "satellites/source/celestrak_fetch.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/saturating_cast.hpp"
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
+#include "satellites/cache/cache_clock.hpp"
+#include "satellites/cache/cache_file_names.hpp"
+#include "satellites/cache/cache_file_write.hpp"
+#include "satellites/cache/cache_inventory.hpp"
+#include "satellites/cache/cache_lock.hpp"
+#include "satellites/cache/cache_prune.hpp"
+#include "satellites/cache/limited_body.hpp"
+#include "satellites/omm_text_reader.hpp"
+#include "satellites/source/celestrak_snapshots.hpp"
+
+namespace vantu::satellites::source {
+namespace {
+
+using platform::LockMode;
+
+std::expected<cache::SatelliteCacheLock, SatelliteError> take_lock(const CelestrakSource& source, LockMode mode,
+                                                                   base::CancelPoll& cancel) {
+    return cache::lock_satellite_cache(source.cache_dir, mode, cancel);
+}
+
+// Prunes first when the recognised files are over budget; every error ends the fetch.
+std::expected<void, SatelliteError> keep_within_budget(const CelestrakSource& source, base::CancelPoll& cancel) {
+    unsigned __int128 total = 0;
+    {
+        auto shared = take_lock(source, LockMode::shared, cancel);
+        if (!shared) return std::unexpected(std::move(shared).error());
+        auto inventory = cache::list_satellite_cache(source.cache_dir);
+        if (!inventory) return std::unexpected(std::move(inventory).error());
+        for (const cache::SatelliteCacheEntry& entry : *inventory) total += entry.size;
+    }
+    if (total <= source.cache_budget_bytes) return {};
+    auto exclusive = take_lock(source, LockMode::exclusive, cancel);
+    if (!exclusive) return std::unexpected(std::move(exclusive).error());
+    return cache::prune_satellite_cache(source.cache_dir, std::nullopt, source.cache_budget_bytes);
+}
+
+std::expected<SatelliteCatalog, SatelliteError> refresh(const CelestrakSource& source, base::CancelPoll& cancel) {
+    auto response = cache::read_limited_body(source.client, {source.url, std::nullopt}, source.url,
+                                             celestrak_body_limit_bytes, cancel);
+    if (!response) return std::unexpected(std::move(response).error());
+    const std::uint16_t status = response->head.status;
+    if (status == 403 || status == 429)
+        return std::unexpected(SatelliteError{SatelliteError::RateLimited{
+            retry_after_hint(download::header_value(response->head, "retry-after")), source.url, status}});
+    if (status < 200 || status > 299)
+        return std::unexpected(SatelliteError{SatelliteError::HttpStatus{source.url, status}});
+    std::string text = base::is_valid_utf8(*response->body) ? std::move(*response->body)
+                                                            : base::lossy_utf8(*response->body);
+    const double retrieved = cache::satellite_wall_clock();
+    auto catalog = parse_omm_json(text, source.url);
+    if (!catalog) return std::unexpected(std::move(catalog).error());
+
+    const std::string stamp = std::to_string(base::saturating_cast<std::int64_t>(std::floor(retrieved)));
+    const std::string name = std::string(cache::celestrak_prefix) + stamp + std::string(cache::celestrak_suffix);
+    const std::filesystem::path final_path = source.cache_dir / name;
+    const std::filesystem::path temp_path = source.cache_dir / ("." + std::string(cache::celestrak_prefix) + stamp +
+                                                                "-" + std::to_string(::getpid()) +
+                                                                std::string(cache::temporary_suffix));
+    if (auto written = cache::write_cache_file(temp_path, final_path, text); !written)
+        return std::unexpected(std::move(written).error());
+    if (auto pruned = cache::prune_satellite_cache(source.cache_dir, final_path, source.cache_budget_bytes); !pruned)
+        return std::unexpected(std::move(pruned).error());
+    return std::move(*catalog).resolved(
+        retrieved, {final_path, std::nullopt, SatelliteProvider::celestrak_active, SatelliteCacheState::downloaded});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> retry_after_hint(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    for (const char c : *value)
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    return cache::read_cache_stamp(base::trim_white_space(*value));
+}
+
+std::expected<SatelliteCatalog, SatelliteError> fetch_celestrak_active(const CelestrakSource& source,
+                                                                       base::CancelPoll& cancel) {
+    std::error_code error;
+    std::filesystem::create_directories(source.cache_dir, error);
+    if (error) return std::unexpected(SatelliteError{SatelliteError::Read{source.cache_dir, error.message()}});
+    if (auto within = keep_within_budget(source, cancel); !within) return std::unexpected(std::move(within).error());
+
+    {
+        auto shared = take_lock(source, LockMode::shared, cancel);
+        if (!shared) return std::unexpected(std::move(shared).error());
+        auto fresh = load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
+        if (!fresh) return std::unexpected(std::move(fresh).error());
+        if (*fresh) return std::move(**fresh);
+    }
+    auto exclusive = take_lock(source, LockMode::exclusive, cancel);
+    if (!exclusive) return std::unexpected(std::move(exclusive).error());
+    // Another caller may have stored a snapshot while this one waited.
+    auto fresh = load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
+    if (!fresh) return std::unexpected(std::move(fresh).error());
+    if (*fresh) return std::move(**fresh);
+
+    auto refreshed = refresh(source, cancel);
+    if (refreshed) return refreshed;
+    auto fallback = load_newest_snapshot(source, std::nullopt, SatelliteCacheState::stale_fallback,
+                                         "CelesTrak refresh failed: " + satellite_error_text(refreshed.error()));
+    if (!fallback) return std::unexpected(std::move(fallback).error());
+    if (*fallback) return std::move(**fallback);
+    return refreshed;
+}
+
+}  // namespace vantu::satellites::source

@@ -1,0 +1,86 @@
+#include "satellites/cache/cache_prune.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "satellites/cache/cache_file_write.hpp"
+
+namespace vantu::satellites::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CacheFolder {
+    fs::path path = fs::temp_directory_path() / ("vantu_cache_prune_" + std::to_string(::getpid()) + "_" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    CacheFolder() { fs::create_directories(path); }
+    ~CacheFolder() { fs::remove_all(path); }
+
+    fs::path file(const std::string& name, std::size_t size) const {
+        std::ofstream(path / name) << std::string(size, 'x');
+        return path / name;
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path)) found.insert(entry.path().filename().string());
+        return found;
+    }
+};
+
+TEST(SatelliteCachePrune, AnUndeletableFileIsSkippedAndStillCounts) {
+    CacheFolder folder;
+    const fs::path stuck = folder.file("celestrak-active-10.json", 100);
+    folder.file("celestrak-active-20.json", 100);
+    folder.file("celestrak-active-30.json", 100);
+    folder.file(".satchecker-epoch-1-99.partial", 5);
+    const fs::path stuck_partial = folder.file(".celestrak-active-1-98.partial", 5);
+    const auto remove = [&](const fs::path& path) -> std::error_code {
+        if (path == stuck || path == stuck_partial) return std::make_error_code(std::errc::permission_denied);
+        fs::remove(path);
+        return {};
+    };
+    // 300 bytes against 150: the stuck oldest stays, so the next one goes too.
+    ASSERT_TRUE(prune_satellite_cache(folder.path, std::nullopt, 150, remove));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"celestrak-active-10.json", "celestrak-active-30.json",
+                                                     ".celestrak-active-1-98.partial"}));
+}
+
+TEST(SatelliteCachePrune, ABudgetBelowTheNewestKeepsOnlyTheNewestAndTheKeptFile) {
+    CacheFolder folder;
+    const fs::path keep = folder.file("celestrak-active-10.json", 10);
+    folder.file("celestrak-active-20.json", 10);
+    folder.file("celestrak-active-30.json", 1000);
+    ASSERT_TRUE(prune_satellite_cache(folder.path, keep, 5));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"celestrak-active-10.json", "celestrak-active-30.json"}));
+}
+
+TEST(SatelliteCacheFileWrite, ZeroBytesAndAReplacedFinalFile) {
+    CacheFolder folder;
+    const fs::path final_path = folder.path / "celestrak-active-1.json";
+    const fs::path temp_path = folder.path / ".celestrak-active-1-7.partial";
+    folder.file("celestrak-active-1.json", 9);
+    folder.file(".celestrak-active-1-7.partial", 3);  // a leftover is replaced, not appended to
+    ASSERT_TRUE(write_cache_file(temp_path, final_path, ""));
+    EXPECT_EQ(fs::file_size(final_path), 0u);
+    EXPECT_FALSE(fs::exists(temp_path));
+}
+
+TEST(SatelliteCacheFileWrite, AFailedRenameLeavesNoTemporaryFile) {
+    CacheFolder folder;
+    const fs::path final_path = folder.path / "occupied";
+    fs::create_directories(final_path / "inside");  // a non-empty directory cannot be renamed over
+    const fs::path temp_path = folder.path / ".celestrak-active-2-7.partial";
+    auto written = write_cache_file(temp_path, final_path, "[]");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(satellite_error_text(written.error()).rfind("failed to read " + final_path.string() + ": ", 0), 0u);
+    EXPECT_FALSE(fs::exists(temp_path));
+}
+
+}  // namespace
+}  // namespace vantu::satellites::cache
