@@ -22,10 +22,9 @@
 #include "parallax/lift/galaxy_lifting.hpp"
 #include "parallax/lift/object_ring.hpp"
 #include "python/converters.hpp"
-#include "python/entry_guard.hpp"
 #include "python/result_helpers.hpp"
 #include "python/wcs_classes.hpp"
-#include "parallax_light_arrays.hpp"
+#include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -233,16 +232,6 @@ PyResult<PyObject*> sample_dust(PyObject*, PyObject* args) {
     double x, y;
     if (!PyArg_ParseTuple(args, "Odd", &dict, &x, &y)) return python::fetched_py_error();
     return python::to_python(parallax::sample_dust_transmission(VANTU_TRY(layer_of(dict)), x, y));
-}
-
-template <auto Impl>
-PyObject* entry(PyObject* self, PyObject* args) noexcept {
-    return python::guard_object([&] { return Impl(self, args); });
-}
-
-template <auto Impl>
-PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return python::guard_object([&] { return Impl(self, args, kwargs); });
 }
 
 PyMethodDef methods[] = {

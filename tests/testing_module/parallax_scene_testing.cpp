@@ -28,7 +28,6 @@
 #include "parallax/scene/star_scene.hpp"
 #include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
-#include "python/entry_guard.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/parallax_errors.hpp"
 #include "python/parallax_image_argument.hpp"
@@ -36,7 +35,7 @@
 #include "python/progress_bridges.hpp"
 #include "python/result_helpers.hpp"
 #include "python/wcs_classes.hpp"
-#include "parallax_light_arrays.hpp"
+#include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -253,16 +252,6 @@ PyResult<PyObject*> light_stage_seconds(PyObject*, PyObject* args) {
         [&] { light = parallax::display_to_light(image.samples.span(), image.width, image.height); }, repeats);
     const double halving = median_seconds([&] { (void)parallax::halve_light_image(light); }, repeats);
     return python::to_python(std::tuple(to_light, halving));
-}
-
-template <auto Impl>
-PyObject* entry(PyObject* self, PyObject* args) noexcept {
-    return python::guard_object([&] { return Impl(self, args); });
-}
-
-template <auto Impl>
-PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return python::guard_object([&] { return Impl(self, args, kwargs); });
 }
 
 PyMethodDef methods[] = {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Light images and display images to and from float32 arrays of shape (h, w, 3), and dust
-// maps from lists of rows, for the parallax groups of the test module.
+// For the parallax groups of the test module: light images and display images to and from
+// float32 arrays of shape (h, w, 3), dust maps from lists of rows, and the entry wrappers.
 
 #include <Python.h>
 
@@ -15,6 +15,7 @@
 #include "parallax/light/light_image.hpp"
 #include "parallax/options/parallax_options.hpp"
 #include "python/converters.hpp"
+#include "python/entry_guard.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/parallax_image_argument.hpp"
 
@@ -59,6 +60,16 @@ inline PyResult<parallax::DustMap> dust_map_rows(PyObject* rows) {
         ++map.height;
     }
     return map;
+}
+
+template <auto Impl>
+PyObject* entry(PyObject* self, PyObject* args) noexcept {
+    return python::guard_object([&] { return Impl(self, args); });
+}
+
+template <auto Impl>
+PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&] { return Impl(self, args, kwargs); });
 }
 
 }  // namespace vantu::testing
