@@ -3,8 +3,8 @@ falling at 6 semi-axes so the extent is 6, 512 boundary samples, 6000 × 4000) b
 NumPy float64 evaluation of the same formula on the same box; the dust map and its refinement
 with 20 000 stars behind the background; and the dust cells' light beside NumPy's reshape-sum.
 
-The lift is timed through the test module, so its time includes copying the 6000 × 4000 light
-in and out. The NumPy lift is timed on a band of box rows and scaled to the whole box."""
+Our side is timed inside the engine; the NumPy lift is timed on a band of box rows and scaled
+to the whole box."""
 
 import math
 import pathlib
@@ -14,7 +14,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import median_seconds, seconds_on_two_and_all_workers  # noqa: E402
+from timing import median_seconds  # noqa: E402
 
 import vantu_testing as vt  # noqa: E402
 
@@ -60,22 +60,21 @@ def numpy_lift_seconds(light, band_rows=24):
 def main():
     light = cone_light()
     ellipse = (CENTRE[0], CENTRE[1], A, A, 0.0)
-    two, eight = seconds_on_two_and_all_workers(lambda: vt.lift_galaxy(light, ellipse), repeats=3)
+    stars = [tuple(p) for p in np.random.default_rng(0).uniform((0, 0), (W, H), (20000, 2))]
+    results = {}
+    for workers in (2, 0):
+        vt.limit_workers(workers)
+        results[workers] = vt.lift_dust_seconds(light, ellipse, stars, 3)
+    vt.limit_workers(0)
+    (lift2, dust2, cells2), (lift, dust, cells) = results[2], results[0]
     peer = numpy_lift_seconds(light)
-    print(f"lift: 2 workers {two:.3f} s, all workers {eight:.3f} s; numpy float64 {peer:.3f} s; "
-          f"ratio {peer / eight:.1f}x")
-
-    rng = np.random.default_rng(0)
-    stars = [tuple(p) for p in rng.uniform((0, 0), (W, H), (20000, 2))]
-    dust = median_seconds(lambda: vt.build_dust_layer(light, stars, [], vt.map_dust_from_star_counts(
-        stars, W, H, 3.0)), 5)
-    print(f"dust map and refinement with 20 000 stars (through the test module): {dust * 1e3:.1f} ms")
-
+    print(f"lift: 2 workers {lift2:.3f} s, all workers {lift:.3f} s; numpy float64 {peer:.3f} s; "
+          f"ratio {peer / lift:.1f}x")
+    print(f"dust map and refinement with 20 000 stars: 2 workers {dust2 * 1e3:.1f} ms, all workers {dust * 1e3:.1f} ms")
     cols, rows = W // 16, H // 16
-    ours = median_seconds(lambda: vt.cell_light_grid(light, cols, rows, 16.0), 5)
     peer_cells = median_seconds(lambda: (light.sum(axis=2) / 3).reshape(rows, 16, cols, 16).sum(axis=(1, 3)), 5)
-    print(f"cell light: ours {ours * 1e3:.1f} ms, numpy reshape-sum {peer_cells * 1e3:.1f} ms, "
-          f"ratio {peer_cells / ours:.1f}x")
+    print(f"cell light: 2 workers {cells2 * 1e3:.1f} ms, all workers {cells * 1e3:.1f} ms; numpy reshape-sum "
+          f"{peer_cells * 1e3:.1f} ms, ratio {peer_cells / cells:.1f}x")
 
 
 if __name__ == "__main__":

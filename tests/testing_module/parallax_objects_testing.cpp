@@ -11,6 +11,8 @@
 //   cell_light_grid(light, cols, rows, cell) -> [v, ...]
 //   build_dust_layer(light, [(x, y), ...], [(map (h, w, 3), x0, y0), ...], layer dict) -> layer dict
 //   sample_dust_transmission(layer dict, x, y) -> float
+//   lift_dust_seconds(light, ellipse, [(x, y), ...], repeats) -> (lift, dust map and refinement,
+//       cell light): median engine seconds
 #include <Python.h>
 
 #include <tuple>
@@ -234,6 +236,33 @@ PyResult<PyObject*> sample_dust(PyObject*, PyObject* args) {
     return python::to_python(parallax::sample_dust_transmission(VANTU_TRY(layer_of(dict)), x, y));
 }
 
+// Median engine seconds of one lift (on a fresh copy each time), of the star-count map and its
+// refinement, and of the dust cells' light.
+PyResult<PyObject*> lift_dust_seconds(PyObject*, PyObject* args) {
+    PyObject *array, *ellipse_object, *list;
+    int repeats;
+    if (!PyArg_ParseTuple(args, "OOOi", &array, &ellipse_object, &list, &repeats) || repeats < 1)
+        return python::fetched_py_error();
+    const LightImage light = VANTU_TRY(light_image(array));
+    const PixelEllipse ellipse = VANTU_TRY(ellipse_of(ellipse_object));
+    const auto stars = VANTU_TRY(python::to_list(python::to_f64_pair)(list));
+    std::vector<double> lifts;
+    for (int i = 0; i < repeats; ++i) {
+        LightImage copy = light;
+        lifts.push_back(median_seconds([&] { (void)parallax::lift_galaxies(copy, ellipse); }, 1));
+    }
+    std::sort(lifts.begin(), lifts.end());
+    const double dust = median_seconds(
+        [&] {
+            const auto coarse = parallax::map_dust_from_star_counts(stars, light.width, light.height, 3.0f);
+            if (coarse) (void)parallax::build_dust_layer(parallax::fine_dust_cells(light, *coarse), stars, {}, *coarse);
+        },
+        repeats);
+    const double cells = median_seconds(
+        [&] { (void)parallax::cell_light_grid(light, light.width / 16, light.height / 16, 16.0); }, repeats);
+    return python::to_python(std::tuple(lifts[lifts.size() / 2], dust, cells));
+}
+
 PyMethodDef methods[] = {
     {"ring_median_brightness", entry<ring_median>, METH_VARARGS, nullptr},
     {"recentre_object_ellipse", entry<recentre>, METH_VARARGS, nullptr},
@@ -248,6 +277,7 @@ PyMethodDef methods[] = {
     {"cell_light_grid", entry<cell_light>, METH_VARARGS, nullptr},
     {"build_dust_layer", entry<build_dust>, METH_VARARGS, nullptr},
     {"sample_dust_transmission", entry<sample_dust>, METH_VARARGS, nullptr},
+    {"lift_dust_seconds", entry<lift_dust_seconds>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

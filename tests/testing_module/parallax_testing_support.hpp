@@ -1,10 +1,12 @@
 #pragma once
 
 // For the parallax groups of the test module: light images and display images to and from
-// float32 arrays of shape (h, w, 3), dust maps from lists of rows, and the entry wrappers.
+// float32 arrays of shape (h, w, 3), dust maps from lists of rows, stage timing and the entry wrappers.
 
 #include <Python.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <variant>
@@ -70,6 +72,18 @@ PyObject* entry(PyObject* self, PyObject* args) noexcept {
 template <auto Impl>
 PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return python::guard_object([&] { return Impl(self, args, kwargs); });
+}
+
+template <class Call>
+double median_seconds(Call&& call, int repeats) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }  // namespace vantu::testing

@@ -63,6 +63,8 @@ std::optional<PixelEllipse> recentre_object_ellipse(const LightImage& light, con
     const double across = std::fmax(ellipse.b, 1.0);
     const double last_column = static_cast<double>(light.width) - 1.0;
     const double last_row = static_cast<double>(light.height) - 1.0;
+    const double c = std::cos(ellipse.angle);
+    const double s = std::sin(ellipse.angle);
     PixelEllipse current = ellipse;
     for (int pass = 0; pass < recentring_passes; ++pass) {
         const std::optional<float> level = ring_median_brightness(light, current, 3.0);
@@ -79,8 +81,11 @@ std::optional<PixelEllipse> recentre_object_ellipse(const LightImage& light, con
             for (auto x = static_cast<std::size_t>(x_first); x <= static_cast<std::size_t>(x_last); ++x) {
                 const double px = static_cast<double>(x);
                 const double py = static_cast<double>(y);
-                if (elliptical_radius(px, py, current.x, current.y, along, across, current.angle) > recentring_reach)
-                    continue;
+                const double dx = px - current.x;
+                const double dy = py - current.y;
+                const double u = (c * dx + s * dy) / along;
+                const double v = (c * dy - s * dx) / across;
+                if (std::sqrt(u * u + v * v) > recentring_reach) continue;
                 const float weight = std::max(0.0f, brightness(light.pixels[y * light.width + x]) - *level);
                 total += weight;
                 sum_x += weight * px;
