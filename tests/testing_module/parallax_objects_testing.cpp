@@ -105,13 +105,17 @@ PyResult<parallax::GivenDistances> given_distances(PyObject* kwargs) {
     return given;
 }
 
-
-PyResult<PyObject*> find_background_object(PyObject*, PyObject* args, PyObject* kwargs) {
+// (wcs, width, height, (focus x, focus y)).
+PyResult<std::tuple<core::Wcs, std::size_t, std::size_t, std::pair<double, double>>> catalog_query(PyObject* args) {
     PyObject *wcs_object, *focus_object;
     unsigned long long width, height;
     if (!PyArg_ParseTuple(args, "OKKO", &wcs_object, &width, &height, &focus_object)) return python::fetched_py_error();
-    const core::Wcs wcs = *VANTU_TRY(python::downcast_wcs(wcs_object));
-    const auto focus = VANTU_TRY(python::to_f64_pair(focus_object));
+    return std::tuple(*VANTU_TRY(python::downcast_wcs(wcs_object)), std::size_t(width), std::size_t(height),
+                      VANTU_TRY(python::to_f64_pair(focus_object)));
+}
+
+PyResult<PyObject*> find_background_object(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto [wcs, width, height, focus] = VANTU_TRY(catalog_query(args));
     const auto found = parallax::find_background_object(VANTU_TRY(catalog_options(kwargs)), wcs, width, height,
                                                         focus.first, focus.second, VANTU_TRY(given_distances(kwargs)));
     if (!found) return python::py_error(python::ErrorKind::runtime, parallax::parallax_error_text(found.error()));
@@ -120,11 +124,7 @@ PyResult<PyObject*> find_background_object(PyObject*, PyObject* args, PyObject* 
 }
 
 PyResult<PyObject*> galaxies_for_lifting(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject *wcs_object, *focus_object;
-    unsigned long long width, height;
-    if (!PyArg_ParseTuple(args, "OKKO", &wcs_object, &width, &height, &focus_object)) return python::fetched_py_error();
-    const core::Wcs wcs = *VANTU_TRY(python::downcast_wcs(wcs_object));
-    const auto focus = VANTU_TRY(python::to_f64_pair(focus_object));
+    const auto [wcs, width, height, focus] = VANTU_TRY(catalog_query(args));
     const auto found = parallax::galaxies_for_lifting(VANTU_TRY(catalog_options(kwargs)), wcs, width, height,
                                                       focus.first, focus.second);
     if (!found) return python::py_error(python::ErrorKind::runtime, parallax::parallax_error_text(found.error()));
