@@ -28,7 +28,6 @@
 #include "parallax/scene/star_scene.hpp"
 #include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
-#include "python/entry_guard.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/parallax_errors.hpp"
 #include "python/parallax_image_argument.hpp"
@@ -36,6 +35,7 @@
 #include "python/progress_bridges.hpp"
 #include "python/result_helpers.hpp"
 #include "python/wcs_classes.hpp"
+#include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -46,31 +46,6 @@ using parallax::LightPixel;
 using python::PyRef;
 using python::PyResult;
 
-PyResult<image_io::RgbFloatImage> rgb_image(PyObject* array) {
-    auto source = VANTU_TRY(python::parse_image_argument(array, "image"));
-    if (!std::holds_alternative<image_io::RgbFloatImage>(source))
-        return python::py_error(python::ErrorKind::type, "expected an array");
-    return std::get<image_io::RgbFloatImage>(std::move(source));
-}
-
-PyResult<LightImage> light_image(PyObject* array) {
-    const image_io::RgbFloatImage image = VANTU_TRY(rgb_image(array));
-    LightImage light;
-    light.width = image.width;
-    light.height = image.height;
-    light.pixels.resize(light.width * light.height);
-    std::memcpy(light.pixels.data(), image.samples.data(), image.samples.size() * sizeof(float));
-    return light;
-}
-
-PyResult<PyObject*> pixels_array(std::span<const LightPixel> pixels, std::size_t width, std::size_t height) {
-    std::vector<float> samples(3 * pixels.size());
-    std::memcpy(samples.data(), pixels.data(), samples.size() * sizeof(float));
-    const std::size_t shape[] = {height, width, 3};
-    return python::array_over_buffer(std::move(samples), shape);
-}
-
-PyResult<PyObject*> light_array(const LightImage& light) { return pixels_array(light.pixels, light.width, light.height); }
 
 PyResult<PyObject*> levels_list(const parallax::LayerBuffer& levels) {
     std::vector<PyRef> arrays;
@@ -147,6 +122,7 @@ PyResult<PyObject*> scene_dict(const parallax::Scene& scene) {
         VANTU_TRY(python::dict_set_f64(entry, "x", star.x));
         VANTU_TRY(python::dict_set_f64(entry, "y", star.y));
         VANTU_TRY(python::dict_set_f64(entry, "distance_pc", star.distance_pc));
+        VANTU_TRY(python::dict_set_converted(entry, "is_galaxy", star.is_galaxy));
         VANTU_TRY(python::dict_set_converted(entry, "box", std::tuple(star.box_x0, star.box_y0, star.box_width,
                                                                       star.box_height)));
         VANTU_TRY(python::dict_set_object(entry, "sprite",
@@ -160,6 +136,11 @@ PyResult<PyObject*> scene_dict(const parallax::Scene& scene) {
     VANTU_TRY(python::dict_set_f64(dict, "far_pc", scene.far_pc));
     VANTU_TRY(python::dict_set_f64(dict, "dust_pc", scene.dust_pc));
     VANTU_TRY(python::dict_set_converted(dict, "dust", scene.dust != nullptr));
+    if (scene.dust) {
+        VANTU_TRY(python::dict_set_converted(dict, "dust_values", scene.dust->values));
+        VANTU_TRY(python::dict_set_converted(dict, "dust_grid", std::tuple(scene.dust->cols, scene.dust->rows)));
+        VANTU_TRY(python::dict_set_converted(dict, "dust_from_map", scene.dust->from_given_map));
+    }
     return owner.release();
 }
 
@@ -205,6 +186,13 @@ PyResult<PyObject*> summary_dict(const parallax::PreparationSummary& summary) {
     return owner.release();
 }
 
+PyResult<std::pair<std::string, double>> named_distance(PyObject* item) {
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
+        return python::py_error(python::ErrorKind::type, "a named distance is (name, parsecs)");
+    return std::pair(VANTU_TRY(python::to_text(PyTuple_GET_ITEM(item, 0))),
+                     VANTU_TRY(python::to_f64(PyTuple_GET_ITEM(item, 1))));
+}
+
 PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject *starless_array, *stars_array, *wcs_object;
     if (!PyArg_ParseTuple(args, "OOO", &starless_array, &stars_array, &wcs_object)) return python::fetched_py_error();
@@ -216,7 +204,13 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     PyObject* arrays_flag = PyDict_GetItemString(options_dict.get(), "scene_arrays");
     const bool scene_arrays = arrays_flag == nullptr || arrays_flag == Py_True;
     PyDict_DelItemString(options_dict.get(), "scene_arrays") < 0 ? PyErr_Clear() : void();
-    const parallax::ParallaxOptions options = VANTU_TRY(python::parse_parallax_options(options_dict.get()));
+    PyRef named = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "named_distances"));
+    PyRef dust_map = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "dust_map"));
+    PyDict_DelItemString(options_dict.get(), "named_distances") < 0 ? PyErr_Clear() : void();
+    PyDict_DelItemString(options_dict.get(), "dust_map") < 0 ? PyErr_Clear() : void();
+    parallax::ParallaxOptions options = VANTU_TRY(python::parse_parallax_options(options_dict.get()));
+    if (named) options.scene.named_distances = VANTU_TRY(python::to_list(named_distance)(named.get()));
+    if (dust_map) options.scene.dust_map = VANTU_TRY(dust_map_rows(dust_map.get()));
     image_io::RgbFloatImage starless = VANTU_TRY(rgb_image(starless_array));
     image_io::RgbFloatImage stars = VANTU_TRY(rgb_image(stars_array));
     const core::Wcs wcs = *VANTU_TRY(python::downcast_wcs(wcs_object));
@@ -236,18 +230,6 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     return python::checked_new(PyTuple_Pack(2, summary.get(), scene.get()));
 }
 
-template <class Call>
-double median_seconds(Call&& call, int repeats) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 PyResult<PyObject*> light_stage_seconds(PyObject*, PyObject* args) {
     PyObject* array;
     int repeats;
@@ -258,16 +240,6 @@ PyResult<PyObject*> light_stage_seconds(PyObject*, PyObject* args) {
         [&] { light = parallax::display_to_light(image.samples.span(), image.width, image.height); }, repeats);
     const double halving = median_seconds([&] { (void)parallax::halve_light_image(light); }, repeats);
     return python::to_python(std::tuple(to_light, halving));
-}
-
-template <auto Impl>
-PyObject* entry(PyObject* self, PyObject* args) noexcept {
-    return python::guard_object([&] { return Impl(self, args); });
-}
-
-template <auto Impl>
-PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return python::guard_object([&] { return Impl(self, args, kwargs); });
 }
 
 PyMethodDef methods[] = {

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "base/float_text.hpp"
+#include "parallax/dust/dust_layer.hpp"
+#include "parallax/dust/star_count_dust.hpp"
+#include "parallax/lift/catalogued_objects.hpp"
+#include "parallax/lift/galaxy_lifting.hpp"
 #include "parallax/light/light_conversion.hpp"
 #include "parallax/options/option_checks.hpp"
 #include "parallax/options/place_check.hpp"
@@ -68,6 +72,56 @@ ImagePoint preparation_focus(const ParallaxOptions& options, double width, doubl
     return centre;
 }
 
+std::string lifted_galaxies_note(const std::vector<LiftedGalaxy>& lifted) {
+    constexpr std::size_t named = 5;
+    std::string names;
+    for (std::size_t i = 0; i < lifted.size() && i < named; ++i) names += (i == 0 ? "" : ", ") + lifted[i].name;
+    return std::to_string(lifted.size()) + " galaxies lifted onto the far field: " + names +
+           (lifted.size() > named ? ", ..." : "");
+}
+
+std::expected<std::optional<DustLayer>, ParallaxError> caller_dust_layer(const SceneOptions& options,
+                                                                         std::size_t width, std::size_t height) {
+    if (!options.dust_map) return std::nullopt;
+    const DustMap& map = *options.dust_map;
+    if (auto checked = check_dust_map(map); !checked) return refusal(checked.error());
+    if (width == 0 || height == 0) return refusal("the image is empty");
+    const double map_shape = static_cast<double>(map.width) / static_cast<double>(map.height);
+    const double image_shape = static_cast<double>(width) / static_cast<double>(height);
+    if (std::fabs(map_shape / image_shape - 1.0) > 0.01)
+        return refusal("the dust map is " + std::to_string(map.width) + "×" + std::to_string(map.height) +
+                       ", not the shape of the " + std::to_string(width) + "×" + std::to_string(height) +
+                       " image");
+    return dust_layer_from_map(map, width, height);
+}
+
+// The catalogued object at the focus; a failure is a warning and leaves the stars to decide.
+std::optional<BackgroundObject> background_object(const SceneOptions& options, const core::Wcs& wcs,
+                                                  std::size_t width, std::size_t height, ImagePoint focus,
+                                                  const GivenDistances& given, const Reporter& report) {
+    auto found = find_background_object(options, wcs, width, height, focus.first, focus.second, given);
+    if (found) return std::move(*found);
+    report.warning("no object distance: " + parallax_error_text(found.error()));
+    return std::nullopt;
+}
+
+// Each selected galaxy in turn, cut from `starless`; a failed selection is a warning.
+std::vector<LiftedGalaxy> lift_field_galaxies(LightImage& starless, const SceneOptions& options,
+                                              const core::Wcs& wcs, ImagePoint focus, const Reporter& report) {
+    std::vector<LiftedGalaxy> lifted;
+    if (options.keep_galaxies) return lifted;
+    auto candidates = galaxies_for_lifting(options, wcs, starless.width, starless.height, focus.first, focus.second);
+    if (!candidates) {
+        report.warning("no galaxies lifted: " + parallax_error_text(candidates.error()));
+        return lifted;
+    }
+    for (const GalaxyCandidate& candidate : *candidates)
+        if (auto star = lift_galaxies(starless, candidate.ellipse))
+            lifted.push_back({candidate.name, candidate.ellipse, std::move(*star)});
+    if (!lifted.empty()) report.note(lifted_galaxies_note(lifted));
+    return lifted;
+}
+
 }  // namespace
 
 std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFloatImage starless,
@@ -92,6 +146,14 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (auto placed = check_places_inside_image(options.film, width, height); !placed)
         return std::unexpected(placed.error());
 
+    // Distances given by name.
+    auto given_distances = distances_given_by_name(scene_options);
+    if (!given_distances) return std::unexpected(std::move(given_distances).error());
+
+    // Caller dust map.
+    auto caller_dust = caller_dust_layer(scene_options, width, height);
+    if (!caller_dust) return std::unexpected(std::move(caller_dust).error());
+
     // Plate scale.
     const double scale =
         std::sqrt(std::fabs(wcs.cd[0] * wcs.cd[3] - wcs.cd[1] * wcs.cd[2])) * 3600.0;
@@ -104,6 +166,7 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
         report.warning(*warning);
 
     PreparationSummary summary;
+    std::vector<LiftedGalaxyEntry> prepared_galaxies;
 
     // Stars.
     const LightImage stars_light = take_light(stars);
@@ -133,6 +196,9 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (scene_options.distance_pc) {
         background_pc = *scene_options.distance_pc;
         summary.background_basis = "given";
+    } else if (auto object = background_object(scene_options, wcs, width, height, focus, *given_distances, report)) {
+        background_pc = object->distance;
+        summary.background_basis = "the distance of " + object->label + " (" + object->basis + ")";
     } else if (auto near = background_distance_near_focus(matched, focus.first, focus.second, width, height)) {
         background_pc = *near;
         summary.background_basis = "the median distance of the stars near the focus point (no catalogued object there)";
@@ -146,13 +212,24 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     const double unmatched_pc = scene_options.unmatched_distance_pc.value_or(unmatched_star_distance(matched, background_pc));
     summary.unmatched_distance_pc = unmatched_pc;
     report.note("stars without a distance at " + whole_parsecs(unmatched_pc) + " pc");
+    const std::vector<StarPosition> behind = stars_behind_background(matched, background_pc);
     const std::vector<MatchedStar> placed_stars = fill_star_distances(std::move(matched), unmatched_pc);
 
-    // Starless light.
+    // Star-count dust map.
+    std::optional<DustLayer> star_count_dust;
+    if (scene_options.dust || scene_options.nebula_planes)
+        star_count_dust = map_dust_from_star_counts(behind, width, height, scene_options.dust_opacity);
+
+    // Starless light and galaxies.
     LightImage starless_light = take_light(starless);
+    std::vector<LiftedGalaxy> lifted = lift_field_galaxies(starless_light, scene_options, wcs, focus, report);
 
     // Depth planes: none yet.
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
+
+    // The dust cells' light, before the star scene takes over the starless light.
+    std::optional<FineDustCells> dust_cells;
+    if (scene_options.dust && star_count_dust) dust_cells = fine_dust_cells(starless_light, *star_count_dust);
 
     // Star scene.
     StarSceneSettings settings;
@@ -162,6 +239,33 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
                                   arcsec_per_radian / scale, settings);
     if (!scene) return refusal(std::move(scene).error());
     const std::size_t flying = scene->stars->size();
+    if (!lifted.empty()) {
+        auto with_galaxies = std::make_shared<std::vector<SceneStar>>(*scene->stars);
+        for (LiftedGalaxy& galaxy : lifted) {
+            summary.galaxies_lifted.push_back(galaxy.name);
+            prepared_galaxies.push_back({galaxy.name, galaxy.ellipse, galaxy.star.x, galaxy.star.y,
+                                         galaxy.star.distance_pc});
+            with_galaxies->push_back(std::move(galaxy.star));
+        }
+        scene->stars = std::move(with_galaxies);
+    }
+
+    // Dust layer.
+    std::shared_ptr<const DustLayer> refined_dust;
+    if (scene_options.dust) {
+        if (dust_cells)
+            refined_dust = build_dust_layer(*dust_cells, behind, dimming_planes_before(*scene->planes, background_pc),
+                                            *star_count_dust);
+        if (*caller_dust) {
+            scene->dust = std::make_shared<const DustLayer>(std::move(**caller_dust));
+        } else if (refined_dust) {
+            scene->dust = refined_dust;
+            report.note("dust mapped from " + std::to_string(behind.size()) +
+                        " stars behind it and the nebula's dark places");
+        } else {
+            report.note("too few stars to map the dust; nothing dims behind it");
+        }
+    }
 
     // Stars behind opaque planes.
     if (const std::size_t hidden = count_stars_behind_opaque_planes(*scene->stars, *scene->planes))
@@ -176,6 +280,8 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
 
     PreparedScene prepared;
+    prepared.lifted_galaxies = std::move(prepared_galaxies);
+    prepared.dust = std::move(refined_dust);
     prepared.summary = std::move(summary);
     prepared.wcs = wcs;
     prepared.objects = scene_options.objects;

@@ -45,6 +45,14 @@ LightPixel sample_plane_transmission(const PlaneTransmission& map, double x, dou
     return out;
 }
 
+std::vector<const PlaneTransmission*> dimming_planes_before(const std::vector<DepthPlane>& planes,
+                                                            double background_pc) {
+    std::vector<const PlaneTransmission*> dimming;
+    for (const DepthPlane& plane : planes)
+        if (plane.distance_pc < background_pc && plane.transmission) dimming.push_back(&*plane.transmission);
+    return dimming;
+}
+
 std::size_t count_stars_behind_opaque_planes(const std::vector<SceneStar>& stars,
                                              const std::vector<DepthPlane>& planes) {
     std::size_t count = 0;

@@ -135,6 +135,10 @@ struct Scene {
 // -1 < x - x0 < width and -1 < y - y0 < height.
 LightPixel sample_plane_transmission(const PlaneTransmission& map, double x, double y);
 
+// The transmission maps of the planes nearer than `background_pc`, in list order.
+std::vector<const PlaneTransmission*> dimming_planes_before(const std::vector<DepthPlane>& planes,
+                                                            double background_pc);
+
 // Stars (not lifted galaxies) behind some nearer plane whose largest transmission channel at
 // the star is at most 0.05; each star counts once.
 std::size_t count_stars_behind_opaque_planes(const std::vector<SceneStar>& stars,

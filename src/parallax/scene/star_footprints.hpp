@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parallax/light/light_image.hpp"
+#include "parallax/scene/pixel_box.hpp"
 #include "parallax/scene/scene.hpp"
 
 namespace vantu::parallax {
@@ -36,15 +37,6 @@ struct StarFootprint {
     double core_radius = 0.0;   // claimed fully within
     double light_radius = 0.0;  // the claim ends here
     float local_background = 0.0f;
-};
-
-// The pixel box [x0, x1) × [y0, y1) a footprint claims from, clipped to the image.
-struct PixelBox {
-    std::size_t x0 = 0;
-    std::size_t y0 = 0;
-    std::size_t x1 = 0;
-    std::size_t y1 = 0;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
 // The sums of all claims per pixel, width × height each.

@@ -1,0 +1,56 @@
+#pragma once
+
+// The catalogued objects scene preparation looks at: the object at the focus that places the
+// background, with where its distance came from; the galaxies to lift; and the objects that
+// distances given by name refer to.
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog/object_distances.hpp"
+#include "core/wcs/wcs.hpp"
+#include "parallax/options/parallax_error.hpp"
+#include "parallax/options/parallax_options.hpp"
+#include "parallax/scene/scene.hpp"
+
+namespace vantu::parallax {
+
+// Catalogued object identifier → parsecs.
+using GivenDistances = std::map<std::string, double, std::less<>>;
+
+struct BackgroundObject {
+    std::string label;
+    double distance = 0.0;  // parsecs
+    std::string basis;
+};
+
+struct GalaxyCandidate {
+    std::string name;
+    PixelEllipse ellipse;
+};
+
+inline constexpr std::size_t most_galaxy_candidates = 200;
+
+// None when no catalog is found (unless the `objects` option names it), no distance file is
+// found or no object qualifies.
+std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_object(
+    const SceneOptions& options, const core::Wcs& wcs, std::size_t width, std::size_t height, double focus_x,
+    double focus_y, const GivenDistances& given);
+
+BackgroundObject resolve_object_distance(std::string label, const core::catalog::ObjectDistance& record,
+                                         const GivenDistances& given);
+
+// Galaxies of at least 4 pixels semi-major axis, largest first, at most 200.
+std::expected<std::vector<GalaxyCandidate>, ParallaxError> galaxies_for_lifting(const SceneOptions& options,
+                                                                                const core::Wcs& wcs,
+                                                                                std::size_t width, std::size_t height,
+                                                                                double focus_x, double focus_y);
+
+// The distances given by name, keyed by the identifiers of every object each name matches.
+std::expected<GivenDistances, ParallaxError> distances_given_by_name(const SceneOptions& options);
+
+}  // namespace vantu::parallax
