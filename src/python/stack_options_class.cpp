@@ -120,16 +120,19 @@ PyResult<StackOptions> build_stack_options(PyObject* args, PyObject* kwargs) {
 }
 
 PyResult<PyObject*> stack_options_repr(PyObject* self) {
+    using stacking::choice_name;
     const StackOptions& o = reinterpret_cast<StackOptionsInstance*>(self)->value;
-    return to_python("StackOptions(normalization=\"" +
-                     std::string(stacking::normalization_kind_name(o.normalization.kind)) + "\", rejection=\"" +
-                     std::string(stacking::rejection_kind_name(o.rejection.kind)) + "\", maximum_drift_pixels=" +
-                     base::format_fixed(o.registration.maximum_drift_pixels, 1) +
-                     ", maximum_drift_fraction=" + base::format_fixed(o.registration.maximum_drift_fraction, 3) + ")");
+    std::string text = "StackOptions(normalization=\"";
+    text += choice_name(stacking::normalization_kind_names, o.normalization.kind);
+    text += "\", rejection=\"";
+    text += choice_name(stacking::rejection_kind_names, o.rejection.kind);
+    text += "\", maximum_drift_pixels=" + base::format_fixed(o.registration.maximum_drift_pixels, 1);
+    text += ", maximum_drift_fraction=" + base::format_fixed(o.registration.maximum_drift_fraction, 3) + ")";
+    return to_python(text);
 }
 
 PyResult<PyObject*> normalization_name(const StackOptions& o) {
-    return to_python(stacking::normalization_kind_name(o.normalization.kind));
+    return to_python(stacking::choice_name(stacking::normalization_kind_names, o.normalization.kind));
 }
 
 PyResult<PyObject*> local_tile_size(const StackOptions& o) {
@@ -139,7 +142,7 @@ PyResult<PyObject*> local_tile_size(const StackOptions& o) {
 }
 
 PyResult<PyObject*> rejection_name(const StackOptions& o) {
-    return to_python(stacking::rejection_kind_name(o.rejection.kind));
+    return to_python(stacking::choice_name(stacking::rejection_kind_names, o.rejection.kind));
 }
 
 PyResult<PyObject*> maximum_drift_pixels(const StackOptions& o) {
@@ -151,7 +154,7 @@ PyResult<PyObject*> maximum_drift_fraction(const StackOptions& o) {
 }
 
 PyResult<PyObject*> demosaic_name(const StackOptions& o) {
-    return to_python(stacking::demosaic_method_name(o.demosaic));
+    return to_python(stacking::choice_name(stacking::demosaic_method_names, o.demosaic));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ constexpr std::uint64_t usize_maximum = std::numeric_limits<std::uint64_t>::max(
 JsonResult<std::uint64_t> read_usize(JsonPullReader& reader) { return reader.read_unsigned(usize_maximum, "usize"); }
 
 JsonResult<std::uint32_t> read_u32(JsonPullReader& reader) {
-    return static_cast<std::uint32_t>(VANTU_TRY(reader.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32")));
+    const std::uint64_t value = VANTU_TRY(reader.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
+    return static_cast<std::uint32_t>(value);
 }
 
 // The index of the variant a string names, or the unknown-variant error at the string.
@@ -179,7 +180,8 @@ JsonResult<NormalizationMode> read_normalization_mode(JsonPullReader& reader) {
 }
 
 JsonResult<RejectionMode> read_rejection_mode(JsonPullReader& reader) {
-    AdjacentTag tag = VANTU_TRY(read_adjacent_tag(reader, "adjacently tagged enum RejectionMode", rejection_kind_names));
+    AdjacentTag tag =
+        VANTU_TRY(read_adjacent_tag(reader, "adjacently tagged enum RejectionMode", rejection_kind_names));
     RejectionMode rejection;
     rejection.kind = static_cast<RejectionKind>(tag.mode);
     if (rejection.kind == RejectionKind::None) {

@@ -46,12 +46,13 @@ void write_registration(const RegistrationOptions& r, std::string& out) {
     object.f64("maximum_drift_fraction", r.maximum_drift_fraction);
     object.unsigned_integer("minimum_matches", r.minimum_matches);
     object.unsigned_integer("maximum_candidates", r.maximum_candidates);
-    if (r.model != RegistrationModel::Similarity) object.text("model", registration_model_name(r.model));
+    if (r.model != RegistrationModel::Similarity)
+        object.text("model", choice_name(registration_model_names, r.model));
 }
 
 void write_normalization(const NormalizationMode& normalization, std::string& out) {
     ObjectWriter object(out);
-    object.text("mode", normalization_kind_name(normalization.kind));
+    object.text("mode", choice_name(normalization_kind_names, normalization.kind));
     if (normalization.kind == NormalizationKind::Local || normalization.kind == NormalizationKind::LocalBackground) {
         ObjectWriter options(object.key("options"));
         options.unsigned_integer("tile_size", normalization.tile_size);
@@ -60,7 +61,7 @@ void write_normalization(const NormalizationMode& normalization, std::string& ou
 
 void write_rejection(const RejectionMode& rejection, std::string& out) {
     ObjectWriter object(out);
-    object.text("mode", rejection_kind_name(rejection.kind));
+    object.text("mode", choice_name(rejection_kind_names, rejection.kind));
     if (rejection.kind == RejectionKind::DeltaSigma) {
         const DeltaSigmaOptions& d = rejection.delta_sigma;
         ObjectWriter options(object.key("options"));
@@ -99,15 +100,16 @@ void serialize_stack_options_json(const StackOptions& options, std::string& out)
     }
     if (options.weighting.kind == WeightingKind::InverseNoiseVariance) {
         ObjectWriter weighting(object.key("weighting"));
-        weighting.text("mode", weighting_kind_name(options.weighting.kind));
+        weighting.text("mode", choice_name(weighting_kind_names, options.weighting.kind));
         weighting.f32("minimum_weight", options.weighting.minimum_weight);
         weighting.f32("maximum_weight", options.weighting.maximum_weight);
     }
     if (options.cfa_integration != CfaIntegration::Demosaic)
-        object.text("cfa_integration", cfa_integration_name(options.cfa_integration));
+        object.text("cfa_integration", choice_name(cfa_integration_names, options.cfa_integration));
     if (options.interpolation != Interpolation::Bilinear)
-        object.text("interpolation", interpolation_name(options.interpolation));
-    if (options.demosaic != DemosaicMethod::Vng) object.text("demosaic", demosaic_method_name(options.demosaic));
+        object.text("interpolation", choice_name(interpolation_names, options.interpolation));
+    if (options.demosaic != DemosaicMethod::Vng)
+        object.text("demosaic", choice_name(demosaic_method_names, options.demosaic));
 }
 
 }  // namespace vantu::stacking

@@ -22,26 +22,10 @@ inline constexpr std::array<std::string_view, 2> cfa_integration_names = {"demos
 inline constexpr std::array<std::string_view, 2> interpolation_names = {"bilinear", "lanczos3"};
 inline constexpr std::array<std::string_view, 3> demosaic_method_names = {"vng", "mhc", "bilinear"};
 
-inline std::string_view registration_model_name(RegistrationModel value) {
-    return registration_model_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view normalization_kind_name(NormalizationKind value) {
-    return normalization_kind_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view rejection_kind_name(RejectionKind value) {
-    return rejection_kind_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view weighting_kind_name(WeightingKind value) {
-    return weighting_kind_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view cfa_integration_name(CfaIntegration value) {
-    return cfa_integration_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view interpolation_name(Interpolation value) {
-    return interpolation_names[static_cast<std::size_t>(value)];
-}
-inline std::string_view demosaic_method_name(DemosaicMethod value) {
-    return demosaic_method_names[static_cast<std::size_t>(value)];
+// The name of an enumerator, from its choice's list.
+template <class Choice>
+std::string_view choice_name(std::span<const std::string_view> names, Choice value) {
+    return names[static_cast<std::size_t>(value)];
 }
 
 // The enumerator named exactly (case-sensitive) by `name`, if any.

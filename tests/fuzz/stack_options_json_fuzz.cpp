@@ -1,0 +1,42 @@
+// libFuzzer target: the bytes as a stack options document and as a frame signature. A
+// document that reads must validate without fault and write, read and write again to the same
+// bytes. Built by `make fuzz` only.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/json/json_pull_reader.hpp"
+#include "calibration/frame_signature_json.hpp"
+#include "stacking/options/stack_options_json_reader.hpp"
+#include "stacking/options/stack_options_json_writer.hpp"
+#include "stacking/options/stack_options_validation.hpp"
+
+using namespace vantu;
+
+namespace {
+
+template <class Read, class Write>
+void check_round_trip(std::string_view text, Read read, Write write) {
+    const auto first = base::read_json_document(text, read);
+    if (!first) return;
+    std::string written;
+    write(*first, written);
+    const auto second = base::read_json_document(written, read);
+    if (!second) std::abort();
+    std::string rewritten;
+    write(*second, rewritten);
+    if (rewritten != written) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto options = base::read_json_document(text, stacking::read_stack_options_json))
+        (void)stacking::validate_stack_options(*options);
+    check_round_trip(text, stacking::read_stack_options_json, stacking::serialize_stack_options_json);
+    check_round_trip(text, calibration::read_frame_signature_json, calibration::serialize_frame_signature_json);
+    return 0;
+}
