@@ -1,6 +1,7 @@
-// libFuzzer target: the bytes as a stack options document and as a frame signature. A
-// document that reads must validate without fault and write, read and write again to the same
-// bytes. Built by `make fuzz` only.
+// libFuzzer target: the bytes as a stack options document and as a frame signature. Options
+// that read and validate (a float read past its width is infinite, written as null, and
+// refused by validation) and every signature that reads must write, read and write again to
+// the same bytes. Built by `make fuzz` only.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +18,10 @@ using namespace vantu;
 
 namespace {
 
-template <class Read, class Write>
-void check_round_trip(std::string_view text, Read read, Write write) {
-    const auto first = base::read_json_document(text, read);
-    if (!first) return;
+template <class Value, class Read, class Write>
+void check_round_trip(const Value& value, Read read, Write write) {
     std::string written;
-    write(*first, written);
+    write(value, written);
     const auto second = base::read_json_document(written, read);
     if (!second) std::abort();
     std::string rewritten;
@@ -34,9 +33,11 @@ void check_round_trip(std::string_view text, Read read, Write write) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (const auto options = base::read_json_document(text, stacking::read_stack_options_json))
-        (void)stacking::validate_stack_options(*options);
-    check_round_trip(text, stacking::read_stack_options_json, stacking::serialize_stack_options_json);
-    check_round_trip(text, calibration::read_frame_signature_json, calibration::serialize_frame_signature_json);
+    const auto options = base::read_json_document(text, stacking::read_stack_options_json);
+    if (options && stacking::validate_stack_options(*options))
+        check_round_trip(*options, stacking::read_stack_options_json, stacking::serialize_stack_options_json);
+    if (const auto signature = base::read_json_document(text, calibration::read_frame_signature_json))
+        check_round_trip(*signature, calibration::read_frame_signature_json,
+                         calibration::serialize_frame_signature_json);
     return 0;
 }
