@@ -77,7 +77,36 @@ bool is_decimal_number(std::string_view text) {
     return i == text.size();
 }
 
+// Shortest digits and the decimal exponent of the first one, from to_chars' "d.ddde±XX".
+template <typename Float>
+std::string json_number_text(Float value, int lowest_plain_exponent, int highest_plain_exponent) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    const std::string scientific = to_chars_text(value, std::chars_format::scientific);
+    const bool negative = scientific.front() == '-';
+    const std::size_t e = scientific.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (scientific[i] != '.') digits += scientific[i];
+    const long exponent = std::strtol(scientific.c_str() + e + 1, nullptr, 10);
+    std::string out = negative ? "-" : "";
+    if (exponent < lowest_plain_exponent || exponent > highest_plain_exponent) {
+        out += digits.front();
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        return out + "e" + std::to_string(exponent);
+    }
+    if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    const std::size_t integral_digits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integral_digits)
+        return out + digits + std::string(integral_digits - digits.size(), '0') + ".0";
+    return out + digits.substr(0, integral_digits) + "." + digits.substr(integral_digits);
+}
+
 }  // namespace
+
+std::string format_json_f64(double value) { return json_number_text(value, -5, 15); }
+
+std::string format_json_f32(float value) { return json_number_text(value, -6, 12); }
 
 std::optional<double> parse_float_text(std::string_view text) {
     std::string_view unsigned_text = text;

@@ -37,6 +37,13 @@ std::string format_scientific(double value, int fraction_digits);
 // magnitude ("1e-5", "2.5e16").
 std::string format_shortest_debug(double value);
 
+// The JSON number of a float field: the shortest digits that read back at the field's own
+// width, in plain notation while the first significant digit's decimal exponent e lies in
+// [-5, 15] (64-bit) or [-6, 12] (32-bit), with ".0" when integral ("4.0", "0.015"); outside it
+// the digits with a bare exponent ("1e16", "1.5e-7"). Zero is "0.0", non-finite values "null".
+std::string format_json_f64(double value);
+std::string format_json_f32(float value);
+
 // Reads decimal float text, the whole of it: an optional sign, then digits with an optional
 // point and an optional e/E exponent, or inf, infinity or nan in any letter case. Correctly
 // rounded, overflowing to inf and underflowing to zero, whatever the process locale. None for

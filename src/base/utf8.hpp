@@ -1,7 +1,7 @@
 #pragma once
 
-// UTF-8 validation (shortest forms only, no surrogates, nothing above U+10FFFF) and the
-// lossy display form of byte texts such as Linux paths.
+// UTF-8 encoding, validation (shortest forms only, no surrogates, nothing above U+10FFFF) and
+// the lossy display form of byte texts such as Linux paths.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,25 @@
 #include <string_view>
 
 namespace vantu::base {
+
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+inline void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
 
 // How many bytes at text[at] form one valid sequence (`valid`), or else how many form the
 // longest start of one, at least 1 (what a single U+FFFD replaces).

@@ -1,32 +1,15 @@
 #include "xisf/xisf_xml_reader.hpp"
 
 #include <cstdint>
+#include <string>
+
+#include "base/utf8.hpp"
 
 namespace vantu::xisf {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string utf8_of(std::uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
 
 int digit_value(char c, int base) {
     int value = -1;
@@ -59,7 +42,9 @@ std::expected<std::string, ReferenceFault> character_reference(std::string_view 
     const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                          (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
     if (!allowed) return refuse("character reference to a character XML does not allow");
-    return utf8_of(code);
+    std::string out;
+    base::append_utf8(out, code);
+    return out;
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+// StackOptions: the stacking configuration built from keyword arguments, checked once and
+// never changed; entries that take `options` copy its record.
+
+#include <Python.h>
+
+#include "python/class_object.hpp"
+#include "stacking/options/stack_options.hpp"
+
+namespace vantu::python {
+
+using StackOptionsInstance = FrozenInstance<stacking::StackOptions>;
+
+ClassDefinition& stack_options_class();
+
+// The record of a StackOptions object; None gives the record StackOptions() builds.
+PyResult<stacking::StackOptions> stack_options_argument(PyObject* object);
+
+}  // namespace vantu::python
