@@ -41,6 +41,12 @@ TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size
 // Every entry of a tile index of 12·k bytes, in order.
 std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index);
 
+// The first fault of a tile index of `tiles` entries at `index_offset` in `file`, each naming a
+// block of count · `record_size` bytes that must lie between the index end and the file end.
+enum class TileBlockFault { none, overflows, outside_file };
+TileBlockFault check_tile_blocks(std::span<const std::byte> file, std::uint64_t index_offset, std::uint64_t tiles,
+                                 std::uint64_t record_size);
+
 // Consecutive tile numbers first .. first + count - 1.
 struct TileRun {
     std::uint32_t first;

@@ -37,15 +37,10 @@ std::expected<PhotometryCatalogLayout, CatalogIoError> validate_photometry_catal
     // At most 10000 bands of at most 20000 tiles: no overflow in 64 bits.
     const std::uint64_t index_end = index_offset + tile_index_entry_size * tiles;
     if (length < index_end) return invalid("photometry catalog index is truncated");
-    const std::byte* index = file.data() + index_offset;
-    for (std::uint64_t t = 0; t < tiles; ++t) {
-        const std::byte* entry = index + tile_index_entry_size * t;
-        const auto offset = base::load_little_endian<std::uint64_t>(entry);
-        const auto count = base::load_little_endian<std::uint32_t>(entry + 8);
-        std::uint64_t end;
-        if (__builtin_add_overflow(offset, star_size * std::uint64_t{count}, &end))
-            return invalid("photometry catalog tile overflows");
-        if (offset < index_end || end > length) return invalid("photometry catalog tile lies outside the file");
+    switch (check_tile_blocks(file, index_offset, tiles, star_size)) {
+        case TileBlockFault::overflows: return invalid("photometry catalog tile overflows");
+        case TileBlockFault::outside_file: return invalid("photometry catalog tile lies outside the file");
+        case TileBlockFault::none: break;
     }
     return PhotometryCatalogLayout{std::move(tiling), static_cast<std::size_t>(index_offset)};
 }

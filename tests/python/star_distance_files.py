@@ -1,0 +1,104 @@
+"""A writer of "VANTUDI1" star-distance catalogs made from the format description alone, and
+the cone a reader must return for them, found by brute force with astropy."""
+import struct
+
+import numpy as np
+from astropy import units as u
+from astropy.coordinates import SkyCoord
+
+from catalog_files import CODE_MAX, tile_numbers, tiles_per_band
+
+
+class DistanceStars:
+    """Stars as codes: ra/dec (uint32), g (uint16), distance (uint16), flags (uint8)."""
+
+    def __init__(self, ra_code, dec_code, g_code, distance_code, flags):
+        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
+        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
+        self.g_code = np.asarray(g_code, dtype=np.uint16)
+        self.distance_code = np.asarray(distance_code, dtype=np.uint16)
+        self.flags = np.asarray(flags, dtype=np.uint8)
+
+    @classmethod
+    def random(cls, rng, count, centre=None, radius=None):
+        if centre is None:
+            ra = rng.uniform(0.0, 360.0, count)
+            dec = np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count)))
+        else:
+            ra = (centre[0] + rng.uniform(-radius, radius, count) / np.cos(np.radians(centre[1]))) % 360.0
+            dec = np.clip(centre[1] + rng.uniform(-radius, radius, count), -90.0, 90.0)
+        distance_code = rng.integers(0, 65536, count)
+        distance_code[rng.random(count) < 0.1] = 0
+        flags = rng.integers(0, 256, count) * (rng.random(count) < 0.2)
+        return cls(np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX),
+                   rng.integers(5000, 22000, count), distance_code, flags)
+
+    def ra(self):
+        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
+
+    def dec(self):
+        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
+
+    def g(self):
+        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+
+    def distance(self, i):
+        code = int(self.distance_code[i])
+        return None if code == 0 else 10.0 ** ((code - 1.0) / 65534.0 * 5.0)
+
+
+def header_bytes(n_bands, depth, label=b""):
+    header = (b"VANTUDI1" + struct.pack("<I", n_bands) + b"\x5a" * 16 + struct.pack("<f", depth) +
+              struct.pack("<H", len(label)) + label)
+    return header + b"\xcc" * (-len(header) % 8)
+
+
+def write_star_distance_catalog(path, stars, n_bands, depth=16.0, label=b"", gap=16, index_changes=None):
+    """Writes the file; returns {tile: star indices in stored order}. `index_changes` maps
+    tile numbers to (offset, count) entries written in place of the true ones."""
+    tile_total = sum(tiles_per_band(n_bands))
+    tiles = tile_numbers(n_bands, stars.ra(), stars.dec())
+    order = np.argsort(tiles, kind="stable")
+    header = header_bytes(n_bands, depth, label)
+    data_at = len(header) + 12 * tile_total + gap
+    bounds = np.searchsorted(tiles[order], np.arange(tile_total + 1))
+    counts = np.diff(bounds)
+    entries = np.zeros(tile_total, dtype=[("offset", "<u8"), ("count", "<u4")])
+    entries["offset"], entries["count"] = data_at + 13 * bounds[:-1], counts
+    body = bytearray()
+    stored = {}
+    for tile in np.flatnonzero(counts):
+        members = order[bounds[tile]:bounds[tile + 1]]
+        stored[int(tile)] = members
+        for column, dtype in ((stars.ra_code, "<u4"), (stars.dec_code, "<u4"), (stars.g_code, "<u2"),
+                              (stars.distance_code, "<u2"), (stars.flags, "u1")):
+            body += column[members].astype(dtype).tobytes()
+    for tile, entry in (index_changes or {}).items():
+        entries[tile] = entry
+    with open(path, "wb") as file:
+        file.write(header + entries.tobytes() + b"\xee" * gap + bytes(body))
+    return stored
+
+
+def brute_force_cone(stars, stored, tile_order, ra, dec, radius):
+    """The rows of the cone, tile by tile in `tile_order`; membership by astropy's separation,
+    except within 1e-9 degrees of the rim, where the reader's own test decides."""
+    centre = SkyCoord(ra * u.deg, dec * u.deg)
+    ras, decs, gs = stars.ra(), stars.dec(), stars.g()
+    rows = []
+    for tile in tile_order:
+        members = stored.get(tile, [])
+        if len(members) == 0:
+            continue
+        separation = centre.separation(SkyCoord(ras[members] * u.deg, decs[members] * u.deg)).deg
+        for i, sep in zip(members, separation):
+            if abs(sep - radius) < 1e-9:
+                d = np.radians(decs[i])
+                inside = (np.sin(d) * np.sin(np.radians(dec)) + np.cos(d) * np.cos(np.radians(dec)) *
+                          np.cos(np.radians(ras[i] - ra))) >= np.cos(np.radians(radius))
+            else:
+                inside = sep < radius
+            if inside:
+                rows.append((stars.distance(i), float(ras[i]), float(decs[i]), float(gs[i]),
+                             bool(stars.flags[i] & 1)))
+    return rows
