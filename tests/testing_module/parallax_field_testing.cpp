@@ -10,8 +10,13 @@
 //   move_hipparcos_to_gaia_epoch([(ra, dec, pmra, pmdec)]) -> [(ra, dec)]
 //   match_sky_positions([(x, y, area)], [(ra, dec, g, parallax, parallax_error, r_med_geo)],
 //                       [(ra, dec, plx, e_plx, hp_mag)], wcs, scale) -> ([distance or None], gaia_matches)
+//   match_sky_positions_seconds(the same arguments, repeats) -> median seconds of one matching
+//   star_distance_cone_seconds(path, ra, dec, radius, repeats) -> median seconds of open, read, release
+//   fetch_field_star_distances(wcs, width, height, **scene options) -> (gaia rows, hipparcos rows, seconds)
 #include <Python.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -25,6 +30,8 @@
 #include "parallax/field/sky_matching.hpp"
 #include "parallax/field/star_distance_source.hpp"
 #include "python/converters.hpp"
+#include "python/parallax_errors.hpp"
+#include "python/parallax_options_parsing.hpp"
 #include "python/entry_guard.hpp"
 #include "python/result_helpers.hpp"
 #include "python/to_python.hpp"
@@ -187,6 +194,69 @@ PyResult<PyObject*> match_sky_positions(PyObject*, PyObject* args) {
     return python::to_python(std::tuple(distances, matches.gaia_matches));
 }
 
+template <class Call>
+double median_seconds(Call&& call, int repeats) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+PyResult<PyObject*> match_sky_positions_seconds(PyObject*, PyObject* args) {
+    PyObject *stars_list, *gaia_list, *hipparcos_list, *wcs_object;
+    double scale;
+    int repeats;
+    if (!PyArg_ParseTuple(args, "OOOOdi", &stars_list, &gaia_list, &hipparcos_list, &wcs_object, &scale, &repeats) ||
+        repeats < 1)
+        return python::fetched_py_error();
+    const auto detected = VANTU_TRY(python::to_list(detected_star)(stars_list));
+    const auto gaia = VANTU_TRY(python::to_list(gaia_row)(gaia_list));
+    const auto hipparcos = VANTU_TRY(python::to_list(hipparcos_row)(hipparcos_list));
+    const core::Wcs wcs = *VANTU_TRY(python::downcast_wcs(wcs_object));
+    return python::to_python(median_seconds(
+        [&] { (void)parallax::match_sky_positions(detected, gaia, hipparcos, wcs, scale); }, repeats));
+}
+
+PyResult<PyObject*> star_distance_cone_seconds(PyObject*, PyObject* args) {
+    PyObject* path_object;
+    double ra, dec, radius;
+    int repeats;
+    if (!PyArg_ParseTuple(args, "Odddi", &path_object, &ra, &dec, &radius, &repeats) || repeats < 1)
+        return python::fetched_py_error();
+    const auto path = VANTU_TRY(python::to_path(path_object));
+    return python::to_python(median_seconds(
+        [&] {
+            if (auto catalog = core::catalog::open_star_distance_catalog(path))
+                (void)core::catalog::read_star_distance_cone(*catalog, ra, dec, radius);
+        },
+        repeats));
+}
+
+struct NeverStop final : base::CancelPoll {
+    bool should_stop() override { return false; }
+};
+
+PyResult<PyObject*> fetch_field_star_distances(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto [wcs, width, height] = VANTU_TRY(image_arguments(args));
+    python::PyRef options_dict = python::PyRef::steal(kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New());
+    const parallax::ParallaxOptions options = VANTU_TRY(python::parse_parallax_options(options_dict.get()));
+    NeverStop cancel;
+    const auto start = std::chrono::steady_clock::now();
+    auto field = parallax::fetch_star_distances(options.scene, wcs, width, height, nullptr, cancel);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!field) return std::unexpected(python::parallax_error_to_exception(field.error()));
+    return python::to_python(std::tuple(field->gaia.size(), field->hipparcos.size(), seconds));
+}
+
+template <auto Impl>
+PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return python::guard_object([&] { return Impl(self, args, kwargs); });
+}
+
 template <auto Impl>
 PyObject* entry(PyObject* self, PyObject* args) noexcept {
     return python::guard_object([&] { return Impl(self, args); });
@@ -202,6 +272,10 @@ PyMethodDef methods[] = {
     {"default_gaia_cache_dir", entry<default_gaia_cache_dir>, METH_NOARGS, nullptr},
     {"move_hipparcos_to_gaia_epoch", entry<move_hipparcos_to_gaia_epoch>, METH_O, nullptr},
     {"match_sky_positions", entry<match_sky_positions>, METH_VARARGS, nullptr},
+    {"match_sky_positions_seconds", entry<match_sky_positions_seconds>, METH_VARARGS, nullptr},
+    {"star_distance_cone_seconds", entry<star_distance_cone_seconds>, METH_VARARGS, nullptr},
+    {"fetch_field_star_distances", reinterpret_cast<PyCFunction>(keywords<fetch_field_star_distances>),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
