@@ -6,7 +6,7 @@ import numpy as np
 from astropy import units as u
 from astropy.coordinates import SkyCoord
 
-from catalog_files import CODE_MAX, tile_numbers, tiles_per_band
+from catalog_files import CODE_MAX, random_positions, write_tiled_columns
 
 
 class DistanceStars:
@@ -21,12 +21,7 @@ class DistanceStars:
 
     @classmethod
     def random(cls, rng, count, centre=None, radius=None):
-        if centre is None:
-            ra = rng.uniform(0.0, 360.0, count)
-            dec = np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count)))
-        else:
-            ra = (centre[0] + rng.uniform(-radius, radius, count) / np.cos(np.radians(centre[1]))) % 360.0
-            dec = np.clip(centre[1] + rng.uniform(-radius, radius, count), -90.0, 90.0)
+        ra, dec = random_positions(rng, count, centre, radius)
         distance_code = rng.integers(0, 65536, count)
         distance_code[rng.random(count) < 0.1] = 0
         flags = rng.integers(0, 256, count) * (rng.random(count) < 0.2)
@@ -56,28 +51,10 @@ def header_bytes(n_bands, depth, label=b""):
 def write_star_distance_catalog(path, stars, n_bands, depth=16.0, label=b"", gap=16, index_changes=None):
     """Writes the file; returns {tile: star indices in stored order}. `index_changes` maps
     tile numbers to (offset, count) entries written in place of the true ones."""
-    tile_total = sum(tiles_per_band(n_bands))
-    tiles = tile_numbers(n_bands, stars.ra(), stars.dec())
-    order = np.argsort(tiles, kind="stable")
-    header = header_bytes(n_bands, depth, label)
-    data_at = len(header) + 12 * tile_total + gap
-    bounds = np.searchsorted(tiles[order], np.arange(tile_total + 1))
-    counts = np.diff(bounds)
-    entries = np.zeros(tile_total, dtype=[("offset", "<u8"), ("count", "<u4")])
-    entries["offset"], entries["count"] = data_at + 13 * bounds[:-1], counts
-    body = bytearray()
-    stored = {}
-    for tile in np.flatnonzero(counts):
-        members = order[bounds[tile]:bounds[tile + 1]]
-        stored[int(tile)] = members
-        for column, dtype in ((stars.ra_code, "<u4"), (stars.dec_code, "<u4"), (stars.g_code, "<u2"),
-                              (stars.distance_code, "<u2"), (stars.flags, "u1")):
-            body += column[members].astype(dtype).tobytes()
-    for tile, entry in (index_changes or {}).items():
-        entries[tile] = entry
-    with open(path, "wb") as file:
-        file.write(header + entries.tobytes() + b"\xee" * gap + bytes(body))
-    return stored
+    columns = [(stars.ra_code, "<u4"), (stars.dec_code, "<u4"), (stars.g_code, "<u2"), (stars.distance_code, "<u2"),
+               (stars.flags, "u1")]
+    return write_tiled_columns(path, header_bytes(n_bands, depth, label), stars.ra(), stars.dec(), columns, n_bands,
+                               gap, index_changes)
 
 
 def brute_force_cone(stars, stored, tile_order, ra, dec, radius):
@@ -93,9 +70,9 @@ def brute_force_cone(stars, stored, tile_order, ra, dec, radius):
         separation = centre.separation(SkyCoord(ras[members] * u.deg, decs[members] * u.deg)).deg
         for i, sep in zip(members, separation):
             if abs(sep - radius) < 1e-9:
-                d = np.radians(decs[i])
-                inside = (np.sin(d) * np.sin(np.radians(dec)) + np.cos(d) * np.cos(np.radians(dec)) *
-                          np.cos(np.radians(ras[i] - ra))) >= np.cos(np.radians(radius))
+                rad = lambda x: x * np.pi / 180.0  # noqa: E731  rounded as the reader rounds
+                inside = (np.sin(rad(decs[i])) * np.sin(rad(dec)) + np.cos(rad(decs[i])) * np.cos(rad(dec)) *
+                          np.cos(rad(ras[i] - ra))) >= np.cos(rad(radius))
             else:
                 inside = sep < radius
             if inside:

@@ -194,18 +194,6 @@ PyResult<PyObject*> match_sky_positions(PyObject*, PyObject* args) {
     return python::to_python(std::tuple(distances, matches.gaia_matches));
 }
 
-template <class Call>
-double median_seconds(Call&& call, int repeats) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 PyResult<PyObject*> match_sky_positions_seconds(PyObject*, PyObject* args) {
     PyObject *stars_list, *gaia_list, *hipparcos_list, *wcs_object;
     double scale;
@@ -253,11 +241,6 @@ PyResult<PyObject*> fetch_field_star_distances(PyObject*, PyObject* args, PyObje
 }
 
 template <auto Impl>
-PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return python::guard_object([&] { return Impl(self, args, kwargs); });
-}
-
-template <auto Impl>
 PyObject* entry(PyObject* self, PyObject* args) noexcept {
     return python::guard_object([&] { return Impl(self, args); });
 }
@@ -274,7 +257,7 @@ PyMethodDef methods[] = {
     {"match_sky_positions", entry<match_sky_positions>, METH_VARARGS, nullptr},
     {"match_sky_positions_seconds", entry<match_sky_positions_seconds>, METH_VARARGS, nullptr},
     {"star_distance_cone_seconds", entry<star_distance_cone_seconds>, METH_VARARGS, nullptr},
-    {"fetch_field_star_distances", reinterpret_cast<PyCFunction>(keywords<fetch_field_star_distances>),
+    {"fetch_field_star_distances", python::keywords_method<fetch_field_star_distances>(),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -14,7 +14,6 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -234,18 +233,6 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     if (!scene_arrays) return summary.release();
     PyRef scene = PyRef::steal(VANTU_TRY(scene_dict(prepared->scene)));
     return python::checked_new(PyTuple_Pack(2, summary.get(), scene.get()));
-}
-
-template <class Call>
-double median_seconds(Call&& call, int repeats) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 PyResult<PyObject*> light_stage_seconds(PyObject*, PyObject* args) {

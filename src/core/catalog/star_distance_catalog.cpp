@@ -3,11 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <string_view>
 
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
+#include "core/catalog/cone_membership.hpp"
 #include "core/catalog/tile_star_codes.hpp"
 
 namespace vantu::core::catalog {
@@ -58,32 +58,23 @@ std::expected<StarDistanceCatalog, CatalogIoError> open_star_distance_catalog(co
 
 std::vector<StarDistanceRow> read_star_distance_cone(const StarDistanceCatalog& catalog, double ra_deg, double dec_deg,
                                                      double radius_deg) {
-    constexpr double radian = std::numbers::pi / 180.0;
-    const double cos_radius = std::cos(radius_deg * radian);
-    const double sin_dec0 = std::sin(dec_deg * radian);
-    const double cos_dec0 = std::cos(dec_deg * radian);
-    const std::span<const std::byte> file = catalog.map_.bytes();
-    const std::span<const std::byte> index = file.subspan(catalog.index_offset_);
+    const ConeMembership cone(ra_deg, dec_deg, radius_deg);
     std::vector<StarDistanceRow> rows;
-    for (const TileRun& run : cone_tile_runs(catalog.tiling_, ra_deg, dec_deg, radius_deg)) {
-        for (std::uint32_t k = 0; k < run.count; ++k) {
-            const TileIndexEntry tile = read_tile_index_entry(index, run.first + k);
-            const std::byte* data = file.data() + tile.offset;
-            const std::size_t n = tile.count;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double ra = decode_tile_ra(base::load_little_endian<std::uint32_t>(data + 4 * j));
-                const double dec = decode_tile_dec(base::load_little_endian<std::uint32_t>(data + 4 * n + 4 * j));
-                const double delta = dec * radian;
-                const double cos_distance =
-                    std::sin(delta) * sin_dec0 + std::cos(delta) * cos_dec0 * std::cos((ra - ra_deg) * radian);
-                if (cos_distance < cos_radius) continue;
-                const float g = decode_tile_magnitude(base::load_little_endian<std::uint16_t>(data + 8 * n + 2 * j));
-                const auto distance = base::load_little_endian<std::uint16_t>(data + 10 * n + 2 * j);
-                const auto flags = std::to_integer<std::uint8_t>(data[12 * n + j]);
-                rows.push_back({decode_star_distance(distance), ra, dec, g, (flags & hipparcos_flag) != 0});
-            }
-        }
-    }
+    for_each_cone_tile(catalog.map_.bytes(), catalog.index_offset_, catalog.tiling_, ra_deg, dec_deg, radius_deg,
+                       [&](const std::byte* data, std::size_t n) {
+                           for (std::size_t j = 0; j < n; ++j) {
+                               const double ra = decode_tile_ra(base::load_little_endian<std::uint32_t>(data + 4 * j));
+                               const double dec =
+                                   decode_tile_dec(base::load_little_endian<std::uint32_t>(data + 4 * n + 4 * j));
+                               if (!cone.contains(ra, dec)) continue;
+                               const float g =
+                                   decode_tile_magnitude(base::load_little_endian<std::uint16_t>(data + 8 * n + 2 * j));
+                               const auto distance = base::load_little_endian<std::uint16_t>(data + 10 * n + 2 * j);
+                               const auto flags = std::to_integer<std::uint8_t>(data[12 * n + j]);
+                               rows.push_back(
+                                   {decode_star_distance(distance), ra, dec, g, (flags & hipparcos_flag) != 0});
+                           }
+                       });
     return rows;
 }
 
