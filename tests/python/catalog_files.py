@@ -56,6 +56,28 @@ def random_positions(rng, count, centre=None, radius=None):
     return ra, np.clip(centre[1] + rng.uniform(-radius, radius, count), -90.0, 90.0)
 
 
+class TileCodedStars:
+    """Stars of a tiled file as their position and G codes, and what a reader decodes them to."""
+
+    def __init__(self, ra_code, dec_code, g_code):
+        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
+        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
+        self.g_code = np.asarray(g_code, dtype=np.uint16)
+
+    @staticmethod
+    def position_codes(ra, dec):
+        return np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX)
+
+    def ra(self):
+        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
+
+    def dec(self):
+        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
+
+    def g(self):
+        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+
+
 def write_tiled_columns(path, header, ra, dec, columns, n_bands, gap=16, index_changes=None, trailing=b""):
     """Writes `header` (padded to 8 bytes), the 12-byte tile index and each tile's star block, its
     `columns` [(codes, dtype)] one after another; returns {tile: star indices in stored order}.

@@ -4,18 +4,16 @@ import struct
 
 import numpy as np
 
-from catalog_files import CODE_MAX, random_positions, write_tiled_columns
+from catalog_files import TileCodedStars, random_positions, write_tiled_columns
 
 NO_COLOUR = -32768
 
 
-class PhotometryStars:
+class PhotometryStars(TileCodedStars):
     """Stars as codes: ra/dec (uint32), g (uint16), bp_rp (int16), flags (uint8)."""
 
     def __init__(self, ra_code, dec_code, g_code, bp_rp_code, flags):
-        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
-        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
-        self.g_code = np.asarray(g_code, dtype=np.uint16)
+        super().__init__(ra_code, dec_code, g_code)
         self.bp_rp_code = np.asarray(bp_rp_code, dtype=np.int16)
         self.flags = np.asarray(flags, dtype=np.uint8)
 
@@ -26,17 +24,7 @@ class PhotometryStars:
         bp_rp_code = rng.integers(-500, 3000, count)
         bp_rp_code[rng.random(count) < 0.1] = NO_COLOUR
         flags = rng.integers(0, 4, count) * (rng.random(count) < 0.2)
-        return cls(np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX), g_code, bp_rp_code,
-                   flags)
-
-    def ra(self):
-        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
-
-    def dec(self):
-        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
-
-    def g(self):
-        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+        return cls(*cls.position_codes(ra, dec), g_code, bp_rp_code, flags)
 
     def bp_rp(self):
         return self.bp_rp_code.astype(np.float32) / np.float32(1000)

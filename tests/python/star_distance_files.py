@@ -6,16 +6,14 @@ import numpy as np
 from astropy import units as u
 from astropy.coordinates import SkyCoord
 
-from catalog_files import CODE_MAX, random_positions, write_tiled_columns
+from catalog_files import TileCodedStars, random_positions, write_tiled_columns
 
 
-class DistanceStars:
+class DistanceStars(TileCodedStars):
     """Stars as codes: ra/dec (uint32), g (uint16), distance (uint16), flags (uint8)."""
 
     def __init__(self, ra_code, dec_code, g_code, distance_code, flags):
-        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
-        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
-        self.g_code = np.asarray(g_code, dtype=np.uint16)
+        super().__init__(ra_code, dec_code, g_code)
         self.distance_code = np.asarray(distance_code, dtype=np.uint16)
         self.flags = np.asarray(flags, dtype=np.uint8)
 
@@ -25,17 +23,7 @@ class DistanceStars:
         distance_code = rng.integers(0, 65536, count)
         distance_code[rng.random(count) < 0.1] = 0
         flags = rng.integers(0, 256, count) * (rng.random(count) < 0.2)
-        return cls(np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX),
-                   rng.integers(5000, 22000, count), distance_code, flags)
-
-    def ra(self):
-        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
-
-    def dec(self):
-        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
-
-    def g(self):
-        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+        return cls(*cls.position_codes(ra, dec), rng.integers(5000, 22000, count), distance_code, flags)
 
     def distance(self, i):
         code = int(self.distance_code[i])
