@@ -56,6 +56,7 @@ class GaiaCells {
 public:
     GaiaCells(std::span<const sources::GaiaDistanceStar> rows, const core::Wcs& wcs) : claimed_(rows.size(), 0) {
         positions_.reserve(rows.size());
+        cells_.reserve(rows.size());
         for (std::uint32_t i = 0; i < rows.size(); ++i) {
             const auto at = project(wcs, rows[i].ra, rows[i].dec);
             positions_.push_back(at.value_or(core::PixelPosition{no_position, no_position}));
