@@ -32,6 +32,14 @@ protected:
     ~ProgressSink() = default;
 };
 
+// Sends a note or warning when there is a sink.
+inline void report_note(ProgressSink* sink, std::string_view text) {
+    if (sink != nullptr) sink->report({ProgressEvent::Note{text}});
+}
+inline void report_warning(ProgressSink* sink, std::string_view text) {
+    if (sink != nullptr) sink->report({ProgressEvent::Warning{text}});
+}
+
 // Receives the fraction done (0 to 1) of a run that reports nothing else.
 class FractionProgress {
 public:

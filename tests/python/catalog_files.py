@@ -48,6 +48,65 @@ def tile_numbers(n_bands, ra, dec):
     return firsts[band] + column
 
 
+def random_positions(rng, count, centre=None, radius=None):
+    """Positions spread evenly over the sphere, or over a box of half-side `radius` about `centre`."""
+    if centre is None:
+        return rng.uniform(0.0, 360.0, count), np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count)))
+    ra = (centre[0] + rng.uniform(-radius, radius, count) / np.cos(np.radians(centre[1]))) % 360.0
+    return ra, np.clip(centre[1] + rng.uniform(-radius, radius, count), -90.0, 90.0)
+
+
+class TileCodedStars:
+    """Stars of a tiled file as their position and G codes, and what a reader decodes them to."""
+
+    def __init__(self, ra_code, dec_code, g_code):
+        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
+        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
+        self.g_code = np.asarray(g_code, dtype=np.uint16)
+
+    @staticmethod
+    def position_codes(ra, dec):
+        return np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX)
+
+    def ra(self):
+        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
+
+    def dec(self):
+        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
+
+    def g(self):
+        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+
+
+def write_tiled_columns(path, header, ra, dec, columns, n_bands, gap=16, index_changes=None, trailing=b""):
+    """Writes `header` (padded to 8 bytes), the 12-byte tile index and each tile's star block, its
+    `columns` [(codes, dtype)] one after another; returns {tile: star indices in stored order}.
+    `index_changes` maps tile numbers to (offset, count) entries written in place of the true ones."""
+    tile_total = sum(tiles_per_band(n_bands))
+    tiles = tile_numbers(n_bands, ra, dec)
+    order = np.argsort(tiles, kind="stable")
+    header += b"\xcc" * (-len(header) % 8)
+    data_at = len(header) + 12 * tile_total + gap
+    bounds = np.searchsorted(tiles[order], np.arange(tile_total + 1))
+    counts = np.diff(bounds)
+    record = sum(np.dtype(dtype).itemsize for _, dtype in columns)
+    entries = np.zeros(tile_total, dtype=[("offset", "<u8"), ("count", "<u4")])
+    # Each tile's records lie where the tiles before it end.
+    entries["offset"], entries["count"] = data_at + record * bounds[:-1], counts
+    body = bytearray()
+    stored = {}
+    for tile in np.flatnonzero(counts):
+        members = order[bounds[tile]:bounds[tile + 1]]
+        stored[int(tile)] = members
+        for column, dtype in columns:
+            body += np.asarray(column)[members].astype(dtype).tobytes()
+    for tile, entry in (index_changes or {}).items():
+        entries[tile] = entry
+    with open(path, "wb") as file:
+        file.write(header + entries.tobytes() + b"\xee" * gap + bytes(body) + trailing)
+    return stored
+
+
 def random_sky(rng, count, mag_range=(-1.0, 17.0)):
     """Stars spread evenly over the sphere."""
     ra = rng.uniform(0.0, 360.0, count)

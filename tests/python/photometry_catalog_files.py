@@ -4,44 +4,27 @@ import struct
 
 import numpy as np
 
-from catalog_files import CODE_MAX, tile_numbers, tiles_per_band
+from catalog_files import TileCodedStars, random_positions, write_tiled_columns
 
 NO_COLOUR = -32768
 
 
-class PhotometryStars:
+class PhotometryStars(TileCodedStars):
     """Stars as codes: ra/dec (uint32), g (uint16), bp_rp (int16), flags (uint8)."""
 
     def __init__(self, ra_code, dec_code, g_code, bp_rp_code, flags):
-        self.ra_code = np.asarray(ra_code, dtype=np.uint32)
-        self.dec_code = np.asarray(dec_code, dtype=np.uint32)
-        self.g_code = np.asarray(g_code, dtype=np.uint16)
+        super().__init__(ra_code, dec_code, g_code)
         self.bp_rp_code = np.asarray(bp_rp_code, dtype=np.int16)
         self.flags = np.asarray(flags, dtype=np.uint8)
 
     @classmethod
     def random(cls, rng, count, centre=None, radius=None):
-        if centre is None:
-            ra = rng.uniform(0.0, 360.0, count)
-            dec = np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, count)))
-        else:
-            ra = (centre[0] + rng.uniform(-radius, radius, count) / np.cos(np.radians(centre[1]))) % 360.0
-            dec = np.clip(centre[1] + rng.uniform(-radius, radius, count), -90.0, 90.0)
+        ra, dec = random_positions(rng, count, centre, radius)
         g_code = rng.integers(9000, 21000, count)
         bp_rp_code = rng.integers(-500, 3000, count)
         bp_rp_code[rng.random(count) < 0.1] = NO_COLOUR
         flags = rng.integers(0, 4, count) * (rng.random(count) < 0.2)
-        return cls(np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX), g_code, bp_rp_code,
-                   flags)
-
-    def ra(self):
-        return self.ra_code.astype(np.float64) / CODE_MAX * 360.0
-
-    def dec(self):
-        return self.dec_code.astype(np.float64) / CODE_MAX * 180.0 - 90.0
-
-    def g(self):
-        return self.g_code.astype(np.float32) / np.float32(1000) - np.float32(3)
+        return cls(*cls.position_codes(ra, dec), g_code, bp_rp_code, flags)
 
     def bp_rp(self):
         return self.bp_rp_code.astype(np.float32) / np.float32(1000)
@@ -50,30 +33,10 @@ class PhotometryStars:
 def write_photometry_catalog(path, stars, n_bands, label=b"", gap=16, index_changes=None, trailing=b""):
     """Writes the file; returns {tile: star indices in stored order}. `index_changes` maps
     tile numbers to (offset, count) entries written in place of the true ones."""
-    tile_total = sum(tiles_per_band(n_bands))
-    tiles = tile_numbers(n_bands, stars.ra(), stars.dec())
-    order = np.argsort(tiles, kind="stable")
     header = b"VANTUPH1" + struct.pack("<I", n_bands) + b"\x5a" * 16 + struct.pack("<H", len(label)) + label
-    header += b"\xcc" * (-len(header) % 8)
-    data_at = len(header) + 12 * tile_total + gap
-    bounds = np.searchsorted(tiles[order], np.arange(tile_total + 1))
-    counts = np.diff(bounds)
-    entries = np.zeros(tile_total, dtype=[("offset", "<u8"), ("count", "<u4")])
-    # Each tile's 13 bytes per star lie where the tiles before it end.
-    entries["offset"], entries["count"] = data_at + 13 * bounds[:-1], counts
-    body = bytearray()
-    stored = {}
-    for tile in np.flatnonzero(counts):
-        members = order[bounds[tile]:bounds[tile + 1]]
-        stored[int(tile)] = members
-        for column, dtype in ((stars.ra_code, "<u4"), (stars.dec_code, "<u4"), (stars.g_code, "<u2"),
-                              (stars.bp_rp_code, "<i2"), (stars.flags, "u1")):
-            body += column[members].astype(dtype).tobytes()
-    for tile, entry in (index_changes or {}).items():
-        entries[tile] = entry
-    with open(path, "wb") as file:
-        file.write(header + entries.tobytes() + b"\xee" * gap + bytes(body) + trailing)
-    return stored
+    columns = [(stars.ra_code, "<u4"), (stars.dec_code, "<u4"), (stars.g_code, "<u2"), (stars.bp_rp_code, "<i2"),
+               (stars.flags, "u1")]
+    return write_tiled_columns(path, header, stars.ra(), stars.dec(), columns, n_bands, gap, index_changes, trailing)
 
 
 def brute_force_cone(stars, stored, tile_order, ra, dec, radius, max_mag=15.0):

@@ -299,12 +299,14 @@ def test_preparation_events_and_summary(field_images, tan_wcs):
     assert 40 <= detected <= 60
     assert [e["message"] for e in events] == [
         f"{detected} stars found in the stars image",
+        "no star distance file deep enough for the field, and fetching online is off: every star sits at one "
+        "distance",
         "0 matched to Gaia, 0 with a distance",
         "background at 300 pc, given",
         "stars without a distance at 309 pc",
         "the 12 brightest stars fly; the rest are dropped",
     ]
-    assert all(e["kind"] == "note" for e in events)
+    assert [e["kind"] for e in events] == ["note", "warning"] + ["note"] * 4
     assert summary == {
         "detected_stars": detected, "gaia_stars": 0, "hipparcos_stars": 0, "gaia_matches": 0, "with_distance": 0,
         "background_distance_pc": 300.0, "background_basis": "given", "background_focus": (319.5, 239.5),
@@ -356,7 +358,7 @@ def test_preparation_stage_errors(field_images, tan_wcs):
     prepare(starless, stars, tan_wcs, distance_focus=(639.5, 10))
 
 
-@pytest.mark.parametrize("stop_at, events_seen", [(1, 1), (2, 2), (3, 4), (4, 5)])
+@pytest.mark.parametrize("stop_at, events_seen", [(1, 1), (2, 3), (3, 5), (4, 6)])
 def test_cancel_at_each_poll(field_images, tan_wcs, stop_at, events_seen):
     starless, stars = field_images
     calls = []

@@ -14,7 +14,6 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>

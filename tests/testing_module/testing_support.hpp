@@ -6,7 +6,10 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
+#include <vector>
 
 #include "python/class_object.hpp"
 #include "python/pending_error.hpp"
@@ -28,6 +31,19 @@ inline int registrar_result(python::PyResult<void> registered) {
     if (registered) return 0;
     std::move(registered).error().raise();
     return -1;
+}
+
+// The median wall time of `repeats` (at least 1) calls, in seconds.
+template <class Call>
+double median_seconds(Call&& call, int repeats) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }  // namespace vantu::testing

@@ -64,6 +64,21 @@ std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index) {
     return entries;
 }
 
+TileBlockFault check_tile_blocks(std::span<const std::byte> file, std::uint64_t index_offset, std::uint64_t tiles,
+                                 std::uint64_t record_size) {
+    const std::uint64_t index_end = index_offset + tile_index_entry_size * tiles;
+    const std::span<const std::byte> index = file.subspan(index_offset);
+    for (std::uint64_t t = 0; t < tiles; ++t) {
+        const TileIndexEntry entry = read_tile_index_entry(index, t);
+        std::uint64_t end;
+        if (__builtin_mul_overflow(record_size, std::uint64_t{entry.count}, &end) ||
+            __builtin_add_overflow(entry.offset, end, &end))
+            return TileBlockFault::overflows;
+        if (entry.offset < index_end || end > file.size()) return TileBlockFault::outside_file;
+    }
+    return TileBlockFault::none;
+}
+
 std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, double dec_deg, double radius_deg) {
     const std::uint32_t n = tiling.n_bands;
     const double height = 180.0 / n;

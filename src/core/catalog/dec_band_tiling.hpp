@@ -41,6 +41,12 @@ TileIndexEntry read_tile_index_entry(std::span<const std::byte> index, std::size
 // Every entry of a tile index of 12·k bytes, in order.
 std::vector<TileIndexEntry> read_tile_index(std::span<const std::byte> index);
 
+// The first fault of a tile index of `tiles` entries at `index_offset` in `file`, each naming a
+// block of count · `record_size` bytes that must lie between the index end and the file end.
+enum class TileBlockFault { none, overflows, outside_file };
+TileBlockFault check_tile_blocks(std::span<const std::byte> file, std::uint64_t index_offset, std::uint64_t tiles,
+                                 std::uint64_t record_size);
+
 // Consecutive tile numbers first .. first + count - 1.
 struct TileRun {
     std::uint32_t first;
@@ -56,5 +62,19 @@ std::vector<std::uint32_t> cone_tile_indices(const DecBandTiling& tiling, double
 
 // The same tiles in the same order as runs, at most two per band.
 std::vector<TileRun> cone_tile_runs(const DecBandTiling& tiling, double ra_deg, double dec_deg, double radius_deg);
+
+// visit(records, count) for every tile of the cone in `cone_tile_runs` order, `records`
+// pointing at the tile's block in `file`. Precondition: `check_tile_blocks` passed.
+template <class Visit>
+void for_each_cone_tile(std::span<const std::byte> file, std::size_t index_offset, const DecBandTiling& tiling,
+                        double ra_deg, double dec_deg, double radius_deg, Visit visit) {
+    const std::span<const std::byte> index = file.subspan(index_offset);
+    for (const TileRun& run : cone_tile_runs(tiling, ra_deg, dec_deg, radius_deg)) {
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const TileIndexEntry tile = read_tile_index_entry(index, run.first + k);
+            visit(file.data() + tile.offset, std::size_t{tile.count});
+        }
+    }
+}
 
 }  // namespace vantu::core::catalog

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/little_endian.hpp"
+#include "core/catalog/cone_membership.hpp"
 #include "core/catalog/tile_star_codes.hpp"
 #include "platform/memory_map.hpp"
 
@@ -37,15 +38,10 @@ std::expected<PhotometryCatalogLayout, CatalogIoError> validate_photometry_catal
     // At most 10000 bands of at most 20000 tiles: no overflow in 64 bits.
     const std::uint64_t index_end = index_offset + tile_index_entry_size * tiles;
     if (length < index_end) return invalid("photometry catalog index is truncated");
-    const std::byte* index = file.data() + index_offset;
-    for (std::uint64_t t = 0; t < tiles; ++t) {
-        const std::byte* entry = index + tile_index_entry_size * t;
-        const auto offset = base::load_little_endian<std::uint64_t>(entry);
-        const auto count = base::load_little_endian<std::uint32_t>(entry + 8);
-        std::uint64_t end;
-        if (__builtin_add_overflow(offset, star_size * std::uint64_t{count}, &end))
-            return invalid("photometry catalog tile overflows");
-        if (offset < index_end || end > length) return invalid("photometry catalog tile lies outside the file");
+    switch (check_tile_blocks(file, index_offset, tiles, star_size)) {
+        case TileBlockFault::overflows: return invalid("photometry catalog tile overflows");
+        case TileBlockFault::outside_file: return invalid("photometry catalog tile lies outside the file");
+        case TileBlockFault::none: break;
     }
     return PhotometryCatalogLayout{std::move(tiling), static_cast<std::size_t>(index_offset)};
 }
@@ -53,33 +49,25 @@ std::expected<PhotometryCatalogLayout, CatalogIoError> validate_photometry_catal
 std::vector<PhotometryMatch> select_photometry_cone(std::span<const std::byte> file,
                                                     const PhotometryCatalogLayout& layout, double ra_deg,
                                                     double dec_deg, double radius_deg, float max_mag) {
-    const double cos_radius = std::cos(radius_deg * std::numbers::pi / 180.0);
-    const double sin_dec0 = std::sin(dec_deg * std::numbers::pi / 180.0);
-    const double cos_dec0 = std::cos(dec_deg * std::numbers::pi / 180.0);
-    const std::span<const std::byte> index = file.subspan(layout.index_offset);
+    const ConeMembership cone(ra_deg, dec_deg, radius_deg);
     std::vector<PhotometryMatch> matches;
-    for (const TileRun& run : cone_tile_runs(layout.tiling, ra_deg, dec_deg, radius_deg)) {
-        for (std::uint32_t k = 0; k < run.count; ++k) {
-            const TileIndexEntry tile = read_tile_index_entry(index, run.first + k);
-            const std::byte* data = file.data() + tile.offset;
-            const std::size_t n = tile.count;
-            for (std::size_t j = 0; j < n; ++j) {
-                const float g = decode_tile_magnitude(base::load_little_endian<std::uint16_t>(data + 8 * n + 2 * j));
-                // Rejected on its magnitude before its position is decoded.
-                if (g > max_mag) continue;
-                const double ra = decode_tile_ra(base::load_little_endian<std::uint32_t>(data + 4 * j));
-                const double dec = decode_tile_dec(base::load_little_endian<std::uint32_t>(data + 4 * n + 4 * j));
-                const double delta = dec * std::numbers::pi / 180.0;
-                const double cos_distance = std::sin(delta) * sin_dec0 +
-                                            std::cos(delta) * cos_dec0 * std::cos((ra - ra_deg) * std::numbers::pi / 180.0);
-                if (cos_radius > cos_distance) continue;
-                const auto colour = base::load_little_endian<std::int16_t>(data + 10 * n + 2 * j);
-                const auto flags = std::to_integer<std::uint8_t>(data[12 * n + j]);
-                matches.push_back({colour != no_colour, static_cast<float>(colour) / 1000.0f, ra, dec, g,
-                                   (flags & unreliable_flag) == 0});
-            }
-        }
-    }
+    for_each_cone_tile(file, layout.index_offset, layout.tiling, ra_deg, dec_deg, radius_deg,
+                       [&](const std::byte* data, std::size_t n) {
+                           for (std::size_t j = 0; j < n; ++j) {
+                               const float g =
+                                   decode_tile_magnitude(base::load_little_endian<std::uint16_t>(data + 8 * n + 2 * j));
+                               // Rejected on its magnitude before its position is decoded.
+                               if (g > max_mag) continue;
+                               const double ra = decode_tile_ra(base::load_little_endian<std::uint32_t>(data + 4 * j));
+                               const double dec =
+                                   decode_tile_dec(base::load_little_endian<std::uint32_t>(data + 4 * n + 4 * j));
+                               if (!cone.contains(ra, dec)) continue;
+                               const auto colour = base::load_little_endian<std::int16_t>(data + 10 * n + 2 * j);
+                               const auto flags = std::to_integer<std::uint8_t>(data[12 * n + j]);
+                               matches.push_back({colour != no_colour, static_cast<float>(colour) / 1000.0f, ra, dec,
+                                                  g, (flags & unreliable_flag) == 0});
+                           }
+                       });
     return matches;
 }
 

@@ -1,5 +1,6 @@
 #include "parallax/pipeline/scene_preparation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,8 @@
 #include "parallax/dust/star_count_dust.hpp"
 #include "parallax/lift/catalogued_objects.hpp"
 #include "parallax/lift/galaxy_lifting.hpp"
+#include "parallax/field/sky_matching.hpp"
+#include "parallax/field/star_distance_source.hpp"
 #include "parallax/light/light_conversion.hpp"
 #include "parallax/options/option_checks.hpp"
 #include "parallax/options/place_check.hpp"
@@ -176,10 +179,16 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     report.note(std::to_string(detected.size()) + " stars found in the stars image");
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
 
-    // Star distances and sky matching: no rows yet, so no detected star has a distance.
-    std::vector<MatchedStar> matched;
-    matched.reserve(detected.size());
-    for (const stars::PeakStar& star : detected) matched.push_back({std::nullopt, star.x, star.y});
+    // Star distances and sky matching.
+    auto field = fetch_star_distances(scene_options, wcs, width, height, progress, cancel);
+    if (!field) return std::unexpected(std::move(field).error());
+    summary.gaia_stars = field->gaia.size();
+    summary.hipparcos_stars = field->hipparcos.size();
+    SkyMatches sky_matches = match_sky_positions(detected, field->gaia, field->hipparcos, wcs, scale);
+    summary.gaia_matches = sky_matches.gaia_matches;
+    summary.with_distance = static_cast<std::size_t>(
+        std::ranges::count_if(sky_matches.stars, [](const MatchedStar& star) { return star.distance.has_value(); }));
+    std::vector<MatchedStar> matched = std::move(sky_matches.stars);
     report.note(std::to_string(summary.gaia_matches) + " matched to Gaia, " + std::to_string(summary.with_distance) +
                 " with a distance");
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());

@@ -31,6 +31,7 @@ core::Wcs tan_wcs() {
 TEST(ScenePreparation, ImageWithoutThreeSamplesPerPixelIsAnInternalFailure) {
     ParallaxOptions options;
     options.scene.distance_pc = 100.0;
+    options.scene.online = false;
     NeverStop cancel;
     EXPECT_THROW(
         (void)build_prepared_scene(image(16, 16, 16 * 16 * 3 - 1), image(16, 16, 16 * 16 * 3), tan_wcs(), options,
