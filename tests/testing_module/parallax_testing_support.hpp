@@ -20,6 +20,7 @@
 #include "python/entry_guard.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/parallax_image_argument.hpp"
+#include "testing_support.hpp"
 
 namespace vantu::testing {
 
@@ -72,18 +73,6 @@ PyObject* entry(PyObject* self, PyObject* args) noexcept {
 template <auto Impl>
 PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return python::guard_object([&] { return Impl(self, args, kwargs); });
-}
-
-template <class Call>
-double median_seconds(Call&& call, int repeats) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 }  // namespace vantu::testing
