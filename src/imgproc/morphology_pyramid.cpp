@@ -14,6 +14,7 @@
 #include "imgproc/morphology_runs.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 
@@ -54,8 +55,9 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
     const auto rectangle_rows = [&](std::size_t row_begin, std::size_t row_end, auto& pyramid) {
         const std::int64_t first = static_cast<std::int64_t>(row_begin) + min_dy;
         const std::size_t count = row_end - row_begin + ring - 1;
-        std::vector<std::uint8_t> windows(count * width);
-        const auto window_row = [&](std::size_t i) { return windows.data() + i * width; };
+        thread_local platform::ThreadScratch<std::uint8_t> windows_scratch;
+        std::uint8_t* const windows = windows_scratch.take(count * width);
+        const auto window_row = [&](std::size_t i) { return windows + i * width; };
         for (std::size_t i = 0; i < count; ++i) {
             const std::int64_t row = first + static_cast<std::int64_t>(i);
             if (border == BorderMode::ignore && (row < 0 || row >= h)) {
@@ -84,12 +86,14 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
 
     auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
         // A ring of pyramids keyed by source row coordinate: the rows of one output window
-        // are `ring` consecutive coordinates, so they never share a slot.
-        std::vector<std::uint8_t> pyramids(ring * levels * padded_width);
+        // are `ring` consecutive coordinates, so they never share a slot. Every level sample
+        // a window reads is written when its row enters the ring.
+        thread_local platform::ThreadScratch<std::uint8_t> pyramids_scratch;
+        std::uint8_t* const pyramids = pyramids_scratch.take(ring * levels * padded_width);
         std::vector<std::int64_t> slot_row(ring, INT64_MIN);
         auto pyramid = [&](std::int64_t row) -> const std::uint8_t* {
             const auto slot = static_cast<std::size_t>(((row % static_cast<std::int64_t>(ring)) + ring) % ring);
-            std::uint8_t* base = pyramids.data() + slot * levels * padded_width;
+            std::uint8_t* base = pyramids + slot * levels * padded_width;
             if (slot_row[slot] == row) return base;
             slot_row[slot] = row;
             const std::uint8_t* source = samples.data() + border_index(row, height, border) * width;

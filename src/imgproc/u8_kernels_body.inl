@@ -6,9 +6,12 @@ namespace {
 using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
 using u8_half = std::uint8_t __attribute__((vector_size(vector_bytes / 2)));
 using u16v = std::uint16_t __attribute__((vector_size(vector_bytes)));
+using i32v = std::int32_t __attribute__((vector_size(vector_bytes)));
+using u8_quarter = std::uint8_t __attribute__((vector_size(vector_bytes / 4)));
 
 constexpr std::size_t u8_lanes = vector_bytes;
 constexpr std::size_t u16_lanes = vector_bytes / 2;
+constexpr std::size_t i32_lanes = vector_bytes / 4;
 
 template <class V, class T>
 inline V load(const T* p) {
@@ -166,7 +169,60 @@ void binarize_above(const std::uint8_t* in, std::uint8_t* out, std::size_t lengt
     for (; i < length; ++i) out[i] = in[i] > threshold ? 255 : 0;
 }
 
+// tan 22.5 and tan 67.5 degrees in units of 1/32768.
+constexpr std::int32_t tan_22_5 = 13573;
+constexpr std::int32_t tan_67_5 = 79109;
+
+// The state at x, for V a vector of lanes from x on or a single int32. Every neighbour read
+// lies in [x - 1, x + lanes], so a vector may load all of them and blend.
+template <class V>
+inline V load_lanes(const std::int32_t* p) {
+    if constexpr (sizeof(V) == sizeof(std::int32_t)) return *p;
+    else return load<V>(p);
+}
+
+template <class V>
+inline V canny_state_at(const std::int32_t* above, const std::int32_t* here, const std::int32_t* below,
+                        const std::int32_t* dx, const std::int32_t* dy, std::size_t x, std::int32_t low,
+                        std::int32_t high) {
+    const auto load = load_lanes<V>;
+    const V m = load(here + x), gx = load(dx + x), gy = load(dy + x);
+    const V a = gx < 0 ? -gx : gx;
+    const V b = (gy < 0 ? -gy : gy) << 15;
+    const auto horizontal = b < a * tan_22_5;
+    const auto vertical = b > a * tan_67_5;
+    const auto same_sign = (gx < 0) == (gy < 0);
+    const V first = horizontal ? load(here + x - 1)
+                    : vertical ? load(above + x)
+                    : same_sign ? load(above + x - 1)
+                                : load(above + x + 1);
+    const V second = horizontal ? load(here + x + 1)
+                     : vertical ? load(below + x)
+                     : same_sign ? load(below + x + 1)
+                                 : load(below + x - 1);
+    // Along rows and columns the maximum must exceed its first neighbour and reach its second;
+    // along diagonals it must exceed both.
+    const auto survives = (m > low) & (m > first) & ((m > second) | ((m == second) & (horizontal | vertical)));
+    const V edge = V{} + static_cast<std::int32_t>(CannyState::edge);
+    const V weak = V{} + static_cast<std::int32_t>(CannyState::weak);
+    const V not_edge = V{} + static_cast<std::int32_t>(CannyState::not_edge);
+    return survives ? (m > high ? edge : weak) : not_edge;
+}
+
+void canny_suppress_row(const std::int32_t* above, const std::int32_t* here, const std::int32_t* below,
+                        const std::int32_t* dx, const std::int32_t* dy, std::uint8_t* states, std::size_t width,
+                        std::int32_t low, std::int32_t high) {
+    std::size_t x = 0;
+    for (; x + i32_lanes <= width; x += i32_lanes) {
+        const i32v s = canny_state_at<i32v>(above, here, below, dx, dy, x, low, high);
+        store(states + x, __builtin_convertvector(s, u8_quarter));
+    }
+    for (; x < width; ++x)
+        states[x] = static_cast<std::uint8_t>(
+            canny_state_at<std::int32_t>(above, here, below, dx, dy, x, low, high));
+}
+
 }  // namespace
 
 extern const U8Kernels u8_kernel_table = {kernel_target,   gaussian_row_u8, gaussian_column_u8, median3_row,
-                                          minimum_of_rows, maximum_of_rows, binarize_above};
+                                          minimum_of_rows, maximum_of_rows, binarize_above,     canny_suppress_row};
