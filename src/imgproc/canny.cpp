@@ -9,6 +9,8 @@
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 namespace {
@@ -55,18 +57,26 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
     const U8Kernels& kernels = u8_kernels();
 
     // Non-maximum suppression band by band, each with its own ring of three magnitude rows
-    // (magnitude 0 beyond the image) and the derivatives of the middle one.
-    for_each_row_band(w, h, [&](std::size_t row_begin, std::size_t row_end) {
-        std::vector<std::int32_t> u(w), v(w), dx(3 * w), dy(3 * w), magnitude(3 * stride, 0);
+    // (magnitude 0 beyond the image) and the derivatives of the middle one. A band computes
+    // the derivatives of the two rows before it again, so bands are at least 32 rows.
+    constexpr std::size_t least_band_rows = 32;
+    platform::parallel_for(h, least_band_rows, [&](std::size_t row_begin, std::size_t row_end) {
+        thread_local platform::ThreadScratch<std::int32_t> scratch;
+        std::int32_t* const u = scratch.take(8 * w + 3 * stride);
+        std::int32_t* const v = u + w;
+        std::int32_t* const dx = v + w;
+        std::int32_t* const dy = dx + 3 * w;
+        std::int32_t* const magnitude = dy + 3 * w;
+        for (std::size_t k = 0; k < 3; ++k) magnitude[k * stride] = magnitude[k * stride + w + 1] = 0;
         const auto slot = [](std::int64_t row) { return static_cast<std::size_t>((row + 3) % 3); };  // rows from -1
         const auto fill_row = [&](std::int64_t row) {
             const std::size_t k = slot(row);
             if (row < 0 || row >= static_cast<std::int64_t>(h)) {
-                std::fill_n(magnitude.begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0);
+                std::fill_n(magnitude + k * stride, stride, 0);
                 return;
             }
-            sobel_row(samples.data(), w, h, static_cast<std::size_t>(row), u.data(), v.data(), dx.data() + k * w,
-                      dy.data() + k * w, magnitude.data() + k * stride);
+            sobel_row(samples.data(), w, h, static_cast<std::size_t>(row), u, v, dx + k * w, dy + k * w,
+                      magnitude + k * stride);
         };
         fill_row(static_cast<std::int64_t>(row_begin) - 1);
         fill_row(static_cast<std::int64_t>(row_begin));
@@ -74,11 +84,11 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
         for (std::size_t y = row_begin; y < row_end; ++y) {
             const auto row = static_cast<std::int64_t>(y);
             fill_row(row + 1);
-            const std::int32_t* above = magnitude.data() + slot(row - 1) * stride + 1;
-            const std::int32_t* here = magnitude.data() + slot(row) * stride + 1;
-            const std::int32_t* below = magnitude.data() + slot(row + 1) * stride + 1;
-            const std::int32_t* gxs = dx.data() + slot(row) * w;
-            const std::int32_t* gys = dy.data() + slot(row) * w;
+            const std::int32_t* above = magnitude + slot(row - 1) * stride + 1;
+            const std::int32_t* here = magnitude + slot(row) * stride + 1;
+            const std::int32_t* below = magnitude + slot(row + 1) * stride + 1;
+            const std::int32_t* gxs = dx + slot(row) * w;
+            const std::int32_t* gys = dy + slot(row) * w;
             std::uint8_t* states = state.data() + (y + 1) * stride;
             states[0] = not_edge;
             states[w + 1] = not_edge;
