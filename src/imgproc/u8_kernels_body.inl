@@ -30,8 +30,23 @@ inline u8v maximum(u8v a, u8v b) { return a < b ? b : a; }
 inline std::uint8_t minimum(std::uint8_t a, std::uint8_t b) { return a < b ? a : b; }
 inline std::uint8_t maximum(std::uint8_t a, std::uint8_t b) { return a < b ? b : a; }
 
-void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
-                     const std::uint16_t* coefficients, std::size_t ksize) {
+// Calls kernel(taps) with the tap count as a compile-time constant for the small odd sizes,
+// so that the tap loops unroll and the coefficients stay in registers, else as a number
+// (with more taps the unrolled loops run out of vector registers and slow down).
+template <class Kernel>
+inline void with_tap_count(std::size_t ksize, Kernel kernel) {
+    switch (ksize) {
+        case 3: return kernel(std::integral_constant<std::size_t, 3>{});
+        case 5: return kernel(std::integral_constant<std::size_t, 5>{});
+        case 7: return kernel(std::integral_constant<std::size_t, 7>{});
+        case 9: return kernel(std::integral_constant<std::size_t, 9>{});
+        default: return kernel(ksize);
+    }
+}
+
+template <class Taps>
+void gaussian_row_taps(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
+                       const std::uint16_t* coefficients, Taps ksize) {
     std::size_t x = 0;
     for (; x + u16_lanes <= width; x += u16_lanes) {
         u16v sum = {};
@@ -47,11 +62,17 @@ void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t
     }
 }
 
+void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
+                     const std::uint16_t* coefficients, std::size_t ksize) {
+    with_tap_count(ksize, [&](auto taps) { gaussian_row_taps(padded, out, width, coefficients, taps); });
+}
+
 // The coefficients add up to 256, so the sums of c[j] times the low bytes and times the high
 // bytes of the row-pass values each fit 16 bits: sum = 256 hi + lo, and
 // (sum + 32768) >> 16 = (hi + 128 + (lo >> 8)) >> 8, which reaches 256 only where it wraps.
-void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
-                        const std::uint16_t* coefficients, std::size_t ksize) {
+template <class Taps>
+void gaussian_column_taps(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
+                          const std::uint16_t* coefficients, Taps ksize) {
     std::size_t x = 0;
     for (; x + u16_lanes <= width; x += u16_lanes) {
         u16v lo = {}, hi = {};
@@ -71,6 +92,11 @@ void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std
         sum = (sum + 32768u) >> 16;
         out[x] = static_cast<std::uint8_t>(sum < 255u ? sum : 255u);
     }
+}
+
+void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
+                        const std::uint16_t* coefficients, std::size_t ksize) {
+    with_tap_count(ksize, [&](auto taps) { gaussian_column_taps(rows, out, width, coefficients, taps); });
 }
 
 template <class V>
