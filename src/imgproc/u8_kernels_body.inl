@@ -30,17 +30,18 @@ inline u8v maximum(u8v a, u8v b) { return a < b ? b : a; }
 inline std::uint8_t minimum(std::uint8_t a, std::uint8_t b) { return a < b ? a : b; }
 inline std::uint8_t maximum(std::uint8_t a, std::uint8_t b) { return a < b ? b : a; }
 
-// Calls kernel(taps) with the tap count as a compile-time constant for the small odd sizes,
-// so that the tap loops unroll and the coefficients stay in registers, else as a number
-// (with more taps the unrolled loops run out of vector registers and slow down).
+// Calls kernel(count) with a count of taps or rows as a compile-time constant for the small
+// sizes that filters use, so that the loops over them unroll and the coefficients stay in
+// registers, else as a number (with more taps the unrolled loops run out of vector registers).
 template <class Kernel>
-inline void with_tap_count(std::size_t ksize, Kernel kernel) {
-    switch (ksize) {
+inline void with_constant_count(std::size_t count, Kernel kernel) {
+    switch (count) {
+        case 2: return kernel(std::integral_constant<std::size_t, 2>{});
         case 3: return kernel(std::integral_constant<std::size_t, 3>{});
         case 5: return kernel(std::integral_constant<std::size_t, 5>{});
         case 7: return kernel(std::integral_constant<std::size_t, 7>{});
         case 9: return kernel(std::integral_constant<std::size_t, 9>{});
-        default: return kernel(ksize);
+        default: return kernel(count);
     }
 }
 
@@ -64,7 +65,7 @@ void gaussian_row_taps(const std::uint8_t* padded, std::uint16_t* out, std::size
 
 void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
                      const std::uint16_t* coefficients, std::size_t ksize) {
-    with_tap_count(ksize, [&](auto taps) { gaussian_row_taps(padded, out, width, coefficients, taps); });
+    with_constant_count(ksize, [&](auto taps) { gaussian_row_taps(padded, out, width, coefficients, taps); });
 }
 
 // The coefficients add up to 256, so the sums of c[j] times the low bytes and times the high
@@ -96,7 +97,7 @@ void gaussian_column_taps(const std::uint16_t* const* rows, std::uint8_t* out, s
 
 void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
                         const std::uint16_t* coefficients, std::size_t ksize) {
-    with_tap_count(ksize, [&](auto taps) { gaussian_column_taps(rows, out, width, coefficients, taps); });
+    with_constant_count(ksize, [&](auto taps) { gaussian_column_taps(rows, out, width, coefficients, taps); });
 }
 
 template <class V>
@@ -154,8 +155,8 @@ void median3_row(const std::uint8_t* above, const std::uint8_t* current, const s
     if (width > 1) out[width - 1] = median_at(width - 1);
 }
 
-template <bool take_minimum>
-void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
+template <bool take_minimum, class Count>
+void combine_rows(const std::uint8_t* const* sources, Count count, std::uint8_t* out, std::size_t length) {
     if (length < u8_lanes) {
         for (std::size_t x = 0; x < length; ++x) {
             std::uint8_t v = sources[0][x];
@@ -181,11 +182,11 @@ void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::ui
 }
 
 void minimum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
-    combine_rows<true>(sources, count, out, length);
+    with_constant_count(count, [&](auto rows) { combine_rows<true>(sources, rows, out, length); });
 }
 
 void maximum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
-    combine_rows<false>(sources, count, out, length);
+    with_constant_count(count, [&](auto rows) { combine_rows<false>(sources, rows, out, length); });
 }
 
 void binarize_above(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t threshold) {
