@@ -2,20 +2,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "imgproc/row_bands.hpp"
+#include "imgproc/u8_kernels.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 namespace {
 
-enum : std::uint8_t { weak = 0, not_edge = 1, edge = 2 };
-
-// tan 22.5 and tan 67.5 degrees in units of 1/32768.
-constexpr std::int32_t tan_22_5 = 13573;
-constexpr std::int32_t tan_67_5 = 79109;
+constexpr auto weak = static_cast<std::uint8_t>(CannyState::weak);
+constexpr auto not_edge = static_cast<std::uint8_t>(CannyState::not_edge);
+constexpr auto edge = static_cast<std::uint8_t>(CannyState::edge);
 
 // Sobel derivatives of row y with replicated edges, and the L1 magnitude at mag[1 .. w].
 void sobel_row(const std::uint8_t* image, std::size_t w, std::size_t h, std::size_t y, std::int32_t* u,
@@ -52,20 +54,29 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
     std::fill(state.end() - static_cast<std::ptrdiff_t>(stride), state.end(), not_edge);
     std::vector<std::size_t> stack;
     std::mutex stack_mutex;
+    const U8Kernels& kernels = u8_kernels();
 
     // Non-maximum suppression band by band, each with its own ring of three magnitude rows
-    // (magnitude 0 beyond the image) and the derivatives of the middle one.
-    for_each_row_band(w, h, [&](std::size_t row_begin, std::size_t row_end) {
-        std::vector<std::int32_t> u(w), v(w), dx(3 * w), dy(3 * w), magnitude(3 * stride, 0);
+    // (magnitude 0 beyond the image) and the derivatives of the middle one. A band computes
+    // the derivatives of the two rows before it again, so bands are at least 32 rows.
+    constexpr std::size_t least_band_rows = 32;
+    platform::parallel_for(h, least_band_rows, [&](std::size_t row_begin, std::size_t row_end) {
+        thread_local platform::ThreadScratch<std::int32_t> scratch;
+        std::int32_t* const u = scratch.take(8 * w + 3 * stride);
+        std::int32_t* const v = u + w;
+        std::int32_t* const dx = v + w;
+        std::int32_t* const dy = dx + 3 * w;
+        std::int32_t* const magnitude = dy + 3 * w;
+        for (std::size_t k = 0; k < 3; ++k) magnitude[k * stride] = magnitude[k * stride + w + 1] = 0;
         const auto slot = [](std::int64_t row) { return static_cast<std::size_t>((row + 3) % 3); };  // rows from -1
         const auto fill_row = [&](std::int64_t row) {
             const std::size_t k = slot(row);
             if (row < 0 || row >= static_cast<std::int64_t>(h)) {
-                std::fill_n(magnitude.begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0);
+                std::fill_n(magnitude + k * stride, stride, 0);
                 return;
             }
-            sobel_row(samples.data(), w, h, static_cast<std::size_t>(row), u.data(), v.data(), dx.data() + k * w,
-                      dy.data() + k * w, magnitude.data() + k * stride);
+            sobel_row(samples.data(), w, h, static_cast<std::size_t>(row), u, v, dx + k * w, dy + k * w,
+                      magnitude + k * stride);
         };
         fill_row(static_cast<std::int64_t>(row_begin) - 1);
         fill_row(static_cast<std::int64_t>(row_begin));
@@ -73,37 +84,18 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
         for (std::size_t y = row_begin; y < row_end; ++y) {
             const auto row = static_cast<std::int64_t>(y);
             fill_row(row + 1);
-            const std::int32_t* above = magnitude.data() + slot(row - 1) * stride + 1;
-            const std::int32_t* here = magnitude.data() + slot(row) * stride + 1;
-            const std::int32_t* below = magnitude.data() + slot(row + 1) * stride + 1;
-            const std::int32_t* gxs = dx.data() + slot(row) * w;
-            const std::int32_t* gys = dy.data() + slot(row) * w;
+            const std::int32_t* above = magnitude + slot(row - 1) * stride + 1;
+            const std::int32_t* here = magnitude + slot(row) * stride + 1;
+            const std::int32_t* below = magnitude + slot(row + 1) * stride + 1;
+            const std::int32_t* gxs = dx + slot(row) * w;
+            const std::int32_t* gys = dy + slot(row) * w;
             std::uint8_t* states = state.data() + (y + 1) * stride;
             states[0] = not_edge;
             states[w + 1] = not_edge;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::int32_t m = here[x];
-                states[x + 1] = not_edge;
-                if (m <= low) continue;
-                const std::int32_t gx = gxs[x], gy = gys[x];
-                const std::int32_t a = std::abs(gx), b = std::abs(gy) << 15;
-                bool survives;
-                if (b < a * tan_22_5)
-                    survives = m > here[x - 1] && m >= here[x + 1];
-                else if (b > a * tan_67_5)
-                    survives = m > above[x] && m >= below[x];
-                else if ((gx < 0) == (gy < 0))
-                    survives = m > above[x - 1] && m > below[x + 1];
-                else
-                    survives = m > above[x + 1] && m > below[x - 1];
-                if (!survives) continue;
-                if (m > high) {
-                    states[x + 1] = edge;
-                    seeds.push_back((y + 1) * stride + x + 1);
-                } else {
-                    states[x + 1] = weak;
-                }
-            }
+            kernels.canny_suppress_row(above, here, below, gxs, gys, states + 1, w, low, high);
+            for (auto* p = states + 1; (p = static_cast<std::uint8_t*>(std::memchr(p, edge, states + w + 1 - p)));
+                 ++p)
+                seeds.push_back(static_cast<std::size_t>(p - state.data()));
         }
         // Hysteresis reaches the same edges from its seeds in any order.
         const std::lock_guard lock(stack_mutex);
@@ -126,8 +118,9 @@ std::vector<std::uint8_t> canny_edges(std::span<const std::uint8_t> samples, std
 
     auto output = platform::zeroed_large_vector<std::uint8_t>(w * h);
     for_each_row_band(w, h, [&](std::size_t row_begin, std::size_t row_end) {
+        // After hysteresis every state is weak, not_edge or edge.
         for (std::size_t y = row_begin; y < row_end; ++y)
-            for (std::size_t x = 0; x < w; ++x) output[y * w + x] = state[(y + 1) * stride + x + 1] == edge ? 255 : 0;
+            kernels.binarize_above(state.data() + (y + 1) * stride + 1, output.data() + y * w, w, not_edge);
     });
     return output;
 }

@@ -5,7 +5,8 @@
 // of the largest 2^k <= L, so every element row costs at most two level rows. Minimum and
 // maximum are idempotent, so the overlap changes nothing. A rectangle (one run of the same
 // columns in every element row) is a row pass, then a column pass: each source row's window
-// once, then levels of 2^k window rows built the same way down the columns.
+// once, then running values within blocks of window rows down the columns, three row
+// operations per output row whatever the height.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "imgproc/morphology_runs.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 
@@ -50,12 +52,13 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
 
     // Output rows [row_begin, row_end) of a rectangle from the band's source-row windows; rows
     // outside the image under `ignore` hold the value that never wins (the centre row is always
-    // inside). Levels are built in place: level k of row i needs level k - 1 of rows i and after.
+    // inside).
     const auto rectangle_rows = [&](std::size_t row_begin, std::size_t row_end, auto& pyramid) {
         const std::int64_t first = static_cast<std::int64_t>(row_begin) + min_dy;
         const std::size_t count = row_end - row_begin + ring - 1;
-        std::vector<std::uint8_t> windows(count * width);
-        const auto window_row = [&](std::size_t i) { return windows.data() + i * width; };
+        thread_local platform::ThreadScratch<std::uint8_t> windows_scratch;
+        std::uint8_t* const windows = windows_scratch.take(count * width);
+        const auto window_row = [&](std::size_t i) { return windows + i * width; };
         for (std::size_t i = 0; i < count; ++i) {
             const std::int64_t row = first + static_cast<std::int64_t>(i);
             if (border == BorderMode::ignore && (row < 0 || row >= h)) {
@@ -67,29 +70,42 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
             window_sources(pyramid(row), runs.front(), [&](const std::uint8_t* start) { pair[used++] = start; });
             combine_sources(kernels, op, std::span(pair, used), window_row(i), width);
         }
-        const auto level = static_cast<std::size_t>(std::bit_width(ring) - 1);
-        for (std::size_t k = 1; k <= level; ++k) {
-            const std::size_t half = std::size_t{1} << (k - 1);
-            for (std::size_t i = 0; i + 2 * half <= count; ++i) {
-                const std::uint8_t* pair[2] = {window_row(i), window_row(i + half)};
+        // Down the columns in blocks of `ring` window rows: within each block the running
+        // minimum (maximum) from its first row, in place, and the one from its last row. An
+        // output's `ring` rows are one whole block or end in the block after the one they start
+        // in, so they reduce to the running value from their first row towards its block's end
+        // and the one from the next block's start to their last row.
+        thread_local platform::ThreadScratch<std::uint8_t> from_end_scratch;
+        std::uint8_t* const from_end = from_end_scratch.take(count * width);
+        const auto from_end_row = [&](std::size_t i) { return from_end + i * width; };
+        for (std::size_t block = 0; block < count; block += ring) {
+            const std::size_t end = std::min(count, block + ring);
+            std::memcpy(from_end_row(end - 1), window_row(end - 1), width);
+            for (std::size_t i = end - 1; i-- > block;) {
+                const std::uint8_t* pair[2] = {window_row(i), from_end_row(i + 1)};
+                combine_sources(kernels, op, pair, from_end_row(i), width);
+            }
+            for (std::size_t i = block + 1; i < end; ++i) {
+                const std::uint8_t* pair[2] = {window_row(i), window_row(i - 1)};
                 combine_sources(kernels, op, pair, window_row(i), width);
             }
         }
-        const std::size_t tail = ring - (std::size_t{1} << level);
         for (std::size_t y = row_begin; y < row_end; ++y) {
-            const std::uint8_t* pair[2] = {window_row(y - row_begin), window_row(y - row_begin + tail)};
-            combine_sources(kernels, op, std::span(pair, tail == 0 ? 1 : 2), output.data() + y * width, width);
+            const std::uint8_t* pair[2] = {from_end_row(y - row_begin), window_row(y - row_begin + ring - 1)};
+            combine_sources(kernels, op, pair, output.data() + y * width, width);
         }
     };
 
     auto run_rows = [&](std::size_t row_begin, std::size_t row_end) {
         // A ring of pyramids keyed by source row coordinate: the rows of one output window
-        // are `ring` consecutive coordinates, so they never share a slot.
-        std::vector<std::uint8_t> pyramids(ring * levels * padded_width);
+        // are `ring` consecutive coordinates, so they never share a slot. Every level sample
+        // a window reads is written when its row enters the ring.
+        thread_local platform::ThreadScratch<std::uint8_t> pyramids_scratch;
+        std::uint8_t* const pyramids = pyramids_scratch.take(ring * levels * padded_width);
         std::vector<std::int64_t> slot_row(ring, INT64_MIN);
         auto pyramid = [&](std::int64_t row) -> const std::uint8_t* {
             const auto slot = static_cast<std::size_t>(((row % static_cast<std::int64_t>(ring)) + ring) % ring);
-            std::uint8_t* base = pyramids.data() + slot * levels * padded_width;
+            std::uint8_t* base = pyramids + slot * levels * padded_width;
             if (slot_row[slot] == row) return base;
             slot_row[slot] = row;
             const std::uint8_t* source = samples.data() + border_index(row, height, border) * width;

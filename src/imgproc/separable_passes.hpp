@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "imgproc/border_rows.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 
@@ -42,11 +42,13 @@ std::vector<Out> run_separable_passes(std::span<const In> samples, std::size_t w
     const std::size_t bands = (height + rows_per_band - 1) / rows_per_band;
     const auto r = static_cast<std::int64_t>(radius);
 
-    // Buffers are reused for every band a call runs and are written before they are read.
+    // Buffers stay with the thread for every band it runs and are written before they are read.
     const std::size_t most_rows = std::min(height, rows_per_band + 2 * radius);
     auto run_bands = [&](std::size_t band_begin, std::size_t band_end) {
-        const auto rows_pass = std::make_unique_for_overwrite<Mid[]>(most_rows * width);
-        const auto padded = std::make_unique_for_overwrite<In[]>(width + 2 * radius);
+        thread_local platform::ThreadScratch<Mid> rows_pass_scratch;
+        thread_local platform::ThreadScratch<In> padded_scratch;
+        Mid* const rows_pass = rows_pass_scratch.take(most_rows * width);
+        In* const padded = padded_scratch.take(width + 2 * radius);
         std::vector<const Mid*> window(2 * radius + 1);
         for (std::size_t band = band_begin; band < band_end; ++band) {
             const std::size_t y0 = band * rows_per_band, y1 = std::min(height, y0 + rows_per_band);
@@ -57,13 +59,13 @@ std::vector<Out> run_separable_passes(std::span<const In> samples, std::size_t w
                 first = std::min(first, mapped), last = std::max(last, mapped);
             }
             for (std::size_t y = first; y <= last; ++y) {
-                fill_padded_row(samples.data() + y * width, width, radius, border, padded.get());
-                row_pass(padded.get(), rows_pass.get() + (y - first) * width);
+                fill_padded_row(samples.data() + y * width, width, radius, border, padded);
+                row_pass(padded, rows_pass + (y - first) * width);
             }
             for (std::size_t y = y0; y < y1; ++y) {
                 for (std::size_t j = 0; j < window.size(); ++j) {
                     const auto source = static_cast<std::int64_t>(y + j) - r;
-                    window[j] = rows_pass.get() + (border_index(source, height, border) - first) * width;
+                    window[j] = rows_pass + (border_index(source, height, border) - first) * width;
                 }
                 column_pass(window.data(), output.data() + y * width);
             }

@@ -11,6 +11,9 @@
 
 namespace vantu::imgproc {
 
+// The states of Canny's positions: weak edges become edges when hysteresis reaches them.
+enum class CannyState : std::uint8_t { weak = 0, not_edge = 1, edge = 2 };
+
 struct U8Kernels {
     platform::CpuTarget target;
     // out[x] = sum over i < ksize of c[i] * padded[x + i], in 16-bit arithmetic.
@@ -32,6 +35,12 @@ struct U8Kernels {
     // out[i] = in[i] > threshold ? 255 : 0.
     void (*binarize_above)(const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                            std::uint8_t threshold);
+    // states[x] for x < width from the gradient magnitudes of three rows (readable also at -1
+    // and width) and the derivatives of the middle one: not_edge unless the magnitude exceeds
+    // `low` and is a maximum along the gradient direction, then edge above `high`, else weak.
+    void (*canny_suppress_row)(const std::int32_t* above, const std::int32_t* here, const std::int32_t* below,
+                               const std::int32_t* dx, const std::int32_t* dy, std::uint8_t* states,
+                               std::size_t width, std::int32_t low, std::int32_t high);
 };
 
 // The best build for this processor, chosen once.

@@ -1,6 +1,7 @@
 // The 8-bit kernels on 256-bit AVX2 registers.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "imgproc/u8_kernels.hpp"
 #include "platform/target_region.hpp"

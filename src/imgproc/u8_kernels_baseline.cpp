@@ -1,6 +1,7 @@
 // The 8-bit kernels for any x86-64 processor (SSE2).
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "imgproc/u8_kernels.hpp"
 

@@ -6,9 +6,12 @@ namespace {
 using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
 using u8_half = std::uint8_t __attribute__((vector_size(vector_bytes / 2)));
 using u16v = std::uint16_t __attribute__((vector_size(vector_bytes)));
+using i32v = std::int32_t __attribute__((vector_size(vector_bytes)));
+using u8_quarter = std::uint8_t __attribute__((vector_size(vector_bytes / 4)));
 
 constexpr std::size_t u8_lanes = vector_bytes;
 constexpr std::size_t u16_lanes = vector_bytes / 2;
+constexpr std::size_t i32_lanes = vector_bytes / 4;
 
 template <class V, class T>
 inline V load(const T* p) {
@@ -27,8 +30,24 @@ inline u8v maximum(u8v a, u8v b) { return a < b ? b : a; }
 inline std::uint8_t minimum(std::uint8_t a, std::uint8_t b) { return a < b ? a : b; }
 inline std::uint8_t maximum(std::uint8_t a, std::uint8_t b) { return a < b ? b : a; }
 
-void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
-                     const std::uint16_t* coefficients, std::size_t ksize) {
+// Calls kernel(count) with a count of taps or rows as a compile-time constant for the small
+// sizes that filters use, so that the loops over them unroll and the coefficients stay in
+// registers, else as a number (with more taps the unrolled loops run out of vector registers).
+template <class Kernel>
+inline void with_constant_count(std::size_t count, Kernel kernel) {
+    switch (count) {
+        case 2: return kernel(std::integral_constant<std::size_t, 2>{});
+        case 3: return kernel(std::integral_constant<std::size_t, 3>{});
+        case 5: return kernel(std::integral_constant<std::size_t, 5>{});
+        case 7: return kernel(std::integral_constant<std::size_t, 7>{});
+        case 9: return kernel(std::integral_constant<std::size_t, 9>{});
+        default: return kernel(count);
+    }
+}
+
+template <class Taps>
+void gaussian_row_taps(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
+                       const std::uint16_t* coefficients, Taps ksize) {
     std::size_t x = 0;
     for (; x + u16_lanes <= width; x += u16_lanes) {
         u16v sum = {};
@@ -44,11 +63,17 @@ void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t
     }
 }
 
+void gaussian_row_u8(const std::uint8_t* padded, std::uint16_t* out, std::size_t width,
+                     const std::uint16_t* coefficients, std::size_t ksize) {
+    with_constant_count(ksize, [&](auto taps) { gaussian_row_taps(padded, out, width, coefficients, taps); });
+}
+
 // The coefficients add up to 256, so the sums of c[j] times the low bytes and times the high
 // bytes of the row-pass values each fit 16 bits: sum = 256 hi + lo, and
 // (sum + 32768) >> 16 = (hi + 128 + (lo >> 8)) >> 8, which reaches 256 only where it wraps.
-void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
-                        const std::uint16_t* coefficients, std::size_t ksize) {
+template <class Taps>
+void gaussian_column_taps(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
+                          const std::uint16_t* coefficients, Taps ksize) {
     std::size_t x = 0;
     for (; x + u16_lanes <= width; x += u16_lanes) {
         u16v lo = {}, hi = {};
@@ -68,6 +93,11 @@ void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std
         sum = (sum + 32768u) >> 16;
         out[x] = static_cast<std::uint8_t>(sum < 255u ? sum : 255u);
     }
+}
+
+void gaussian_column_u8(const std::uint16_t* const* rows, std::uint8_t* out, std::size_t width,
+                        const std::uint16_t* coefficients, std::size_t ksize) {
+    with_constant_count(ksize, [&](auto taps) { gaussian_column_taps(rows, out, width, coefficients, taps); });
 }
 
 template <class V>
@@ -125,8 +155,8 @@ void median3_row(const std::uint8_t* above, const std::uint8_t* current, const s
     if (width > 1) out[width - 1] = median_at(width - 1);
 }
 
-template <bool take_minimum>
-void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
+template <bool take_minimum, class Count>
+void combine_rows(const std::uint8_t* const* sources, Count count, std::uint8_t* out, std::size_t length) {
     if (length < u8_lanes) {
         for (std::size_t x = 0; x < length; ++x) {
             std::uint8_t v = sources[0][x];
@@ -152,11 +182,11 @@ void combine_rows(const std::uint8_t* const* sources, std::size_t count, std::ui
 }
 
 void minimum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
-    combine_rows<true>(sources, count, out, length);
+    with_constant_count(count, [&](auto rows) { combine_rows<true>(sources, rows, out, length); });
 }
 
 void maximum_of_rows(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* out, std::size_t length) {
-    combine_rows<false>(sources, count, out, length);
+    with_constant_count(count, [&](auto rows) { combine_rows<false>(sources, rows, out, length); });
 }
 
 void binarize_above(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t threshold) {
@@ -166,7 +196,60 @@ void binarize_above(const std::uint8_t* in, std::uint8_t* out, std::size_t lengt
     for (; i < length; ++i) out[i] = in[i] > threshold ? 255 : 0;
 }
 
+// tan 22.5 and tan 67.5 degrees in units of 1/32768.
+constexpr std::int32_t tan_22_5 = 13573;
+constexpr std::int32_t tan_67_5 = 79109;
+
+// The state at x, for V a vector of lanes from x on or a single int32. Every neighbour read
+// lies in [x - 1, x + lanes], so a vector may load all of them and blend.
+template <class V>
+inline V load_lanes(const std::int32_t* p) {
+    if constexpr (sizeof(V) == sizeof(std::int32_t)) return *p;
+    else return load<V>(p);
+}
+
+template <class V>
+inline V canny_state_at(const std::int32_t* above, const std::int32_t* here, const std::int32_t* below,
+                        const std::int32_t* dx, const std::int32_t* dy, std::size_t x, std::int32_t low,
+                        std::int32_t high) {
+    const auto load = load_lanes<V>;
+    const V m = load(here + x), gx = load(dx + x), gy = load(dy + x);
+    const V a = gx < 0 ? -gx : gx;
+    const V b = (gy < 0 ? -gy : gy) << 15;
+    const auto horizontal = b < a * tan_22_5;
+    const auto vertical = b > a * tan_67_5;
+    const auto same_sign = (gx < 0) == (gy < 0);
+    const V first = horizontal ? load(here + x - 1)
+                    : vertical ? load(above + x)
+                    : same_sign ? load(above + x - 1)
+                                : load(above + x + 1);
+    const V second = horizontal ? load(here + x + 1)
+                     : vertical ? load(below + x)
+                     : same_sign ? load(below + x + 1)
+                                 : load(below + x - 1);
+    // Along rows and columns the maximum must exceed its first neighbour and reach its second;
+    // along diagonals it must exceed both.
+    const auto survives = (m > low) & (m > first) & ((m > second) | ((m == second) & (horizontal | vertical)));
+    const V edge = V{} + static_cast<std::int32_t>(CannyState::edge);
+    const V weak = V{} + static_cast<std::int32_t>(CannyState::weak);
+    const V not_edge = V{} + static_cast<std::int32_t>(CannyState::not_edge);
+    return survives ? (m > high ? edge : weak) : not_edge;
+}
+
+void canny_suppress_row(const std::int32_t* above, const std::int32_t* here, const std::int32_t* below,
+                        const std::int32_t* dx, const std::int32_t* dy, std::uint8_t* states, std::size_t width,
+                        std::int32_t low, std::int32_t high) {
+    std::size_t x = 0;
+    for (; x + i32_lanes <= width; x += i32_lanes) {
+        const i32v s = canny_state_at<i32v>(above, here, below, dx, dy, x, low, high);
+        store(states + x, __builtin_convertvector(s, u8_quarter));
+    }
+    for (; x < width; ++x)
+        states[x] = static_cast<std::uint8_t>(
+            canny_state_at<std::int32_t>(above, here, below, dx, dy, x, low, high));
+}
+
 }  // namespace
 
 extern const U8Kernels u8_kernel_table = {kernel_target,   gaussian_row_u8, gaussian_column_u8, median3_row,
-                                          minimum_of_rows, maximum_of_rows, binarize_above};
+                                          minimum_of_rows, maximum_of_rows, binarize_above,     canny_suppress_row};

@@ -194,5 +194,32 @@ TEST(ProcessorBuilds, ByteBuildsAgree) {
     }
 }
 
+// Small magnitudes, so neighbours often tie, and derivatives of both signs in every direction.
+TEST(ProcessorBuilds, CannySuppressionBuildsAgree) {
+    const U8Kernels* baseline = u8_kernels_for(platform::CpuTarget::baseline);
+    const U8Kernels* avx2 = u8_kernels_for(platform::CpuTarget::avx2);
+    ASSERT_NE(baseline, nullptr);
+    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    auto random_values = [&](std::size_t count, int lo, int hi) {
+        std::vector<std::int32_t> values(count);
+        for (auto& v : values) v = lo + static_cast<std::int32_t>(rng() % static_cast<unsigned>(hi - lo + 1));
+        return values;
+    };
+    for (std::size_t width : widths) {
+        const auto above = random_values(width + 2, 0, 8), here = random_values(width + 2, 0, 8),
+                   below = random_values(width + 2, 0, 8);
+        const auto dx = random_values(width, -1020, 1020), dy = random_values(width, -1020, 1020);
+        for (auto [low, high] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{-1, 8}}) {
+            std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
+            baseline->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
+                                         base_out.data() + 1, width, low, high);
+            avx2->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
+                                     avx_out.data() + 1, width, low, high);
+            ASSERT_EQ(base_out, avx_out) << "canny " << width << " " << low << " " << high;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantu::imgproc
