@@ -12,25 +12,35 @@ namespace {
 // Whether a kernel of this radius fits inside the frame: 2r < side, without overflow.
 bool fits(std::uint64_t radius, std::size_t side) { return radius < side - side / 2; }
 
+// sums[b] = the taps of the kernel over the columns x0 + b, b < count, row y0 first: each sum
+// builds up tap by tap in the kernel's order, in registers across a block of columns.
+template <std::size_t count>
+void convolve_columns(const double* first, std::size_t width, std::size_t side, const double* kernel, double* sums) {
+    double acc[count] = {};
+    for (std::size_t i = 0; i < side; ++i) {
+        const double* line = first + i * width;
+        for (std::size_t j = 0; j < side; ++j) {
+            const double weight = kernel[i * side + j];
+            for (std::size_t b = 0; b < count; ++b) acc[b] += weight * line[j + b];
+        }
+    }
+    std::copy_n(acc, count, sums);
+}
+
 // Calls store(y, sums) for every interior row y, sums[x - r] holding the convolution at x.
-// The taps run outermost, so each row's sums build up tap by tap in the kernel's order.
-template <class Sample>
-void convolve_interior(const Sample* source, std::size_t width, std::size_t height, std::size_t r,
+void convolve_interior(const double* source, std::size_t width, std::size_t height, std::size_t r,
                        const std::vector<double>& kernel,
                        platform::FunctionRef<void(std::size_t y, const double* sums)> store) {
+    constexpr std::size_t block = 16;
     const std::size_t side = 2 * r + 1, span = width - 2 * r;
     platform::parallel_for(height - 2 * r, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> sums(span);
         for (std::size_t row = begin; row < end; ++row) {
-            std::fill(sums.begin(), sums.end(), 0.0);
-            for (std::size_t i = 0; i < side; ++i) {
-                const Sample* line = source + (row + i) * width;
-                for (std::size_t j = 0; j < side; ++j) {
-                    const double weight = kernel[i * side + j];
-                    const Sample* taps = line + j;
-                    for (std::size_t x = 0; x < span; ++x) sums[x] += weight * double(taps[x]);
-                }
-            }
+            const double* first = source + row * width;
+            std::size_t x = 0;
+            for (; x + block <= span; x += block)
+                convolve_columns<block>(first + x, width, side, kernel.data(), sums.data() + x);
+            for (; x < span; ++x) convolve_columns<1>(first + x, width, side, kernel.data(), sums.data() + x);
             store(row + r, sums.data());
         }
     });
@@ -60,7 +70,12 @@ std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, st
     if (!fits(radius, width) || !fits(radius, height)) return reduced;
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(r) / 2.0);
-    convolve_interior<std::uint16_t>(frame.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
+    std::vector<double> samples(frame.size());
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
+                  samples.begin() + std::ptrdiff_t(begin * width));
+    });
+    convolve_interior(samples.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::uint16_t* out = reduced.data() + y * width + r;
         for (std::size_t x = 0; x + 2 * r < width; ++x)
             out[x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
@@ -73,7 +88,7 @@ void smooth_interior(std::vector<double>& image, std::size_t width, std::size_t 
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
     const std::vector<double> source = image;
-    convolve_interior<double>(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
+    convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
     });
 }
