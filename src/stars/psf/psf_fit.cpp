@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -24,25 +25,50 @@ struct Samples {
     std::size_t size() const { return value.size(); }
 };
 
+// Two samples per operation where the model has no library call; the lanes see the same
+// operations as the scalar form, so the results are the same bits.
+using SamplePair = double __attribute__((vector_size(16)));
+
 struct Gaussian {
-    static double value(double dx, double dy, const double* p, PsfRotation rotation) {
+    using Lane = double;  // std::exp has no lane-wise form that gives the same bits
+    template <class T>
+    static T value(T dx, T dy, const double* p, PsfRotation rotation) {
         return psf_formulas::gaussian_value(dx, dy, p, rotation);
     }
-    static double value_and_jacobian(double dx, double dy, const double* p, PsfRotation rotation, double* gradient) {
+    template <class T>
+    static T value_and_jacobian(T dx, T dy, const double* p, PsfRotation rotation, T* gradient) {
         return psf_formulas::gaussian_value_and_jacobian(dx, dy, p, rotation, gradient);
     }
     static double fwhm(double width) { return gaussian_psf_fwhm(width); }
 };
 
 struct Moffat4 {
-    static double value(double dx, double dy, const double* p, PsfRotation rotation) {
+    using Lane = SamplePair;
+    template <class T>
+    static T value(T dx, T dy, const double* p, PsfRotation rotation) {
         return psf_formulas::moffat4_value(dx, dy, p, rotation);
     }
-    static double value_and_jacobian(double dx, double dy, const double* p, PsfRotation rotation, double* gradient) {
+    template <class T>
+    static T value_and_jacobian(T dx, T dy, const double* p, PsfRotation rotation, T* gradient) {
         return psf_formulas::moffat4_value_and_jacobian(dx, dy, p, rotation, gradient);
     }
     static double fwhm(double width) { return moffat4_psf_fwhm(width); }
 };
+
+constexpr std::size_t lanes_of(double) { return 1; }
+constexpr std::size_t lanes_of(SamplePair) { return 2; }
+
+template <class T>
+T load(const double* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(double* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double x, double y) {
     const double yc = std::min(std::max(y, 0.0), double(height - 1));
@@ -83,28 +109,54 @@ double sum_of_squares(const double* residuals, std::size_t n) {
     return sum;
 }
 
+// residual[i] = value[i] - the model at sample i, from `begin` in steps of T's lanes while a
+// whole step fits; returns the first sample left.
+template <class Model, class T>
+std::size_t model_residuals(const Samples& samples, const double* p, PsfRotation rotation, std::size_t begin,
+                            double* residual) {
+    constexpr std::size_t lanes = lanes_of(T{});
+    std::size_t i = begin;
+    for (; i + lanes <= samples.size(); i += lanes) {
+        const T model = Model::value(load<T>(&samples.dx[i]), load<T>(&samples.dy[i]), p, rotation);
+        store(residual + i, load<T>(&samples.value[i]) - model);
+    }
+    return i;
+}
+
 template <class Model>
 double chi_square(const Samples& samples, const Params& p, std::vector<double>& scratch) {
     const PsfRotation rotation = psf_rotation(p.data());
+    const std::size_t rest = model_residuals<Model, typename Model::Lane>(samples, p.data(), rotation, 0, scratch.data());
+    model_residuals<Model, double>(samples, p.data(), rotation, rest, scratch.data());
+    return sum_of_squares(scratch.data(), samples.size());
+}
+
+// The residuals and the Jacobian's rows from `begin` in steps of T's lanes while a whole step
+// fits; returns the first sample left.
+template <class Model, class T>
+std::size_t model_linearisation(const Samples& samples, const double* p, PsfRotation rotation, std::size_t begin,
+                                double* columns, double* residual) {
+    constexpr std::size_t lanes = lanes_of(T{});
     const std::size_t n = samples.size();
-    for (std::size_t i = 0; i < n; ++i)
-        scratch[i] = samples.value[i] - Model::value(samples.dx[i], samples.dy[i], p.data(), rotation);
-    return sum_of_squares(scratch.data(), n);
+    std::size_t i = begin;
+    for (; i + lanes <= n; i += lanes) {
+        T gradient[7];
+        const T model = Model::value_and_jacobian(load<T>(&samples.dx[i]), load<T>(&samples.dy[i]), p, rotation,
+                                                  gradient);
+        store(residual + i, load<T>(&samples.value[i]) - model);
+        for (std::size_t k = 0; k < 7; ++k) store(columns + k * n + i, gradient[k]);
+    }
+    return i;
 }
 
 // The residuals and the Jacobian's columns at p; returns the chi-square.
 template <class Model>
 double linearise(const Samples& samples, const Params& p, Jacobian& jacobian, Eigen::VectorXd& residuals) {
     const PsfRotation rotation = psf_rotation(p.data());
-    const std::size_t n = samples.size();
-    double* const columns = jacobian.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        double gradient[7];
-        residuals[Eigen::Index(i)] =
-            samples.value[i] - Model::value_and_jacobian(samples.dx[i], samples.dy[i], p.data(), rotation, gradient);
-        for (std::size_t k = 0; k < 7; ++k) columns[k * n + i] = gradient[k];
-    }
-    return sum_of_squares(residuals.data(), n);
+    const std::size_t rest = model_linearisation<Model, typename Model::Lane>(samples, p.data(), rotation, 0,
+                                                                              jacobian.data(), residuals.data());
+    model_linearisation<Model, double>(samples, p.data(), rotation, rest, jacobian.data(), residuals.data());
+    return sum_of_squares(residuals.data(), samples.size());
 }
 
 // Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
