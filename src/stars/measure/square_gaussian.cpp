@@ -5,6 +5,7 @@
 
 #include "platform/function_ref.hpp"
 #include "platform/thread_pool.hpp"
+#include "stars/measure/square_gaussian_kernels.hpp"
 
 namespace vantu::stars {
 namespace {
@@ -12,35 +13,16 @@ namespace {
 // Whether a kernel of this radius fits inside the frame: 2r < side, without overflow.
 bool fits(std::uint64_t radius, std::size_t side) { return radius < side - side / 2; }
 
-// sums[b] = the taps of the kernel over the columns x0 + b, b < count, row y0 first: each sum
-// builds up tap by tap in the kernel's order, in registers across a block of columns.
-template <std::size_t count>
-void convolve_columns(const double* first, std::size_t width, std::size_t side, const double* kernel, double* sums) {
-    double acc[count] = {};
-    for (std::size_t i = 0; i < side; ++i) {
-        const double* line = first + i * width;
-        for (std::size_t j = 0; j < side; ++j) {
-            const double weight = kernel[i * side + j];
-            for (std::size_t b = 0; b < count; ++b) acc[b] += weight * line[j + b];
-        }
-    }
-    std::copy_n(acc, count, sums);
-}
-
 // Calls store(y, sums) for every interior row y, sums[x - r] holding the convolution at x.
 void convolve_interior(const double* source, std::size_t width, std::size_t height, std::size_t r,
                        const std::vector<double>& kernel,
                        platform::FunctionRef<void(std::size_t y, const double* sums)> store) {
-    constexpr std::size_t block = 16;
+    const SquareGaussianKernels& kernels = square_gaussian_kernels();
     const std::size_t side = 2 * r + 1, span = width - 2 * r;
     platform::parallel_for(height - 2 * r, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> sums(span);
         for (std::size_t row = begin; row < end; ++row) {
-            const double* first = source + row * width;
-            std::size_t x = 0;
-            for (; x + block <= span; x += block)
-                convolve_columns<block>(first + x, width, side, kernel.data(), sums.data() + x);
-            for (; x < span; ++x) convolve_columns<1>(first + x, width, side, kernel.data(), sums.data() + x);
+            kernels.convolve_row(source + row * width, width, span, side, kernel.data(), sums.data());
             store(row + r, sums.data());
         }
     });
