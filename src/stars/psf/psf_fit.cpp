@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,30 +30,23 @@ struct Samples {
 // operations as the scalar form, so the results are the same bits.
 using SamplePair = double __attribute__((vector_size(16)));
 
-struct Gaussian {
-    using Lane = double;  // std::exp has no lane-wise form that gives the same bits
-    template <class T>
-    static T value(T dx, T dy, const double* p, PsfRotation rotation) {
-        return psf_formulas::gaussian_value(dx, dy, p, rotation);
-    }
-    template <class T>
-    static T value_and_jacobian(T dx, T dy, const double* p, PsfRotation rotation, T* gradient) {
-        return psf_formulas::gaussian_value_and_jacobian(dx, dy, p, rotation, gradient);
-    }
-    static double fwhm(double width) { return gaussian_psf_fwhm(width); }
-};
+template <PsfModel kind>
+struct FittedModel {
+    static constexpr bool gaussian = kind == PsfModel::gaussian;
+    // std::exp has no lane-wise form that gives the same bits.
+    using Lane = std::conditional_t<gaussian, double, SamplePair>;
 
-struct Moffat4 {
-    using Lane = SamplePair;
     template <class T>
     static T value(T dx, T dy, const double* p, PsfRotation rotation) {
-        return psf_formulas::moffat4_value(dx, dy, p, rotation);
+        if constexpr (gaussian) return psf_formulas::gaussian_value(dx, dy, p, rotation);
+        else return psf_formulas::moffat4_value(dx, dy, p, rotation);
     }
     template <class T>
     static T value_and_jacobian(T dx, T dy, const double* p, PsfRotation rotation, T* gradient) {
-        return psf_formulas::moffat4_value_and_jacobian(dx, dy, p, rotation, gradient);
+        if constexpr (gaussian) return psf_formulas::gaussian_value_and_jacobian(dx, dy, p, rotation, gradient);
+        else return psf_formulas::moffat4_value_and_jacobian(dx, dy, p, rotation, gradient);
     }
-    static double fwhm(double width) { return moffat4_psf_fwhm(width); }
+    static double fwhm(double width) { return gaussian ? gaussian_psf_fwhm(width) : moffat4_psf_fwhm(width); }
 };
 
 constexpr std::size_t lanes_of(double) { return 1; }
@@ -206,7 +200,7 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
 }
 
 template <class Model>
-PsfFit fit_model(const Samples& samples, PsfModel model, double box_width, double box_height, double background,
+PsfFit fit_model(const Samples& samples, double box_width, double box_height, double background,
                  double peak) {
     const double amplitude = peak - background;
     const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
@@ -233,7 +227,7 @@ PsfFit fit_model(const Samples& samples, PsfModel model, double box_width, doubl
     fit.fwhm = Model::fwhm((fit.params[4] + fit.params[5]) / 2.0);
     const double major = std::max(fit.params[4], fit.params[5]), minor = std::min(fit.params[4], fit.params[5]);
     fit.eccentricity = major > 0.0 ? std::sqrt(1.0 - (minor / major) * (minor / major)) : 0.0;
-    fit.model = model;
+    fit.model = Model::gaussian ? PsfModel::gaussian : PsfModel::moffat4;
     return fit;
 }
 
@@ -277,8 +271,8 @@ std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings
     const Samples samples = grid_samples(settings, frame, width, height, cx, cy);
     if (samples.size() < 10) return std::nullopt;
     if (*settings.model == PsfModel::gaussian)
-        return fit_model<Gaussian>(samples, *settings.model, box_width, box_height, background, peak);
-    return fit_model<Moffat4>(samples, *settings.model, box_width, box_height, background, peak);
+        return fit_model<FittedModel<PsfModel::gaussian>>(samples, box_width, box_height, background, peak);
+    return fit_model<FittedModel<PsfModel::moffat4>>(samples, box_width, box_height, background, peak);
 }
 
 }  // namespace vantu::stars
