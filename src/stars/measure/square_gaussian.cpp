@@ -5,6 +5,7 @@
 
 #include "platform/function_ref.hpp"
 #include "platform/thread_pool.hpp"
+#include "stars/measure/square_gaussian_kernels.hpp"
 
 namespace vantu::stars {
 namespace {
@@ -13,24 +14,15 @@ namespace {
 bool fits(std::uint64_t radius, std::size_t side) { return radius < side - side / 2; }
 
 // Calls store(y, sums) for every interior row y, sums[x - r] holding the convolution at x.
-// The taps run outermost, so each row's sums build up tap by tap in the kernel's order.
-template <class Sample>
-void convolve_interior(const Sample* source, std::size_t width, std::size_t height, std::size_t r,
+void convolve_interior(const double* source, std::size_t width, std::size_t height, std::size_t r,
                        const std::vector<double>& kernel,
                        platform::FunctionRef<void(std::size_t y, const double* sums)> store) {
+    const SquareGaussianKernels& kernels = square_gaussian_kernels();
     const std::size_t side = 2 * r + 1, span = width - 2 * r;
     platform::parallel_for(height - 2 * r, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> sums(span);
         for (std::size_t row = begin; row < end; ++row) {
-            std::fill(sums.begin(), sums.end(), 0.0);
-            for (std::size_t i = 0; i < side; ++i) {
-                const Sample* line = source + (row + i) * width;
-                for (std::size_t j = 0; j < side; ++j) {
-                    const double weight = kernel[i * side + j];
-                    const Sample* taps = line + j;
-                    for (std::size_t x = 0; x < span; ++x) sums[x] += weight * double(taps[x]);
-                }
-            }
+            kernels.convolve_row(source + row * width, width, span, side, kernel.data(), sums.data());
             store(row + r, sums.data());
         }
     });
@@ -60,7 +52,12 @@ std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, st
     if (!fits(radius, width) || !fits(radius, height)) return reduced;
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(r) / 2.0);
-    convolve_interior<std::uint16_t>(frame.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
+    std::vector<double> samples(frame.size());
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
+                  samples.begin() + std::ptrdiff_t(begin * width));
+    });
+    convolve_interior(samples.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::uint16_t* out = reduced.data() + y * width + r;
         for (std::size_t x = 0; x + 2 * r < width; ++x)
             out[x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
@@ -73,7 +70,7 @@ void smooth_interior(std::vector<double>& image, std::size_t width, std::size_t 
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
     const std::vector<double> source = image;
-    convolve_interior<double>(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
+    convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
     });
 }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "stars/psf/psf_model_formulas.hpp"
 
 namespace vantu::stars {
 namespace {
@@ -16,20 +20,48 @@ namespace {
 using Params = std::array<double, psf_parameter_count>;
 using Jacobian = Eigen::Matrix<double, Eigen::Dynamic, 7>;
 
-struct Sample {
-    double dx, dy, value;
+// The grid samples as columns, so the model loops over them vectorise.
+struct Samples {
+    std::vector<double> dx, dy, value;
+    std::size_t size() const { return value.size(); }
 };
 
-struct ModelOperations {
-    double (*value)(double, double, const double*, PsfRotation);
-    double (*value_and_jacobian)(double, double, const double*, PsfRotation, double*);
-    double (*fwhm)(double);
+// Two samples per operation where the model has no library call; the lanes see the same
+// operations as the scalar form, so the results are the same bits.
+using SamplePair = double __attribute__((vector_size(16)));
+
+template <PsfModel kind>
+struct FittedModel {
+    static constexpr bool gaussian = kind == PsfModel::gaussian;
+    // std::exp has no lane-wise form that gives the same bits.
+    using Lane = std::conditional_t<gaussian, double, SamplePair>;
+
+    template <class T>
+    static T value(T dx, T dy, const double* p, PsfRotation rotation) {
+        if constexpr (gaussian) return psf_formulas::gaussian_value(dx, dy, p, rotation);
+        else return psf_formulas::moffat4_value(dx, dy, p, rotation);
+    }
+    template <class T>
+    static T value_and_jacobian(T dx, T dy, const double* p, PsfRotation rotation, T* gradient) {
+        if constexpr (gaussian) return psf_formulas::gaussian_value_and_jacobian(dx, dy, p, rotation, gradient);
+        else return psf_formulas::moffat4_value_and_jacobian(dx, dy, p, rotation, gradient);
+    }
+    static double fwhm(double width) { return gaussian ? gaussian_psf_fwhm(width) : moffat4_psf_fwhm(width); }
 };
 
-ModelOperations operations_of(PsfModel model) {
-    if (model == PsfModel::gaussian)
-        return {gaussian_psf_value, gaussian_psf_value_and_jacobian, gaussian_psf_fwhm};
-    return {moffat4_psf_value, moffat4_psf_value_and_jacobian, moffat4_psf_fwhm};
+constexpr std::size_t lanes_of(double) { return 1; }
+constexpr std::size_t lanes_of(SamplePair) { return 2; }
+
+template <class T>
+T load(const double* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(double* p, T v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
 double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double x, double y) {
@@ -46,53 +78,95 @@ double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::si
 }
 
 // Rows outer, columns inner, offsets accumulated by repeated addition of the step.
-std::vector<Sample> grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame,
-                                 std::size_t width, std::size_t height, double cx, double cy) {
+Samples grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
+                     std::size_t height, double cx, double cy) {
     const double half = double(settings.window) / 2.0;
-    std::vector<Sample> samples;
+    Samples samples;
     for (double dy = -half; dy <= half; dy += settings.step) {
         const double y = cy + dy;
         if (!(y >= 0.0 && y < double(height))) continue;
         for (double dx = -half; dx <= half; dx += settings.step) {
             const double x = cx + dx;
             if (!(x >= 0.0 && x < double(width))) continue;
-            samples.push_back({dx, dy, bilinear(frame, width, height, x, y)});
+            samples.dx.push_back(dx);
+            samples.dy.push_back(dy);
+            samples.value.push_back(bilinear(frame, width, height, x, y));
         }
     }
     return samples;
 }
 
-double chi_square(const std::vector<Sample>& samples, const ModelOperations& model, const Params& p) {
-    const PsfRotation rotation = psf_rotation(p.data());
+// The sum of squares in sample order, after the residuals are all known.
+double sum_of_squares(const double* residuals, std::size_t n) {
     double sum = 0.0;
-    for (const Sample& s : samples) {
-        const double r = s.value - model.value(s.dx, s.dy, p.data(), rotation);
-        sum += r * r;
-    }
+    for (std::size_t i = 0; i < n; ++i) sum += residuals[i] * residuals[i];
     return sum;
+}
+
+// residual[i] = value[i] - the model at sample i, from `begin` in steps of T's lanes while a
+// whole step fits; returns the first sample left.
+template <class Model, class T>
+std::size_t model_residuals(const Samples& samples, const double* p, PsfRotation rotation, std::size_t begin,
+                            double* residual) {
+    constexpr std::size_t lanes = lanes_of(T{});
+    std::size_t i = begin;
+    for (; i + lanes <= samples.size(); i += lanes) {
+        const T model = Model::value(load<T>(&samples.dx[i]), load<T>(&samples.dy[i]), p, rotation);
+        store(residual + i, load<T>(&samples.value[i]) - model);
+    }
+    return i;
+}
+
+template <class Model>
+double chi_square(const Samples& samples, const Params& p, std::vector<double>& scratch) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    const std::size_t rest = model_residuals<Model, typename Model::Lane>(samples, p.data(), rotation, 0, scratch.data());
+    model_residuals<Model, double>(samples, p.data(), rotation, rest, scratch.data());
+    return sum_of_squares(scratch.data(), samples.size());
+}
+
+// The residuals and the Jacobian's rows from `begin` in steps of T's lanes while a whole step
+// fits; returns the first sample left.
+template <class Model, class T>
+std::size_t model_linearisation(const Samples& samples, const double* p, PsfRotation rotation, std::size_t begin,
+                                double* columns, double* residual) {
+    constexpr std::size_t lanes = lanes_of(T{});
+    const std::size_t n = samples.size();
+    std::size_t i = begin;
+    for (; i + lanes <= n; i += lanes) {
+        T gradient[7];
+        const T model = Model::value_and_jacobian(load<T>(&samples.dx[i]), load<T>(&samples.dy[i]), p, rotation,
+                                                  gradient);
+        store(residual + i, load<T>(&samples.value[i]) - model);
+        for (std::size_t k = 0; k < 7; ++k) store(columns + k * n + i, gradient[k]);
+    }
+    return i;
+}
+
+// The residuals and the Jacobian's columns at p; returns the chi-square.
+template <class Model>
+double linearise(const Samples& samples, const Params& p, Jacobian& jacobian, Eigen::VectorXd& residuals) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    const std::size_t rest = model_linearisation<Model, typename Model::Lane>(samples, p.data(), rotation, 0,
+                                                                              jacobian.data(), residuals.data());
+    model_linearisation<Model, double>(samples, p.data(), rotation, rest, jacobian.data(), residuals.data());
+    return sum_of_squares(residuals.data(), samples.size());
 }
 
 // Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
 // among those evaluated at an outer step.
-Params minimise(const std::vector<Sample>& samples, const ModelOperations& model, const Params& start,
-                const Params& lower, const Params& upper) {
+template <class Model>
+Params minimise(const Samples& samples, const Params& start, const Params& lower, const Params& upper) {
     constexpr int max_outer_steps = 100;
     const auto n = static_cast<Eigen::Index>(samples.size());
     Jacobian jacobian(n, 7);
     Eigen::VectorXd residuals(n);
+    std::vector<double> scratch(samples.size());
     double lambda = 0.01;
     Params p = start, best = start;
     double best_chi = std::numeric_limits<double>::max();
     for (int counter = 1;; ++counter) {
-        const PsfRotation rotation = psf_rotation(p.data());
-        double chi = 0.0;
-        for (Eigen::Index i = 0; i < n; ++i) {
-            const Sample& s = samples[std::size_t(i)];
-            double gradient[7];
-            residuals[i] = s.value - model.value_and_jacobian(s.dx, s.dy, p.data(), rotation, gradient);
-            for (int k = 0; k < 7; ++k) jacobian(i, k) = gradient[k];
-            chi += residuals[i] * residuals[i];
-        }
+        const double chi = linearise<Model>(samples, p, jacobian, residuals);
         if (chi < best_chi) {
             best = p;
             best_chi = chi;
@@ -112,7 +186,7 @@ Params minimise(const std::vector<Sample>& samples, const ModelOperations& model
                 Params trial;
                 // fmax and fmin return the number when the other operand is NaN.
                 for (std::size_t k = 0; k < 7; ++k) trial[k] = std::fmin(std::fmax(p[k] + delta[k], lower[k]), upper[k]);
-                if (chi_square(samples, model, trial) < chi) {
+                if (chi_square<Model>(samples, trial, scratch) < chi) {
                     lambda /= 10.0;
                     p = trial;
                     if (counter < max_outer_steps) break;
@@ -123,6 +197,38 @@ Params minimise(const std::vector<Sample>& samples, const ModelOperations& model
             if (lambda > 1e10) return best;
         }
     }
+}
+
+template <class Model>
+PsfFit fit_model(const Samples& samples, double box_width, double box_height, double background,
+                 double peak) {
+    const double amplitude = peak - background;
+    const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
+    constexpr double half_pi = std::numbers::pi / 2.0;
+    const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
+    const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
+    const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
+    const Params best = minimise<Model>(samples, start, lower, upper);
+
+    double total = 0.0;
+    for (const double value : samples.value) total += value;
+    const double mean = total / double(samples.size());
+    double ss_tot = 0.0;
+    for (const double value : samples.value) ss_tot += (value - mean) * (value - mean);
+    std::vector<double> scratch(samples.size());
+    const double ss_res = chi_square<Model>(samples, best, scratch);
+
+    PsfFit fit;
+    fit.params = best;
+    fit.params[4] = std::fabs(best[4]);
+    fit.params[5] = std::fabs(best[5]);
+    fit.r_squared = ss_tot > 0.0 ? 1.0 - ss_res / ss_tot : 0.0;
+    fit.rms = std::sqrt(ss_res / double(samples.size()));
+    fit.fwhm = Model::fwhm((fit.params[4] + fit.params[5]) / 2.0);
+    const double major = std::max(fit.params[4], fit.params[5]), minor = std::min(fit.params[4], fit.params[5]);
+    fit.eccentricity = major > 0.0 ? std::sqrt(1.0 - (minor / major) * (minor / major)) : 0.0;
+    fit.model = Model::gaussian ? PsfModel::gaussian : PsfModel::moffat4;
+    return fit;
 }
 
 }  // namespace
@@ -162,36 +268,11 @@ std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings
                                                   double box_height, double background, double peak) {
     if (!settings.model) return std::nullopt;
     if (frame.size() != width * height) throw std::logic_error("frame must hold width * height samples");
-    const std::vector<Sample> samples = grid_samples(settings, frame, width, height, cx, cy);
+    const Samples samples = grid_samples(settings, frame, width, height, cx, cy);
     if (samples.size() < 10) return std::nullopt;
-    const ModelOperations model = operations_of(*settings.model);
-
-    const double amplitude = peak - background;
-    const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
-    constexpr double half_pi = std::numbers::pi / 2.0;
-    const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
-    const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
-    const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
-    const Params best = minimise(samples, model, start, lower, upper);
-
-    double total = 0.0;
-    for (const Sample& s : samples) total += s.value;
-    const double mean = total / double(samples.size());
-    double ss_tot = 0.0;
-    for (const Sample& s : samples) ss_tot += (s.value - mean) * (s.value - mean);
-    const double ss_res = chi_square(samples, model, best);
-
-    PsfFit fit;
-    fit.params = best;
-    fit.params[4] = std::fabs(best[4]);
-    fit.params[5] = std::fabs(best[5]);
-    fit.r_squared = ss_tot > 0.0 ? 1.0 - ss_res / ss_tot : 0.0;
-    fit.rms = std::sqrt(ss_res / double(samples.size()));
-    fit.fwhm = model.fwhm((fit.params[4] + fit.params[5]) / 2.0);
-    const double major = std::max(fit.params[4], fit.params[5]), minor = std::min(fit.params[4], fit.params[5]);
-    fit.eccentricity = major > 0.0 ? std::sqrt(1.0 - (minor / major) * (minor / major)) : 0.0;
-    fit.model = *settings.model;
-    return fit;
+    if (*settings.model == PsfModel::gaussian)
+        return fit_model<FittedModel<PsfModel::gaussian>>(samples, box_width, box_height, background, peak);
+    return fit_model<FittedModel<PsfModel::moffat4>>(samples, box_width, box_height, background, peak);
 }
 
 }  // namespace vantu::stars

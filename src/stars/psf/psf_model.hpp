@@ -20,19 +20,11 @@ double moffat4_psf_value(double dx, double dy, const double* params);
 void gaussian_psf_jacobian(double dx, double dy, const double* params, double* gradient);
 void moffat4_psf_jacobian(double dx, double dy, const double* params, double* gradient);
 
-// The fit evaluates every sample under one parameter vector: these forms take its rotation's
-// cosine and sine computed once and return the value with the Jacobian, equal bit for bit to
-// the functions above.
+// The rotation's cosine and sine, computed once per parameter vector by the fit.
 struct PsfRotation {
     double c, s;
 };
 PsfRotation psf_rotation(const double* params);
-double gaussian_psf_value(double dx, double dy, const double* params, PsfRotation rotation);
-double moffat4_psf_value(double dx, double dy, const double* params, PsfRotation rotation);
-double gaussian_psf_value_and_jacobian(double dx, double dy, const double* params, PsfRotation rotation,
-                                       double* gradient);
-double moffat4_psf_value_and_jacobian(double dx, double dy, const double* params, PsfRotation rotation,
-                                      double* gradient);
 
 // The FWHM of a circular profile of width w.
 double gaussian_psf_fwhm(double width);
