@@ -1,0 +1,166 @@
+#pragma once
+
+// The running live stack: everything a later push, snapshot, checkpoint or finish needs,
+// with its openers, frame admission and finishing. Only the caller that holds the stack
+// changes it, in admission order; the accumulator passes run on the pool.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "fits/fits_card.hpp"
+#include "stacking/calibration_masters/calibration_set.hpp"
+#include "stacking/frame_rejection.hpp"
+#include "stacking/frames/frame_metadata.hpp"
+#include "stacking/frames/source_frame.hpp"
+#include "stacking/live/calibration_source.hpp"
+#include "stacking/live/live_accumulators.hpp"
+#include "stacking/normalization/registered_frame_mapping.hpp"
+#include "stacking/options/stack_options.hpp"
+#include "stacking/registration/frame_registration.hpp"
+#include "stacking/registration/reference_star_model.hpp"
+#include "stacking/reload/admitted_frame_reload.hpp"
+#include "stacking/stack_error.hpp"
+#include "stacking/stack_image.hpp"
+
+namespace vantu::stacking {
+
+// Where a frame read from a file came from; pixels supplied by the caller have none.
+using FrameSourceRecord = AdmittedFrameSource;
+
+// A stack opened from a raw frame (or against an external reference) calibrates and prepares
+// raw frames; one opened from prepared pixels refuses them.
+enum class LiveInputMode { CalibrateAndPrepare, PreparedOnly };
+
+// One entry of the ledger of admitted frames.
+struct AdmittedFrameRecord {
+    std::optional<FrameSourceRecord> source;
+    RegisteredFrameMapping registration;  // onto the reference grid, with the fitted normalization
+    std::vector<float> noise;    // per channel; empty under equal weighting
+    std::vector<float> weights;  // per channel; empty under equal weighting
+    std::uint32_t calibration_source = 0;  // index into LiveStack::calibration_sources
+};
+
+struct LiveStack {
+    CalibrationSet calibration;
+    FrameMetadata reference_metadata;
+    StackOptions options;  // validated at opening
+    // Its width, height and channels are the stack's grid.
+    StackImage reference;
+    ReferenceStarModel reference_stars;
+    std::vector<float> reference_noise;  // per channel, positive; empty under equal weighting
+    LiveAccumulators accumulators;
+    std::vector<fits::FitsCard> reference_headers;
+    std::vector<std::filesystem::path> input_paths;  // canonical where the file system resolves them
+    std::vector<AdmittedFrameRecord> ledger;          // admission order, the integrated reference first
+    // One per calibration set used; every ledger record names the entry last when it was admitted.
+    std::vector<CalibrationSource> calibration_sources;
+    std::optional<StackImage> external_reference;
+    std::optional<std::filesystem::path> reference_image_path;
+    BayerLayout reference_bayer;
+    std::uint32_t accepted_frames = 0;  // the integrated reference included
+    std::uint32_t rejected_frames = 0;
+    LiveInputMode input_mode = LiveInputMode::CalibrateAndPrepare;
+    bool reference_integrated = false;
+};
+
+// What a stack aligned to an external image takes from it, prepared by its opener.
+struct ExternalAlignment {
+    StackImage image;
+    std::vector<float> noise;  // of the frame that opens the stack
+    ReferenceStarModel stars;  // of the external image
+};
+
+// The external reference, or the Bayer layout of the reference frame.
+using StackAlignment = std::variant<ExternalAlignment, BayerLayout>;
+
+// Opens on prepared pixels: options validated, the reference star model and (under noise
+// weighting) noise measured, and, without an external reference, the reference integrated
+// with rejection off. Every input is consumed, also on failure.
+std::expected<LiveStack, StackError> open_live_stack_prepared(StackImage reference,
+                                                              std::vector<fits::FitsCard> reference_headers,
+                                                              FrameMetadata reference_metadata,
+                                                              CalibrationSet calibration, StackOptions options,
+                                                              LiveInputMode input_mode, StackAlignment alignment);
+
+// Opens on a raw frame as read from a file: calibrated and demosaiced, then as above; the
+// frame's source becomes that of the reference's ledger record.
+std::expected<LiveStack, StackError> open_live_stack_from_frame(SourceFrame frame, CalibrationSet calibration,
+                                                                StackOptions options);
+
+// The source record of a frame read from a file; never fails: an unreadable identity is absent.
+std::optional<FrameSourceRecord> record_frame_source(const SourceFrame& frame);
+
+// The per-channel noise of a frame that will serve as the weighting reference.
+std::expected<std::vector<float>, StackError> measure_reference_noise(const StackImage& image);
+
+// Appends the canonical form of the path, or the path as passed when it has none.
+void register_input_path(LiveStack& stack, const std::filesystem::path& path);
+
+// The input paths, then the path of the image the stack is aligned to when there is one.
+std::vector<std::filesystem::path> list_stack_inputs(const LiveStack& stack);
+
+// ---- Admission ----
+
+struct AdmittedFrameFigures {
+    std::vector<float> noise;    // per channel; empty under equal weighting
+    std::vector<float> weights;  // per channel; empty under equal weighting
+    NormalizationMap normalization;
+    SimilarityTransform similarity;  // rotation in radians
+    std::uint64_t matched_stars = 0;
+    double rms_pixels = 0.0;
+    double drift_pixels = 0.0;
+    std::uint64_t accepted_samples = 0;  // integrated
+    std::uint64_t rejected_samples = 0;  // refused by the online test
+    float mean_gain = 0.0f;
+    float mean_offset = 0.0f;
+    float overlap_fraction = 0.0f;
+    float integrated_fraction = 0.0f;
+};
+
+// The result of pushing one frame.
+using FrameOutcome = std::variant<FrameRejection, AdmittedFrameFigures>;
+
+struct SourcedRegisteredFrame {
+    std::unique_ptr<RegisteredFrame> frame;
+    std::optional<FrameSourceRecord> source;
+};
+
+// What integrate_prepared_frame takes: a frame refused before integration, or a registered
+// frame with its source.
+using PreparedFrameOutcome = std::variant<FrameRejection, SourcedRegisteredFrame>;
+
+// Joins the source to a registered frame; with a rejection the source is dropped.
+PreparedFrameOutcome registration_outcome_record(RegistrationOutcome registration,
+                                                 std::optional<FrameSourceRecord> source);
+
+// The one admission every push shares: the integrated-fraction gate, the online update,
+// the counters and the ledger.
+FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome prepared);
+
+// A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
+// Fails, counting nothing, only on a prepared-only stack or when registration fails.
+std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame);
+
+// ---- Results ----
+
+struct LiveStackImages {
+    StackImage mean;      // NaN where nothing was integrated, unless filled
+    StackImage variance;  // second moment / (coverage - 1) where coverage >= 2, else 0
+    std::vector<std::uint32_t> coverage;
+    std::vector<std::uint32_t> rejection;
+    std::uint32_t accepted_frames = 0;
+    std::uint32_t rejected_frames = 0;
+};
+
+// The images of the stack so far; the stack is unchanged.
+std::expected<LiveStackImages, StackError> snapshot_live_stack(const LiveStack& stack);
+
+// Consumes the stack, also when wrapping the images fails.
+std::expected<LiveStackImages, StackError> finish_live_accumulators(LiveStack stack);
+
+}  // namespace vantu::stacking

@@ -1,0 +1,88 @@
+#include "stacking/live/live_stack.hpp"
+
+#include <utility>
+
+#include "base/result.hpp"
+#include "stacking/live/raw_frame_preparation.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+constexpr const char* prepared_only_text =
+    "this stack was started from prepared pixels; use push_linear for every later frame";
+
+FrameOutcome refuse(LiveStack& stack, FrameRejection rejection) {
+    ++stack.rejected_frames;
+    return rejection;
+}
+
+AdmittedFrameFigures admitted_figures(const RegisteredFrame& frame, FrameSampleTally tally, float fraction) {
+    return AdmittedFrameFigures{
+        .noise = frame.noise,
+        .weights = frame.weights,
+        .normalization = frame.mapping.normalization,
+        .similarity = frame.similarity,
+        .matched_stars = frame.matched_stars,
+        .rms_pixels = frame.rms_pixels,
+        .drift_pixels = frame.drift_pixels,
+        .accepted_samples = tally.integrated,
+        .rejected_samples = tally.refused,
+        .mean_gain = frame.mean_gain,
+        .mean_offset = frame.mean_offset,
+        .overlap_fraction = frame.overlap_fraction,
+        .integrated_fraction = fraction,
+    };
+}
+
+}  // namespace
+
+PreparedFrameOutcome registration_outcome_record(RegistrationOutcome registration,
+                                                 std::optional<FrameSourceRecord> source) {
+    if (auto* rejection = std::get_if<FrameRejection>(&registration)) return std::move(*rejection);
+    return SourcedRegisteredFrame{std::move(std::get<std::unique_ptr<RegisteredFrame>>(registration)),
+                                  std::move(source)};
+}
+
+FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome prepared) {
+    if (auto* rejection = std::get_if<FrameRejection>(&prepared)) return refuse(stack, std::move(*rejection));
+    SourcedRegisteredFrame sourced = std::move(std::get<SourcedRegisteredFrame>(prepared));
+    RegisteredFrame& frame = *sourced.frame;
+    const OnlineRejection rejection = online_rejection(stack.options.rejection);
+    const std::span<const float> samples = frame.image.samples();
+
+    // A refused frame costs one read pass and writes nothing.
+    const FrameSampleTally would = count_frame_samples(stack.accumulators, samples, rejection, frame.weights);
+    const std::size_t denominator =
+        frame.photosite ? frame.image.width() * frame.image.height() : samples.size();
+    const float fraction = float(would.integrated) / float(denominator);
+    const float minimum = stack.options.acceptance.minimum_integrated_fraction;
+    if (minimum > fraction) return refuse(stack, FrameRejection::integrated_fraction(fraction, minimum));
+
+    const FrameSampleTally tally = accumulate_frame_samples(stack.accumulators, samples, rejection, frame.weights);
+    ++stack.accepted_frames;
+    const std::size_t sources = stack.calibration_sources.size();
+    AdmittedFrameFigures figures = admitted_figures(frame, tally, fraction);
+    stack.ledger.push_back(AdmittedFrameRecord{
+        .source = std::move(sourced.source),
+        .registration = std::move(frame.mapping),
+        .noise = std::move(frame.noise),
+        .weights = std::move(frame.weights),
+        .calibration_source = static_cast<std::uint32_t>(sources == 0 ? 0 : sources - 1),
+    });
+    return figures;
+}
+
+std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
+    if (stack.input_mode == LiveInputMode::PreparedOnly)
+        return std::unexpected(StackError::stacking(prepared_only_text));
+    std::optional<FrameSourceRecord> source = record_frame_source(frame);
+    auto prepared = calibrate_and_demosaic(std::move(frame), stack.calibration, stack.options);
+    if (!prepared) return refuse(stack, preparation_rejection(prepared.error()));
+    const RegistrationReference reference{stack.reference, stack.reference_stars, stack.options,
+                                          stack.reference_noise};
+    RegistrationOutcome registration = VANTU_TRY(
+        register_frame(reference, std::move(prepared->frame.image), prepared->bayer, nullptr));
+    return integrate_prepared_frame(stack, registration_outcome_record(std::move(registration), std::move(source)));
+}
+
+}  // namespace vantu::stacking
