@@ -8,50 +8,14 @@ from astropy.io import fits
 import vantu
 import vantu_testing as vt
 import xisf_builder as xb
+from live_stack_reference import COUNT_LIMIT, emulate
 from registration_fields import frame_points_for, render, similarity_matrix, star_positions
 
 F32 = np.float32
-COUNT_LIMIT = np.uint32(2**32 - 1)
 WIDTH, HEIGHT = 200, 150
 
 
 # ---- the online rule ----
-
-def emulate(state, x, test, weights):
-    """One frame through the per-sample rule, vectorised in float32 (NumPy never fuses)."""
-    mean, m2, coverage, rejection, sums = (None if a is None else a.copy() for a in state)
-    weighted = sums is not None
-    n = x.size
-    w = np.resize(np.asarray(weights, F32), n) if len(weights) else np.ones(n, F32)
-    finite = np.isfinite(x)
-    refused = np.zeros(n, bool)
-    with np.errstate(all="ignore"):
-        if test is not None:
-            low, high, warmup, floor = (F32(test[0]), F32(test[1]), test[2], F32(test[3]))
-            tested = finite & (coverage >= 2) & (coverage >= warmup)
-            spread = m2 / (coverage.astype(F32) - F32(1))
-            if weighted:
-                spread = spread / w
-            s = np.sqrt(spread)
-            sigma = np.where(s > floor, s, floor)
-            d = x - mean
-            refused = tested & ((d < -low * sigma) | (d > high * sigma))
-        taken = finite & ~refused
-        rejection[refused] = np.minimum(rejection[refused].astype(np.uint64) + 1, COUNT_LIMIT).astype(np.uint32)
-        d = x - mean
-        following = np.minimum(coverage.astype(np.uint64) + 1, COUNT_LIMIT).astype(np.uint32)
-        if weighted:
-            t = d * w
-            total = sums + w
-            new_mean = mean + t / total
-            new_m2 = m2 + (x - new_mean) * t
-            sums[taken] = total[taken]
-        else:
-            new_mean = mean + d / following.astype(F32)
-            new_m2 = m2 + (x - new_mean) * d
-    mean[taken], m2[taken], coverage[taken] = new_mean[taken], new_m2[taken], following[taken]
-    return (mean, m2, coverage, rejection, sums), int(taken.sum()), int(refused.sum())
-
 
 def engine(state, x, test=None, weights=(), count_only=False):
     mean, m2, coverage, rejection, sums = state
@@ -238,9 +202,16 @@ def test_bayer_drizzle_reference_without_pattern_is_integrated_unchanged(field):
 def test_bayer_drizzle_reference_keeps_one_channel_per_photosite(field):
     reference = np.ascontiguousarray(np.repeat(field[2][:, :, None], 3, axis=2))
     stack = vt.open_prepared_stack(reference, cfa_integration="bayer_drizzle", bayer=("RGGB", 0, 0))
-    coverage = vt.snapshot(stack)["coverage"]
+    snapshot = vt.snapshot(stack)
+    coverage = snapshot["coverage"]
     assert (coverage.sum(axis=2) == 1).all()
     assert coverage[0, 0, 0] == 1 and coverage[0, 1, 1] == 1 and coverage[1, 1, 2] == 1
+    # the other two channels of every pixel are filled from neighbouring photosites
+    assert np.isfinite(snapshot["mean"]).all() and not snapshot["variance"].any()
+    assert snapshot["mean"][0, 0, 1] == np.float32((reference[0, 1, 1] + reference[1, 0, 1]) / 2.0)
+    finished = vt.finish(stack)
+    np.testing.assert_array_equal(finished["mean"], snapshot["mean"])
+    np.testing.assert_array_equal(finished["coverage"], coverage)
 
 
 @pytest.mark.parametrize("bounds, full_scale", [("0:1", 1.0), ("0.5:1", None)])
