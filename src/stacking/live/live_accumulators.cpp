@@ -1,5 +1,6 @@
 #include "stacking/live/live_accumulators.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
