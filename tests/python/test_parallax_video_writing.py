@@ -12,6 +12,7 @@ import pytest
 from PIL import Image
 
 import vantu_testing as vt
+from catalogue import CLASSES
 from ffmpeg_fake import FakeFfmpeg
 
 pytestmark = pytest.mark.timeout(120)
@@ -244,6 +245,11 @@ def test_refusals_touch_nothing(tmp_path, name, keywords, error, message):
 def test_odd_sides_are_refused_for_both_codecs(tmp_path, codec):
     with pytest.raises(RuntimeError, match=r"^frames for H\.264 need even sides; got 5x4$"):
         write((5, 4, 30, 1), tmp_path / "clip.mp4", codec=codec, ffmpeg=str(tmp_path / "missing"))
+
+
+def test_the_docstring_opens_with_the_catalogued_signature():
+    signature = CLASSES["ParallaxVideo"][1]["write"]
+    assert vt.write_docstring().startswith(f"write{signature}\n--\n\nWrite the video to `output`: an MP4 through ffmpeg")
 
 
 def test_argument_types_are_named(tmp_path):

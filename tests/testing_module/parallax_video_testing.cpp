@@ -1,6 +1,7 @@
 // Video writing driven with synthetic frames, through the same argument handling, sinks,
 // progress and cancel bridges as `ParallaxVideo.write`:
 //   write_gradient_video((width, height, fps, frame_count), output, **write_keywords)
+//   write_docstring() -> the docstring `ParallaxVideo.write` will carry, signature first
 // Frame i holds red = x * 255 // (width - 1), green = y * 255 // (height - 1) and
 // blue = i * 37 % 256 (a side of one pixel gives 0).
 #include <Python.h>
@@ -54,7 +55,13 @@ PyResult<PyObject*> write_gradient_video(PyObject*, PyObject* args, PyObject* kw
     return python::write_parallax_video(video, draw, rest.get(), kwargs);
 }
 
+PyResult<PyObject*> write_docstring(PyObject*) {
+    const std::string doc = python::docstring_with_signature(python::parallax_write_spec, python::parallax_write_doc);
+    return python::checked_new(PyUnicode_FromStringAndSize(doc.data(), static_cast<Py_ssize_t>(doc.size())));
+}
+
 PyMethodDef methods[] = {
+    {"write_docstring", python::no_arguments_entry<write_docstring>, METH_NOARGS, nullptr},
     {"write_gradient_video", python::keywords_method<write_gradient_video>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
