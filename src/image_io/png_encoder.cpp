@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include "image_io/png_handlers.hpp"
 
 namespace vantu::image_io {
 namespace {
@@ -24,16 +25,9 @@ struct PngWrite {
     std::vector<png_bytep> rows;
 };
 
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* state = static_cast<PngWrite*>(png_get_error_ptr(png));
-    std::strncpy(state->error, message, sizeof state->error - 1);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
-
 bool encode_png(PngWrite& state) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, keep_png_error<PngWrite>, ignore_png_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);

@@ -55,11 +55,10 @@ const std::string_view parallax_write_doc =
     "program (found on `PATH` by default). `progress` hears each frame written;\n"
     "returns False when `cancel` stopped the run.";
 
-PyResult<PyObject*> write_parallax_video(const WritableVideo& video, parallax::FrameDrawer draw, PyObject* args,
-                                         PyObject* kwargs) {
+PyResult<PyObject*> write_parallax_video(const parallax::VideoSpec& spec, std::uint64_t frame_count,
+                                         parallax::FrameDrawer draw, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(parallax_write_spec, args, kwargs));
     const parallax::VideoRequest request = VANTU_TRY(video_request(bound));
-    const parallax::VideoSpec spec = parallax::video_spec(video.width, video.height, video.fps);
     auto sink = parallax::open_frame_sink(request, spec);
     if (!sink) return std::unexpected(video_failure(std::move(sink).error()));
 
@@ -67,7 +66,7 @@ PyResult<PyObject*> write_parallax_video(const WritableVideo& video, parallax::F
     PythonCancelPoll cancel(bound.slot("cancel"), slot);
     PythonProgressSink progress(bound.slot("progress"), slot);
     auto outcome = VANTU_TRY(run_with_callbacks(slot, [&] {
-        return parallax::write_frames(std::move(*sink), video.frame_count, draw, cancel, &progress);
+        return parallax::write_frames(std::move(*sink), frame_count, draw, cancel, &progress);
     }));
     if (!outcome) return std::unexpected(video_failure(std::move(outcome).error()));
     return PyBool_FromLong(*outcome == parallax::WriteOutcome::written);

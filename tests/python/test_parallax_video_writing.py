@@ -14,6 +14,7 @@ from PIL import Image
 import vantu_testing as vt
 from catalogue import CLASSES
 from ffmpeg_fake import FakeFfmpeg
+from rc_astro_fakes import process_gone
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -44,14 +45,6 @@ def write(shape, output, **keywords):
 
 def leftovers(folder):
     return sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
-
-
-def process_gone(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    return False
 
 
 # --- A fake ffmpeg: command lines, pipes and outcomes ------------------------------------------

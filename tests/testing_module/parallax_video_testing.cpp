@@ -44,15 +44,15 @@ PyResult<PyObject*> write_gradient_video(PyObject*, PyObject* args, PyObject* kw
     if (!shape) return python::fetched_py_error();
     if (PyTuple_GET_SIZE(shape.get()) != 4)
         return python::py_error(python::ErrorKind::type, "the shape is (width, height, fps, frame_count)");
-    python::WritableVideo video;
-    video.width = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 0)));
-    video.height = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 1)));
-    video.fps = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 2)));
-    video.frame_count = VANTU_TRY(python::to_u64(PyTuple_GET_ITEM(shape.get(), 3)));
-    const auto draw = [&](std::uint64_t index) { return gradient_frame(video.width, video.height, index); };
+    const std::uint32_t width = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 0)));
+    const std::uint32_t height = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 1)));
+    const std::uint32_t fps = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 2)));
+    const std::uint64_t frame_count = VANTU_TRY(python::to_u64(PyTuple_GET_ITEM(shape.get(), 3)));
+    const auto draw = [&](std::uint64_t index) { return gradient_frame(width, height, index); };
     PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
     if (!rest) return python::fetched_py_error();
-    return python::write_parallax_video(video, draw, rest.get(), kwargs);
+    return python::write_parallax_video(parallax::video_spec(width, height, fps), frame_count, draw, rest.get(),
+                                        kwargs);
 }
 
 PyResult<PyObject*> write_docstring(PyObject*) {

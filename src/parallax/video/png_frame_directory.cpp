@@ -6,7 +6,8 @@
 namespace vantu::parallax {
 namespace {
 
-std::unexpected<VideoError> io_error(const char* step, const std::filesystem::path& path, const std::error_code& error) {
+std::unexpected<VideoError> io_error(const char* step, const std::filesystem::path& path,
+                                     const std::error_code& error) {
     return std::unexpected(VideoError{VideoError::Io{step, path, error.message()}});
 }
 

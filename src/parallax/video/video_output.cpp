@@ -20,7 +20,8 @@ std::expected<std::unique_ptr<FrameSink>, VideoError> open_ffmpeg_sink(const Vid
 
     auto temporary = base::AtomicFile::create(request.output);
     if (!temporary)
-        return std::unexpected(VideoError{VideoError::Io{"creating", request.output, temporary.error().code.message()}});
+        return std::unexpected(
+            VideoError{VideoError::Io{"creating", request.output, temporary.error().code.message()}});
     const std::vector<std::string> arguments =
         ffmpeg_arguments(spec, std::move(encoder), container, temporary->temp_path());
     platform::ChildProcessOptions options;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process/executable_search.hpp"

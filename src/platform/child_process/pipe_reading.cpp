@@ -49,7 +49,9 @@ void PipeCollector::append(std::span<const char> bytes) {
     bytes_.append(bytes.data(), bytes.size());
     if (!kept_bytes_ || bytes_.size() <= *kept_bytes_) return;
     std::size_t cut = bytes_.size() - *kept_bytes_;
-    const auto is_continuation = [&](std::size_t at) { return (static_cast<unsigned char>(bytes_[at]) & 0xC0) == 0x80; };
+    const auto is_continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes_[at]) & 0xC0) == 0x80;
+    };
     for (int dropped = 0; dropped < 3 && cut < bytes_.size() && is_continuation(cut); ++dropped) ++cut;
     bytes_.erase(0, cut);
 }
