@@ -145,6 +145,16 @@ def test_an_ffmpeg_failing_quietly(tmp_path):
     assert leftovers(tmp_path) == []
 
 
+def test_a_failed_rename_leaves_no_temporary_file(tmp_path):
+    fake = FakeFfmpeg(tmp_path / "bin")
+    output = tmp_path / "clip.mp4"
+    (output / "inside").mkdir(parents=True)
+    with pytest.raises(RuntimeError, match=f"^renaming {output}: Is a directory$"):
+        write((16, 8, 30, 2), output, ffmpeg=str(fake.path))
+    assert fake.received() == [2 * 16 * 8 * 3]
+    assert leftovers(tmp_path) == []
+
+
 def test_a_flood_on_standard_error_does_not_block(tmp_path):
     fake = FakeFfmpeg(tmp_path / "bin", mode="flood")
     assert write((320, 240, 30, 20), tmp_path / "clip.mp4", ffmpeg=str(fake.path)) is True
