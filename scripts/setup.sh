@@ -18,11 +18,13 @@ apt_packages=(
   libtbb-dev libgtest-dev libgmock-dev libzstd-dev liblz4-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libpng-dev libjpeg-dev libtiff-dev
   libeigen3-dev libfreetype-dev fonts-inter fitsverify libicu-dev
+  # Video writing runs ffmpeg (libx264, libx265); its tests read the files back with ffprobe.
+  ffmpeg
 )
 case "$purpose" in
   fuzz) apt_packages+=(clang-19 libclang-rt-19-dev) ;;
   # astrometry.net's solver with the Tycho-2 index files it solves against.
-  bench) apt_packages+=(siril astrometry.net astrometry-data-tycho2-10-19-littleendian ffmpeg) ;;
+  bench) apt_packages+=(siril astrometry.net astrometry-data-tycho2-10-19-littleendian) ;;
 esac
 missing=()
 for package in "${apt_packages[@]}"; do

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/descriptor_write.hpp"
+#include "platform/descriptor_write.hpp"
 #include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
 #include "base/random_name.hpp"
@@ -62,7 +62,7 @@ AtomicFile::~AtomicFile() {
 }
 
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::byte> bytes) {
-    VANTU_TRY(write_all_to_descriptor(descriptor_, bytes));
+    VANTU_TRY(platform::write_all_to_descriptor(descriptor_, bytes));
     synced_ = false;
     return {};
 }

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "base/descriptor_write.hpp"
+#include "platform/descriptor_write.hpp"
 
 namespace vantu::base {
 
@@ -32,7 +32,7 @@ ExclusiveFile::~ExclusiveFile() {
 }
 
 std::expected<void, std::error_code> ExclusiveFile::write(std::span<const std::byte> bytes) {
-    return write_all_to_descriptor(descriptor_, bytes);
+    return platform::write_all_to_descriptor(descriptor_, bytes);
 }
 
 std::expected<void, std::error_code> ExclusiveFile::close() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_io/exif_orientation.hpp"
+#include "image_io/png_handlers.hpp"
 #include "image_io/raster_decoders.hpp"
 
 namespace vantu::image_io {
@@ -22,14 +23,6 @@ struct PngRead {
     RasterImage image;
     std::vector<png_bytep> rows;
 };
-
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* state = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::strncpy(state->error, message, sizeof state->error - 1);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
 
 // The sample buffer and the row pointers into it; false when they cannot be had.
 bool prepare_rows(PngRead& state) noexcept {
@@ -53,7 +46,8 @@ void take_orientation(PngRead& state, png_structp png, png_infop info) {
 }
 
 bool read_png(PngRead& state) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, keep_png_error<PngRead>, ignore_png_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);

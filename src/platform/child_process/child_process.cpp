@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/child_process/executable_search.hpp"
 
 extern char** environ;
 
@@ -70,6 +73,16 @@ UniqueFd open_process_handle(pid_t pid) {
     return UniqueFd();
 }
 
+// The file to execute: a program with a slash as given, a bare name from PATH.
+std::expected<std::filesystem::path, std::error_code> program_file(const std::filesystem::path& program) {
+    if (program.native().find('/') != std::string::npos) return program;
+    if (program.empty()) return std::unexpected(errno_code(ENOENT));
+    const std::string_view names[] = {program.native()};
+    std::optional<std::filesystem::path> found = find_executable_on_path(names);
+    if (!found) return std::unexpected(errno_code(ENOENT));
+    return std::move(*found);
+}
+
 ExitStatus decode_status(int status) {
     if (WIFSIGNALED(status)) return {ExitStatus::Kind::signalled, WTERMSIG(status)};
     return {ExitStatus::Kind::exited, WEXITSTATUS(status)};
@@ -80,6 +93,8 @@ ExitStatus decode_status(int status) {
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
                                                                   std::span<const std::string> arguments,
                                                                   const ChildProcessOptions& options) {
+    auto file = program_file(program);
+    if (!file) return std::unexpected(file.error());
     SpawnActions spawn;
     auto input = set_up_stream(spawn, options.standard_input, STDIN_FILENO);
     if (!input) return std::unexpected(input.error());
@@ -111,7 +126,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::file
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (int status = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+    if (int status = posix_spawn(&pid, file->c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
         status != 0)
         return std::unexpected(errno_code(status));
     ChildProcess child(pid, open_process_handle(pid));

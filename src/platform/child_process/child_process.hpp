@@ -40,9 +40,11 @@ struct ExitStatus {
 
 class ChildProcess {
 public:
-    // Starts `program` (a path, used as given: no search along PATH) with `arguments` after
-    // it; the child's argv[0] is the program path. The environment is inherited; the child's
-    // signal mask is empty and SIGPIPE is back at its default action.
+    // Starts `program` with `arguments` after it; the child's argv[0] is `program` as given. A
+    // program with a slash is used as given; a bare name is looked up on the absolute PATH
+    // entries only (ENOENT when none holds it), never in the current directory. The
+    // environment is inherited; the child's signal mask is empty and SIGPIPE is back at its
+    // default action.
     static std::expected<ChildProcess, std::error_code> spawn(const std::filesystem::path& program,
                                                                std::span<const std::string> arguments,
                                                                const ChildProcessOptions& options);

@@ -15,6 +15,17 @@ std::expected<std::size_t, std::error_code> read_some(int descriptor, std::span<
     }
 }
 
+std::expected<std::string, std::error_code> read_to_end(int descriptor) {
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        auto count = read_some(descriptor, chunk);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return text;
+        text.append(chunk, *count);
+    }
+}
+
 std::shared_ptr<PipeCollector> PipeCollector::start(UniqueFd pipe, std::optional<std::size_t> kept_bytes) {
     auto collector = std::make_shared<PipeCollector>(kept_bytes);
     std::thread([collector, pipe = std::move(pipe)] {
@@ -36,7 +47,13 @@ std::shared_ptr<PipeCollector> PipeCollector::start(UniqueFd pipe, std::optional
 void PipeCollector::append(std::span<const char> bytes) {
     const std::lock_guard lock(mutex_);
     bytes_.append(bytes.data(), bytes.size());
-    if (kept_bytes_ && bytes_.size() > *kept_bytes_) bytes_.erase(0, bytes_.size() - *kept_bytes_);
+    if (!kept_bytes_ || bytes_.size() <= *kept_bytes_) return;
+    std::size_t cut = bytes_.size() - *kept_bytes_;
+    const auto is_continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes_[at]) & 0xC0) == 0x80;
+    };
+    for (int dropped = 0; dropped < 3 && cut < bytes_.size() && is_continuation(cut); ++dropped) ++cut;
+    bytes_.erase(0, cut);
 }
 
 void PipeCollector::end() {

@@ -23,13 +23,17 @@ namespace vantu::platform {
 // One read(2) into `buffer`, repeated while interrupted; 0 at the end of the stream.
 std::expected<std::size_t, std::error_code> read_some(int descriptor, std::span<char> buffer);
 
+// Everything up to the end of the stream.
+std::expected<std::string, std::error_code> read_to_end(int descriptor);
+
 // Collects one pipe on a detached thread that owns the descriptor, so the owner may stop
 // waiting for it at any time (a grandchild can hold a pipe open long after the child ended).
 // It ends at the end of the pipe or at a read error.
 class PipeCollector {
 public:
-    // Keeps the last `kept_bytes` bytes, or everything when none. Throws std::system_error when
-    // the thread cannot be started.
+    // Keeps the last `kept_bytes` bytes, or everything when none; a cut tail starts at a UTF-8
+    // character boundary (up to three continuation bytes more are dropped). Throws
+    // std::system_error when the thread cannot be started.
     static std::shared_ptr<PipeCollector> start(UniqueFd pipe, std::optional<std::size_t> kept_bytes);
 
     // True once the reader has ended, waiting at most `timeout` for that.

@@ -15,6 +15,7 @@
 
 #include "platform/child_process/executable_search.hpp"
 #include "platform/child_process/pipe_reading.hpp"
+#include "platform/descriptor_write.hpp"
 
 namespace vantu::platform {
 namespace {
@@ -112,6 +113,102 @@ TEST(ChildProcess, AProgramThatCannotStart) {
     ChildProcessOptions options;
     options.working_directory = "/nonexistent";
     EXPECT_FALSE(ChildProcess::spawn("/bin/true", {}, options));
+}
+
+// A temporary folder, removed with what it holds.
+struct TemporaryFolder {
+    std::filesystem::path path;
+    TemporaryFolder() {
+        char pattern[] = "/tmp/child-process-test-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        path = pattern;
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
+};
+
+// Sets PATH for its life.
+struct SearchPath {
+    std::string saved;
+    explicit SearchPath(const std::string& search) {
+        const char* current = std::getenv("PATH");
+        saved = current ? current : "";
+        ::setenv("PATH", search.c_str(), 1);
+    }
+    ~SearchPath() { ::setenv("PATH", saved.c_str(), 1); }
+};
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(ChildProcess, WritingToAnExitedChildFailsWithoutSigpipe) {
+    ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+    ChildProcessOptions options;
+    options.standard_input = ChildStream::pipe;
+    const std::string arguments[] = {"-c", "exit 0"};
+    auto child = ChildProcess::spawn("/bin/sh", arguments, options);
+    ASSERT_TRUE(child);
+    UniqueFd input = child->take_standard_input();
+    ASSERT_TRUE(child->wait());
+    const std::vector<std::byte> bytes(1 << 20);
+    auto written = write_all_to_descriptor(input.get(), bytes);
+    // Still here: no SIGPIPE ended the process, and none is left pending.
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().value(), EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(ChildProcess, KillingAnExitedChildSignalsNothing) {
+    ChildProcess child = shell("exit 0");
+    // Exited but not reaped: the process id still names our child.
+    const std::string state_file = "/proc/" + std::to_string(child.id()) + "/stat";
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream stat(state_file);
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z ") != std::string::npos) break;
+        ::usleep(10000);
+    }
+    (void)child.kill();
+    auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, ExitStatus::Kind::exited);
+    EXPECT_EQ(status->value, 0);
+}
+
+TEST(ChildProcess, BareNamesAreLookedUpOnAbsolutePathEntriesOnly) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder.path / "bin");
+    write_script(folder.path / "bin" / "greeter", "echo found");
+    {
+        SearchPath search((folder.path / "bin").string());
+        ChildProcessOptions options;
+        options.standard_output = ChildStream::pipe;
+        auto child = ChildProcess::spawn("greeter", {}, options);
+        ASSERT_TRUE(child) << child.error().message();
+        EXPECT_EQ(output_of(*child), "found\n");
+        ASSERT_TRUE(child->wait());
+    }
+    // A relative entry, and so the current directory, is never searched.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path / "bin");
+    SearchPath search(".:bin:");
+    auto missing = ChildProcess::spawn("greeter", {}, {});
+    std::filesystem::current_path(previous);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(PipeCollector, ACutTailStartsAtACharacterBoundary) {
+    // "x\xC3\xA9" (x, e-acute) ten times; the last four bytes begin inside a character.
+    ChildProcess child = shell("i=0; while [ $i -lt 10 ]; do printf 'x\\303\\251'; i=$((i+1)); done");
+    auto tail = PipeCollector::start(child.take_standard_output(), 4);
+    ASSERT_TRUE(tail->wait_until_ended(10s));
+    EXPECT_EQ(tail->collected(), "x\xC3\xA9");
+    ASSERT_TRUE(child.wait());
 }
 
 TEST(PipeCollector, KeepsTheTailOfWhatThePipeCarried) {

@@ -1,0 +1,101 @@
+"""Writing a parallax video, with synthetic gradient frames standing in for drawn ones (the
+frame loop, sinks and bridges are those of ParallaxVideo.write; drawing is not measured):
+- through a fake ffmpeg that discards its input: 240 frames at 1080p, frames per second;
+- as PNG frames beside Pillow saving the same frames (24 frames at 1080p);
+- through the real ffmpeg to .mp4 beside ffmpeg encoding the same frames from a raw file with
+  the same arguments (48 frames at 1080p);
+- peak resident memory of a fresh process writing 48 and 240 frames through the fake."""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import child_peak_rss_mb, median_seconds  # noqa: E402
+
+import vantu_testing as vt  # noqa: E402
+
+WIDTH, HEIGHT, FPS = 1920, 1080, 30
+
+DISCARDING_FFMPEG = """#!/bin/sh
+if [ "$2" = "-encoders" ]; then echo " V....D libx264 H.264"; exit 0; fi
+if [ -n "$VANTU_BENCH_LOG" ]; then printf '%s\\n' "$@" > "$VANTU_BENCH_LOG"; fi
+exec cat > /dev/null
+"""
+
+
+def gradient(index):
+    frame = np.empty((HEIGHT, WIDTH, 3), np.uint8)
+    frame[..., 0] = (np.arange(WIDTH) * 255 // (WIDTH - 1))[None, :]
+    frame[..., 1] = (np.arange(HEIGHT) * 255 // (HEIGHT - 1))[:, None]
+    frame[..., 2] = index * 37 % 256
+    return frame
+
+
+def install_fake(folder):
+    fake = folder / "ffmpeg-discarding"
+    fake.write_text(DISCARDING_FFMPEG)
+    fake.chmod(fake.stat().st_mode | stat.S_IXUSR)
+    return fake
+
+
+def main():
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="bench-parallax-write-"))
+    try:
+        fake = install_fake(folder)
+        frames = 240
+        seconds = median_seconds(
+            lambda: vt.write_gradient_video((WIDTH, HEIGHT, FPS, frames), str(folder / "fake.mp4"), ffmpeg=str(fake)), 3)
+        print(f"  fake ffmpeg, {frames} frames 1080p     {frames / seconds:8.1f} frames/s")
+
+        png_frames = 24
+        ours = median_seconds(
+            lambda: vt.write_gradient_video((WIDTH, HEIGHT, FPS, png_frames), str(folder / "png"), encoder="png"), 3)
+        pillow_folder = folder / "pillow"
+        pillow_folder.mkdir()
+
+        def pillow():
+            for i in range(png_frames):
+                Image.fromarray(gradient(i)).save(pillow_folder / f"frame-{i:05d}.png")
+
+        theirs = median_seconds(pillow, 3)
+        print(f"  PNG frames, {png_frames} at 1080p          {ours * 1e3:8.0f} ms; Pillow {theirs * 1e3:8.0f} ms;"
+              f" ratio {ours / theirs:.2f}")
+
+        if shutil.which("ffmpeg"):
+            real_frames = 48
+            output = folder / "real.mp4"
+            ours = median_seconds(lambda: vt.write_gradient_video((WIDTH, HEIGHT, FPS, real_frames), str(output)), 1)
+            # The same arguments, read back from a logging fake, with the raw frames from a file.
+            os.environ["VANTU_BENCH_LOG"] = str(folder / "arguments.txt")
+            vt.write_gradient_video((WIDTH, HEIGHT, FPS, real_frames), str(folder / "logged.mp4"), ffmpeg=str(fake))
+            del os.environ["VANTU_BENCH_LOG"]
+            arguments = (folder / "arguments.txt").read_text().splitlines()
+            raw = folder / "frames.rgb"
+            with raw.open("wb") as out:
+                for i in range(real_frames):
+                    out.write(gradient(i).tobytes())
+            arguments[arguments.index("-i") + 1] = str(raw)
+            arguments[-1] = "file:" + str(folder / "direct.mp4")
+            theirs = median_seconds(lambda: subprocess.run(["ffmpeg", *arguments], check=True), 1)
+            print(f"  real ffmpeg, {real_frames} frames 1080p   {ours:8.2f} s; ffmpeg from a raw file {theirs:8.2f} s;"
+                  f" ratio {ours / theirs:.2f}")
+
+        script = ("import vantu_testing as vt\n"
+                  f"vt.write_gradient_video(({WIDTH}, {HEIGHT}, {FPS}, {{n}}), {str(folder / 'rss.mp4')!r},"
+                  f" ffmpeg={str(fake)!r})\n")
+        short, long = (child_peak_rss_mb(script.format(n=n)) for n in (48, 240))
+        print(f"  peak resident memory, 48 / 240 frames {short:8.1f} / {long:.1f} MB")
+    finally:
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()

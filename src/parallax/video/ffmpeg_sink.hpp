@@ -1,0 +1,50 @@
+#pragma once
+
+// Frames streamed as raw RGB into a running ffmpeg that encodes them into a temporary file
+// beside the output; the file is renamed over the output only once ffmpeg exits with status 0.
+// Dropping the sink before that terminates ffmpeg and removes the temporary file, so a file
+// that stood at the output stays as it was.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/atomic_file.hpp"
+#include "parallax/video/frame_sink.hpp"
+#include "parallax/video/video_spec.hpp"
+#include "platform/child_process/child_process.hpp"
+#include "platform/child_process/pipe_reading.hpp"
+
+namespace vantu::parallax {
+
+class FfmpegSink final : public FrameSink {
+public:
+    // Takes over a started ffmpeg whose standard input and standard error are pipes and which
+    // writes into `temporary`. Its standard error is drained from now on, so a chatty ffmpeg
+    // never blocks on it while frames are written.
+    FfmpegSink(platform::ChildProcess child, base::AtomicFile temporary, std::filesystem::path output, VideoSpec spec);
+    ~FfmpegSink() override;
+    FfmpegSink(const FfmpegSink&) = delete;
+    FfmpegSink& operator=(const FfmpegSink&) = delete;
+
+    // Blocks until ffmpeg has taken every byte. An ffmpeg that stopped reading fails the push
+    // with its own error lines, after it has exited; every later push says it has stopped.
+    std::expected<void, VideoError> push(const draw::RgbFrame& frame) override;
+    // Ends ffmpeg's input, waits for it and, on status 0, renames the file over the output.
+    std::expected<void, VideoError> finish() override;
+
+private:
+    // The last of what ffmpeg wrote on its standard error, trimmed; empty unless valid UTF-8.
+    std::string error_text();
+
+    platform::ChildProcess child_;
+    platform::UniqueFd input_;
+    std::shared_ptr<platform::PipeCollector> errors_;
+    std::optional<base::AtomicFile> temporary_;
+    std::filesystem::path output_;
+    VideoSpec spec_;
+    bool finished_ = false;
+};
+
+}  // namespace vantu::parallax

@@ -1,0 +1,29 @@
+#pragma once
+
+// The frames of a video drawn one at a time and pushed into its sink, with progress and a
+// cancel poll before each frame; only one frame is alive at a time.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "base/progress.hpp"
+#include "draw/rgb_frame.hpp"
+#include "parallax/video/frame_sink.hpp"
+#include "platform/function_ref.hpp"
+
+namespace vantu::parallax {
+
+enum class WriteOutcome { written, stopped };
+
+// Draws frame `index` of the video.
+using FrameDrawer = platform::FunctionRef<draw::RgbFrame(std::uint64_t)>;
+
+// Polls `cancel`, draws and pushes each frame in order, then reports a frames-done event
+// (when `progress` is given); after the last frame the sink is finished without another poll.
+// A stop or an error drops the sink unfinished, abandoning its output.
+std::expected<WriteOutcome, VideoError> write_frames(std::unique_ptr<FrameSink> sink, std::uint64_t frame_count,
+                                                     FrameDrawer draw, base::CancelPoll& cancel,
+                                                     base::ProgressSink* progress);
+
+}  // namespace vantu::parallax

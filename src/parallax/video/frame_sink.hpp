@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the frames of a video being written go: pushed one after the other in frame order,
+// then finished once. A sink dropped without a successful finish abandons its output as its
+// kind says.
+
+#include <expected>
+
+#include "draw/rgb_frame.hpp"
+#include "parallax/options/parallax_error.hpp"
+
+namespace vantu::parallax {
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // A frame of the video's size; after an error the caller pushes no more.
+    virtual std::expected<void, VideoError> push(const draw::RgbFrame& frame) = 0;
+    // Completes the output; the sink is dropped afterwards whatever the result.
+    virtual std::expected<void, VideoError> finish() = 0;
+};
+
+// FrameSize unless the frame has the video's width and height.
+inline std::expected<void, VideoError> check_frame_size(const draw::RgbFrame& frame, std::uint32_t width,
+                                                        std::uint32_t height) {
+    if (frame.width == width && frame.height == height) return {};
+    return std::unexpected(VideoError{VideoError::FrameSize{{frame.width, frame.height}, {width, height}}});
+}
+
+}  // namespace vantu::parallax

@@ -1,0 +1,121 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "parallax/video/ffmpeg_sink.hpp"
+#include "parallax/video/png_frame_directory.hpp"
+#include "parallax/video/png_frame_sink.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder() {
+        char pattern[] = "/tmp/frame-sinks-test-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        path = pattern;
+    }
+    ~TemporaryFolder() { fs::remove_all(path); }
+};
+
+draw::RgbFrame frame(std::uint32_t width, std::uint32_t height) {
+    return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 7)};
+}
+
+std::string text_of(const std::expected<void, VideoError>& result) {
+    return result ? std::string("success") : video_error_text(result.error());
+}
+
+// An ffmpeg stand-in: `script` run by /bin/sh with standard input and error piped, writing
+// into a temporary file for `output`.
+FfmpegSink shell_sink(const std::string& script, const fs::path& output, VideoSpec spec) {
+    auto temporary = base::AtomicFile::create(output);
+    EXPECT_TRUE(temporary);
+    platform::ChildProcessOptions options;
+    options.standard_input = platform::ChildStream::pipe;
+    options.standard_output = platform::ChildStream::null_device;
+    options.standard_error = platform::ChildStream::pipe;
+    const std::string arguments[] = {"-c", script, "fake", temporary->temp_path().string()};
+    auto child = platform::ChildProcess::spawn("/bin/sh", arguments, options);
+    EXPECT_TRUE(child);
+    return FfmpegSink(std::move(*child), std::move(*temporary), output, spec);
+}
+
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(PngFrameSink, NamesFramesWithAtLeastFiveDigits) {
+    EXPECT_EQ(png_frame_file_name(0), "frame-00000.png");
+    EXPECT_EQ(png_frame_file_name(99999), "frame-99999.png");
+    EXPECT_EQ(png_frame_file_name(100000), "frame-100000.png");
+    for (const char* name : {"frame-00000.png", "frame-100000.png"}) EXPECT_TRUE(is_png_frame_file_name(name)) << name;
+    for (const char* name : {"frame-3.png", "FRAME-00004.png", "frame-0000x.png", "frame-00000.PNG", "frame-.png"})
+        EXPECT_FALSE(is_png_frame_file_name(name)) << name;
+}
+
+TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
+    TemporaryFolder folder;
+    const fs::path frames = folder.path / "frames";
+    fs::create_directory(frames);
+    PngFrameSink sink(frames, video_spec(1920, 1080, 30));
+    EXPECT_EQ(text_of(sink.push(frame(1280, 720))), "a frame is (1280, 720), not the video's (1920, 1080)");
+    EXPECT_EQ(entries_in(frames), 0u);
+
+    fs::remove(frames);
+    const std::string failed = text_of(sink.push(frame(1920, 1080)));
+    EXPECT_TRUE(failed.starts_with("could not write PNG frame " + (frames / "frame-00000.png").string() + ": "))
+        << failed;
+    // The number was not used up: the next frame written is frame-00000.png.
+    fs::create_directory(frames);
+    EXPECT_EQ(text_of(sink.push(frame(1920, 1080))), "success");
+    EXPECT_TRUE(fs::exists(frames / "frame-00000.png"));
+}
+
+TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {
+    TemporaryFolder folder;
+    const fs::path output = folder.path / "clip.mp4";
+    // Larger than a pipe's buffer, so the first write meets the exit whatever the timing.
+    const VideoSpec spec = video_spec(256, 256, 30);
+    {
+        FfmpegSink sink = shell_sink("echo ' no such encoder ' >&2; exit 1", output, spec);
+        EXPECT_EQ(text_of(sink.push(frame(256, 256))),
+                  "ffmpeg failed: stopped taking frames (Broken pipe): no such encoder");
+        EXPECT_EQ(text_of(sink.push(frame(256, 256))), "ffmpeg failed: ffmpeg has already stopped");
+        EXPECT_EQ(text_of(sink.finish()), "ffmpeg failed: no such encoder");
+    }
+    EXPECT_EQ(entries_in(folder.path), 0u);
+}
+
+TEST(FfmpegSink, OnlyAFinishedRunLeavesTheFile) {
+    TemporaryFolder folder;
+    const fs::path output = folder.path / "clip.mp4";
+    const VideoSpec spec = video_spec(4, 2, 30);
+    {
+        FfmpegSink sink = shell_sink("exec cat > \"$1\"", output, spec);
+        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
+        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
+        EXPECT_EQ(text_of(sink.finish()), "success");
+    }
+    EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
+    EXPECT_EQ(entries_in(folder.path), 1u);
+
+    // Dropped unfinished: the stand-in is ended and its file removed; the earlier output stays.
+    {
+        FfmpegSink sink = shell_sink("exec cat > \"$1\"", output, spec);
+        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
+        EXPECT_EQ(entries_in(folder.path), 2u);  // the temporary file beside the output
+    }
+    EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
+    EXPECT_EQ(entries_in(folder.path), 1u);
+}
+
+}  // namespace
+}  // namespace vantu::parallax

@@ -1,0 +1,71 @@
+"""A fake ffmpeg for the video-writing tests: an executable Python script whose behaviour is
+baked in when it is installed. It answers "-hide_banner -encoders" with the given list, logs
+every other start (arguments and process id) and then plays one of its modes."""
+
+import json
+import stat
+import sys
+from pathlib import Path
+
+SCRIPT = r'''
+import json, os, sys, time
+CONFIG = json.loads({config!r})
+arguments = sys.argv[1:]
+if arguments == ["-hide_banner", "-encoders"]:
+    with open(CONFIG["log"], "a") as log:
+        log.write(json.dumps({{"probe": True}}) + "\n")
+    sys.stdout.write(CONFIG["encoders"])
+    sys.exit(0)
+with open(CONFIG["log"], "a") as log:
+    log.write(json.dumps({{"arguments": arguments, "pid": os.getpid()}}) + "\n")
+mode = CONFIG["mode"]
+if mode == "exit_early":
+    sys.stderr.write(CONFIG["stderr"])
+    sys.exit(1)
+if mode == "flood":
+    sys.stderr.write("x" * 1_000_000 + "\n")
+    sys.stderr.flush()
+received = 0
+while True:
+    chunk = sys.stdin.buffer.read1(1 << 16)
+    if not chunk:
+        break
+    received += len(chunk)
+with open(CONFIG["log"], "a") as log:
+    log.write(json.dumps({{"received": received}}) + "\n")
+if mode == "hang":
+    while True:
+        time.sleep(60)
+if mode == "fail_quietly":
+    sys.exit(1)
+target = arguments[-1]
+assert target.startswith("file:")
+with open(target[len("file:"):], "w") as out:
+    out.write("encoded")
+sys.exit(0)
+'''
+
+X264_LIST = " V....D libx264              libx264 H.264 / AVC\n V....D libx265              libx265 H.265 / HEVC\n"
+
+
+class FakeFfmpeg:
+    def __init__(self, folder, mode="ok", encoders=X264_LIST, stderr="", name="ffmpeg"):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.log_path = self.folder / "ffmpeg-log.jsonl"
+        self.path = self.folder / name
+        config = json.dumps({"log": str(self.log_path), "mode": mode, "encoders": encoders, "stderr": stderr})
+        self.path.write_text(f"#!{sys.executable}\n" + SCRIPT.format(config=config))
+        self.path.chmod(self.path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+    def log(self):
+        if not self.log_path.exists():
+            return []
+        return [json.loads(line) for line in self.log_path.read_text().splitlines()]
+
+    def runs(self):
+        """The logged encoding starts (not the probes)."""
+        return [entry for entry in self.log() if "arguments" in entry]
+
+    def received(self):
+        return [entry["received"] for entry in self.log() if "received" in entry]
