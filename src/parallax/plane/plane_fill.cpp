@@ -1,9 +1,9 @@
 #include "parallax/plane/plane_fill.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
+#include "parallax/light/light_sampling.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::parallax {
@@ -13,25 +13,6 @@ struct FillLevel {
     LightImage light;
     std::vector<float> weight;
 };
-
-// Interim until the shared sampler lands: bilinear, neighbours outside the image count as 0.
-LightPixel sample_light_bilinear(const LightImage& light, float x, float y) {
-    const float fx = std::floor(x), fy = std::floor(y);
-    const float tx = x - fx, ty = y - fy;
-    LightPixel out{0.0f, 0.0f, 0.0f};
-    const auto add = [&](float column, float row, float weight) {
-        if (column < 0.0f || row < 0.0f || column >= static_cast<float>(light.width) ||
-            row >= static_cast<float>(light.height))
-            return;
-        const LightPixel& p = light.pixels[static_cast<std::size_t>(row) * light.width + static_cast<std::size_t>(column)];
-        for (int c = 0; c < 3; ++c) out[c] += weight * p[c];
-    };
-    add(fx, fy, (1.0f - tx) * (1.0f - ty));
-    add(fx + 1.0f, fy, tx * (1.0f - ty));
-    add(fx, fy + 1.0f, (1.0f - tx) * ty);
-    add(fx + 1.0f, fy + 1.0f, tx * ty);
-    return out;
-}
 
 std::size_t row_grain(std::size_t width) { return std::max<std::size_t>(1, 4096 / std::max<std::size_t>(width, 1)); }
 
