@@ -157,3 +157,140 @@ def test_opening_failures(tmp_path, wcs, starless, monkeypatch):
     (tmp_path / "object-distances.bin").write_bytes(distance_file(b"\0" * 32, []))
     with pytest.raises(RuntimeError, match="^failed to open .*object-distances.bin: "):
         place(starless, wcs, str(tmp_path / "objects.bin"))
+
+
+# Scene preparation
+
+
+def star_field(count, skip=None, extra=()):
+    """A jittered grid of faint Moffat stars, none inside `skip` (x0, y0, x1, y1) but the extra ones."""
+    from astropy.modeling.models import Moffat2D
+    yy, xx = np.mgrid[0:H, 0:W]
+    rng = np.random.default_rng(count)
+    display = np.full((H, W), 0.02)
+    cols = int(np.ceil(np.sqrt(count * W / H)))
+    places = [((i % cols + 0.5) * W / cols + rng.uniform(-2, 2), (i // cols + 0.5) * H / int(np.ceil(count / cols))
+               + rng.uniform(-2, 2)) for i in range(count)]
+    if skip:
+        places = [(x, y) for x, y in places if not (skip[0] <= x < skip[2] and skip[1] <= y < skip[3])]
+    for x, y in [*places, *extra]:
+        display += Moffat2D(0.4, x, y, 1.6, 2.5)(xx, yy)
+    return np.repeat(np.clip(display, 0, 1)[..., None], 3, axis=2).astype(F)
+
+
+def prepare(starless, stars, wcs, **options):
+    events = []
+    settings = dict(online=False, dust=False, keep_galaxies=True, distance_pc=2000, scene_arrays=True)
+    summary, scene = vt.build_prepared_scene(starless, stars, wcs, progress=events.append, **{**settings, **options})
+    return summary, scene, [e["message"] for e in events]
+
+
+def caller_planes_scene():
+    yy, xx = np.mgrid[0:H, 0:W]
+    sky = np.full((H, W), 0.3)
+    sky += 0.4 * np.exp(-((xx - 100) ** 2 + (yy - 100) ** 2) / (2 * 15.0 ** 2))
+    sky *= 1 - 0.8 * np.exp(-((xx - 300) ** 2 + (yy - 200) ** 2) / (2 * 15.0 ** 2))
+    return np.repeat(sky[..., None], 3, axis=2).astype(F)
+
+
+def disk_mask(shape, cx, cy, r):
+    h, w = shape
+    yy, xx = np.mgrid[0:h, 0:w]
+    return np.clip(r - np.hypot((xx + 0.5) * W / w - 0.5 - cx, (yy + 0.5) * H / h - 0.5 - cy), 0, 1).astype(F)
+
+
+def test_caller_planes_become_depth_planes_with_their_notes(wcs):
+    starless, stars = caller_planes_scene(), star_field(30)
+    planes = [("glow", disk_mask((150, 200), 100, 100, 40), 600.0),
+              ("cloud", disk_mask((30, 40), 300, 200, 40), 500.0),
+              ("flat", disk_mask((300, 400), 250, 60, 20), 700.0),
+              ("empty", np.zeros((3, 4), F), 800.0)]
+    summary, scene, messages = prepare(starless, stars, wcs, depth_planes=planes)
+    assert "the depth plane empty's mask marks nothing; it is left out" in messages
+    assert "nothing in the depth plane flat stands apart from the light around it; it is left out" in messages
+    described = {p[0]: p for p in summary["planes"]}
+    assert set(described) == {"glow", "cloud"}
+    for name, kind in (("glow", ""), ("cloud", ", a dark cloud")):
+        _, basis, catalog_name, distance, coverage, has_transmission = described[name]
+        assert (basis, catalog_name, has_transmission) == ("given", None, kind != "")
+        note = f"depth plane {name} at {distance:.0f} pc (given){kind}, over {100 * coverage:.1f}% of the image"
+        assert note in messages
+    assert described["glow"][4] == pytest.approx(np.pi * 40 ** 2 / (W * H), rel=0.05)
+    # Extracted lighter mask first.
+    assert [layer[0] for layer in scene["plane_layers"]] == sorted(described, key=lambda n: described[n][4])
+
+
+@pytest.mark.parametrize("shape,error", [((3, 4), None), ((4, 4), "P: the plane mask is 4×4, not the shape of the 400×300 image")])
+def test_caller_plane_shape_rule(wcs, shape, error):
+    plane = [("P", np.ones(shape, F), 500.0)]
+    if error is None:
+        prepare(caller_planes_scene(), star_field(30), wcs, depth_planes=plane)
+    else:
+        with pytest.raises(ValueError, match=f"^{error}$"):
+            prepare(caller_planes_scene(), star_field(30), wcs, depth_planes=plane)
+
+
+def nebula_field_catalog(tmp_path, wcs):
+    corners = [(250.0, 50.0), (350.0, 55.0), (345.0, 150.0), (255.0, 145.0)]
+    vertices = b"".join(struct.pack("<dd", *wcs.pixel_to_world(x, y)) for x, y in corners)
+    outline = {"shape_id": "o", "object_ref": "id:NGC N", "shape_kind": 2, "shape_subkind": 1, "first_note": "",
+               "second_note": "", "geometry": {"type": "outline", "label": None, "rings": [(True, 0, 4)]}}
+    records = [detail_record({"object_id": "id:NGC N", "members": [], "names": [], "links": [], "shapes": [outline]}),
+               detail_record({"object_id": "id:LDN D", "members": [], "names": [], "links": [], "shapes": []})]
+    objects = [at(wcs, (300, 100), 50, 4, "NGC N"), at(wcs, (70, 70), 25, 7, "LDN D")]
+    entries = [{"id": "id:LDN D", "distance": 400.0}, {"id": "id:NGC N", "distance": 500.0, "method": 1}]
+    return write_catalog(tmp_path, objects, entries, records, vertices)
+
+
+def nebula_field_images():
+    yy, xx = np.mgrid[0:H, 0:W]
+    sky = np.full((H, W), 0.3)
+    sky += 0.5 * np.exp(-((xx - 300) ** 2 + (yy - 100) ** 2) / (2 * 25.0 ** 2))
+    sky *= 1 - 0.99 * np.exp(-((xx - 70) ** 2 + (yy - 70) ** 2) / (2 * 18.0 ** 2))
+    starless = np.repeat(sky[..., None], 3, axis=2).astype(F)
+    stars = star_field(620, skip=(30, 30, 110, 110), extra=[(70.0, 70.0), (66.0, 74.0)])
+    return starless, stars
+
+
+def test_catalogued_planes_from_end_to_end(tmp_path, wcs, workers):
+    catalog = nebula_field_catalog(tmp_path, wcs)
+    starless, stars = nebula_field_images()
+    runs = []
+    for count in (1, 8):
+        workers(count)
+        runs.append(prepare(starless, stars, wcs, objects=catalog, nebula_planes=True, unmatched_distance_pc=500,
+                            distance_focus=(390.0, 290.0)))  # the star-poor patch lies apart from the focus
+    (summary, scene, messages), (summary8, scene8, messages8) = runs
+    assert messages == messages8 and summary == summary8
+    for a, b in zip(scene["plane_layers"], scene8["plane_layers"], strict=True):
+        np.testing.assert_array_equal(a[3], b[3])
+    nebula, cloud = summary["planes"]
+    assert nebula[:4] == ("NGC N", "parallax, measured", "NGC N", 500.0) and not nebula[5]
+    assert cloud[:4] == ("LDN D", "measured", "LDN D", 400.0) and cloud[5]
+    assert [m for m in messages if "depth plane" in m] == [
+        f"depth plane NGC N at 500 pc (parallax, measured), over {100 * nebula[4]:.1f}% of the image",
+        f"depth plane LDN D at 400 pc (measured), a dark cloud, over {100 * cloud[4]:.1f}% of the image"]
+    assert messages.index("stars without a distance at 500 pc") < messages.index(
+        f"depth plane NGC N at 500 pc (parallax, measured), over {100 * nebula[4]:.1f}% of the image")
+    # The stars at the nebula's distance inside its outline fly with it; those behind the cloud stay.
+    layers = {layer[0]: layer for layer in scene["plane_layers"]}
+    assert layers["NGC N"][4] == (True, False) and layers["LDN D"][4] == (False, True)
+    inside = lambda star: 260 <= star["x"] <= 340 and 60 <= star["y"] <= 140  # noqa: E731
+    assert not any(inside(s) for s in scene["stars"])
+    assert any(inside(s) for s in prepare(starless, stars, wcs, unmatched_distance_pc=500)[1]["stars"])
+    assert summary["flying_stars"] == len(scene["stars"])
+    assert "2 stars seen where a dark cloud's plane is opaque fly in front of it" in messages
+
+
+@pytest.fixture
+def workers():
+    yield vt.limit_workers
+    vt.limit_workers(0)
+
+
+def test_a_nebula_failure_is_a_warning(tmp_path, wcs):
+    summary, scene, messages = prepare(caller_planes_scene(), star_field(30), wcs, nebula_planes=True,
+                                       objects=str(tmp_path / "missing.bin"))
+    assert any(m.startswith("no catalogued nebulae as depth planes: they need the object catalog: ") for m in messages)
+    assert "no catalogued nebula or dust cloud in the field lies at a distance of its own" in messages
+    assert summary["planes"] == [] and scene["planes"] == 0
