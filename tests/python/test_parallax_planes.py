@@ -103,8 +103,7 @@ def test_extraction_worked_values(inside, weight, may_dim, plane_light, transmis
 def test_a_half_weight_mask_moves_half_the_excess_over_the_light_around_it():
     mask = box_mask(28, 28, 8, 8, 0.5)
     starless = place(flat(64, 64, 0.2), mask, 0.5)
-    rx0, ry0, around = vt.light_around_mask(starless, mask)
-    b = around[28 - ry0:36 - ry0, 28 - rx0:36 - rx0]
+    b = vt.light_around_mask(starless, mask)
     excess = np.maximum((F(0.5) - b / F(0.95)) * F(0.5), 0)
     light, plane = extract(starless, mask, may_dim=False)
     np.testing.assert_allclose(plane["levels"][0], excess, rtol=1e-6)
@@ -146,14 +145,15 @@ def nebula_scene(h=90, w=120):
 def test_fill_matches_a_numpy_push_pull():
     starless, mask = nebula_scene()
     x0, y0, values = crop(mask, 0, 0, mask.shape[1], mask.shape[0])
-    rx0, ry0, filled = vt.light_around_mask(starless, (x0, y0, values))
+    filled = vt.light_around_mask(starless, (x0, y0, values))
     h, w = values.shape
     margin = max(16, max(w, h) // 2)
-    assert (rx0, ry0) == (max(0, x0 - margin), max(0, y0 - margin))
-    region = starless[ry0:ry0 + filled.shape[0], rx0:rx0 + filled.shape[1]]
+    rx0, ry0 = max(0, x0 - margin), max(0, y0 - margin)
+    region = starless[ry0:y0 + h + margin, rx0:x0 + w + margin]
     known = np.ones(region.shape[:2], F)
     known[y0 - ry0:y0 - ry0 + h, x0 - rx0:x0 - rx0 + w] = np.clip(F(1) - values, 0, 1)
-    np.testing.assert_allclose(filled, push_pull(region, known), rtol=2e-6, atol=1e-7)
+    want = push_pull(region, known)[y0 - ry0:y0 - ry0 + h, x0 - rx0:x0 - rx0 + w]
+    np.testing.assert_allclose(filled, want, rtol=2e-6, atol=1e-7)
 
 
 def test_a_glowing_plane_and_the_light_left_add_up_to_the_light_before(workers):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "parallax/light/light_halving.hpp"
 #include "parallax/plane/plane_fill.hpp"
@@ -36,28 +37,8 @@ LightPixel transmission_behind(const std::vector<const PlaneTransmission*>& behi
 
 }  // namespace
 
-FilledRegion light_around_mask(const LightImage& starless, const PlaneMask& mask) {
-    const PixelBox region = work_region(starless, mask);
-    LightImage light;
-    light.width = region.width();
-    light.height = region.height();
-    light.pixels.resize(light.width * light.height);
-    std::vector<float> known(light.pixels.size());
-    platform::parallel_for(light.height, 8, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t row = begin; row < end; ++row) {
-            const std::size_t y = region.y0 + row;
-            std::copy_n(starless.pixels.data() + y * starless.width + region.x0, light.width,
-                        light.pixels.data() + row * light.width);
-            for (std::size_t column = 0; column < light.width; ++column) {
-                const std::size_t x = region.x0 + column;
-                float m = 0.0f;
-                if (x >= mask.x0 && y >= mask.y0 && x < mask.x0 + mask.width && y < mask.y0 + mask.height)
-                    m = mask.values[(y - mask.y0) * mask.width + (x - mask.x0)];
-                known[row * light.width + column] = std::clamp(1.0f - m, 0.0f, 1.0f);
-            }
-        }
-    });
-    return {fill_by_push_pull(std::move(light), std::move(known)), region.x0, region.y0};
+LightImage light_around_mask(const LightImage& starless, const PlaneMask& mask) {
+    return fill_by_push_pull(starless, work_region(starless, mask), mask);
 }
 
 std::optional<DepthPlane> extract_plane_layers(LightImage& starless, const PlaneMask& mask, double distance_pc,
@@ -66,7 +47,7 @@ std::optional<DepthPlane> extract_plane_layers(LightImage& starless, const Plane
     std::vector<const PlaneTransmission*> behind;
     for (const DepthPlane& plane : kept)
         if (plane.distance_pc > distance_pc && plane.transmission) behind.push_back(&*plane.transmission);
-    const FilledRegion around = light_around_mask(starless, mask);
+    const LightImage around = light_around_mask(starless, mask);
 
     LightImage plane_light;
     plane_light.width = mask.width;
@@ -83,7 +64,7 @@ std::optional<DepthPlane> extract_plane_layers(LightImage& starless, const Plane
                 if (!(weight > 0.0f)) continue;
                 const std::size_t x = mask.x0 + column;
                 const LightPixel t_behind = transmission_behind(behind, static_cast<double>(x), static_cast<double>(y));
-                const LightPixel& b = around.light.pixels[(y - around.y0) * around.light.width + (x - around.x0)];
+                const LightPixel& b = around.pixels[at];
                 LightPixel& v = starless.pixels[y * starless.width + x];
                 for (int c = 0; c < 3; ++c) {
                     if (v[c] > b[c] / glow_ratio) {

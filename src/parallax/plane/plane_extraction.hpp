@@ -20,13 +20,9 @@ std::optional<DepthPlane> extract_plane_layers(LightImage& starless, const Plane
                                                const std::string& name, bool may_dim_here,
                                                const std::vector<DepthPlane>& kept);
 
-// The light around the mask, with the masked pixels filled in from their surroundings, over
-// the work region the extraction uses: the mask box widened by a margin, inside the image.
-struct FilledRegion {
-    LightImage light;
-    std::size_t x0 = 0;
-    std::size_t y0 = 0;
-};
-FilledRegion light_around_mask(const LightImage& starless, const PlaneMask& mask);
+// The light around the mask over its box: the starless light of the work region (the mask
+// box widened by a margin, inside the image) with the masked pixels filled in from their
+// surroundings.
+LightImage light_around_mask(const LightImage& starless, const PlaneMask& mask);
 
 }  // namespace vantu::parallax
