@@ -10,6 +10,7 @@ import pytest
 
 import vantu
 import vantu_testing as vt
+from pool_workers import workers  # noqa: F401
 from object_catalog_files import (canonical_section, detail_record, detail_sections, distance_file, make_object,
                                   section, sectioned_catalog, v3_table)
 
@@ -280,12 +281,6 @@ def test_catalogued_planes_from_end_to_end(tmp_path, wcs, workers):
     assert any(inside(s) for s in prepare(starless, stars, wcs, unmatched_distance_pc=500)[1]["stars"])
     assert summary["flying_stars"] == len(scene["stars"])
     assert "2 stars seen where a dark cloud's plane is opaque fly in front of it" in messages
-
-
-@pytest.fixture
-def workers():
-    yield vt.limit_workers
-    vt.limit_workers(0)
 
 
 def test_a_nebula_failure_is_a_warning(tmp_path, wcs):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import vantu_testing as vt
+from pool_workers import workers  # noqa: F401
 from plane_reference import box_blur, crop, push_pull, resample_caller_mask
 
 F = np.float32
@@ -25,12 +26,6 @@ def place(image, mask, value):
     out = image.copy()
     out[y0:y0 + h, x0:x0 + w] = value
     return out
-
-
-@pytest.fixture
-def workers():
-    yield vt.limit_workers
-    vt.limit_workers(0)
 
 
 # Caller masks
@@ -203,6 +198,13 @@ def test_small_outline_fills_blurs_and_crops_like_numpy():
 def test_outline_without_points_or_off_the_image_is_none():
     assert vt.outline_plane_mask([], 100, 100) is None
     assert vt.outline_plane_mask([square(500, 500, 10)], 100, 100) is None
+    assert vt.outline_plane_mask([square(-3e12, -3e12, 1e12)], 100, 100) is None
+
+
+def test_an_outline_projected_far_beyond_the_image_is_clipped_to_it():
+    for side in (2e12, 1e300):
+        x0, y0, mask = vt.outline_plane_mask([square(-side / 2, -side / 2, side)], 60, 40)
+        assert (x0, y0, mask.shape) == (0, 0, (40, 60)) and (mask == 1).all()
 
 
 def test_ellipse_mask_fades_from_the_profile_edge():

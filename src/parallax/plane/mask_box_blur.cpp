@@ -52,6 +52,7 @@ void blur_columns(std::vector<float>& values, std::size_t width, std::size_t hei
 void box_blur_mask(std::vector<float>& values, std::size_t width, std::size_t height, std::size_t radius,
                    int passes) {
     if (width == 0 || height == 0) return;
+    radius = std::min(radius, std::max(width, height));  // a wider window averages the same samples
     const std::size_t blocks = (width + column_block - 1) / column_block;
     for (int pass = 0; pass < passes; ++pass) {
         platform::parallel_for(height, 8, [&](std::size_t begin, std::size_t end) {

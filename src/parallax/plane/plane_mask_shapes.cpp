@@ -74,7 +74,7 @@ std::optional<PlaneMask> outline_plane_mask(const std::vector<OutlinePolygon>& p
                           1.0f);
         }
     });
-    const auto radius = static_cast<std::size_t>(std::max(std::round(m * 0.5), 1.0));
+    const auto radius = base::saturating_cast<std::size_t>(std::max(std::round(m * 0.5), 1.0));
     box_blur_mask(grid, width, box.height(), radius, outline_blur_passes);
     return crop_plane_mask(grid, box.x0, box.y0, width, box.height(), image_width, image_height);
 }
