@@ -220,6 +220,26 @@ def test_the_dust_near_the_focus_is_the_nebulas_own(focus, own):
     assert notes == (["LDN 4 lies in the nebula's own dust and stays with it"] if own else [])
 
 
+def test_the_star_counts_place_the_nebulas_own_dust():
+    rng = np.random.default_rng(5)
+    dust = dust_grid([(4, 3, 3, 2)])
+    stars = region_stars(rng, [(4, 3), (5, 3), (6, 3), (4, 4), (5, 4), (6, 4)], 60, 1)
+    planes, notes = vt.build_cloud_planes([cloud("LDN 2", 165, 125, 40, 40)], dust, stars, (200.0, 150.0),
+                                          BACKGROUND)
+    assert planes == [] and len(notes) == 2
+    assert notes[0].startswith("the Gaia star counts put the nebula's dust at ") and notes[0].endswith(
+        " stars in front of it")
+    assert notes[1] == "LDN 2 lies in the nebula's own dust and stays with it"
+
+
+def test_a_second_cloud_in_a_region_moves_with_the_first():
+    dust = dust_grid([(1, 1, 3, 3)])
+    clouds = [cloud("LDN 1", 45, 45, 100, 100, 600.0, "measured"), cloud("LDN 2", 60, 60, 30, 30)]
+    planes, notes = vt.build_cloud_planes(clouds, dust, [], (399.0, 319.0), BACKGROUND)
+    assert [p["name"] for p in planes] == ["LDN 1"]
+    assert notes == ["LDN 2 lies in LDN 1's dust and moves with it"]
+
+
 def test_joined_names_of_three_in_the_focus_dust_and_a_focus_cloud_without_dust():
     dust = dust_grid([(1, 1, 3, 3)])
     clouds = [cloud("A", 45, 45, 100, 100, focus=True), cloud("B", 50, 50, 60, 60), cloud("C", 60, 60, 20, 20)]

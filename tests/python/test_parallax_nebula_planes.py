@@ -191,6 +191,8 @@ def caller_planes_scene():
     sky = np.full((H, W), 0.3)
     sky += 0.4 * np.exp(-((xx - 100) ** 2 + (yy - 100) ** 2) / (2 * 15.0 ** 2))
     sky *= 1 - 0.8 * np.exp(-((xx - 300) ** 2 + (yy - 200) ** 2) / (2 * 15.0 ** 2))
+    sky *= 1 - 0.8 * np.exp(-((xx - 190) ** 2 + (yy - 230) ** 2) / (2 * 8.0 ** 2))
+    sky += 0.5 * np.exp(-((xx - 215) ** 2 + (yy - 230) ** 2) / (2 * 5.0 ** 2))
     return np.repeat(sky[..., None], 3, axis=2).astype(F)
 
 
@@ -205,13 +207,14 @@ def test_caller_planes_become_depth_planes_with_their_notes(wcs):
     planes = [("glow", disk_mask((150, 200), 100, 100, 40), 600.0),
               ("cloud", disk_mask((30, 40), 300, 200, 40), 500.0),
               ("flat", disk_mask((300, 400), 250, 60, 20), 700.0),
+              ("both", disk_mask((300, 400), 202, 230, 28), 900.0),
               ("empty", np.zeros((3, 4), F), 800.0)]
     summary, scene, messages = prepare(starless, stars, wcs, depth_planes=planes)
     assert "the depth plane empty's mask marks nothing; it is left out" in messages
     assert "nothing in the depth plane flat stands apart from the light around it; it is left out" in messages
     described = {p[0]: p for p in summary["planes"]}
-    assert set(described) == {"glow", "cloud"}
-    for name, kind in (("glow", ""), ("cloud", ", a dark cloud")):
+    assert set(described) == {"glow", "cloud", "both"}
+    for name, kind in (("glow", ""), ("cloud", ", a dark cloud"), ("both", ", glowing and dark")):
         _, basis, catalog_name, distance, coverage, has_transmission = described[name]
         assert (basis, catalog_name, has_transmission) == ("given", None, kind != "")
         note = f"depth plane {name} at {distance:.0f} pc (given){kind}, over {100 * coverage:.1f}% of the image"
