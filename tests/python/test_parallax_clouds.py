@@ -250,6 +250,14 @@ def test_joined_names_of_three_in_the_focus_dust_and_a_focus_cloud_without_dust(
     assert planes == [] and notes == []
 
 
+def test_equal_overlap_joins_the_higher_numbered_region():
+    dust = dust_grid([(1, 1, 1, 1), (3, 1, 1, 1)])
+    # Region 0 holds the dust around the focus; had the cloud joined it, it would get no plane.
+    planes, notes = vt.build_cloud_planes([cloud("LDN 6", 40, 40, 120, 40, 500.0, "measured")], dust, [],
+                                          (20.0, 60.0), BACKGROUND)
+    assert [p["name"] for p in planes] == ["LDN 6"] and notes == []
+
+
 def test_a_cloud_spread_thin_over_a_region_stays_unmatched():
     dust = dust_grid([(0, 0, 1, 1)])
     spread = cloud("LDN 7", 0, 0, 400, 320, 500.0, "measured")
