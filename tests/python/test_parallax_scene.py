@@ -311,6 +311,7 @@ def test_preparation_events_and_summary(field_images, tan_wcs):
         "detected_stars": detected, "gaia_stars": 0, "hipparcos_stars": 0, "gaia_matches": 0, "with_distance": 0,
         "background_distance_pc": 300.0, "background_basis": "given", "background_focus": (319.5, 239.5),
         "unmatched_distance_pc": 309.0, "flying_stars": 12, "galaxies_lifted": [], "dust_transmission": None,
+        "planes": [],
     }
     assert len(scene["stars"]) == 12 and all(s["distance_pc"] == 309.0 for s in scene["stars"])
     assert scene["pixels_per_radian"] == pytest.approx(206264.806 / 2.0)

@@ -9,7 +9,8 @@
 //                    pixels_per_radian, max_stars, drop_small_stars) -> scene dict
 //   build_prepared_scene(starless, stars, wcs, progress=None, cancel=None, **options)
 //       -> (summary dict, scene dict); the progress and cancel callables go through the real bridges;
-//       with scene_arrays=False only the summary dict
+//       with scene_arrays=False only the summary dict; depth_planes=[(name, mask, distance_pc)] and
+//       nebula_planes=True set the engine-only options
 //   light_stage_seconds(display, repeats) -> (display_to_light, halve_light_image): median seconds
 #include <Python.h>
 
@@ -109,6 +110,21 @@ PyResult<PyObject*> star_level(PyObject*, PyObject* array) {
     return python::to_python(std::tuple(level.level, level.threshold));
 }
 
+// Each plane as (name, distance_pc, origin, level 0, has_light, has_transmission).
+PyResult<PyObject*> plane_layers(const std::vector<parallax::DepthPlane>& planes) {
+    std::vector<PyRef> layers;
+    for (const parallax::DepthPlane& plane : planes) {
+        PyRef name = PyRef::steal(VANTU_TRY(python::to_python(plane.name)));
+        PyRef distance = PyRef::steal(VANTU_TRY(python::to_python(plane.distance_pc)));
+        PyRef origin = PyRef::steal(VANTU_TRY(python::to_python(std::tuple(plane.origin_x, plane.origin_y))));
+        PyRef level0 = PyRef::steal(VANTU_TRY(light_array(plane.levels.front())));
+        PyRef flags = PyRef::steal(VANTU_TRY(python::to_python(std::tuple(plane.has_light, plane.transmission.has_value()))));
+        layers.push_back(PyRef::steal(python::checked_new(
+            PyTuple_Pack(5, name.get(), distance.get(), origin.get(), level0.get(), flags.get()))));
+    }
+    return python::objects_to_pylist(std::move(layers));
+}
+
 PyResult<PyObject*> scene_dict(const parallax::Scene& scene) {
     PyObject* dict = python::checked_new(PyDict_New());
     PyRef owner = PyRef::steal(dict);
@@ -129,6 +145,7 @@ PyResult<PyObject*> scene_dict(const parallax::Scene& scene) {
     }
     VANTU_TRY(python::dict_set_object_list(dict, "stars", std::move(stars)));
     VANTU_TRY(python::dict_set_converted(dict, "planes", scene.planes->size()));
+    VANTU_TRY(python::dict_set_object(dict, "plane_layers", VANTU_TRY(plane_layers(*scene.planes))));
     VANTU_TRY(python::dict_set_f64(dict, "background_pc", scene.background_pc));
     VANTU_TRY(python::dict_set_f64(dict, "unmatched_pc", scene.unmatched_pc));
     VANTU_TRY(python::dict_set_f64(dict, "pixels_per_radian", scene.pixels_per_radian));
@@ -182,6 +199,11 @@ PyResult<PyObject*> summary_dict(const parallax::PreparationSummary& summary) {
     VANTU_TRY(python::dict_set_u64(dict, "flying_stars", summary.flying_stars));
     VANTU_TRY(python::dict_set_galaxies_lifted(dict, summary.galaxies_lifted));
     VANTU_TRY(python::dict_set_dust_transmission(dict, summary.dust_transmission));
+    std::vector<std::tuple<std::string, std::string, std::optional<std::string>, double, double, bool>> planes;
+    for (const auto& plane : summary.planes)
+        planes.emplace_back(plane.name, plane.basis, plane.catalog_name, plane.distance_pc, plane.coverage,
+                            plane.has_transmission);
+    VANTU_TRY(python::dict_set_converted(dict, "planes", planes));
     return owner.release();
 }
 
@@ -190,6 +212,23 @@ PyResult<std::pair<std::string, double>> named_distance(PyObject* item) {
         return python::py_error(python::ErrorKind::type, "a named distance is (name, parsecs)");
     return std::pair(VANTU_TRY(python::to_text(PyTuple_GET_ITEM(item, 0))),
                      VANTU_TRY(python::to_f64(PyTuple_GET_ITEM(item, 1))));
+}
+
+// (name, mask as a float32 (h, w) array, distance_pc).
+PyResult<parallax::DepthPlaneSpec> depth_plane_spec(PyObject* item) {
+    PyObject *name, *mask, *distance;
+    if (!PyArg_ParseTuple(item, "OOO", &name, &mask, &distance)) return python::fetched_py_error();
+    PyArrayObject* array = VANTU_TRY(python::ndarray_or_null(mask));
+    if (array == nullptr || !python::has_element_type(array, python::ElementType::f32) ||
+        !python::is_c_contiguous(array) || PyArray_NDIM(array) != 2)
+        return python::py_error(python::ErrorKind::type, "a plane mask is a C-ordered float32 (h, w) array");
+    const auto shape = python::array_shape(array);
+    const float* data = python::array_data<float>(array);
+    return parallax::DepthPlaneSpec{VANTU_TRY(python::to_text(name)),
+                                    {data, data + shape[0] * shape[1]},
+                                    static_cast<std::size_t>(shape[1]),
+                                    static_cast<std::size_t>(shape[0]),
+                                    VANTU_TRY(python::to_f64(distance))};
 }
 
 PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -207,9 +246,15 @@ PyResult<PyObject*> build_prepared_scene(PyObject*, PyObject* args, PyObject* kw
     PyRef dust_map = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "dust_map"));
     PyDict_DelItemString(options_dict.get(), "named_distances") < 0 ? PyErr_Clear() : void();
     PyDict_DelItemString(options_dict.get(), "dust_map") < 0 ? PyErr_Clear() : void();
+    PyRef depth_planes = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "depth_planes"));
+    PyRef nebula_planes = PyRef::borrow(PyDict_GetItemString(options_dict.get(), "nebula_planes"));
+    PyDict_DelItemString(options_dict.get(), "depth_planes") < 0 ? PyErr_Clear() : void();
+    PyDict_DelItemString(options_dict.get(), "nebula_planes") < 0 ? PyErr_Clear() : void();
     parallax::ParallaxOptions options = VANTU_TRY(python::parse_parallax_options(options_dict.get()));
     if (named) options.scene.named_distances = VANTU_TRY(python::to_list(named_distance)(named.get()));
     if (dust_map) options.scene.dust_map = VANTU_TRY(dust_map_rows(dust_map.get()));
+    if (depth_planes) options.scene.depth_planes = VANTU_TRY(python::to_list(depth_plane_spec)(depth_planes.get()));
+    if (nebula_planes) options.scene.nebula_planes = VANTU_TRY(python::to_bool(nebula_planes.get()));
     image_io::RgbFloatImage starless = VANTU_TRY(rgb_image(starless_array));
     image_io::RgbFloatImage stars = VANTU_TRY(rgb_image(stars_array));
     const core::Wcs wcs = *VANTU_TRY(python::downcast_wcs(wcs_object));

@@ -37,12 +37,6 @@ std::expected<std::optional<std::filesystem::path>, ParallaxError> locate_object
     return std::nullopt;
 }
 
-std::expected<catalog::ObjectCatalog, ParallaxError> open_catalog(const std::filesystem::path& path) {
-    auto opened = catalog::open_object_catalog(path);
-    if (!opened) return open_failure(path, opened.error().error.text);
-    return std::move(*opened);
-}
-
 double angle_of(const catalog::ObjectInField& object) {
     return object.orientation_deg ? *object.orientation_deg * std::numbers::pi / 180.0 : 0.0;
 }
@@ -60,13 +54,6 @@ double edge_distance(const catalog::ObjectInField& object, double focus_x, doubl
     const double b = object.orientation_deg ? std::max(object.semi_minor_px, DBL_MIN) : a;
     const double e = elliptical_radius(focus_x, focus_y, object.x, object.y, a, b, angle_of(object));
     return e <= 1.0 ? 0.0 : centre_distance * (1.0 - 1.0 / e);
-}
-
-std::optional<double> given_distance(const catalog::CatalogObject& object, const GivenDistances& given) {
-    if (auto found = given.find(object.object_id); found != given.end()) return found->second;
-    for (const std::string& alternate : object.alternate_ids)
-        if (auto found = given.find(alternate); found != given.end()) return found->second;
-    return std::nullopt;
 }
 
 std::string label_of(const catalog::CatalogObject& object) {
@@ -108,6 +95,19 @@ std::expected<std::vector<std::string>, catalog::CatalogIoError> identifiers_nam
 
 }  // namespace
 
+std::expected<catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path) {
+    auto opened = catalog::open_object_catalog(path);
+    if (!opened) return open_failure(path, opened.error().error.text);
+    return std::move(*opened);
+}
+
+std::optional<double> given_object_distance(const catalog::CatalogObject& object, const GivenDistances& given) {
+    if (auto found = given.find(object.object_id); found != given.end()) return found->second;
+    for (const std::string& alternate : object.alternate_ids)
+        if (auto found = given.find(alternate); found != given.end()) return found->second;
+    return std::nullopt;
+}
+
 BackgroundObject resolve_object_distance(std::string label, const catalog::ObjectDistance& record,
                                          const GivenDistances& given) {
     if (record.basis == catalog::DistanceBasis::contained && record.reference_object)
@@ -128,7 +128,7 @@ std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_ob
     if (std::holds_alternative<std::monostate>(distances_path)) return std::nullopt;
     const std::filesystem::path& distance_file = std::get<std::filesystem::path>(distances_path);
 
-    auto opened = open_catalog(**catalog_path);
+    auto opened = open_object_catalog_at(**catalog_path);
     if (!opened) return std::unexpected(std::move(opened).error());
     auto distances = catalog::read_object_distances(distance_file, *opened);
     if (!distances) return open_failure(distance_file, distances.error().text);
@@ -157,7 +157,7 @@ std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_ob
     if (chosen == nullptr) return std::nullopt;
 
     std::string label = label_of(chosen->object);
-    if (auto distance = given_distance(chosen->object, given))
+    if (auto distance = given_object_distance(chosen->object, given))
         return BackgroundObject{std::move(label), *distance, "given"};
     return resolve_object_distance(std::move(label), *catalog::object_distance_for(*distances, chosen->object), given);
 }
@@ -169,7 +169,7 @@ std::expected<std::vector<GalaxyCandidate>, ParallaxError> galaxies_for_lifting(
     auto catalog_path = locate_object_catalog(options);
     if (!catalog_path) return std::unexpected(std::move(catalog_path).error());
     if (!*catalog_path) return std::vector<GalaxyCandidate>{};
-    auto opened = open_catalog(**catalog_path);
+    auto opened = open_object_catalog_at(**catalog_path);
     if (!opened) return std::unexpected(std::move(opened).error());
     auto objects = catalog::list_objects_in_footprint(*opened, wcs, static_cast<std::uint32_t>(width),
                                                       static_cast<std::uint32_t>(height));
@@ -202,7 +202,7 @@ std::expected<GivenDistances, ParallaxError> distances_given_by_name(const Scene
         return std::unexpected(ParallaxError::message(
             "distances given by object name need the object catalog (vantu setup): " + failure->text()));
     const std::filesystem::path& path = std::get<std::filesystem::path>(located);
-    auto opened = open_catalog(path);
+    auto opened = open_object_catalog_at(path);
     if (!opened) return std::unexpected(std::move(opened).error());
     for (const auto& [raw_name, distance] : options.named_distances) {
         const std::string name(base::trim_white_space(raw_name));

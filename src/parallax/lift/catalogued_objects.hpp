@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/object_catalog.hpp"
 #include "core/catalog/object_distances.hpp"
 #include "core/wcs/wcs.hpp"
 #include "parallax/options/parallax_error.hpp"
@@ -40,6 +41,13 @@ inline constexpr std::size_t most_galaxy_candidates = 200;
 std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_object(
     const SceneOptions& options, const core::Wcs& wcs, std::size_t width, std::size_t height, double focus_x,
     double focus_y, const GivenDistances& given);
+
+// The object catalog at `path`; a failure is the open error with the reader's text.
+std::expected<core::catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path);
+
+// The distance given for the object's identifier, else for its first alternate identifier
+// that has one.
+std::optional<double> given_object_distance(const core::catalog::CatalogObject& object, const GivenDistances& given);
 
 BackgroundObject resolve_object_distance(std::string label, const core::catalog::ObjectDistance& record,
                                          const GivenDistances& given);

@@ -54,19 +54,11 @@ std::vector<BoundarySample> boundary_samples(const LightImage& light, const Pixe
     return samples;
 }
 
-std::size_t clamped_start(double value) { return value > 0.0 ? static_cast<std::size_t>(value) : 0; }
-
-std::size_t clamped_end(double value, std::size_t extent) {
-    if (!(value > 0.0)) return 0;
-    return value >= static_cast<double>(extent) ? extent : static_cast<std::size_t>(value);
-}
-
 PixelBox galaxy_box(const LightImage& light, const PixelEllipse& ellipse, double extent) {
     const double reach = std::max(std::max(ellipse.a, ellipse.b), 1.0) * extent * box_scale;
-    return {.x0 = clamped_start(std::floor(ellipse.x - reach)),
-            .y0 = clamped_start(std::floor(ellipse.y - reach)),
-            .x1 = clamped_end(std::ceil(ellipse.x + reach) + 1.0, light.width),
-            .y1 = clamped_end(std::ceil(ellipse.y + reach) + 1.0, light.height)};
+    return clipped_pixel_box(std::floor(ellipse.x - reach), std::floor(ellipse.y - reach),
+                             std::ceil(ellipse.x + reach) + 1.0, std::ceil(ellipse.y + reach) + 1.0, light.width,
+                             light.height);
 }
 
 // One box row: the weights, then the boundary background only where the weight is above 0,

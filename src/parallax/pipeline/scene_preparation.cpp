@@ -17,7 +17,10 @@
 #include "parallax/light/light_conversion.hpp"
 #include "parallax/options/option_checks.hpp"
 #include "parallax/options/place_check.hpp"
+#include "parallax/pipeline/depth_plane_stages.hpp"
 #include "parallax/pipeline/eight_bit_images.hpp"
+#include "parallax/pipeline/map_shape.hpp"
+#include "parallax/plane/plane_stars.hpp"
 #include "parallax/scene/star_distances.hpp"
 #include "parallax/scene/star_scene.hpp"
 #include "stars/peaks/peak_merge.hpp"
@@ -88,13 +91,8 @@ std::expected<std::optional<DustLayer>, ParallaxError> caller_dust_layer(const S
     if (!options.dust_map) return std::nullopt;
     const DustMap& map = *options.dust_map;
     if (auto checked = check_dust_map(map); !checked) return refusal(checked.error());
-    if (width == 0 || height == 0) return refusal("the image is empty");
-    const double map_shape = static_cast<double>(map.width) / static_cast<double>(map.height);
-    const double image_shape = static_cast<double>(width) / static_cast<double>(height);
-    if (std::fabs(map_shape / image_shape - 1.0) > 0.01)
-        return refusal("the dust map is " + std::to_string(map.width) + "×" + std::to_string(map.height) +
-                       ", not the shape of the " + std::to_string(width) + "×" + std::to_string(height) +
-                       " image");
+    if (auto refused = map_shape_refusal("dust map", map.width, map.height, width, height))
+        return refusal(std::move(*refused));
     return dust_layer_from_map(map, width, height);
 }
 
@@ -156,6 +154,10 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     // Caller dust map.
     auto caller_dust = caller_dust_layer(scene_options, width, height);
     if (!caller_dust) return std::unexpected(std::move(caller_dust).error());
+
+    // Caller depth planes.
+    auto plane_candidates = caller_plane_candidates(scene_options, width, height, progress);
+    if (!plane_candidates) return std::unexpected(std::move(plane_candidates).error());
 
     // Plate scale.
     const double scale =
@@ -233,7 +235,17 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     LightImage starless_light = take_light(starless);
     std::vector<LiftedGalaxy> lifted = lift_field_galaxies(starless_light, scene_options, wcs, focus, report);
 
-    // Depth planes: none yet.
+    // Catalogued nebulae and dust clouds.
+    if (scene_options.nebula_planes)
+        std::ranges::move(catalogued_plane_candidates(scene_options,
+                                                      {wcs, starless_light, focus, background_pc, *given_distances,
+                                                       field->gaia, star_count_dust},
+                                                      progress),
+                          std::back_inserter(*plane_candidates));
+
+    // Depth-plane extraction.
+    std::vector<DepthPlane> planes =
+        extract_depth_planes(starless_light, std::move(*plane_candidates), background_pc, summary, progress);
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
 
     // The dust cells' light, before the star scene takes over the starless light.
@@ -247,6 +259,7 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     auto scene = build_star_scene(std::move(starless_light), stars_light, placed_stars, background_pc, unmatched_pc,
                                   arcsec_per_radian / scale, settings);
     if (!scene) return refusal(std::move(scene).error());
+    *scene = merge_stars_into_planes(std::move(*scene), std::move(planes));
     const std::size_t flying = scene->stars->size();
     if (!lifted.empty()) {
         auto with_galaxies = std::make_shared<std::vector<SceneStar>>(*scene->stars);
