@@ -37,12 +37,6 @@ std::expected<std::optional<std::filesystem::path>, ParallaxError> locate_object
     return std::nullopt;
 }
 
-std::expected<catalog::ObjectCatalog, ParallaxError> open_catalog(const std::filesystem::path& path) {
-    auto opened = catalog::open_object_catalog(path);
-    if (!opened) return open_failure(path, opened.error().error.text);
-    return std::move(*opened);
-}
-
 double angle_of(const catalog::ObjectInField& object) {
     return object.orientation_deg ? *object.orientation_deg * std::numbers::pi / 180.0 : 0.0;
 }
@@ -107,6 +101,12 @@ std::expected<std::vector<std::string>, catalog::CatalogIoError> identifiers_nam
 }
 
 }  // namespace
+
+std::expected<catalog::ObjectCatalog, ParallaxError> open_catalog(const std::filesystem::path& path) {
+    auto opened = catalog::open_object_catalog(path);
+    if (!opened) return open_failure(path, opened.error().error.text);
+    return std::move(*opened);
+}
 
 BackgroundObject resolve_object_distance(std::string label, const catalog::ObjectDistance& record,
                                          const GivenDistances& given) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/object_catalog.hpp"
 #include "core/catalog/object_distances.hpp"
 #include "core/wcs/wcs.hpp"
 #include "parallax/options/parallax_error.hpp"
@@ -34,6 +35,9 @@ struct GalaxyCandidate {
 };
 
 inline constexpr std::size_t most_galaxy_candidates = 200;
+
+// The object catalog at `path`, or the parallax error "failed to open {path}: {reason}".
+std::expected<core::catalog::ObjectCatalog, ParallaxError> open_catalog(const std::filesystem::path& path);
 
 // None when no catalog is found (unless the `objects` option names it), no distance file is
 // found or no object qualifies.
