@@ -100,12 +100,15 @@ OverlayLabel catalogued_label(const PreparedScene& prepared, const catalog::Obje
         label.y = galaxy->y + hit.y - galaxy->ellipse.y;
         label.distance = galaxy->distance_pc;
     }
+    // The query gives an angle for the objects it places as ellipses; the others are circles.
     label.major = hit.semi_major_px;
-    label.minor = hit.semi_minor_px;
-    if (hit.orientation_deg)
+    if (hit.orientation_deg) {
+        label.minor = hit.semi_minor_px;
         label.shape = EllipseShape{*hit.orientation_deg, hit.semi_major_px, hit.semi_minor_px};
-    else
+    } else {
+        label.minor = hit.semi_major_px;
         label.shape = CircleShape{hit.semi_major_px};
+    }
     auto rings = outline_rings(objects, prepared.wcs, hit.object.object_id, {label.x - hit.x, label.y - hit.y});
     if (!rings.empty()) label.shape = OutlineShape{std::move(rings)};
     label.colour = catalogue_colour(hit.object.designation);
