@@ -162,7 +162,7 @@ def test_glyph_coverage_matches_freetype(faces, size, x):
 def test_text_is_clipped_to_the_mask():
     whole = vt.draw_text(0, 26.0, 0.0, 2.0, 3.0, "Clip me", (0, 0, 120, 34))
     part = vt.draw_text(0, 26.0, 0.0, 2.0, 3.0, "Clip me", (40, 10, 30, 12))
-    np.testing.assert_array_equal(part, whole[10:22, 40:70])
+    np.testing.assert_allclose(part, whole[10:22, 40:70], rtol=0, atol=1e-5)
     assert not vt.draw_text(0, 26.0, 0.0, 2.0, 3.0, "Clip me", (500, 0, 20, 20)).any()
     assert not vt.draw_text(0, 26.0, 0.0, 2.0, 3.0, "   ", (0, 0, 40, 40)).any()
 

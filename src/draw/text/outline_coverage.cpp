@@ -22,7 +22,30 @@ public:
     AreaAccumulator(std::uint32_t width, std::uint32_t height)
         : width_(width), height_(height), stride_(std::size_t{width} + 2), cells_(stride_ * height, 0.0f) {}
 
+    // Pieces left of the grid count on its left side (what lies left of a pixel is all that
+    // matters to it); pieces right of the grid are dropped.
     void line(Point from, Point to) {
+        const float right = static_cast<float>(width_);
+        float cuts[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+        int count = 1;
+        for (const float edge : {0.0f, right}) {
+            const float t = (edge - from.x) / (to.x - from.x);
+            if (t > 0.0f && t < 1.0f) cuts[count++] = t;
+        }
+        std::sort(cuts, cuts + count);
+        cuts[count] = 1.0f;
+        const auto at = [&](float t) { return Point{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)}; };
+        for (int i = 0; i < count; ++i) {
+            Point a = i == 0 ? from : at(cuts[i]);
+            Point b = i + 1 == count ? to : at(cuts[i + 1]);
+            const float middle = 0.5f * (a.x + b.x);
+            if (middle >= right) continue;
+            if (middle <= 0.0f) a.x = b.x = 0.0f;
+            line_inside(a, b);
+        }
+    }
+
+    void line_inside(Point from, Point to) {
         if (from.y == to.y) return;
         const float direction = from.y < to.y ? 1.0f : -1.0f;
         if (from.y > to.y) std::swap(from, to);

@@ -11,7 +11,8 @@
 namespace vantu::draw {
 
 // The outline scaled by `scale`, y flipped, moved by (dx, dy), over a width × height grid of
-// pixels (row-major, y down). Parts outside the grid are cut off at its sides.
+// pixels (row-major, y down). Parts left of the grid count as if on its left side; parts right
+// of it, above or below it add nothing.
 std::vector<float> outline_coverage(const GlyphPath& path, float scale, float dx, float dy, std::uint32_t width,
                                     std::uint32_t height);
 

@@ -83,16 +83,20 @@ void draw_text(CoverageMask& mask, const FontFace& face, double size, double spa
         if (placed.right <= mask.x0 || placed.left >= mask_right || placed.bottom <= mask.y0 ||
             placed.top >= mask_bottom)
             continue;
-        const auto width = static_cast<std::uint32_t>(placed.right - placed.left);
-        const auto height = static_cast<std::uint32_t>(placed.bottom - placed.top);
-        const std::vector<float> coverage =
-            outline_coverage(face.glyph(placed.glyph).path, scale, placed.origin_x, placed.origin_y, width, height);
+        // Only the part of the glyph inside the mask is rasterised: edges left of it still count
+        // (clamped onto its left side), edges right of it or outside its rows cannot reach it.
         const std::int64_t first_x = std::max(placed.left, mask.x0), last_x = std::min(placed.right, mask_right);
         const std::int64_t first_y = std::max(placed.top, mask.y0), last_y = std::min(placed.bottom, mask_bottom);
+        const auto width = static_cast<std::uint32_t>(last_x - first_x);
+        const auto height = static_cast<std::uint32_t>(last_y - first_y);
+        const std::vector<float> coverage =
+            outline_coverage(face.glyph(placed.glyph).path, scale,
+                             placed.origin_x + static_cast<float>(placed.left - first_x),
+                             placed.origin_y + static_cast<float>(placed.top - first_y), width, height);
         for (std::int64_t py = first_y; py < last_y; ++py)
             for (std::int64_t px = first_x; px < last_x; ++px)
-                mask.raise(px, py, coverage[static_cast<std::size_t>(py - placed.top) * width +
-                                            static_cast<std::size_t>(px - placed.left)]);
+                mask.raise(px, py, coverage[static_cast<std::size_t>(py - first_y) * width +
+                                            static_cast<std::size_t>(px - first_x)]);
     }
 }
 
