@@ -5,6 +5,8 @@
 //     label = (shape tag, shape numbers, rings [[(x, y), ...]], text, designation or None, x, y,
 //              distance, major, minor, on_star, (r, g, b))
 //   catalogue_colour(identifier) -> (r, g, b)
+//   label_layout_seconds(labels, frames, repeats) -> (median engine seconds of plan_label_layout
+//       for a dolly over a 6000 × 4000 image at 1920 × 1080, bytes of the plan's opacity lists)
 #include <Python.h>
 
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "parallax/overlay/catalogue_colour.hpp"
 #include "parallax/overlay/catalogued_labels.hpp"
+#include "parallax/overlay/label_layout.hpp"
 #include "python/converters.hpp"
 #include "python/to_python.hpp"
 #include "python/wcs_classes.hpp"
@@ -123,10 +126,58 @@ PyResult<PyObject*> colour(PyObject*, PyObject* args) {
     return python::to_python(colour_tuple(parallax::catalogue_colour(identifier)));
 }
 
+PyResult<PyObject*> layout_seconds(PyObject*, PyObject* args) {
+    unsigned long long label_count, frames;
+    int repeats;
+    if (!PyArg_ParseTuple(args, "KKi", &label_count, &frames, &repeats) || repeats < 1)
+        return python::fetched_py_error();
+    parallax::Scene scene;
+    parallax::LightImage level0;
+    level0.width = 6000;
+    level0.height = 4000;
+    scene.field_layer = std::make_shared<const parallax::LayerBuffer>(parallax::LayerBuffer{level0});
+    scene.stars = std::make_shared<const std::vector<parallax::SceneStar>>();
+    scene.planes = std::make_shared<const std::vector<parallax::DepthPlane>>();
+    scene.background_pc = 1000.0;
+    scene.pixels_per_radian = 1e5;
+    parallax::CameraPath path;
+    path.focus = {3000.0, 2000.0};
+    path.frame_size = {1920, 1080};
+    path.frame_count = frames;
+    path.dolly = 0.6;
+    path.zoom_end = 2.0;
+    parallax::LabelPlan plan{*draw::load_embedded_font()};
+    plan.overlay_density = 0.6;
+    plan.plate_scale = 1.5;
+    plan.text_size = 1080.0 / 42.0;
+    std::uint64_t state = 12345;
+    const auto next = [&] { return static_cast<double>((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0; };
+    for (std::size_t i = 0; i < label_count; ++i) {
+        OverlayLabel label;
+        label.object = core::catalog::CatalogObject{};
+        label.object->magnitude = static_cast<float>(6.0 + 10.0 * next());
+        label.object->major_axis_arcmin = static_cast<float>(0.5 + 30.0 * next());
+        label.x = 6000.0 * next();
+        label.y = 4000.0 * next();
+        label.distance = 200.0 + 800.0 * next();
+        label.major = label.minor = 5.0 + 200.0 * next();
+        label.shape = parallax::CircleShape{label.major};
+        plan.labels.push_back(label);
+        plan.label_widths.push_back(100.0 + 150.0 * next());
+    }
+    struct NeverStop : base::CancelPoll {
+        bool should_stop() override { return false; }
+    } never;
+    const double seconds = median_seconds([&] { (void)parallax::plan_label_layout(plan, path, scene, 30.0, never); }, repeats);
+    const std::size_t bytes = (plan.label_opacity.values.size() + plan.field_opacity.values.size()) * sizeof(float);
+    return python::to_python(std::tuple(seconds, bytes));
+}
+
 PyMethodDef methods[] = {
     {"label_catalogued_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keywords<label_objects>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue_colour", entry<colour>, METH_VARARGS, nullptr},
+    {"label_layout_seconds", entry<layout_seconds>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
