@@ -164,3 +164,92 @@ TEST_F(LayoutFixture, CancelIsPolledEverySixtyFourFramesAndKeepsThePlan) {
 
 }  // namespace
 }  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+struct PlacementFixture : ::testing::Test {
+    Scene scene = test_scene::uniform_scene(640, 480, 0.1f);
+    FrameCamera camera = [this] {
+        CameraPath p;
+        p.focus = {319.5, 239.5};
+        p.frame_size = {640, 480};
+        return camera_at_frame(p, scene, 0);
+    }();
+    static constexpr double t = 20.0;
+
+    OverlayLabel at(double u, double v, LabelShape shape) const {
+        const Point2 p = frame_to_image(camera, scene.background_pc, {u, v});
+        OverlayLabel label;
+        label.shape = std::move(shape);
+        label.x = p[0];
+        label.y = p[1];
+        label.distance = scene.background_pc;
+        return label;
+    }
+    std::pair<double, double> place(const OverlayLabel& label, double width) const {
+        return place_label_text(label, camera, width, t, 640.0, 480.0);
+    }
+};
+
+TEST_F(PlacementFixture, TheTextSitsAboveTheShapeOrUnderAMarkWithoutRadius) {
+    const double s = magnification(camera, scene.background_pc);
+    const auto [x, y] = place(at(300.0, 200.0, StarMarkShape{}), 50.0);
+    EXPECT_NEAR(x, 300.0, 1e-9);
+    EXPECT_NEAR(y, 200.0 - t - 0.5 * t, 1e-9);
+    EXPECT_NEAR(place(at(300.0, 200.0, UserMarkShape{0.0}), 50.0).second, 200.0 + 0.35 * t, 1e-9);
+    EXPECT_NEAR(place(at(300.0, 200.0, UserMarkShape{30.0}), 50.0).second, 200.0 - 30.0 * s - 0.5 * t, 1e-9);
+    OverlayLabel ellipse = at(300.0, 300.0, EllipseShape{90.0, 80.0, 40.0});
+    ellipse.major = 80.0;
+    ellipse.minor = 40.0;
+    // The major axis upright: the clearance is the major semi-axis.
+    EXPECT_NEAR(place(ellipse, 50.0).second, 300.0 - 80.0 * s - 0.5 * t, 1e-9);
+    OverlayLabel circle = at(300.0, 300.0, CircleShape{5.0});
+    circle.major = circle.minor = 5.0;  // smaller than the text: the text size is the clearance
+    EXPECT_NEAR(place(circle, 50.0).second, 300.0 - t - 0.5 * t, 1e-9);
+}
+
+TEST_F(PlacementFixture, TheTextStaysInTheFrameOrIsCentred) {
+    const auto [x, y] = place(at(2.0, 3.0, StarMarkShape{}), 100.0);
+    EXPECT_NEAR(x, 0.25 * t + 50.0, 1e-9);
+    EXPECT_NEAR(y, 1.1 * t, 1e-9);
+    EXPECT_NEAR(place(at(639.0, 479.0, UserMarkShape{0.0}), 100.0).first, 640.0 - 50.0 - 0.25 * t, 1e-9);
+    EXPECT_NEAR(place(at(639.0, 479.0, UserMarkShape{0.0}), 100.0).second, 480.0 - 0.35 * t, 1e-9);
+    EXPECT_EQ(place(at(100.0, 100.0, StarMarkShape{}), 640.0 - 0.5 * t).first, 320.0);
+}
+
+// The opacity of one label at the focus in the last frame of a dolly that ends 90 pc in.
+float last_frame_opacity(double distance, bool on_star) {
+    Scene scene = test_scene::uniform_scene(640, 480, 0.1f);
+    CameraPath path;
+    path.focus = {319.5, 239.5};
+    path.frame_size = {640, 480};
+    path.frame_count = 2;
+    path.dolly = 0.9;
+    LabelPlan plan{*draw::load_embedded_font()};
+    plan.text_size = 20.0;
+    OverlayLabel label;
+    label.shape = StarMarkShape{};
+    label.x = 319.5;
+    label.y = 239.5;
+    label.distance = distance;
+    label.on_star = on_star;
+    plan.labels.push_back(label);
+    plan.label_widths.push_back(10.0);
+    struct NeverStop : base::CancelPoll {
+        bool should_stop() override { return false; }
+    } never;
+    EXPECT_TRUE(plan_label_layout(plan, path, scene, 1.0, never));
+    EXPECT_EQ(plan.label_opacity.frame(0)[0], 1.0f);
+    return plan.label_opacity.frame(1)[0];
+}
+
+TEST(LabelFades, LabelsBehindTheCameraOrOnStarsFlownPastVanish) {
+    EXPECT_EQ(last_frame_opacity(95.0, true), 0.0f);  // growth 19, past twice the fade start of 6
+    EXPECT_EQ(last_frame_opacity(95.0, false), 1.0f);
+    EXPECT_EQ(last_frame_opacity(100.0, true), static_cast<float>(2.0 - 10.0 / 6.0));  // growth 10
+    EXPECT_EQ(last_frame_opacity(90.05, false), 0.0f);  // not more than 0.1 % in front of the camera
+}
+
+}  // namespace
+}  // namespace vantu::parallax
