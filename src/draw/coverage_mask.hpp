@@ -26,9 +26,6 @@ struct CoverageMask {
         float& sample = samples[static_cast<std::size_t>(py - y0) * width + static_cast<std::size_t>(px - x0)];
         if (coverage > sample) sample = coverage;
     }
-    bool holds(std::int64_t px, std::int64_t py) const {
-        return px >= x0 && py >= y0 && px - x0 < std::int64_t{width} && py - y0 < std::int64_t{height};
-    }
 };
 
 }  // namespace vantu::draw

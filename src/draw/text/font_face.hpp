@@ -52,7 +52,6 @@ public:
     std::uint32_t glyph_index(char32_t character) const;
     bool has_glyph(char32_t character) const { return character_map_.contains(character); }
     const Glyph& glyph(std::uint32_t index) const { return glyphs_[index]; }
-    std::size_t glyph_count() const { return glyphs_.size(); }
     // The first horizontal `kern` value of the ordered pair, else 0; font units.
     std::int32_t kerning(std::uint32_t previous, std::uint32_t next) const;
 
