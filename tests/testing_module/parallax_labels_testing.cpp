@@ -1,7 +1,7 @@
 // Parallax labels, which filming reaches:
 //   label_catalogued_objects(wcs, width, height, objects=, stars=[(x, y, pc, given)],
 //       lifted=[(name, (x, y, a, b, angle), (x, y), pc)], background_pc=, unmatched_pc=, threads=1)
-//       -> ([label, ...], every thread got the one stored list)
+//       -> ([label, ...], every thread, and a later call with the catalog gone, got the one stored list)
 //     label = (shape tag, shape numbers, rings [[(x, y), ...]], text, designation or None, x, y,
 //              distance, major, minor, on_star, (r, g, b))
 //   catalogue_colour(identifier) -> (r, g, b)
@@ -114,7 +114,10 @@ PyResult<PyObject*> label_objects(PyObject*, PyObject* args, PyObject* kwargs) {
     const Outcome& first = *outcomes[0];
     if (!first) return python::py_error(python::ErrorKind::runtime, parallax::parallax_error_text(first.error()));
     bool same = true;
-    for (const auto& outcome : outcomes) same = same && **outcome && **outcome == *first && *first == prepared.catalogued_labels.get();
+    for (const auto& outcome : outcomes) same = same && **outcome && **outcome == *first;
+    prepared.objects = "/nonexistent/objects.bin";  // a later filming never searches again
+    const Outcome later = parallax::label_catalogued_objects(prepared);
+    same = same && later && *later == *first && *first == prepared.catalogued_labels.get();
     std::vector<decltype(label_tuple(std::declval<const OverlayLabel&>()))> rows;
     for (const OverlayLabel& label : **first) rows.push_back(label_tuple(label));
     return python::to_python(std::tuple(rows, same));
