@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_once_cell.hpp"
 #include "core/wcs/wcs.hpp"
+#include "parallax/overlay/overlay_label.hpp"
 #include "parallax/scene/scene.hpp"
 
 namespace vantu::parallax {
@@ -67,6 +69,8 @@ struct PreparedScene {
     std::shared_ptr<const DustLayer> dust;  // refined from the star counts, when built
     std::size_t width = 0;
     std::size_t height = 0;
+    // The catalogued labels, filled by the first filming that labels objects.
+    mutable base::SharedOnceCell<std::vector<OverlayLabel>> catalogued_labels;
 };
 
 }  // namespace vantu::parallax
