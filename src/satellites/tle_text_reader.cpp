@@ -72,7 +72,11 @@ TleTextRecords read_tle_text_records(std::string_view text) {
 }
 
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source) {
-    std::string digest = element_text_digest(text);
+    return parse_verified_tle_text(text, source, element_text_digest(text));
+}
+
+std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
+                                                                        std::string_view source, std::string digest) {
     TleTextRecords read = read_tle_text_records(text);
     if (read.malformed > 0) report_malformed(read.malformed, source);
     if (read.records.empty()) return std::unexpected(SatelliteError{SatelliteError::NoRecords{std::string(source)}});

@@ -35,7 +35,7 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_mirror_artifact(const sour
     if (!text) return std::unexpected(SatelliteError{SatelliteError::Read{temp_path, text.error().message()}});
     if (auto invalid = base::utf8_error_text(*text))
         return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*invalid)}});
-    SatelliteCatalog catalog = VANTU_TRY(parse_tle_text(*text, url));
+    SatelliteCatalog catalog = VANTU_TRY(parse_verified_tle_text(*text, url, request.sha256));
     if (auto committed = downloaded->commit(); !committed)
         return std::unexpected(
             mirror_error_from_download(download::io_error("rename", temp_path, committed.error())));

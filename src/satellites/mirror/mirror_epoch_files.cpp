@@ -36,7 +36,7 @@ std::expected<history::HistoryResult, SatelliteError> load_mirror_epoch_file(std
             SatelliteError{SatelliteError::MirrorDigest{base::display_path(candidate.path), candidate.sha256, actual}});
     if (auto invalid = base::utf8_error_text(bytes))
         return std::unexpected(SatelliteError{SatelliteError::Parse{candidate.url, std::move(*invalid)}});
-    auto catalog = parse_tle_text(bytes, candidate.url);
+    auto catalog = parse_verified_tle_text(bytes, candidate.url, actual);
     if (!catalog) return std::unexpected(std::move(catalog).error());
     return history::HistoryResult{
         std::move(*catalog).resolved(candidate.retrieved_at, {candidate.path, std::nullopt,
