@@ -54,6 +54,21 @@ std::optional<double> optional_float(PyObject* object) {
     return PyFloat_AsDouble(object);
 }
 
+// Runs `work(cancel)` without the interpreter lock on the cache clock fixed at `now` (the
+// system clock with none), then makes its catalog an object.
+template <class Work>
+PyResult<PyObject*> catalog_at_clock(std::optional<double> now, Work work) {
+    std::optional<std::expected<satellites::SatelliteCatalog, SatelliteError>> catalog;
+    {
+        python::ReleasedInterpreterLock released;
+        NeverStop never;
+        satellites::cache::set_satellite_wall_clock_for_testing(now);
+        catalog.emplace(work(never));
+        satellites::cache::set_satellite_wall_clock_for_testing(std::nullopt);
+    }
+    return python::new_satellite_catalog_object(VANTU_TRY(checked(std::move(*catalog))));
+}
+
 PyObject* satellite_cache_fetch(PyObject*, PyObject* args) noexcept {
     return python::guard_object([args]() -> PyResult<PyObject*> {
         PyObject *dir_object, *now_object = Py_None, *idle_object = Py_None;
@@ -70,15 +85,7 @@ PyObject* satellite_cache_fetch(PyObject*, PyObject* args) noexcept {
             if (!client) return python::py_error(python::ErrorKind::runtime, client.error().text);
             source.client = std::move(*client);
         }
-        std::optional<std::expected<satellites::SatelliteCatalog, SatelliteError>> catalog;
-        {
-            python::ReleasedInterpreterLock released;
-            NeverStop never;
-            satellites::cache::set_satellite_wall_clock_for_testing(now);
-            catalog.emplace(satellites::source::fetch_celestrak_active(source, never));
-            satellites::cache::set_satellite_wall_clock_for_testing(std::nullopt);
-        }
-        return python::new_satellite_catalog_object(VANTU_TRY(checked(std::move(*catalog))));
+        return catalog_at_clock(now, [&](NeverStop& never) { return satellites::source::fetch_celestrak_active(source, never); });
     });
 }
 
@@ -159,15 +166,9 @@ PyObject* satellite_resolve(PyObject*, PyObject* args) noexcept {
             const std::chrono::seconds window(static_cast<long long>(*window_s));
             providers.mirror.window = providers.satchecker.window = window;
         }
-        std::optional<std::expected<satellites::SatelliteCatalog, SatelliteError>> catalog;
-        {
-            python::ReleasedInterpreterLock released;
-            NeverStop never;
-            satellites::cache::set_satellite_wall_clock_for_testing(now);
-            catalog.emplace(satellites::resolver::resolve_elements_for_time(providers, time, never));
-            satellites::cache::set_satellite_wall_clock_for_testing(std::nullopt);
-        }
-        return python::new_satellite_catalog_object(VANTU_TRY(checked(std::move(*catalog))));
+        return catalog_at_clock(now, [&](NeverStop& never) {
+            return satellites::resolver::resolve_elements_for_time(providers, time, never);
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/result.hpp"
 #include "base/total_order.hpp"
 #include "base/utf8.hpp"
 #include "satellites/cache/cache_listing.hpp"
@@ -14,12 +15,9 @@ namespace vantu::satellites::history {
 
 std::expected<std::vector<HistoryCacheEntry>, SatelliteError> list_cached_history_files(
     const std::filesystem::path& dir, std::string_view satchecker_url) {
-    auto listing = cache::list_cache_directory(dir);
-    if (!listing) return std::unexpected(std::move(listing).error());
+    const auto files = VANTU_TRY(cache::list_plain_cache_files(dir));
     std::vector<HistoryCacheEntry> entries;
-    if (!*listing) return entries;
-    for (const cache::CacheListingEntry& file : **listing) {
-        if (!file.plain_file) continue;
+    for (const cache::CacheListingEntry& file : files) {
         const auto fields = read_satchecker_file_name(file.name);
         if (!fields) continue;
         const double query_time = static_cast<double>(fields->query_ms) / 1000.0;

@@ -1,6 +1,7 @@
 #include "satellites/mirror/mirror_epoch_files.hpp"
 
 #include "base/path_display.hpp"
+#include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
 #include "satellites/cache/cache_listing.hpp"
 #include "satellites/history/history_file_names.hpp"
@@ -12,12 +13,9 @@ namespace vantu::satellites::mirror {
 
 std::expected<std::vector<MirrorEpochCandidate>, SatelliteError> find_mirror_epoch_files(
     const std::filesystem::path& dir, std::string_view base_url) {
-    auto listing = cache::list_cache_directory(dir);
-    if (!listing) return std::unexpected(std::move(listing).error());
+    const auto files = VANTU_TRY(cache::list_plain_cache_files(dir));
     std::vector<MirrorEpochCandidate> candidates;
-    if (!*listing) return candidates;
-    for (const cache::CacheListingEntry& file : **listing) {
-        if (!file.plain_file) continue;
+    for (const cache::CacheListingEntry& file : files) {
         auto fields = history::read_mirror_file_name(file.name);
         if (!fields) continue;
         std::string url = std::string(base_url) + "/artifacts/" + fields->sha256 + "/satellites.tle";
