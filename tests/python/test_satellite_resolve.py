@@ -199,6 +199,19 @@ def test_a_naive_datetime_fails_before_any_work(serve, services, tmp_path):
     assert services.counts == {}
 
 
+def test_the_default_directory_is_the_user_cache(serve, services, monkeypatch, tmp_path):
+    services.script(SATCHECKER_PATH, satchecker_reply())
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    with serve():
+        catalog = Catalog.resolve(old_time())
+        assert catalog.cache_path.parent == tmp_path / "vantu" / "satellites"
+        monkeypatch.delenv("XDG_CACHE_HOME")
+        monkeypatch.delenv("HOME", raising=False)
+        with pytest.raises(RuntimeError, match="^no platform cache directory is available$"):
+            Catalog.resolve(old_time(), None)
+    assert services.count(SATCHECKER_PATH) == 1
+
+
 def test_cache_dir_must_be_path_like():
     with pytest.raises(TypeError, match="cache_dir"):
         Catalog.resolve(0, cache_dir=5)
