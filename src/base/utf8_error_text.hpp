@@ -13,6 +13,7 @@ namespace vantu::base {
 // None for valid UTF-8; else "invalid utf-8 sequence of {n} bytes from index {i}", or
 // "incomplete utf-8 byte sequence from index {i}" when the text ends inside a sequence.
 inline std::optional<std::string> utf8_error_text(std::string_view text) {
+    if (is_valid_utf8(text)) return std::nullopt;  // the common case, at the fast scan's speed
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Step step = utf8_step(text, at);
         if (step.valid) {

@@ -19,6 +19,7 @@
 #include "python/wcs_classes.hpp"
 #include "satellites/element_file.hpp"
 #include "satellites/omm_text_reader.hpp"
+#include "satellites/resolver/element_resolution.hpp"
 #include "satellites/source/celestrak_fetch.hpp"
 #include "satellites/tle_text_reader.hpp"
 #include "satellites/tracks/observer_location.hpp"
@@ -37,6 +38,19 @@ constexpr ParameterSpec from_omm_json_spec{"from_omm_json", "SatelliteCatalog", 
 constexpr ParameterSpec from_tle_text_spec{"from_tle_text", "SatelliteCatalog", text_parameters};
 constexpr Parameter fetch_celestrak_parameters[] = {{"cache_dir", "None"}};
 constexpr ParameterSpec fetch_celestrak_spec{"fetch_celestrak", "SatelliteCatalog", fetch_celestrak_parameters};
+
+constexpr Parameter resolve_parameters[] = {{"time"}, {"cache_dir", "None"}};
+constexpr ParameterSpec resolve_spec{"resolve", "SatelliteCatalog", resolve_parameters};
+
+constexpr const char* resolve_doc =
+    "Resolve the epoch-appropriate element set for an image time, cascading\n"
+    "across providers so that callers never orchestrate them: recent times\n"
+    "use CelesTrak's current active set, older times the Vantu satellite\n"
+    "mirror with IAU SatChecker as fallback. `time` is Unix seconds, an\n"
+    "RFC 3339 string or a timezone-aware datetime, and should be the\n"
+    "exposure midpoint. A recent time may refresh CelesTrak, which\n"
+    "rate-limits repeated downloads, so reuse one cache directory. Inspect\n"
+    "`provider`, `cache_state` and `warning` afterwards.";
 
 constexpr const char* fetch_celestrak_doc =
     "Download (or reuse a cached copy of) CelesTrak's current active-satellite\n"
@@ -159,6 +173,28 @@ PyResult<PyObject*> catalog_fetch_celestrak(PyObject*, PyObject* args, PyObject*
     return catalog_object(std::move(catalog));
 }
 
+std::expected<SatelliteCatalog, SatelliteError> resolve_into(double time, std::optional<std::filesystem::path> cache_dir,
+                                                             base::CancelPoll& cancel) {
+    if (!cache_dir) {
+        auto fallback = satellites::source::default_satellite_cache_dir();
+        if (!fallback) return std::unexpected(std::move(fallback).error());
+        cache_dir = std::move(*fallback);
+    }
+    auto providers = satellites::source::build_element_providers(*cache_dir);
+    if (!providers) return std::unexpected(std::move(providers).error());
+    return satellites::resolver::resolve_elements_for_time(*providers, time, cancel);
+}
+
+PyResult<PyObject*> catalog_resolve(PyObject*, PyObject* args, PyObject* kwargs) {
+    auto bound = VANTU_TRY(bind_arguments(resolve_spec, args, kwargs));
+    auto cache_dir = VANTU_TRY(bound.get_optional("cache_dir", to_path));
+    const double time = VANTU_TRY(bound.get("time", convert_time_argument));
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto catalog = VANTU_TRY(run_with_callbacks(slot, [&] { return resolve_into(time, std::move(cache_dir), interrupts); }));
+    return catalog_object(std::move(catalog));
+}
+
 template <const ParameterSpec& Spec, auto Parse>
 PyResult<PyObject*> catalog_from_text(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(Spec, args, kwargs));
@@ -232,6 +268,7 @@ ClassDefinition& satellite_catalog_class() {
                 {&from_tle_text_spec, {}, "Parse two- or three-line TLE text.",
                  keywords_method<catalog_from_text<from_tle_text_spec, satellites::parse_tle_text>>(), true},
                 {&fetch_celestrak_spec, {}, fetch_celestrak_doc, keywords_method<catalog_fetch_celestrak>(), true},
+                {&resolve_spec, {}, resolve_doc, keywords_method<catalog_resolve>(), true},
                 {&tracks_spec, {}, tracks_doc, keywords_method<catalog_tracks_in_footprint>(), false},
             },
         .getters =

@@ -26,4 +26,8 @@ TleTextRecords read_tle_text_records(std::string_view text);
 // they are counted in one line on standard error, written before a NoRecords failure too.
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source);
 
+// The same for a text whose SHA-256 (`digest`, lowercase hex) the caller has just verified.
+std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
+                                                                        std::string_view source, std::string digest);
+
 }  // namespace vantu::satellites

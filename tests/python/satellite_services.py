@@ -13,8 +13,12 @@ or to answer by the query). Unscripted paths answer 404. Requests are counted pe
 """
 
 import contextlib
+import datetime
+import hashlib
 import json
 import os
+
+import zstandard
 
 from sgp4 import exporter
 from sgp4.api import Satrec
@@ -37,6 +41,40 @@ def omm_objects(count):
 
 def omm_text(count=3):
     return json.dumps(omm_objects(count))
+
+
+def tle_text(count=2):
+    """`count` three-line records of the ISS elements."""
+    return "".join(f"SAT {n}\n{ISS[0]}\n{ISS[1]}\n" for n in range(1, count + 1))
+
+
+def utc_text(unix_seconds):
+    return datetime.datetime.fromtimestamp(unix_seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def mirror_entry(query_time, text, encoding="identity"):
+    """A manifest entry for `text` at `query_time` (Unix seconds), and the artifact bytes."""
+    data = text.encode()
+    sha = hashlib.sha256(data).hexdigest()
+    entry = {"query_time_utc": utc_text(query_time), "source_url": "https://celestrak.org/archive",
+             "key": f"artifacts/{sha}/satellites.tle", "sha256": sha, "size_bytes": len(data)}
+    if encoding == "zstd":
+        data = zstandard.ZstdCompressor().compress(data)
+        entry.update(key=entry["key"] + ".zst", encoding="zstd", encoded_sha256=hashlib.sha256(data).hexdigest(),
+                     encoded_size_bytes=len(data))
+    return entry, data
+
+
+def mirror_manifest(*entries):
+    return {"schema_version": 1, "generated_at_utc": "2026-01-01T00:00:00Z", "snapshots": list(entries)}
+
+
+def serve_mirror(services, *snapshots):
+    """Scripts the manifest of `snapshots` ((entry, artifact) pairs) and their artifacts."""
+    services.script(MIRROR_BASE + "/manifest.json",
+                    Reply(body=json.dumps(mirror_manifest(*(e for e, _ in snapshots))).encode()))
+    for entry, data in snapshots:
+        services.script(f"{MIRROR_BASE}/{entry['key']}", Reply(body=data))
 
 
 class SatelliteServices:

@@ -7,6 +7,8 @@
 //   satellite_limited_body(url, limit) -> (status, body bytes or None)
 //   satellite_element_providers(cache_dir) -> [(cache_dir, url, window_s, budget)] for CelesTrak
 //       (window None), the mirror and SatChecker
+//   satellite_resolve(time, cache_dir, now=None, window_s=None) -> SatelliteCatalog: the
+//       provider cascade with the clock at `now` and both history windows of `window_s` seconds
 #include <Python.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "satellites/cache/cache_inventory.hpp"
 #include "satellites/cache/cache_prune.hpp"
 #include "satellites/cache/limited_body.hpp"
+#include "satellites/resolver/element_resolution.hpp"
 #include "satellites/source/celestrak_fetch.hpp"
 #include "satellites/source/element_providers.hpp"
 #include "satellites/source/satellite_http_client.hpp"
@@ -51,6 +54,21 @@ std::optional<double> optional_float(PyObject* object) {
     return PyFloat_AsDouble(object);
 }
 
+// Runs `work(cancel)` without the interpreter lock on the cache clock fixed at `now` (the
+// system clock with none), then makes its catalog an object.
+template <class Work>
+PyResult<PyObject*> catalog_at_clock(std::optional<double> now, Work work) {
+    std::optional<std::expected<satellites::SatelliteCatalog, SatelliteError>> catalog;
+    {
+        python::ReleasedInterpreterLock released;
+        NeverStop never;
+        satellites::cache::set_satellite_wall_clock_for_testing(now);
+        catalog.emplace(work(never));
+        satellites::cache::set_satellite_wall_clock_for_testing(std::nullopt);
+    }
+    return python::new_satellite_catalog_object(VANTU_TRY(checked(std::move(*catalog))));
+}
+
 PyObject* satellite_cache_fetch(PyObject*, PyObject* args) noexcept {
     return python::guard_object([args]() -> PyResult<PyObject*> {
         PyObject *dir_object, *now_object = Py_None, *idle_object = Py_None;
@@ -67,15 +85,7 @@ PyObject* satellite_cache_fetch(PyObject*, PyObject* args) noexcept {
             if (!client) return python::py_error(python::ErrorKind::runtime, client.error().text);
             source.client = std::move(*client);
         }
-        std::optional<std::expected<satellites::SatelliteCatalog, SatelliteError>> catalog;
-        {
-            python::ReleasedInterpreterLock released;
-            NeverStop never;
-            satellites::cache::set_satellite_wall_clock_for_testing(now);
-            catalog.emplace(satellites::source::fetch_celestrak_active(source, never));
-            satellites::cache::set_satellite_wall_clock_for_testing(std::nullopt);
-        }
-        return python::new_satellite_catalog_object(VANTU_TRY(checked(std::move(*catalog))));
+        return catalog_at_clock(now, [&](NeverStop& never) { return satellites::source::fetch_celestrak_active(source, never); });
     });
 }
 
@@ -141,12 +151,34 @@ PyObject* satellite_element_providers(PyObject*, PyObject* dir_object) noexcept 
     });
 }
 
+PyObject* satellite_resolve(PyObject*, PyObject* args) noexcept {
+    return python::guard_object([args]() -> PyResult<PyObject*> {
+        double time;
+        PyObject *dir_object, *now_object = Py_None, *window_object = Py_None;
+        if (!PyArg_ParseTuple(args, "dO|OO", &time, &dir_object, &now_object, &window_object))
+            return python::fetched_py_error();
+        const auto dir = VANTU_TRY(python::to_path(dir_object));
+        const auto now = optional_float(now_object);
+        const auto window_s = optional_float(window_object);
+        if (PyErr_Occurred()) return python::fetched_py_error();
+        auto providers = VANTU_TRY(checked(satellites::source::build_element_providers(dir)));
+        if (window_s) {
+            const std::chrono::seconds window(static_cast<long long>(*window_s));
+            providers.mirror.window = providers.satchecker.window = window;
+        }
+        return catalog_at_clock(now, [&](NeverStop& never) {
+            return satellites::resolver::resolve_elements_for_time(providers, time, never);
+        });
+    });
+}
+
 PyMethodDef methods[] = {
     {"satellite_cache_fetch", satellite_cache_fetch, METH_VARARGS, nullptr},
     {"satellite_cache_inventory", satellite_cache_inventory, METH_O, nullptr},
     {"satellite_cache_prune", satellite_cache_prune, METH_VARARGS, nullptr},
     {"satellite_limited_body", satellite_limited_body, METH_VARARGS, nullptr},
     {"satellite_element_providers", satellite_element_providers, METH_O, nullptr},
+    {"satellite_resolve", satellite_resolve, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -57,4 +57,14 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
     return std::optional(std::move(entries));
 }
 
+std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(const std::filesystem::path& dir) {
+    auto listing = list_cache_directory(dir);
+    if (!listing) return std::unexpected(std::move(listing).error());
+    std::vector<CacheListingEntry> files;
+    if (!*listing) return files;
+    for (CacheListingEntry& entry : **listing)
+        if (entry.plain_file) files.push_back(std::move(entry));
+    return files;
+}
+
 }  // namespace vantu::satellites::cache

@@ -26,4 +26,7 @@ struct CacheListingEntry {
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir);
 
+// The plain files of `dir` (neither directories nor links); a missing directory has none.
+std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(const std::filesystem::path& dir);
+
 }  // namespace vantu::satellites::cache
