@@ -1,0 +1,16 @@
+// The layer row kernel built for sse4.1.
+#include <cstddef>
+
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/dust/dust_layer.hpp"
+#include "platform/target_region.hpp"
+
+VANTU_TARGET_BEGIN("sse4.1")
+
+namespace vantu::parallax::sse41_target {
+
+#include "parallax/compose/layer_row_body.inl"
+
+}  // namespace vantu::parallax::sse41_target
+
+VANTU_TARGET_END
