@@ -92,10 +92,7 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
     light.width = mapped.frame_width;
     light.height = mapped.frame_height;
     light.pixels.assign(light.width * light.height, {0.0f, 0.0f, 0.0f});
-    platform::parallel_for(light.height, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y)
-            mapped.kernel(light.pixels.data() + y * light.width, light.width, y, mapped.job);
-    });
+    parallax::draw_layer_rows(light, mapped.job, 0, light.height, mapped.kernel);
 }
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {
@@ -113,25 +110,12 @@ PyResult<PyObject*> layer_kernel_seconds(PyObject*, PyObject* args) {
     return python::to_python(median_seconds([&] { draw_mapped(mapped, light); }, repeats));
 }
 
-CameraPath builder_path() {
-    CameraPath path = parallax::test_scene::single_move(6);
-    path.frame_size = {40, 36};
-    path.focus = {20.0, 20.0};
-    path.dolly = 0.7;
-    path.pan = 0.4;
-    path.truck = {0.001, 0.0005};
-    path.rotate = {0.0, 0.3};
-    path.zoom_end = 1.5;
-    path.zoom = 1.0;
-    return path;
-}
-
 PyResult<PyObject*> builder_scene_frame(PyObject*, PyObject* args) {
     unsigned long long frame;
     int blend;
     if (!PyArg_ParseTuple(args, "Kp", &frame, &blend)) return python::fetched_py_error();
     const parallax::Scene scene = parallax::test_scene::builder_scene();
-    const CameraPath path = builder_path();
+    const CameraPath path = parallax::test_scene::busy_path();
     if (frame >= path.frame_count) return python::py_error(python::ErrorKind::value, "no such frame");
     FrameLight light;
     parallax::composite_frame(path, scene, frame, blend != 0, light);

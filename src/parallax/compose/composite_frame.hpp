@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parallax/camera/frame_camera.hpp"
+#include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/frame_light.hpp"
 #include "parallax/scene/scene.hpp"
 #include "parallax/tour/camera_path.hpp"
@@ -36,6 +37,9 @@ struct LayerJob {
 };
 
 void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& camera, bool blend_mip_levels);
+
+// Rows [r0, r1) of the job's columns drawn by `kernel` on the pool.
+void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel);
 
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);

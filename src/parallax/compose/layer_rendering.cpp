@@ -79,10 +79,26 @@ void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& cam
     const std::size_t r1 = frame_bound(std::ceil(max_y) + 1.0, light.height);
     if (row_job.c0 >= row_job.c1 || r0 >= r1) return;
 
-    const LayerRowKernel kernel = layer_row_kernel();
-    platform::parallel_for(r1 - r0, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = r0 + begin; y < r0 + end; ++y)
-            kernel(light.pixels.data() + y * light.width, light.width, y, row_job);
+    draw_layer_rows(light, row_job, r0, r1, layer_row_kernel());
+}
+
+void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel) {
+    // Rows go out in bands walked a tile of columns at a time, so that a turned layer's texels
+    // stay in cache from one row to the next; every pixel is still drawn by its row's kernel.
+    constexpr std::size_t band_rows = 16;
+    constexpr std::size_t tile_columns = 64;
+    const std::size_t bands = (r1 - r0 + band_rows - 1) / band_rows;
+    platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t band = begin; band < end; ++band) {
+            const std::size_t first = r0 + band * band_rows;
+            const std::size_t last = std::min(first + band_rows, r1);
+            for (std::size_t c0 = job.c0; c0 < job.c1; c0 += tile_columns) {
+                LayerRowJob tile = job;
+                tile.c0 = c0;
+                tile.c1 = std::min(c0 + tile_columns, job.c1);
+                for (std::size_t y = first; y < last; ++y) kernel(light.pixels.data() + y * light.width, light.width, y, tile);
+            }
+        }
     });
 }
 

@@ -30,20 +30,6 @@ bool same_light(const FrameLight& a, const FrameLight& b) {
            std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(LightPixel)) == 0;
 }
 
-// A moving path over the builder scene that crosses its plane, dust and stars.
-CameraPath busy_path() {
-    CameraPath path = single_move(6);
-    path.frame_size = {40, 36};
-    path.focus = {20.0, 20.0};
-    path.dolly = 0.7;
-    path.pan = 0.4;
-    path.truck = {0.001, 0.0005};
-    path.rotate = {0.0, 0.3};
-    path.zoom_end = 1.5;
-    path.zoom = 1.0;
-    return path;
-}
-
 TEST(StarDistanceRule, ThreeStarMoves) {
     const Scene scene = builder_scene();
     const auto& stars = *scene.stars;

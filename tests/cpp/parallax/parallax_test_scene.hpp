@@ -155,6 +155,20 @@ inline CameraPath single_move(std::uint64_t frames = 9) {
     return path;
 }
 
+// A moving path over the builder scene that crosses its plane, dust and stars.
+inline CameraPath busy_path() {
+    CameraPath path = single_move(6);
+    path.frame_size = {40, 36};
+    path.focus = {20.0, 20.0};
+    path.dolly = 0.7;
+    path.pan = 0.4;
+    path.truck = {0.001, 0.0005};
+    path.rotate = {0.0, 0.3};
+    path.zoom_end = 1.5;
+    path.zoom = 1.0;
+    return path;
+}
+
 inline FilmedStop stop_at(double x, double y, double hold, double travel, double zoom = 1.0) {
     FilmedStop stop;
     stop.x = x;
