@@ -78,18 +78,22 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
         const i32v row = __builtin_convertvector(y, i32v);
         const f32v fx = x - __builtin_convertvector(column, f32v);
         const f32v fy = y - __builtin_convertvector(row, f32v);
-        f32v texel[4][3];
+        // The four texels of every lane, channel by channel, gathered through memory.
+        alignas(32) float gathered[4][3][vector_lanes];
         for (std::size_t l = 0; l < vector_lanes; ++l) {
-            const LightPixel* upper =
-                pixels + static_cast<std::size_t>(row[l]) * level.width + static_cast<std::size_t>(column[l]);
+            // The texel indices straight from the coordinates: truncation is the floor here.
+            const LightPixel* upper = pixels + static_cast<std::size_t>(cy[i + l]) * level.width +
+                                      static_cast<std::size_t>(cx[i + l]);
             const LightPixel* lower = upper + level.width;
             for (int c = 0; c < 3; ++c) {
-                texel[0][c][l] = upper[0][c];
-                texel[1][c][l] = upper[1][c];
-                texel[2][c][l] = lower[0][c];
-                texel[3][c][l] = lower[1][c];
+                gathered[0][c][l] = upper[0][c];
+                gathered[1][c][l] = upper[1][c];
+                gathered[2][c][l] = lower[0][c];
+                gathered[3][c][l] = lower[1][c];
             }
         }
+        f32v texel[4][3];
+        __builtin_memcpy(texel, gathered, sizeof texel);
         f32v mixed[3];
         for (int c = 0; c < 3; ++c) {
             const f32v above = texel[0][c] * (1.0f - fx) + texel[1][c] * fx;

@@ -261,3 +261,31 @@ TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
 
 }  // namespace
 }  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+TEST(StarSpriteLevels, BuiltOnceOnTheFirstShrunkDrawDownToOnePixel) {
+    const SceneStar star = test_scene::make_star(20.0, 20.0, 100.0, 7, 1.0f);
+    EXPECT_EQ(star.levels_cache.built(), nullptr);
+    StarSprite sprite;
+    sprite.star = &star;
+    sprite.x = sprite.y = 8.0;
+    sprite.scale = 0.3;  // level 1
+    sprite.min_x = sprite.min_y = 4.0;
+    sprite.max_x = sprite.max_y = 12.0;
+    sprite.brightness = 1.0f;
+    std::vector<LightPixel> band(16 * 16, {0, 0, 0});
+    const std::uint32_t list[] = {0};
+    star_band_kernel()(band.data(), band.size(), 16, 0, &sprite, list, 1);
+    const LayerBuffer* levels = star.levels_cache.built();
+    ASSERT_NE(levels, nullptr);
+    ASSERT_EQ(levels->size(), 3u);  // 4 × 4, 2 × 2, 1 × 1
+    EXPECT_EQ((*levels)[0].width, 4u);
+    EXPECT_EQ((*levels)[2].width, 1u);
+    EXPECT_EQ(&star_sprite_levels(star), levels);
+    EXPECT_TRUE(build_sprite_levels(test_scene::uniform_light(1, 1, {1, 1, 1})).empty());
+}
+
+}  // namespace
+}  // namespace vantu::parallax
