@@ -24,6 +24,38 @@ inline void store(V value, typename std::remove_reference_t<decltype(value[0])>*
     __builtin_memcpy(to, &value, sizeof value);
 }
 
+// Whether the segment from a to b misses a transmission map, whose samples are then all
+// (1, 1, 1): the map reads 1 unless -1 < point - offset < side on both axes. Points along an
+// affine row are monotonic in the column, so the ends bound them all.
+inline bool segment_misses(const PlaneTransmission& map, double ax, double ay, double bx, double by) {
+    const double x0 = static_cast<double>(map.x0), y0 = static_cast<double>(map.y0);
+    const double low_x = (ax < bx ? ax : bx) - x0, high_x = (ax < bx ? bx : ax) - x0;
+    const double low_y = (ay < by ? ay : by) - y0, high_y = (ay < by ? by : ay) - y0;
+    return high_x <= -1.0 || high_y <= -1.0 || low_x >= static_cast<double>(map.width) ||
+           low_y >= static_cast<double>(map.height);
+}
+
+// Bit k set: occluder k leaves every pixel of the chunk as it is (a factor of exactly 1), so
+// the chunk skips it. Occluders past the 64th are always applied.
+inline std::uint64_t idle_occluders(const LayerRowJob& job, double u0, double u1, double v, const double* px,
+                                    const double* py, std::size_t count) {
+    std::uint64_t idle = 0;
+    for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
+        const Occluder& occluder = job.occluders[k];
+        const PlaneView& view = *occluder.view;
+        const PlaneMapping& o = view.mapping;
+        const bool sight_misses =
+            !view.visible || segment_misses(*view.transmission, o.origin[0] + u0 * o.step_x[0] + v * o.step_y[0],
+                                            o.origin[1] + u0 * o.step_x[1] + v * o.step_y[1],
+                                            o.origin[0] + u1 * o.step_x[0] + v * o.step_y[0],
+                                            o.origin[1] + u1 * o.step_x[1] + v * o.step_y[1]);
+        const bool layer_misses =
+            occluder.absolute || segment_misses(*view.transmission, px[0], py[0], px[count - 1], py[count - 1]);
+        if (sight_misses && layer_misses) idle |= std::uint64_t{1} << k;
+    }
+    return idle;
+}
+
 struct LevelGeometry {
     const LightImage* image;
     float half_step;  // (scale - 1) / 2
@@ -144,6 +176,8 @@ void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, 
                 for (int c = 0; c < 3; ++c) row[start + i][c] += colours[i][c] * job.opacity;
             continue;
         }
+        const std::uint64_t idle = idle_occluders(job, static_cast<double>(start), static_cast<double>(start + count - 1), v,
+                                                  px, py, count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t column = start + i;
             const LightPixel& colour = colours[i];
@@ -160,6 +194,7 @@ void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, 
             }
             float factor[3] = {brightness, brightness, brightness};
             for (std::size_t k = 0; k < job.occluder_count; ++k) {
+                if (k < 64 && ((idle >> k) & 1) != 0) continue;
                 const Occluder& occluder = job.occluders[k];
                 const PlaneView& view = *occluder.view;
                 LightPixel seen{1.0f, 1.0f, 1.0f};

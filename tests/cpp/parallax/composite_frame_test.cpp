@@ -10,6 +10,7 @@
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
 #include "parallax/light/light_halving.hpp"
+#include "parallax/light/light_sampling.hpp"
 #include "platform/thread_pool.hpp"
 #include "parallax_test_scene.hpp"
 
@@ -285,6 +286,55 @@ TEST(StarSpriteLevels, BuiltOnceOnTheFirstShrunkDrawDownToOnePixel) {
     EXPECT_EQ((*levels)[2].width, 1u);
     EXPECT_EQ(&star_sprite_levels(star), levels);
     EXPECT_TRUE(build_sprite_levels(test_scene::uniform_light(1, 1, {1, 1, 1})).empty());
+}
+
+}  // namespace
+}  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+// Occluders along a long row whose line of sight enters and leaves their maps: every pixel as
+// the dimming rules give it, however the row is cut into chunks.
+TEST(LayerRowKernel, OccludersDimEveryPixelByTheirRule) {
+    const LightImage level = test_scene::patterned_light(300, 4);
+    PlaneTransmission map;
+    map.x0 = 100;
+    map.y0 = 0;
+    map.width = 40;
+    map.height = 4;
+    map.values.assign(160, {0.5f, 0.25f, 0.75f});
+    PlaneView view;
+    view.transmission = &map;
+    view.visible = true;
+    view.opacity = 0.8f;
+    view.mapping.origin = {-35.0, 1.0};  // the line of sight runs 35 pixels behind the layer point
+    view.mapping.step_x = {1.0, 0.0};
+    for (bool absolute : {true, false}) {
+        const Occluder occluder{&view, absolute};
+        LayerRowJob job;
+        job.mapping.origin = {0.0, 1.0};
+        job.mapping.step_x = {1.0, 0.0};
+        job.c0 = 3;
+        job.c1 = 290;
+        job.level_a = &level;
+        job.opacity = 0.9f;
+        job.occluders = &occluder;
+        job.occluder_count = 1;
+        std::vector<LightPixel> row(300, {0, 0, 0});
+        layer_row_kernel()(row.data(), 300, 0, job);
+        for (std::size_t x = 0; x < 300; ++x) {
+            const LightPixel colour = sample_light_bilinear(level, static_cast<float>(x), 1.0f);
+            const LightPixel t = sample_plane_transmission(map, static_cast<double>(x) - 35.0, 1.0);
+            const LightPixel own = sample_plane_transmission(map, static_cast<double>(x), 1.0);
+            for (int c = 0; c < 3; ++c) {
+                const float seen = 1.0f - 0.8f * (1.0f - t[c]);
+                const float factor = absolute ? seen : std::min(seen / own[c], 1.5f);
+                const float expected = x >= 3 && x < 290 ? colour[c] * 0.9f * factor : 0.0f;
+                ASSERT_NEAR(row[x][c], expected, 1e-6f) << x << " " << absolute;
+            }
+        }
+    }
 }
 
 }  // namespace
