@@ -16,8 +16,6 @@ std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera
         if (view.opacity != 0.0f) {
             view.mapping = *map_plane_to_frame(camera, plane.distance_pc);
             view.visible = true;
-        } else {
-            view.opacity = 0.0f;
         }
         views.push_back(view);
     }
