@@ -1,7 +1,5 @@
 #include "parallax/compose/compose_kernels.hpp"
 
-#include "parallax/light/light_halving.hpp"
-
 namespace vantu::parallax {
 
 LayerRowKernel layer_row_kernel_for(platform::CpuTarget target) {
@@ -38,16 +36,6 @@ StarBandKernel star_band_kernel() {
         return fused ? fused : &baseline_target::add_star_band;
     }();
     return chosen;
-}
-
-const LayerBuffer& star_sprite_levels(const SceneStar& star) {
-    return star.levels_cache.get([&] {
-        LightImage sprite;
-        sprite.width = star.box_width;
-        sprite.height = star.box_height;
-        sprite.pixels.assign(star.sprite.begin(), star.sprite.end());
-        return build_sprite_levels(sprite);
-    });
 }
 
 }  // namespace vantu::parallax

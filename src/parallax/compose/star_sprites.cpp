@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
 #include "parallax/dust/dust_layer.hpp"
+#include "parallax/light/light_halving.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -42,6 +44,16 @@ double dimming_ratio(const Scene& scene, const FrameCamera& camera, const std::v
 }
 
 }  // namespace
+
+const LayerBuffer& star_sprite_levels(const SceneStar& star) {
+    return star.levels_cache.get([&] {
+        LightImage sprite;
+        sprite.width = star.box_width;
+        sprite.height = star.box_height;
+        sprite.pixels.assign(star.sprite.begin(), star.sprite.end());
+        return build_sprite_levels(sprite);
+    });
+}
 
 std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
                                              const std::vector<PlaneView>& views) {
