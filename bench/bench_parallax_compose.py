@@ -44,7 +44,8 @@ def main():
             ours = vt.layer_kernel_seconds(layer, origin, step_x, step_y, W, H, target, REPEATS)
             print(f"  {threads} thread(s): {target:9s}      {W * H / ours / 1e6:8.1f} Mpix/s  ratio to cv2 {cv / ours:5.2f}")
     vt.limit_workers(8)
-    standard, high, passes = vt.compose_bench_seconds(REPEATS)
+    standard, high, passes, passed = vt.compose_bench_seconds(REPEATS)
+    assert passed, "the path_passes case must stay inside the image to test every frame"
     vt.limit_workers(0)
     print("1080p frame of a 6000 x 4000 scene (background, far field, 3 planes with maps, dust, 5000 stars), 8 workers")
     print(f"  composite + tone map, standard: {standard * 1e3:7.2f} ms median")

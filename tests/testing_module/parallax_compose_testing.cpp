@@ -6,9 +6,9 @@
 //   layer_kernel_seconds(layer, origin, step_x, step_y, frame_width, frame_height, target, repeats)
 //       -> median seconds of the whole frame, rows on the pool
 //   builder_scene_frame(frame, blend) -> light: the test builder scene along a moving path
-//   compose_bench_seconds(repeats) -> (standard, high, path_passes): median seconds of a 1080p
-//       frame composed and tone-mapped (at doubled size with blended levels for "high") from a
-//       6000 × 4000 scene, and of testing a 240-frame path inside the image
+//   compose_bench_seconds(repeats) -> (standard, high, path_passes, passed): median seconds of a
+//       1080p frame composed and tone-mapped (at doubled size with blended levels for "high") from
+//       a 6000 × 4000 scene, and of testing a 240-frame path that stays inside the image
 #include <Python.h>
 
 #include <cmath>
@@ -204,9 +204,14 @@ PyResult<PyObject*> compose_bench_seconds(PyObject*, PyObject* args) {
     struct NeverStop final : base::CancelPoll {
         bool should_stop() override { return false; }
     } never;
+    // A path that stays inside, so that every one of its frames is tested.
+    CameraPath inside = path;
+    inside.truck = {0.0, 0.0};
+    inside.zoom = 1.5;
+    bool passed = false;
     const double passes =
-        median_seconds([&] { (void)parallax::path_passes(path, scene, checks, never); }, repeats);
-    return python::to_python(std::tuple(standard, high, passes));
+        median_seconds([&] { passed = parallax::path_passes(inside, scene, checks, never); }, repeats);
+    return python::to_python(std::tuple(standard, high, passes, passed));
 }
 
 PyMethodDef methods[] = {
