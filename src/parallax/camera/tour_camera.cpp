@@ -189,7 +189,7 @@ FrameCamera tour_camera(const CameraPath& path, const Scene& scene, double t) {
         const StopMotion& motion = motions[i];
         const double length = leave - arrive;
         const double e = std::clamp(tau - arrive, 0.0, length);
-        // The last stop of an open tour drifts to rest.
+        // The last stop of an open tour drifts to rest; one without a hold has no drift to slow.
         const double s = i == last && !path.tour_loop && length > 0.0 ? e - e * e / (2.0 * length) : e;
         state = plus(motion.arrive, s, motion.hold_tangent);
         if (length > 0.0) state.ld() += motion.push * smooth_progress(e, length);

@@ -6,39 +6,63 @@
 
 namespace vantu::parallax {
 
-LightImage halve_light_image(const LightImage& level) {
+namespace {
+
+LightImage halved_size(const LightImage& level) {
     LightImage half;
     half.width = (level.width + 1) / 2;
     half.height = (level.height + 1) / 2;
     half.pixels.resize(half.width * half.height);
-    const std::size_t row_grain = std::max<std::size_t>(1, 8192 / std::max<std::size_t>(half.width, 1));
-    platform::parallel_for(half.height, row_grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            const std::size_t y0 = 2 * y;
-            const bool has_row_below = y0 + 1 < level.height;
-            for (std::size_t x = 0; x < half.width; ++x) {
-                const std::size_t x0 = 2 * x;
-                const bool has_column_right = x0 + 1 < level.width;
-                const LightPixel* top = level.pixels.data() + y0 * level.width + x0;
-                LightPixel sum = top[0];
-                float count = 1.0f;
-                if (has_column_right) {
-                    for (int c = 0; c < 3; ++c) sum[c] += top[1][c];
-                    count += 1.0f;
-                }
-                if (has_row_below) {
-                    const LightPixel* bottom = top + level.width;
-                    for (int c = 0; c < 3; ++c) sum[c] += bottom[0][c];
-                    if (has_column_right)
-                        for (int c = 0; c < 3; ++c) sum[c] += bottom[1][c];
-                    count += has_column_right ? 2.0f : 1.0f;
-                }
-                for (int c = 0; c < 3; ++c) sum[c] /= count;
-                half.pixels[y * half.width + x] = sum;
-            }
-        }
-    });
     return half;
+}
+
+void halve_rows(const LightImage& level, LightImage& half, std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+        const std::size_t y0 = 2 * y;
+        const bool has_row_below = y0 + 1 < level.height;
+        for (std::size_t x = 0; x < half.width; ++x) {
+            const std::size_t x0 = 2 * x;
+            const bool has_column_right = x0 + 1 < level.width;
+            const LightPixel* top = level.pixels.data() + y0 * level.width + x0;
+            LightPixel sum = top[0];
+            float count = 1.0f;
+            if (has_column_right) {
+                for (int c = 0; c < 3; ++c) sum[c] += top[1][c];
+                count += 1.0f;
+            }
+            if (has_row_below) {
+                const LightPixel* bottom = top + level.width;
+                for (int c = 0; c < 3; ++c) sum[c] += bottom[0][c];
+                if (has_column_right)
+                    for (int c = 0; c < 3; ++c) sum[c] += bottom[1][c];
+                count += has_column_right ? 2.0f : 1.0f;
+            }
+            for (int c = 0; c < 3; ++c) sum[c] /= count;
+            half.pixels[y * half.width + x] = sum;
+        }
+    }
+}
+
+}  // namespace
+
+LightImage halve_light_image(const LightImage& level) {
+    LightImage half = halved_size(level);
+    const std::size_t row_grain = std::max<std::size_t>(1, 8192 / std::max<std::size_t>(half.width, 1));
+    platform::parallel_for(half.height, row_grain,
+                           [&](std::size_t begin, std::size_t end) { halve_rows(level, half, begin, end); });
+    return half;
+}
+
+LayerBuffer build_sprite_levels(const LightImage& sprite) {
+    LayerBuffer levels;
+    const LightImage* last = &sprite;
+    while (last->width > 1 || last->height > 1) {
+        LightImage half = halved_size(*last);
+        halve_rows(*last, half, 0, half.height);
+        levels.push_back(std::move(half));
+        last = &levels.back();
+    }
+    return levels;
 }
 
 namespace {

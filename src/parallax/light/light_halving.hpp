@@ -10,6 +10,10 @@ namespace vantu::parallax {
 // level. Runs on the pool over output rows.
 LightImage halve_light_image(const LightImage& level);
 
+// A star sprite's levels from level 1 on, down to 1 × 1 (none for a 1 × 1 sprite). Halved on
+// the calling thread: sprites are small, and the build runs under a once-flag pool workers wait on.
+LayerBuffer build_sprite_levels(const LightImage& sprite);
+
 // Depth planes: halved while the last level is wider or taller than 1 pixel.
 LayerBuffer build_plane_levels(LightImage level0);
 

@@ -4,15 +4,15 @@
 inline LightPixel bilinear_light(const LightPixel* pixels, std::size_t width, std::size_t height, float x, float y) {
     if (x != x) x = 0.0f;
     if (y != y) y = 0.0f;
-    const float left = __builtin_floorf(x);
-    const float top = __builtin_floorf(y);
-    const float fx = x - left;
-    const float fy = y - top;
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
-    if (!(left >= -1.0f && top >= -1.0f && left < w && top < h)) return {0.0f, 0.0f, 0.0f};
-    const auto column = static_cast<std::ptrdiff_t>(left);
-    const auto row = static_cast<std::ptrdiff_t>(top);
+    // floor(x) lies in [-1, width) exactly when x does.
+    if (!(x >= -1.0f && y >= -1.0f && x < static_cast<float>(width) && y < static_cast<float>(height)))
+        return {0.0f, 0.0f, 0.0f};
+    auto column = static_cast<std::ptrdiff_t>(x);
+    auto row = static_cast<std::ptrdiff_t>(y);
+    if (static_cast<float>(column) > x) --column;
+    if (static_cast<float>(row) > y) --row;
+    const float fx = x - static_cast<float>(column);
+    const float fy = y - static_cast<float>(row);
     const auto iw = static_cast<std::ptrdiff_t>(width);
     const auto ih = static_cast<std::ptrdiff_t>(height);
     if (column >= 0 && row >= 0 && column + 1 < iw && row + 1 < ih) {

@@ -6,7 +6,7 @@
 
 #include "core/catalog/data_file_locate.hpp"
 #include "core/catalog/object_lookup.hpp"
-#include "parallax/dust/dust_layer.hpp"
+#include "parallax/compose/star_distance_rule.hpp"
 #include "parallax/lift/catalogued_objects.hpp"
 #include "parallax/overlay/catalogue_colour.hpp"
 #include "parallax/tour/tour_timeline.hpp"
@@ -18,7 +18,6 @@ namespace catalog = core::catalog;
 
 constexpr std::uint8_t unlabelled_kind = 13;
 constexpr Rgb8 star_label_colour{0xFF, 0xD4, 0x79};
-constexpr float opaque_transmission = 0.05f;
 
 bool is_star_like(std::uint8_t kind) { return kind == 9 || kind == 10; }
 
@@ -149,21 +148,6 @@ OverlayLabel user_overlay_label(const Label& label, const Scene& scene, Rgb8 col
     out.distance = depth_at_pixel(scene, label.x, label.y);
     out.colour = colour;
     return out;
-}
-
-double effective_star_distance(const Scene& scene, const SceneStar& star) {
-    if (star.is_galaxy) return star.distance_pc;  // a given distance stays
-    double distance = star.distance_pc;
-    if (scene.dust && scene.dust->from_given_map && distance > scene.background_pc &&
-        sample_dust_transmission(*scene.dust, star.x, star.y) <= opaque_transmission)
-        distance = scene.dust_pc;
-    for (const DepthPlane& plane : *scene.planes) {
-        if (!plane.transmission || !(plane.distance_pc < distance)) continue;
-        const LightPixel t = sample_plane_transmission(*plane.transmission, star.x, star.y);
-        // fmax drops a not-a-number channel.
-        if (std::fmax(std::fmax(t[0], t[1]), t[2]) <= opaque_transmission) distance = 0.9 * plane.distance_pc;
-    }
-    return distance;
 }
 
 std::optional<std::vector<ImagePointF>> project_outline_points(const catalog::OutlineRing& ring, const core::Wcs& wcs,

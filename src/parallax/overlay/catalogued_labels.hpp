@@ -27,10 +27,6 @@ std::expected<std::shared_ptr<const LabelList>, ParallaxError> label_catalogued_
 // A user label: a user mark at its point, at the depth of the scene there, in `colour`.
 OverlayLabel user_overlay_label(const Label& label, const Scene& scene, Rgb8 colour);
 
-// The distance a scene star is drawn at: its own when given, else moved in front of opaque
-// dust (from a given map) and of nearer planes that are opaque at the star.
-double effective_star_distance(const Scene& scene, const SceneStar& star);
-
 // A catalog ring in image pixels, shifted by `offset`; none when a point does not project or
 // the ring is too short (a closed ring gets its first point repeated at its end).
 std::optional<std::vector<ImagePointF>> project_outline_points(const core::catalog::OutlineRing& ring,

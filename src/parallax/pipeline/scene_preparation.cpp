@@ -10,6 +10,7 @@
 #include "base/float_text.hpp"
 #include "parallax/dust/dust_layer.hpp"
 #include "parallax/dust/star_count_dust.hpp"
+#include "parallax/pipeline/dust_summary.hpp"
 #include "parallax/lift/catalogued_objects.hpp"
 #include "parallax/lift/galaxy_lifting.hpp"
 #include "parallax/field/sky_matching.hpp"
@@ -299,6 +300,9 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (scene_options.max_stars)
         report.note("the " + std::to_string(*scene_options.max_stars) + " brightest stars fly; the rest " +
                     (settings.drop_small_stars ? "are dropped" : "stay on the star field"));
+
+    // Dust note.
+    summarize_dust(*scene, summary, progress);
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
 
     PreparedScene prepared;

@@ -141,6 +141,17 @@ TEST(FrameCamera, TourFramesAtArrivalTimesCentreTheStopAtItsZoom) {
     }
 }
 
+TEST(FrameCamera, OpenTourEndsAtALastStopWithoutHold) {
+    const Scene scene = builder_scene();
+    CameraPath path = tour_path({stop_at(30, 20, 1, 0), stop_at(20, 30, 0, 2, 2.0)}, 7);
+    path.tour_glide = 0.5;
+    const FrameCamera camera = camera_at_frame(path, scene, 6);
+    const Point2 centre = frame_to_image(camera, scene.background_pc, camera.frame_centre);
+    EXPECT_NEAR(centre[0], 20.0, 1e-9);
+    EXPECT_NEAR(centre[1], 30.0, 1e-9);
+    EXPECT_TRUE(std::isfinite(camera.focal_scale));
+}
+
 TEST(FrameCamera, LoopingTourStopsOneStepShortOfTheSeam) {
     const Scene scene = builder_scene();
     CameraPath path = tour_path({stop_at(30, 20, 1, 0), stop_at(20, 30, 1, 2), stop_at(30, 20, 3, 2)}, 10, true);

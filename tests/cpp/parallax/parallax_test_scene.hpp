@@ -44,7 +44,7 @@ inline LightImage star_sprite(std::size_t side, float peak) {
     for (std::size_t y = 0; y < side; ++y)
         for (std::size_t x = 0; x < side; ++x) {
             const double r2 = (x - c) * (x - c) + (y - c) * (y - c);
-            const float v = peak * static_cast<float>(std::exp(-r2 / (side * side / 8.0)));
+            const float v = peak * static_cast<float>(std::exp(-r2 / (side * side / 24.0)));
             sprite.pixels[y * side + x] = {v, 0.8f * v, 0.6f * v};
         }
     return sprite;
@@ -131,7 +131,7 @@ inline Scene builder_scene() {
         std::make_shared<const LayerBuffer>(build_scene_layer_levels(patterned_light(builder_width, builder_height, 0.1f)));
     std::vector<SceneStar> stars;
     stars.push_back(make_star(40.5, 24.5, 300.0, 5, 2.0f, true));  // distance given, behind the opaque dust cell
-    stars.push_back(make_star(40.0, 23.0, 300.0, 5, 3.0f));        // behind the opaque dust cell
+    stars.push_back(make_star(40.0, 24.0, 300.0, 5, 3.0f));        // behind the opaque dust cell
     stars.push_back(make_star(3.0, 12.0, 80.0, 3, 4.0f));          // behind the plane's opaque corner
     scene.stars = std::make_shared<const std::vector<SceneStar>>(std::move(stars));
     scene.planes = std::make_shared<const std::vector<DepthPlane>>(std::vector<DepthPlane>{builder_plane()});
@@ -152,6 +152,20 @@ inline CameraPath single_move(std::uint64_t frames = 9) {
     path.frame_count = frames;
     path.zoom = 1.5;
     path.start = FilmStart::focus;
+    return path;
+}
+
+// A moving path over the builder scene that crosses its plane, dust and stars.
+inline CameraPath busy_path() {
+    CameraPath path = single_move(6);
+    path.frame_size = {40, 36};
+    path.focus = {20.0, 20.0};
+    path.dolly = 0.7;
+    path.pan = 0.4;
+    path.truck = {0.001, 0.0005};
+    path.rotate = {0.0, 0.3};
+    path.zoom_end = 1.5;
+    path.zoom = 1.0;
     return path;
 }
 

@@ -1,0 +1,109 @@
+#include "parallax/compose/composite_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "parallax/camera/camera_at_frame.hpp"
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/compose/star_distance_rule.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+constexpr std::size_t band_rows = 16;
+
+void reset_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
+    std::size_t pixels = 0;
+    if (__builtin_mul_overflow(width, height, &pixels) || pixels > SIZE_MAX / sizeof(LightPixel))
+        throw std::bad_alloc();
+    light.width = width;
+    light.height = height;
+    light.pixels.resize(pixels);
+    std::fill(light.pixels.begin(), light.pixels.end(), LightPixel{0.0f, 0.0f, 0.0f});
+}
+
+// A band index of a frame row coordinate, clamped into the frame's bands.
+std::size_t band_of(double y, std::size_t band_count) {
+    const double row = std::floor(std::max(y, 0.0));
+    const double band = std::floor(row / static_cast<double>(band_rows));
+    const double last = static_cast<double>(band_count - 1);
+    return static_cast<std::size_t>(band < last ? band : last);
+}
+
+void draw_stars(FrameLight& light, const std::vector<StarSprite>& sprites) {
+    if (sprites.empty() || light.height == 0 || light.width == 0) return;
+    const std::size_t band_count = (light.height + band_rows - 1) / band_rows;
+    std::vector<std::vector<std::uint32_t>> bands(band_count);
+    for (std::size_t i = 0; i < sprites.size(); ++i) {
+        const std::size_t first = band_of(sprites[i].min_y, band_count);
+        const std::size_t last = band_of(sprites[i].max_y, band_count);
+        for (std::size_t b = first; b <= last; ++b) bands[b].push_back(static_cast<std::uint32_t>(i));
+    }
+    const StarBandKernel kernel = star_band_kernel();
+    platform::parallel_for(band_count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            if (bands[b].empty()) continue;
+            const std::size_t first_row = b * band_rows;
+            const std::size_t rows = std::min(band_rows, light.height - first_row);
+            kernel(light.pixels.data() + first_row * light.width, rows * light.width, light.width, first_row,
+                   sprites.data(), bands[b].data(), bands[b].size());
+        }
+    });
+}
+
+}  // namespace
+
+FrameLight& thread_frame_light() {
+    thread_local FrameLight light;
+    return light;
+}
+
+void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
+                     FrameLight& light) {
+    const FrameCamera camera = camera_at_frame(path, scene, frame_index);
+    reset_light(light, path.frame_size[0], path.frame_size[1]);
+    const std::vector<PlaneView> views = plane_views(scene, camera, path.fade_from);
+    const DustLayer* dust = scene_dust(scene);
+
+    LayerJob background;
+    background.levels = scene.field_layer.get();
+    background.distance = scene.background_pc;
+    background.occluders = collect_occluders(views, scene.background_pc, OccluderRule::always_absolute);
+    render_layer(light, background, camera, blend_mip_levels);
+
+    LayerJob far_field;
+    far_field.levels = scene.star_field_layer.get();
+    far_field.distance = scene.unmatched_pc;
+    if (dust != nullptr && scene.background_pc < scene.unmatched_pc) {
+        far_field.dust = dust;
+        far_field.dust_distance = scene.background_pc;
+    }
+    far_field.occluders = collect_occluders(views, scene.unmatched_pc, OccluderRule::always_relative);
+    render_layer(light, far_field, camera, blend_mip_levels);
+
+    const std::vector<DepthPlane>& planes = *scene.planes;
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const DepthPlane& plane = planes[i];
+        if (!plane.has_light) continue;
+        const auto opacity = static_cast<float>(distance_fade(camera, plane.distance_pc, path.fade_from));
+        if (opacity == 0.0f) continue;
+        LayerJob layer;
+        layer.levels = &plane.levels;
+        layer.x0 = plane.origin_x;
+        layer.y0 = plane.origin_y;
+        layer.distance = plane.distance_pc;
+        layer.opacity = opacity;
+        if (dust != nullptr && scene.background_pc < plane.distance_pc) {
+            layer.dust = dust;
+            layer.dust_distance = scene.background_pc;
+        }
+        layer.occluders = collect_occluders(views, plane.distance_pc, OccluderRule::absolute_when_earlier, i);
+        render_layer(light, layer, camera, blend_mip_levels);
+    }
+
+    draw_stars(light, visible_star_sprites(path, scene, camera, views));
+}
+
+}  // namespace vantu::parallax

@@ -1,0 +1,51 @@
+#pragma once
+
+// The light of one frame: background, far field, the planes that carry light and the stars,
+// each projected through the frame's camera and added in that fixed order.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "parallax/camera/frame_camera.hpp"
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/compose/frame_light.hpp"
+#include "parallax/scene/scene.hpp"
+#include "parallax/tour/camera_path.hpp"
+
+namespace vantu::parallax {
+
+// Fills `light` (resized to the path's frame size, its buffer reused) with the frame's light.
+// `blend_mip_levels` mixes two pyramid levels where a layer shrinks (for frames drawn at
+// doubled size). Throws std::bad_alloc when the frame's light cannot be addressed.
+void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
+                     FrameLight& light);
+
+// The calling thread's frame light buffer: frames drawn one after another on a thread reuse it.
+FrameLight& thread_frame_light();
+
+// One layer to draw.
+struct LayerJob {
+    const LayerBuffer* levels = nullptr;
+    std::size_t x0 = 0;
+    std::size_t y0 = 0;
+    double distance = 0.0;
+    float opacity = 1.0f;
+    const DustLayer* dust = nullptr;  // with the dust at `dust_distance`
+    double dust_distance = 0.0;
+    std::vector<Occluder> occluders;
+};
+
+void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& camera, bool blend_mip_levels);
+
+// Rows [r0, r1) of the job's columns drawn by `kernel` on the pool.
+void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel);
+
+// The views of the planes with transmission maps, in plane order.
+std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);
+
+// The stars this frame draws, in star order.
+std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                             const std::vector<PlaneView>& views);
+
+}  // namespace vantu::parallax

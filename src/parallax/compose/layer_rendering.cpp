@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cmath>
+
+#include "base/saturating_cast.hpp"
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/compose/composite_frame.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+constexpr double one_plus_half_ulp = 1.0000000596046448;  // 1 + 2^-24
+
+// floor (or ceil + 1) of a frame coordinate as a pixel bound in [0, side].
+std::size_t frame_bound(double value, std::size_t side) {
+    const auto index = base::saturating_cast<std::int64_t>(value);
+    if (index <= 0) return 0;
+    return std::min(static_cast<std::size_t>(index), side);
+}
+
+}  // namespace
+
+void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& camera, bool blend_mip_levels) {
+    const std::optional<PlaneMapping> mapping = map_plane_to_frame(camera, job.distance);
+    if (!mapping) return;
+    LayerDust dust;
+    const LayerDust* dust_used = nullptr;
+    if (job.dust != nullptr)
+        if (const std::optional<PlaneMapping> dust_mapping = map_plane_to_frame(camera, job.dust_distance)) {
+            dust = {job.dust, *dust_mapping};
+            dust_used = &dust;
+        }
+
+    const LayerBuffer& levels = *job.levels;
+    LayerRowJob row_job;
+    row_job.mapping = *mapping;
+    row_job.x0 = static_cast<double>(job.x0);
+    row_job.y0 = static_cast<double>(job.y0);
+    row_job.opacity = job.opacity;
+    row_job.dust = dust_used;
+    row_job.occluders = job.occluders.data();
+    row_job.occluder_count = job.occluders.size();
+
+    // The level whose texels are about a frame pixel wide.
+    const double g = std::hypot(mapping->step_x[0], mapping->step_x[1]);
+    std::size_t level = 0;
+    float blend = 0.0f;
+    float log2_g = 0.0f;
+    if (g > one_plus_half_ulp) {
+        log2_g = std::log2(static_cast<float>(g));
+        const float floored = std::floor(log2_g);
+        level = floored > 0.0f ? std::min(base::saturating_cast<std::size_t>(floored), levels.size() - 1) : 0;
+        if (blend_mip_levels && level + 1 < levels.size())
+            blend = std::clamp(log2_g - static_cast<float>(level), 0.0f, 1.0f);
+    }
+    row_job.level_a = &levels[level];
+    row_job.scale_a = std::ldexp(1.0f, static_cast<int>(level));
+    if (blend > 0.0f) {
+        row_job.level_b = &levels[level + 1];
+        row_job.scale_b = std::ldexp(1.0f, static_cast<int>(level + 1));
+        row_job.blend = blend;
+    }
+
+    // The footprint: the layer grown by 1.5 pixels low and 0.5 high, projected into the frame.
+    const double x_low = row_job.x0 - 1.5, y_low = row_job.y0 - 1.5;
+    const double x_high = row_job.x0 + static_cast<double>(levels.front().width) + 0.5;
+    const double y_high = row_job.y0 + static_cast<double>(levels.front().height) + 0.5;
+    double min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
+    for (const Point2 corner : {Point2{x_low, y_low}, Point2{x_high, y_low}, Point2{x_low, y_high}, Point2{x_high, y_high}}) {
+        const Point2 f = image_to_frame(camera, job.distance, corner);
+        min_x = std::min(min_x, f[0]);
+        max_x = std::max(max_x, f[0]);
+        min_y = std::min(min_y, f[1]);
+        max_y = std::max(max_y, f[1]);
+    }
+    row_job.c0 = frame_bound(std::floor(min_x), light.width);
+    row_job.c1 = frame_bound(std::ceil(max_x) + 1.0, light.width);
+    const std::size_t r0 = frame_bound(std::floor(min_y), light.height);
+    const std::size_t r1 = frame_bound(std::ceil(max_y) + 1.0, light.height);
+    if (row_job.c0 >= row_job.c1 || r0 >= r1) return;
+
+    draw_layer_rows(light, row_job, r0, r1, layer_row_kernel());
+}
+
+void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel) {
+    // Rows go out in bands walked a tile of columns at a time, so that a turned layer's texels
+    // stay in cache from one row to the next; every pixel is still drawn by its row's kernel.
+    constexpr std::size_t band_rows = 16;
+    constexpr std::size_t tile_columns = 64;
+    const std::size_t bands = (r1 - r0 + band_rows - 1) / band_rows;
+    platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t band = begin; band < end; ++band) {
+            const std::size_t first = r0 + band * band_rows;
+            const std::size_t last = std::min(first + band_rows, r1);
+            for (std::size_t c0 = job.c0; c0 < job.c1; c0 += tile_columns) {
+                LayerRowJob tile = job;
+                tile.c0 = c0;
+                tile.c1 = std::min(c0 + tile_columns, job.c1);
+                for (std::size_t y = first; y < last; ++y) kernel(light.pixels.data() + y * light.width, light.width, y, tile);
+            }
+        }
+    });
+}
+
+}  // namespace vantu::parallax

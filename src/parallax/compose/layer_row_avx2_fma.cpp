@@ -1,0 +1,20 @@
+// The layer row kernel built for avx2,fma.
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/dust/dust_layer.hpp"
+#include "platform/target_region.hpp"
+
+VANTU_TARGET_BEGIN("avx2,fma")
+
+namespace vantu::parallax::avx2_fma_target {
+
+constexpr std::size_t vector_lanes = 8;
+
+#include "parallax/compose/layer_row_body.inl"
+
+}  // namespace vantu::parallax::avx2_fma_target
+
+VANTU_TARGET_END

@@ -1,0 +1,219 @@
+// The layer row kernel, written once. Included inside a target's namespace after it defines
+// `vector_lanes` (4 or 8 floats).
+
+namespace {
+
+#include "parallax/light/light_sampling_body.inl"
+
+// Pixels a row is worked through at a time: the coordinates and samples of a chunk are
+// computed in vector registers, then the chunk is dimmed and added.
+constexpr std::size_t chunk_pixels = 32;
+
+inline float ratio_capped(float numerator, float denominator) {
+    const float ratio = numerator / denominator;
+    if (ratio != ratio) return 1.5f;
+    return ratio < 1.5f ? ratio : 1.5f;
+}
+
+using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
+using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(float))));
+using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
+
+template <class V>
+inline void store(V value, typename std::remove_reference_t<decltype(value[0])>* to) {
+    __builtin_memcpy(to, &value, sizeof value);
+}
+
+// Whether the segment from a to b misses a transmission map, whose samples are then all
+// (1, 1, 1): the map reads 1 unless -1 < point - offset < side on both axes. Points along an
+// affine row are monotonic in the column, so the ends bound them all.
+inline bool segment_misses(const PlaneTransmission& map, double ax, double ay, double bx, double by) {
+    const double x0 = static_cast<double>(map.x0), y0 = static_cast<double>(map.y0);
+    const double low_x = (ax < bx ? ax : bx) - x0, high_x = (ax < bx ? bx : ax) - x0;
+    const double low_y = (ay < by ? ay : by) - y0, high_y = (ay < by ? by : ay) - y0;
+    return high_x <= -1.0 || high_y <= -1.0 || low_x >= static_cast<double>(map.width) ||
+           low_y >= static_cast<double>(map.height);
+}
+
+// Bit k set: occluder k leaves every pixel of the chunk as it is (a factor of exactly 1), so
+// the chunk skips it. Occluders past the 64th are always applied.
+inline std::uint64_t idle_occluders(const LayerRowJob& job, double u0, double u1, double v, const double* px,
+                                    const double* py, std::size_t count) {
+    std::uint64_t idle = 0;
+    for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
+        const Occluder& occluder = job.occluders[k];
+        const PlaneView& view = *occluder.view;
+        const PlaneMapping& o = view.mapping;
+        const bool sight_misses =
+            !view.visible || segment_misses(*view.transmission, o.origin[0] + u0 * o.step_x[0] + v * o.step_y[0],
+                                            o.origin[1] + u0 * o.step_x[1] + v * o.step_y[1],
+                                            o.origin[0] + u1 * o.step_x[0] + v * o.step_y[0],
+                                            o.origin[1] + u1 * o.step_x[1] + v * o.step_y[1]);
+        const bool layer_misses =
+            occluder.absolute || segment_misses(*view.transmission, px[0], py[0], px[count - 1], py[count - 1]);
+        if (sight_misses && layer_misses) idle |= std::uint64_t{1} << k;
+    }
+    return idle;
+}
+
+struct LevelGeometry {
+    const LightImage* image;
+    float half_step;  // (scale - 1) / 2
+    float inverse_scale;
+    float width;
+    float height;
+};
+
+inline LevelGeometry level_geometry(const LightImage* image, float scale) {
+    return {image, (scale - 1.0f) / 2.0f, 1.0f / scale, static_cast<float>(image->width),
+            static_cast<float>(image->height)};
+}
+
+// The level texel coordinate of layer-local coordinates; the edge texels reach half a texel
+// outward, beyond which the sample fades to black. Level scales are powers of two, so the
+// product with the reciprocal is the quotient exactly.
+inline f32v level_coordinate(f32v local, float half_step, float inverse_scale, float side) {
+    const f32v c = (local - half_step) * inverse_scale;
+    const f32v zero = {};
+    const f32v high = zero + (side - 1.0f);
+    const f32v clamped = c < 0.0f ? zero : (c > side - 1.0f ? high : c);
+    return (c >= -0.5f && c <= side - 0.5f) ? clamped : c;
+}
+
+inline void level_coordinates(const LevelGeometry& level, f32v lx, f32v ly, float* cx, float* cy) {
+    store(level_coordinate(lx, level.half_step, level.inverse_scale, level.width), cx);
+    store(level_coordinate(ly, level.half_step, level.inverse_scale, level.height), cy);
+}
+
+// The bilinear samples of `count` pixels at the texel coordinates (cx, cy). Lanes whose
+// coordinates all lie inside [0, side - 1) in both axes are mixed in vector registers with the
+// very operations of the one-pixel read, so every pixel gets the same bits either way.
+inline void sample_level(const LightImage& level, const float* cx, const float* cy, LightPixel* out,
+                         std::size_t count) {
+    const LightPixel* pixels = level.pixels.data();
+    const float inner_width = static_cast<float>(level.width) - 1.0f;
+    const float inner_height = static_cast<float>(level.height) - 1.0f;
+    std::size_t i = 0;
+    for (; i + vector_lanes <= count; i += vector_lanes) {
+        f32v x, y;
+        __builtin_memcpy(&x, cx + i, sizeof x);
+        __builtin_memcpy(&y, cy + i, sizeof y);
+        bool inside = true;
+        for (std::size_t l = 0; l < vector_lanes; ++l)
+            inside = inside && x[l] >= 0.0f && x[l] < inner_width && y[l] >= 0.0f && y[l] < inner_height;
+        if (!inside) {
+            for (std::size_t l = 0; l < vector_lanes; ++l)
+                out[i + l] = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
+            continue;
+        }
+        const i32v column = __builtin_convertvector(x, i32v);
+        const i32v row = __builtin_convertvector(y, i32v);
+        const f32v fx = x - __builtin_convertvector(column, f32v);
+        const f32v fy = y - __builtin_convertvector(row, f32v);
+        // The four texels of every lane, channel by channel, gathered through memory.
+        alignas(32) float gathered[4][3][vector_lanes];
+        for (std::size_t l = 0; l < vector_lanes; ++l) {
+            // The texel indices straight from the coordinates: truncation is the floor here.
+            const LightPixel* upper = pixels + static_cast<std::size_t>(cy[i + l]) * level.width +
+                                      static_cast<std::size_t>(cx[i + l]);
+            const LightPixel* lower = upper + level.width;
+            for (int c = 0; c < 3; ++c) {
+                gathered[0][c][l] = upper[0][c];
+                gathered[1][c][l] = upper[1][c];
+                gathered[2][c][l] = lower[0][c];
+                gathered[3][c][l] = lower[1][c];
+            }
+        }
+        f32v texel[4][3];
+        __builtin_memcpy(texel, gathered, sizeof texel);
+        f32v mixed[3];
+        for (int c = 0; c < 3; ++c) {
+            const f32v above = texel[0][c] * (1.0f - fx) + texel[1][c] * fx;
+            const f32v below = texel[2][c] * (1.0f - fx) + texel[3][c] * fx;
+            mixed[c] = above * (1.0f - fy) + below * fy;
+        }
+        for (std::size_t l = 0; l < vector_lanes; ++l) out[i + l] = {mixed[0][l], mixed[1][l], mixed[2][l]};
+    }
+    for (; i < count; ++i) out[i] = bilinear_light(pixels, level.width, level.height, cx[i], cy[i]);
+}
+
+}  // namespace
+
+void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, const LayerRowJob& job) {
+    (void)frame_width;
+    const PlaneMapping& m = job.mapping;
+    const double v = static_cast<double>(row_y);
+    const LevelGeometry level_a = level_geometry(job.level_a, job.scale_a);
+    const bool blended = job.level_b != nullptr;
+    const LevelGeometry level_b = blended ? level_geometry(job.level_b, job.scale_b) : level_a;
+    const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
+
+    double px[chunk_pixels], py[chunk_pixels];
+    float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
+    LightPixel colours[chunk_pixels], colours_b[chunk_pixels];
+    for (std::size_t start = job.c0; start < job.c1; start += chunk_pixels) {
+        const std::size_t count = job.c1 - start < chunk_pixels ? job.c1 - start : chunk_pixels;
+        for (std::size_t i = 0; i < count; i += vector_lanes) {
+            f64v u;
+            for (std::size_t l = 0; l < vector_lanes; ++l) u[l] = static_cast<double>(start + i + l);
+            const f64v x = m.origin[0] + u * m.step_x[0] + v * m.step_y[0];
+            const f64v y = m.origin[1] + u * m.step_x[1] + v * m.step_y[1];
+            store(x, px + i);
+            store(y, py + i);
+            const f32v lx = __builtin_convertvector(x - job.x0, f32v);
+            const f32v ly = __builtin_convertvector(y - job.y0, f32v);
+            level_coordinates(level_a, lx, ly, ax + i, ay + i);
+            if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
+        }
+        sample_level(*level_a.image, ax, ay, colours, count);
+        if (blended) {
+            sample_level(*level_b.image, bx, by, colours_b, count);
+            for (std::size_t i = 0; i < count; ++i)
+                for (int c = 0; c < 3; ++c) colours[i][c] = colours[i][c] + (colours_b[i][c] - colours[i][c]) * job.blend;
+        }
+        if (!dimmed) {
+            for (std::size_t i = 0; i < count; ++i)
+                for (int c = 0; c < 3; ++c) row[start + i][c] += colours[i][c] * job.opacity;
+            continue;
+        }
+        const std::uint64_t idle = idle_occluders(job, static_cast<double>(start), static_cast<double>(start + count - 1), v,
+                                                  px, py, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t column = start + i;
+            const LightPixel& colour = colours[i];
+            LightPixel& out = row[column];
+            const double u = static_cast<double>(column);
+            float brightness = job.opacity;
+            if (job.dust != nullptr) {
+                const PlaneMapping& d = job.dust->mapping;
+                const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
+                const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
+                brightness = ratio_capped(sample_dust_transmission(*job.dust->layer, qx, qy),
+                                          sample_dust_transmission(*job.dust->layer, px[i], py[i])) *
+                             job.opacity;
+            }
+            float factor[3] = {brightness, brightness, brightness};
+            for (std::size_t k = 0; k < job.occluder_count; ++k) {
+                if (k < 64 && ((idle >> k) & 1) != 0) continue;
+                const Occluder& occluder = job.occluders[k];
+                const PlaneView& view = *occluder.view;
+                LightPixel seen{1.0f, 1.0f, 1.0f};
+                if (view.visible) {
+                    const PlaneMapping& o = view.mapping;
+                    const LightPixel t = sample_plane_transmission(*view.transmission,
+                                                                   o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
+                                                                   o.origin[1] + u * o.step_x[1] + v * o.step_y[1]);
+                    for (int c = 0; c < 3; ++c) seen[c] = 1.0f - view.opacity * (1.0f - t[c]);
+                }
+                if (occluder.absolute) {
+                    if (view.visible)
+                        for (int c = 0; c < 3; ++c) factor[c] *= seen[c];
+                } else {
+                    const LightPixel own = sample_plane_transmission(*view.transmission, px[i], py[i]);
+                    for (int c = 0; c < 3; ++c) factor[c] *= ratio_capped(seen[c], own[c]);
+                }
+            }
+            for (int c = 0; c < 3; ++c) out[c] += colour[c] * factor[c];
+        }
+    }
+}

@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <cmath>
+
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/compose/composite_frame.hpp"
+#include "parallax/compose/star_distance_rule.hpp"
+#include "parallax/dust/dust_layer.hpp"
+#include "parallax/light/light_halving.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+constexpr double ratio_cap = 1.5;
+
+double capped_ratio(double numerator, double denominator) {
+    const double ratio = numerator / denominator;
+    return std::isnan(ratio) ? ratio_cap : std::min(ratio, ratio_cap);
+}
+
+// How much brighter or darker the star looks through the dust and planes in front of it now
+// than in the unmoved view its light was cut from.
+double dimming_ratio(const Scene& scene, const FrameCamera& camera, const std::vector<PlaneView>& views,
+                     const SceneStar& star, double distance, Point2 frame_point) {
+    double k = 1.0;
+    if (const DustLayer* dust = scene_dust(scene); dust != nullptr && distance > scene.background_pc) {
+        const Point2 seen = frame_to_image(camera, scene.background_pc, frame_point);
+        k = capped_ratio(sample_dust_transmission(*dust, seen[0], seen[1]),
+                         sample_dust_transmission(*dust, star.x, star.y));
+    }
+    for (const PlaneView& view : views) {
+        if (!(view.distance < distance)) continue;
+        LightPixel now{1.0f, 1.0f, 1.0f};
+        if (view.visible) {
+            const Point2 q = map_frame_point(view.mapping, frame_point[0], frame_point[1]);
+            const LightPixel t = sample_plane_transmission(*view.transmission, q[0], q[1]);
+            for (int c = 0; c < 3; ++c) now[c] = 1.0f - view.opacity * (1.0f - t[c]);
+        }
+        const LightPixel before = sample_plane_transmission(*view.transmission, star.x, star.y);
+        double sum = 0.0;
+        for (int c = 0; c < 3; ++c) sum += capped_ratio(now[c], before[c]);
+        k *= sum / 3.0;
+    }
+    return k;
+}
+
+}  // namespace
+
+const LayerBuffer& star_sprite_levels(const SceneStar& star) {
+    return star.levels_cache.get([&] {
+        LightImage sprite;
+        sprite.width = star.box_width;
+        sprite.height = star.box_height;
+        sprite.pixels.assign(star.sprite.begin(), star.sprite.end());
+        return build_sprite_levels(sprite);
+    });
+}
+
+std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                             const std::vector<PlaneView>& views) {
+    std::vector<StarSprite> sprites;
+    const double fw = static_cast<double>(path.frame_size[0]);
+    const double fh = static_cast<double>(path.frame_size[1]);
+    for (const SceneStar& star : *scene.stars) {
+        const double e = effective_star_distance(scene, star);
+        if (!in_front_of_camera(camera, e)) continue;
+        const double growth = plane_growth(camera, e);
+        const double fade = fade_opacity(growth, path.fade_from);
+        if (!(fade > 0.0)) continue;
+
+        StarSprite sprite;
+        sprite.star = &star;
+        const Point2 place = image_to_frame(camera, e, {star.x, star.y});
+        sprite.x = place[0];
+        sprite.y = place[1];
+        const double size_growth = std::clamp(growth, 1.0, path.growth_limit);
+        sprite.scale = std::sqrt(size_growth) * camera.focal_scale / camera.reference_distance;
+        sprite.cos_rotation = camera.cos_rotation;
+        sprite.sin_rotation = camera.sin_rotation;
+
+        // The sprite box grown by a pixel, rotated into the frame.
+        const double left = (static_cast<double>(star.box_x0) - 1.0 - star.x) * sprite.scale;
+        const double top = (static_cast<double>(star.box_y0) - 1.0 - star.y) * sprite.scale;
+        const double right = (static_cast<double>(star.box_x0 + star.box_width) + 1.0 - star.x) * sprite.scale;
+        const double bottom = (static_cast<double>(star.box_y0 + star.box_height) + 1.0 - star.y) * sprite.scale;
+        sprite.min_x = sprite.min_y = INFINITY;
+        sprite.max_x = sprite.max_y = -INFINITY;
+        for (const Point2 corner : {Point2{left, top}, Point2{right, top}, Point2{left, bottom}, Point2{right, bottom}}) {
+            const double x = place[0] + corner[0] * camera.cos_rotation + corner[1] * camera.sin_rotation;
+            const double y = place[1] - corner[0] * camera.sin_rotation + corner[1] * camera.cos_rotation;
+            sprite.min_x = std::min(sprite.min_x, x);
+            sprite.max_x = std::max(sprite.max_x, x);
+            sprite.min_y = std::min(sprite.min_y, y);
+            sprite.max_y = std::max(sprite.max_y, y);
+        }
+        if (!(sprite.max_x >= 0.0 && sprite.max_y >= 0.0 && sprite.min_x <= fw && sprite.min_y <= fh)) continue;
+
+        const double k = dimming_ratio(scene, camera, views, star, e, place);
+        sprite.brightness = static_cast<float>(k * fade * std::pow(size_growth, path.star_brightness_exponent));
+        sprites.push_back(sprite);
+    }
+    return sprites;
+}
+
+}  // namespace vantu::parallax

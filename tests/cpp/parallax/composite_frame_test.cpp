@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "parallax/camera/camera_at_frame.hpp"
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/compose/composite_frame.hpp"
+#include "parallax/compose/star_distance_rule.hpp"
+#include "parallax/light/light_halving.hpp"
+#include "parallax/light/light_sampling.hpp"
+#include "platform/thread_pool.hpp"
+#include "parallax_test_scene.hpp"
+
+namespace vantu::parallax {
+namespace {
+
+using namespace test_scene;
+using platform::CpuTarget;
+
+FrameLight compose(const CameraPath& path, const Scene& scene, std::uint64_t frame, bool blend = false) {
+    FrameLight light;
+    composite_frame(path, scene, frame, blend, light);
+    return light;
+}
+
+bool same_light(const FrameLight& a, const FrameLight& b) {
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(LightPixel)) == 0;
+}
+
+TEST(StarDistanceRule, ThreeStarMoves) {
+    const Scene scene = builder_scene();
+    const auto& stars = *scene.stars;
+    EXPECT_EQ(effective_star_distance(scene, stars[0]), 300.0);  // given: kept behind opaque dust
+    EXPECT_EQ(effective_star_distance(scene, stars[1]), 90.0);   // before the dust
+    EXPECT_EQ(effective_star_distance(scene, stars[2]), 45.0);   // in front of the plane's opaque corner
+    Scene mapped_from_counts = builder_scene();
+    DustLayer dust = builder_dust();
+    dust.from_given_map = false;
+    mapped_from_counts.dust = std::make_shared<const DustLayer>(dust);
+    EXPECT_EQ(effective_star_distance(mapped_from_counts, stars[1]), 300.0);
+    Scene cellless = builder_scene();
+    cellless.dust = std::make_shared<const DustLayer>(DustLayer{});
+    EXPECT_EQ(scene_dust(cellless), nullptr);
+    EXPECT_EQ(effective_star_distance(cellless, stars[1]), 300.0);
+}
+
+TEST(CompositeFrame, UniformBackgroundInsideTheImageIsUniform) {
+    const Scene scene = uniform_scene(64, 48, 0.5f);
+    CameraPath path = single_move(3);
+    path.dolly = 0.5;
+    path.rotate = {0.0, 0.2};
+    path.zoom = 2.0;
+    for (std::uint64_t frame = 0; frame < 3; ++frame) {
+        const FrameLight light = compose(path, scene, frame);
+        for (const LightPixel& p : light.pixels) ASSERT_NEAR(p[0], 0.5f, 1e-6f) << frame;
+    }
+}
+
+// A 1-pixel checkerboard seen at g image pixels per frame pixel: the mip levels average it.
+TEST(CompositeFrame, ShrunkCheckerboardIsNearUniformGreyAndBlendingNeverOvershoots) {
+    Scene scene = uniform_scene(256, 256, 0.0f);
+    LightImage board = uniform_light(256, 256, {0, 0, 0});
+    for (std::size_t y = 0; y < 256; ++y)
+        for (std::size_t x = 0; x < 256; ++x)
+            if ((x + y) % 2 == 0) board.pixels[y * 256 + x] = {1.0f, 1.0f, 1.0f};
+    scene.field_layer = std::make_shared<const LayerBuffer>(build_plane_levels(board));
+    for (double g : {2.3, 2.9, 3.6}) {
+        CameraPath path = single_move(2);
+        path.focus = {127.5, 127.5};
+        // s0 = 255 / fw: choose fw so that it is g.
+        const auto side = static_cast<std::uint64_t>(std::floor(255.0 / g / 2.0) * 2.0);
+        path.frame_size = {side, side};
+        path.zoom = 1.0;
+        for (bool blend : {false, true}) {
+            const FrameLight light = compose(path, scene, 0, blend);
+            double sum = 0.0;
+            float low = 10.0f, high = -10.0f;
+            for (std::size_t y = 2; y + 2 < side; ++y)
+                for (std::size_t x = 2; x + 2 < side; ++x) {
+                    const float v = light.pixels[y * side + x][1];
+                    sum += v;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            const double mean = sum / static_cast<double>((side - 4) * (side - 4));
+            EXPECT_NEAR(mean, 0.5, 0.02) << g;
+            EXPECT_LT(high - low, 0.1) << g << blend;
+            if (blend) EXPECT_LE(high, 0.5f + 1e-5f) << g;
+        }
+    }
+}
+
+// The light a star adds sums to brightness × t² × the sprite's sum, magnified or shrunk, and
+// also when its box straddles a band edge.
+TEST(CompositeFrame, StarFluxIsKeptAtEveryScaleAndAcrossBands) {
+    const SceneStar star = make_star(20.0, 20.0, 100.0, 8, 1.0f);
+    double sprite_sum = 0.0;
+    for (const LightPixel& p : star.sprite) sprite_sum += p[0];
+    const std::size_t width = 64, height = 48;
+    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::baseline}) {
+        const StarBandKernel kernel = star_band_kernel_for(target);
+        if (kernel == nullptr) continue;
+        for (double t : {0.3, 0.7, 1.0, 2.5}) {
+            for (double frame_y : {24.0, 15.5}) {
+                StarSprite sprite;
+                sprite.star = &star;
+                sprite.x = 30.25;
+                sprite.y = frame_y;
+                sprite.scale = t;
+                sprite.brightness = 0.75f;
+                const double reach = 6.0 * t;
+                sprite.min_x = sprite.x - reach;
+                sprite.max_x = sprite.x + reach;
+                sprite.min_y = sprite.y - reach;
+                sprite.max_y = sprite.y + reach;
+                std::vector<LightPixel> frame(width * height, {0, 0, 0});
+                const std::uint32_t list[] = {0};
+                for (std::size_t first = 0; first < height; first += 16)
+                    kernel(frame.data() + first * width, 16 * width, width, first, &sprite, list, 1);
+                double sum = 0.0;
+                for (const LightPixel& p : frame) sum += p[0];
+                EXPECT_NEAR(sum, 0.75 * t * t * sprite_sum, 0.02 * 0.75 * t * t * sprite_sum) << t << " " << frame_y;
+            }
+        }
+    }
+}
+
+TEST(CompositeFrame, RelativeOccluderBrightensByAtMostOneAndAHalf) {
+    LightImage level = uniform_light(4, 1, {1.0f, 1.0f, 1.0f});
+    PlaneTransmission map;
+    map.width = 4;
+    map.height = 1;
+    map.values.assign(4, {0.0f, 0.0f, 0.0f});
+    PlaneView hidden;  // not visible: the numerator is 1, the layer point's transmission 0
+    hidden.transmission = &map;
+    const Occluder relative{&hidden, false};
+    const Occluder absolute{&hidden, true};
+    LayerRowJob job;
+    job.mapping.step_x = {1.0, 0.0};
+    job.c0 = 0;
+    job.c1 = 4;
+    job.level_a = &level;
+    for (const Occluder& occluder : {relative, absolute}) {
+        job.occluders = &occluder;
+        job.occluder_count = 1;
+        std::vector<LightPixel> row(4, {0, 0, 0});
+        layer_row_kernel()(row.data(), 4, 0, job);
+        EXPECT_EQ(row[1][0], occluder.absolute ? 1.0f : 1.5f);
+    }
+}
+
+TEST(CompositeFrame, LayerEdgesReachHalfATexelOutward) {
+    const LightImage level = uniform_light(4, 4, {2.0f, 2.0f, 2.0f});
+    LayerRowJob job;
+    job.mapping.origin = {-1.0, 1.0};
+    job.mapping.step_x = {0.25, 0.0};
+    job.c0 = 0;
+    job.c1 = 25;
+    job.level_a = &level;
+    std::vector<LightPixel> row(25, {0, 0, 0});
+    layer_row_kernel()(row.data(), 25, 0, job);
+    EXPECT_EQ(row[0][0], 0.0f);   // x = -1: black
+    EXPECT_EQ(row[1][0], 0.5f);   // x = -0.75: beyond the half texel, half way to black
+    EXPECT_EQ(row[2][0], 2.0f);   // x = -0.5: the edge texel in full
+    EXPECT_EQ(row[18][0], 2.0f);  // x = 3.5 = side - 0.5
+    EXPECT_EQ(row[19][0], 0.5f);
+    EXPECT_EQ(row[20][0], 0.0f);
+    job.c1 = 0;
+    std::vector<LightPixel> untouched(25, {0, 0, 0});
+    layer_row_kernel()(untouched.data(), 25, 0, job);
+    EXPECT_EQ(untouched[0][0], 0.0f);
+}
+
+TEST(CompositeFrame, EveryProcessorBuildGivesTheSameLight) {
+    const Scene scene = builder_scene();
+    const CameraPath path = busy_path();
+    const FrameCamera camera = camera_at_frame(path, scene, 3);
+    const std::vector<PlaneView> views = plane_views(scene, camera, path.fade_from);
+    const DustLayer dust_layer = builder_dust();
+    const LayerDust dust{&dust_layer, *map_plane_to_frame(camera, 100.0)};
+    const std::vector<Occluder> occluders = collect_occluders(views, 400.0, OccluderRule::always_relative);
+    const LayerBuffer& levels = *scene.star_field_layer;
+    LayerRowJob job;
+    job.mapping = *map_plane_to_frame(camera, 400.0);
+    job.x0 = 0.5;
+    job.c0 = 1;
+    job.c1 = 39;
+    job.level_a = &levels[0];
+    job.level_b = levels.size() > 1 ? &levels[1] : &levels[0];
+    job.blend = 0.3f;
+    job.dust = &dust;
+    job.occluders = occluders.data();
+    job.occluder_count = occluders.size();
+    const std::vector<StarSprite> sprites = visible_star_sprites(path, scene, camera, views);
+    std::vector<std::uint32_t> list(sprites.size());
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint32_t>(i);
+
+    std::vector<LightPixel> expected_row(40, {0, 0, 0}), expected_band(16 * 40, {0, 0, 0});
+    baseline_target::add_layer_row(expected_row.data(), 40, 7, job);
+    baseline_target::add_star_band(expected_band.data(), expected_band.size(), 40, 16, sprites.data(), list.data(), list.size());
+    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41}) {
+        if (const LayerRowKernel kernel = layer_row_kernel_for(target)) {
+            std::vector<LightPixel> row(40, {0, 0, 0});
+            kernel(row.data(), 40, 7, job);
+            EXPECT_EQ(std::memcmp(row.data(), expected_row.data(), row.size() * sizeof(LightPixel)), 0)
+                << platform::cpu_target_name(target);
+        }
+        if (const StarBandKernel kernel = star_band_kernel_for(target)) {
+            std::vector<LightPixel> band(16 * 40, {0, 0, 0});
+            kernel(band.data(), band.size(), 40, 16, sprites.data(), list.data(), list.size());
+            EXPECT_EQ(std::memcmp(band.data(), expected_band.data(), band.size() * sizeof(LightPixel)), 0);
+        }
+    }
+}
+
+TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
+    const Scene scene = builder_scene();
+    const CameraPath path = busy_path();
+    platform::limit_workers_for_tests(1);
+    std::vector<FrameLight> sequential;
+    for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) sequential.push_back(compose(path, scene, frame, true));
+    platform::limit_workers_for_tests(8);
+    for (std::uint64_t frame = 0; frame < path.frame_count; ++frame)
+        EXPECT_TRUE(same_light(compose(path, scene, frame, true), sequential[frame])) << frame;
+    platform::limit_workers_for_tests(0);
+
+    // Four threads drawing the frames of one scene at once, each in its own frame light buffer.
+    std::vector<bool> matches(4 * path.frame_count, false);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) {
+                    FrameLight& light = thread_frame_light();
+                    composite_frame(path, scene, (frame + t) % path.frame_count, true, light);
+                    matches[t * path.frame_count + frame] = same_light(light, sequential[(frame + t) % path.frame_count]);
+                }
+            });
+    }
+    for (bool match : matches) EXPECT_TRUE(match);
+}
+
+TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
+    Scene scene = uniform_scene(64, 48, 0.0f);
+    scene.stars = std::make_shared<const std::vector<SceneStar>>(std::vector<SceneStar>{make_star(32.0, 24.0, 100.0, 5, 1.0f)});
+    CameraPath path = single_move(2);
+    path.fade_from = 2.0;
+    path.dolly = 0.5;  // growth 2 at the last frame: fade 1
+    auto total = [&](const FrameLight& light) {
+        double sum = 0.0;
+        for (const LightPixel& p : light.pixels) sum += p[0];
+        return sum;
+    };
+    EXPECT_GT(total(compose(path, scene, 1)), 0.0);
+    path.dolly = 0.75;  // growth 4 = 2 × fade_from: not drawn
+    EXPECT_EQ(total(compose(path, scene, 1)), 0.0);
+}
+
+}  // namespace
+}  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+TEST(StarSpriteLevels, BuiltOnceOnTheFirstShrunkDrawDownToOnePixel) {
+    const SceneStar star = test_scene::make_star(20.0, 20.0, 100.0, 7, 1.0f);
+    EXPECT_EQ(star.levels_cache.built(), nullptr);
+    StarSprite sprite;
+    sprite.star = &star;
+    sprite.x = sprite.y = 8.0;
+    sprite.scale = 0.3;  // level 1
+    sprite.min_x = sprite.min_y = 4.0;
+    sprite.max_x = sprite.max_y = 12.0;
+    sprite.brightness = 1.0f;
+    std::vector<LightPixel> band(16 * 16, {0, 0, 0});
+    const std::uint32_t list[] = {0};
+    star_band_kernel()(band.data(), band.size(), 16, 0, &sprite, list, 1);
+    const LayerBuffer* levels = star.levels_cache.built();
+    ASSERT_NE(levels, nullptr);
+    ASSERT_EQ(levels->size(), 3u);  // 4 × 4, 2 × 2, 1 × 1
+    EXPECT_EQ((*levels)[0].width, 4u);
+    EXPECT_EQ((*levels)[2].width, 1u);
+    EXPECT_EQ(&star_sprite_levels(star), levels);
+    EXPECT_TRUE(build_sprite_levels(test_scene::uniform_light(1, 1, {1, 1, 1})).empty());
+}
+
+}  // namespace
+}  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+// Occluders along a long row whose line of sight enters and leaves their maps: every pixel as
+// the dimming rules give it, however the row is cut into chunks.
+TEST(LayerRowKernel, OccludersDimEveryPixelByTheirRule) {
+    const LightImage level = test_scene::patterned_light(300, 4);
+    PlaneTransmission map;
+    map.x0 = 100;
+    map.y0 = 0;
+    map.width = 40;
+    map.height = 4;
+    map.values.assign(160, {0.5f, 0.25f, 0.75f});
+    PlaneView view;
+    view.transmission = &map;
+    view.visible = true;
+    view.opacity = 0.8f;
+    view.mapping.origin = {-35.0, 1.0};  // the line of sight runs 35 pixels behind the layer point
+    view.mapping.step_x = {1.0, 0.0};
+    for (bool absolute : {true, false}) {
+        const Occluder occluder{&view, absolute};
+        LayerRowJob job;
+        job.mapping.origin = {0.0, 1.0};
+        job.mapping.step_x = {1.0, 0.0};
+        job.c0 = 3;
+        job.c1 = 290;
+        job.level_a = &level;
+        job.opacity = 0.9f;
+        job.occluders = &occluder;
+        job.occluder_count = 1;
+        std::vector<LightPixel> row(300, {0, 0, 0});
+        layer_row_kernel()(row.data(), 300, 0, job);
+        for (std::size_t x = 0; x < 300; ++x) {
+            const LightPixel colour = sample_light_bilinear(level, static_cast<float>(x), 1.0f);
+            const LightPixel t = sample_plane_transmission(map, static_cast<double>(x) - 35.0, 1.0);
+            const LightPixel own = sample_plane_transmission(map, static_cast<double>(x), 1.0);
+            for (int c = 0; c < 3; ++c) {
+                const float seen = 1.0f - 0.8f * (1.0f - t[c]);
+                const float factor = absolute ? seen : std::min(seen / own[c], 1.5f);
+                const float expected = x >= 3 && x < 290 ? colour[c] * 0.9f * factor : 0.0f;
+                ASSERT_NEAR(row[x][c], expected, 1e-6f) << x << " " << absolute;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantu::parallax

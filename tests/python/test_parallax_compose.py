@@ -1,0 +1,85 @@
+"""Parallax frame composition through the test-only module: the layer row kernel against
+scipy's bilinear resampling, its processor builds, and frames of the builder scene."""
+
+import math
+
+import numpy as np
+import pytest
+from scipy import ndimage
+
+import vantu_testing as vt
+
+
+def layer(height, width, seed=3):
+    rng = np.random.default_rng(seed)
+    return rng.uniform(0.0, 2.0, (height, width, 3)).astype(np.float32)
+
+
+def affine(theta, zoom, centre, frame_size):
+    """origin, step_x, step_y of a frame rotated by theta that shows the layer 1/zoom as large."""
+    cos, sin = math.cos(theta) / zoom, math.sin(theta) / zoom
+    fw, fh = frame_size
+    fc = ((fw - 1) / 2, (fh - 1) / 2)
+    origin = (centre[0] - cos * fc[0] + sin * fc[1], centre[1] - sin * fc[0] - cos * fc[1])
+    return origin, (cos, sin), (-sin, cos)
+
+
+def image_points(origin, step_x, step_y, frame_size):
+    fw, fh = frame_size
+    v, u = np.mgrid[0:fh, 0:fw].astype(np.float64)
+    px = origin[0] + u * step_x[0] + v * step_y[0]
+    py = origin[1] + u * step_x[1] + v * step_y[1]
+    return px.astype(np.float32), py.astype(np.float32)
+
+
+def half_texel_reference(image, px, py):
+    """map_coordinates with the edge texels reaching half a texel outward."""
+    h, w = image.shape[:2]
+    def clamp(c, side):
+        inside = (c >= -0.5) & (c <= side - 0.5)
+        return np.where(inside, np.clip(c, 0, side - 1), c)
+    coords = [clamp(py, h), clamp(px, w)]
+    return np.stack([ndimage.map_coordinates(image[..., c].astype(np.float64), coords, order=1,
+                                             mode="grid-constant", cval=0.0) for c in range(3)], axis=-1)
+
+
+@pytest.mark.parametrize("target", vt.layer_kernel_targets())
+@pytest.mark.parametrize("theta, zoom", [(0.0, 1.0), (0.4, 1.7), (-1.1, 0.6), (math.pi / 3, 3.1)])
+def test_layer_row_matches_bilinear_resampling(target, theta, zoom):
+    image = layer(37, 53)
+    frame = (61, 45)
+    origin, step_x, step_y = affine(theta, zoom, (26.0, 18.0), frame)
+    got = vt.layer_through_mapping(image, origin, step_x, step_y, *frame, target)
+    px, py = image_points(origin, step_x, step_y, frame)
+    interior = (px >= 0) & (px <= 52) & (py >= 0) & (py <= 36)
+    plain = np.stack([ndimage.map_coordinates(image[..., c].astype(np.float64), [py, px], order=1,
+                                              mode="grid-constant", cval=0.0) for c in range(3)], axis=-1)
+    assert interior.sum() > 100
+    np.testing.assert_allclose(got[interior], plain[interior], atol=1e-5)
+    # At the edges the outermost texels reach half a texel outward, then fade to black.
+    np.testing.assert_allclose(got, half_texel_reference(image, px, py), atol=1e-5)
+
+
+def test_layer_builds_are_bit_identical():
+    image = layer(64, 80, seed=11)
+    frame = (97, 71)
+    origin, step_x, step_y = affine(0.77, 1.3, (41.3, 29.8), frame)
+    frames = [vt.layer_through_mapping(image, origin, step_x, step_y, *frame, target)
+              for target in vt.layer_kernel_targets()]
+    assert "baseline" in vt.layer_kernel_targets()
+    for other in frames[1:]:
+        assert np.array_equal(other.view(np.uint32), frames[0].view(np.uint32))
+
+
+def test_unknown_or_unavailable_build_is_refused():
+    with pytest.raises(ValueError, match="no layer kernel build"):
+        vt.layer_through_mapping(layer(4, 4), (0, 0), (1, 0), (0, 1), 4, 4, "avx9")
+
+
+def test_builder_scene_frames_hold_light_and_move():
+    frames = [vt.builder_scene_frame(i, blend) for i in range(6) for blend in (False, True)]
+    for light in frames:
+        assert light.shape == (36, 40, 3)
+        assert np.isfinite(light).all() and (light >= 0).all() and light.sum() > 0
+    assert not np.array_equal(frames[0], frames[10])
+    assert np.array_equal(vt.builder_scene_frame(3, True), frames[7])
