@@ -64,7 +64,22 @@ private:
     CellTable<CellKey32> neighbourhoods_;
 };
 
-// Owns its points; floor cells.
+// One bit per cell of the box around some cells: set where the 3 × 3 cells about it hold one
+// of them. Most probes of a sparse grid land far from every point; this answers them with
+// one bit instead of nine table lookups. Left empty (and answering "maybe" everywhere) when
+// the box would be too large.
+class CellNeighbourhoodMask {
+public:
+    explicit CellNeighbourhoodMask(std::span<const CellKey64> cells);
+    // False only when none of the cells lies in the 3 × 3 cells about `cell`.
+    bool may_hold_neighbour(CellKey64 cell) const;
+
+private:
+    std::int64_t x0_ = 0, y0_ = 0, width_ = 0, height_ = 0;  // padded box, in cells
+    std::vector<std::uint64_t> bits_;                        // row-major over the box
+};
+
+// Owns its points; floor cells. Probes with radius at most the cell size.
 class PointCellGrid {
 public:
     PointCellGrid(std::span<const PlanePoint> points, double cell_size);
@@ -74,9 +89,12 @@ public:
     double cell_size() const { return cell_size_; }
 
 private:
+    PointCellGrid(std::span<const PlanePoint> points, double cell_size, const std::vector<CellKey64>& cells);
+
     std::vector<PlanePoint> points_;
     double cell_size_;
     CellTable<CellKey64> cells_;
+    CellNeighbourhoodMask mask_;
 };
 
 }  // namespace vantu::core
