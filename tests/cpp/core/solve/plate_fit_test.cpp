@@ -107,6 +107,30 @@ TEST(CellGrids, AnyWithinAgreesWithAFullScan) {
     }
 }
 
+// Floor cells, probed inside, around and well outside the points' box; one far point makes
+// the box too large for a mask and one huge one lies past where cells are masked at all.
+TEST(CellGrids, PointGridAgreesWithAFullScan) {
+    for (const double far : {0.0, 1e7, 1e300}) {
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> coordinate(-30.0, 30.0), probe(-60.0, 60.0);
+        std::vector<PlanePoint> points(150);
+        for (PlanePoint& p : points) p = {coordinate(random), coordinate(random)};
+        if (far != 0.0) points.push_back({far, -far});
+        const double cell = 2.5;
+        const PointCellGrid grid(points, cell);
+        for (int trial = 0; trial < 20000; ++trial) {
+            const double x = probe(random), y = probe(random);
+            for (const double radius : {0.7, cell}) {
+                const bool scanned = std::any_of(points.begin(), points.end(), [&](const PlanePoint& p) {
+                    return (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) <= radius * radius;
+                });
+                ASSERT_EQ(grid.any_within(x, y, radius), scanned) << x << ", " << y << " r " << radius << " far " << far;
+            }
+        }
+        EXPECT_EQ(grid.any_within(far, -far, 0.1), far != 0.0);
+    }
+}
+
 TEST(Triangles, DescriptorOrderAndSkips) {
     const PlanePoint tie[] = {{0, 0}, {2, 0}, {1, 1}};
     const auto triangles = build_triangles(tie);
