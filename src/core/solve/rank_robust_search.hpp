@@ -4,6 +4,7 @@
 #include <expected>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "core/solve/cell_grids.hpp"
 #include "core/solve/hinted_solver.hpp"
 
@@ -25,9 +26,11 @@ struct ImageStarIndex {
 ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height);
 
 // Four-star reference patterns against every image pair of fitting length, verified and
-// fitted; the first acceptable fit wins. `index` must be built from `stars`.
+// fitted; the first acceptable fit wins. `index` must be built from `stars`. `stop`, when
+// given, is asked before each reference pattern; a stop fails with "rank-robust search stopped".
 std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
                                                           const SolveHint& hint, std::uint32_t width,
-                                                          std::uint32_t height, const ImageStarIndex& index);
+                                                          std::uint32_t height, const ImageStarIndex& index,
+                                                          base::CancelPoll* stop = nullptr);
 
 }  // namespace vantu::core
