@@ -51,7 +51,7 @@ std::optional<PlateFit> verify_hypothesis(const BlindHypothesis& hypothesis, con
     auto fit = match_triangles(context.stars, context.cone_query, hint, context.width, context.height);
     if (!fit && hypothesis.hits >= 10)
         fit = run_rank_robust_search(context.stars, context.cone_query, hint, context.width, context.height,
-                                     context.image_star_index, &stop);
+                                     context.image_star_index.get(), &stop);
     if (!fit || !acceptable(*fit, hypothesis, context.options)) return std::nullopt;
     return std::move(*fit);
 }

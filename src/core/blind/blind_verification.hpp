@@ -53,7 +53,7 @@ struct VerificationContext {
     CatalogConeQuery cone_query;
     std::uint32_t width, height;
     const BlindSolveOptions& options;
-    const ImageStarIndex& image_star_index;
+    const ImageStarIndexOnDemand& image_star_index;
 };
 
 // Triangle matching about each hypothesis, and the rank-robust search for those with at

@@ -78,6 +78,11 @@ ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width
     return ImageStarIndex{std::move(positions), std::move(pairs), PointCellGrid(all, 5.0)};
 }
 
+const ImageStarIndex& ImageStarIndexOnDemand::get() const {
+    std::call_once(built_, [&] { index_.emplace(build_image_star_index(stars_, width_, height_)); });
+    return *index_;
+}
+
 std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
                                                           const SolveHint& hint, std::uint32_t width,
                                                           std::uint32_t height, const ImageStarIndex& index,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -24,6 +26,21 @@ struct ImageStarIndex {
 };
 
 ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height);
+
+// The index of `stars`, built by the first call of get() (from any thread; the others wait):
+// most solves never need it, and its pairs cost more than the rest of a solve.
+class ImageStarIndexOnDemand {
+public:
+    ImageStarIndexOnDemand(const StarList& stars, std::uint32_t width, std::uint32_t height)
+        : stars_(stars), width_(width), height_(height) {}
+    const ImageStarIndex& get() const;
+
+private:
+    const StarList& stars_;
+    std::uint32_t width_, height_;
+    mutable std::once_flag built_;
+    mutable std::optional<ImageStarIndex> index_;
+};
 
 // Four-star reference patterns against every image pair of fitting length, verified and
 // fitted; the first acceptable fit wins. `index` must be built from `stars`. `stop`, when
