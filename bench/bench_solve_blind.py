@@ -71,7 +71,7 @@ def real_star_case(folder):
           f"{patches.sum()} stars; medians of 5 runs (vantu) and 3 (solve-field)")
     print(f"{'field':>5} {'stars':>6} {'scale':>6} {'flip':>5} {'2 workers s':>12} {'all workers s':>14} "
           f"{'solve-field s':>14} {'ratio':>6}")
-    ours, peers = [], []
+    twos, ours, peers = [], [], []
     for number, field in enumerate(fields):
         def solve():
             solution = vantu.solve_blind(field.stars, catalog, index, REAL_WIDTH, REAL_HEIGHT,
@@ -85,15 +85,17 @@ def real_star_case(folder):
                 for _ in range(3)]
         peer = sorted(seconds for seconds, _ in runs)[1]
         solved = "" if all(done for _, done in runs) else " (solve-field failed)"
+        twos.append(two)
         ours.append(every)
         peers.append(peer)
         print(f"{number:5} {len(field.stars):6} {field.scale:6.2f} {str(field.flipped):>5} {two:12.3f} {every:14.3f} "
               f"{peer:14.3f} {peer / every:6.1f}{solved}")
-    slowest = int(np.argmax(ours))
-    print(f"median: vantu {np.median(ours):.3f} s, solve-field {np.median(peers):.3f} s, "
-          f"{np.median(peers) / np.median(ours):.1f}x; slowest field {slowest}: {ours[slowest]:.3f} s, "
-          f"solve-field/vantu {peers[slowest] / ours[slowest]:.2f}; "
-          f"least ratio {min(p / o for p, o in zip(peers, ours)):.2f}")
+    for name, times in (("2 workers", twos), ("all workers", ours)):
+        slowest = int(np.argmax(times))
+        print(f"{name}: median vantu {np.median(times):.3f} s, solve-field {np.median(peers):.3f} s, "
+              f"{np.median(peers) / np.median(times):.1f}x; slowest field {slowest}: {times[slowest]:.3f} s, "
+              f"solve-field {peers[slowest]:.3f} s, {peers[slowest] / times[slowest]:.1f}x; "
+              f"least ratio {min(p / t for p, t in zip(peers, times)):.1f}x")
 
 
 def main():
