@@ -144,7 +144,7 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
                                                     const catalog::BlindIndex& index, std::uint32_t width,
                                                     std::uint32_t height, const BlindSolveOptions& options,
                                                     std::span<const std::uint32_t> pass_counts,
-                                                    const ImageStarIndex& image_star_index) {
+                                                    const ImageStarIndexOnDemand& image_star_index) {
     PatternSearch search(index, width, height, options);
     VANTU_TRY(search_spread_quads(search, select_spread_stars(stars, width, height), pass_counts));
     VANTU_TRY(search_neighbour_quads(search, stars, width, height));
@@ -178,7 +178,7 @@ std::expected<PlateFit, CoreError> solve_blind(const StarList& stars, CatalogCon
             CoreError::solve("only " + std::to_string(stars.size()) + " stars detected; need at least 6"));
     static constexpr std::uint32_t first_pass[] = {8};
     static constexpr std::uint32_t second_pass[] = {8, 10, 12, 16, 20, 26, 32};
-    const ImageStarIndex image_star_index = build_image_star_index(stars, width, height);
+    const ImageStarIndexOnDemand image_star_index(stars, width, height);
     auto fit = solve_blind_core(stars, cone_query, index, width, height, options, first_pass, image_star_index);
     if (!fit && fit.error().kind == CoreError::Kind::solve)
         fit = solve_blind_core(stars, cone_query, index, width, height, options, second_pass, image_star_index);

@@ -18,13 +18,13 @@ namespace vantu::core {
 std::vector<PlanePoint> select_spread_stars(const StarList& stars, std::uint32_t width, std::uint32_t height);
 
 // One blind search: patterns from the first `pass_counts[i]` spread stars in turn and from
-// every star's nearest bright neighbours. `image_star_index` must be built from `stars`.
+// every star's nearest bright neighbours. `image_star_index` must be of `stars`.
 // Fails with the catalog error of an index fault, or with "no hypothesis verified (tried n)".
 std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, CatalogConeQuery cone_query,
                                                     const catalog::BlindIndex& index, std::uint32_t width,
                                                     std::uint32_t height, const BlindSolveOptions& options,
                                                     std::span<const std::uint32_t> pass_counts,
-                                                    const ImageStarIndex& image_star_index);
+                                                    const ImageStarIndexOnDemand& image_star_index);
 
 // The whole blind solve: at least 6 stars, a first search over 8 spread stars, a second over
 // up to 32 when the first verifies nothing, and for sip_order ≥ 2 a hinted refit about the

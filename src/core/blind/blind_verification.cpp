@@ -32,12 +32,26 @@ bool acceptable(const PlateFit& fit, const BlindHypothesis& hypothesis, const Bl
            fit.rms_arcsec < options.max_rms_in_scales * hypothesis.scale;
 }
 
-std::optional<PlateFit> verify_hypothesis(const BlindHypothesis& hypothesis, const VerificationContext& context) {
+// Stops the verification at `position` once an earlier one in its batch is accepted: it can
+// no longer win.
+class BeatenInBatch final : public base::CancelPoll {
+public:
+    BeatenInBatch(const std::atomic<std::size_t>& earliest, std::size_t position)
+        : earliest_(earliest), position_(position) {}
+    bool should_stop() override { return earliest_.load(std::memory_order_relaxed) < position_; }
+
+private:
+    const std::atomic<std::size_t>& earliest_;
+    std::size_t position_;
+};
+
+std::optional<PlateFit> verify_hypothesis(const BlindHypothesis& hypothesis, const VerificationContext& context,
+                                          base::CancelPoll& stop) {
     const SolveHint hint = verification_hint(hypothesis, context.width, context.height);
     auto fit = match_triangles(context.stars, context.cone_query, hint, context.width, context.height);
     if (!fit && hypothesis.hits >= 10)
         fit = run_rank_robust_search(context.stars, context.cone_query, hint, context.width, context.height,
-                                     context.image_star_index);
+                                     context.image_star_index.get(), &stop);
     if (!fit || !acceptable(*fit, hypothesis, context.options)) return std::nullopt;
     return std::move(*fit);
 }
@@ -102,7 +116,8 @@ std::optional<PlateFit> verify_hypothesis_batch(std::span<const BlindHypothesis>
     platform::parallel_for(batch.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (i > earliest.load(std::memory_order_relaxed)) return;
-            fits[i] = verify_hypothesis(batch[i], context);
+            BeatenInBatch beaten(earliest, i);
+            fits[i] = verify_hypothesis(batch[i], context, beaten);
             if (!fits[i]) continue;
             std::size_t current = earliest.load(std::memory_order_relaxed);
             while (i < current && !earliest.compare_exchange_weak(current, i, std::memory_order_relaxed)) {

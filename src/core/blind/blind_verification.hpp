@@ -53,12 +53,12 @@ struct VerificationContext {
     CatalogConeQuery cone_query;
     std::uint32_t width, height;
     const BlindSolveOptions& options;
-    const ImageStarIndex& image_star_index;
+    const ImageStarIndexOnDemand& image_star_index;
 };
 
 // Triangle matching about each hypothesis, and the rank-robust search for those with at
 // least 10 hits, on the pool. Of the hypotheses whose fit is acceptable, the earliest in the
-// batch wins; later ones are skipped once one is accepted, earlier ones always finish, so
+// batch wins; later ones are skipped or stopped once one is accepted, earlier ones always finish, so
 // the winner does not depend on timing or on the number of workers.
 std::optional<PlateFit> verify_hypothesis_batch(std::span<const BlindHypothesis> batch,
                                                 const VerificationContext& context);

@@ -106,10 +106,45 @@ bool CellGrid::any_within(std::span<const PlanePoint> points, double x, double y
     return false;
 }
 
-PointCellGrid::PointCellGrid(std::span<const PlanePoint> points, double cell_size)
-    : points_(points.begin(), points.end()), cell_size_(cell_size), cells_(cells_of(points, cell_size, floored_cell)) {}
+CellNeighbourhoodMask::CellNeighbourhoodMask(std::span<const CellKey64> cells, double cell_size) {
+    // Far out, a product with the inverse size may miss the exact cell by more than one
+    // (and padding could overflow); such grids, and odd sizes, go without a mask.
+    constexpr std::int64_t coordinate_limit = std::int64_t{1} << 40;
+    constexpr std::int64_t most_bits = std::int64_t{1} << 22;
+    constexpr std::int64_t margin = 2;
+    if (cells.empty() || !(cell_size >= 1e-200 && cell_size <= 1e200)) return;
+    std::int64_t x0 = cells[0].x, x1 = x0, y0 = cells[0].y, y1 = y0;
+    for (const CellKey64& cell : cells) {
+        if (cell.x <= -coordinate_limit || cell.x >= coordinate_limit || cell.y <= -coordinate_limit ||
+            cell.y >= coordinate_limit)
+            return;
+        x0 = std::min(x0, cell.x), x1 = std::max(x1, cell.x);
+        y0 = std::min(y0, cell.y), y1 = std::max(y1, cell.y);
+    }
+    const std::int64_t width = x1 - x0 + 1 + 2 * margin, height = y1 - y0 + 1 + 2 * margin;
+    if (width > most_bits / height) return;
+    x0 -= margin, y0 -= margin;
+    bits_.assign(static_cast<std::size_t>((width * height + 63) / 64), 0);
+    for (const CellKey64& cell : cells)
+        for (std::int64_t dy = -margin; dy <= margin; ++dy)
+            for (std::int64_t dx = -margin; dx <= margin; ++dx) {
+                const auto bit = static_cast<std::uint64_t>((cell.y + dy - y0) * width + (cell.x + dx - x0));
+                bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+    enabled_ = true;
+    inverse_size_ = 1.0 / cell_size;
+    x0_ = static_cast<double>(x0), y0_ = static_cast<double>(y0);
+    width_ = static_cast<double>(width), height_ = static_cast<double>(height);
+}
 
-bool PointCellGrid::any_within(double x, double y, double radius) const {
+PointCellGrid::PointCellGrid(std::span<const PlanePoint> points, double cell_size)
+    : PointCellGrid(points, cell_size, cells_of(points, cell_size, floored_cell)) {}
+
+PointCellGrid::PointCellGrid(std::span<const PlanePoint> points, double cell_size,
+                             const std::vector<CellKey64>& cells)
+    : points_(points.begin(), points.end()), cell_size_(cell_size), cells_(cells), mask_(cells, cell_size) {}
+
+bool PointCellGrid::any_within_cells(double x, double y, double radius) const {
     if (points_.empty()) return false;
     const CellKey64 centre = floored_cell(x, y, cell_size_);
     const double radius_squared = radius * radius;

@@ -78,9 +78,15 @@ ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width
     return ImageStarIndex{std::move(positions), std::move(pairs), PointCellGrid(all, 5.0)};
 }
 
+const ImageStarIndex& ImageStarIndexOnDemand::get() const {
+    std::call_once(built_, [&] { index_.emplace(build_image_star_index(stars_, width_, height_)); });
+    return *index_;
+}
+
 std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
                                                           const SolveHint& hint, std::uint32_t width,
-                                                          std::uint32_t height, const ImageStarIndex& index) {
+                                                          std::uint32_t height, const ImageStarIndex& index,
+                                                          base::CancelPoll* stop) {
     if (stars.size() < minimum_stars)
         return std::unexpected(CoreError::solve("only " + std::to_string(stars.size()) +
                                                 " stars; rank-robust matching needs at least " +
@@ -97,6 +103,7 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
 
     std::uint64_t budget = probe_budget;
     for (const Quad& quad : patterns) {
+        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("rank-robust search stopped"));
         std::size_t f1 = 0, f2 = 1;
         double longest = -1.0;
         for (std::size_t a = 0; a < 4; ++a)

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "core/solve/cell_grids.hpp"
 #include "core/solve/hinted_solver.hpp"
 
@@ -24,10 +27,27 @@ struct ImageStarIndex {
 
 ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height);
 
+// The index of `stars`, built by the first call of get() (from any thread; the others wait):
+// most solves never need it, and its pairs cost more than the rest of a solve.
+class ImageStarIndexOnDemand {
+public:
+    ImageStarIndexOnDemand(const StarList& stars, std::uint32_t width, std::uint32_t height)
+        : stars_(stars), width_(width), height_(height) {}
+    const ImageStarIndex& get() const;
+
+private:
+    const StarList& stars_;
+    std::uint32_t width_, height_;
+    mutable std::once_flag built_;
+    mutable std::optional<ImageStarIndex> index_;
+};
+
 // Four-star reference patterns against every image pair of fitting length, verified and
-// fitted; the first acceptable fit wins. `index` must be built from `stars`.
+// fitted; the first acceptable fit wins. `index` must be built from `stars`. `stop`, when
+// given, is asked before each reference pattern; a stop fails with "rank-robust search stopped".
 std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
                                                           const SolveHint& hint, std::uint32_t width,
-                                                          std::uint32_t height, const ImageStarIndex& index);
+                                                          std::uint32_t height, const ImageStarIndex& index,
+                                                          base::CancelPoll* stop = nullptr);
 
 }  // namespace vantu::core

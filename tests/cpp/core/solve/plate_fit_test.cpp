@@ -9,6 +9,7 @@
 
 #include "core/solve/cell_grids.hpp"
 #include "core/solve/least_squares.hpp"
+#include "core/solve/rank_robust_search.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_descriptors.hpp"
 
@@ -105,6 +106,66 @@ TEST(CellGrids, AnyWithinAgreesWithAFullScan) {
             ASSERT_EQ(grid.any_within(points, x, y, radius * radius), scanned) << x << ", " << y << " r " << radius;
         }
     }
+}
+
+// Floor cells, probed inside, around and well outside the points' box; one far point makes
+// the box too large for a mask and one huge one lies past where cells are masked at all.
+TEST(CellGrids, PointGridAgreesWithAFullScan) {
+    for (const double far : {0.0, 1e7, 1e300}) {
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> coordinate(-30.0, 30.0), probe(-60.0, 60.0);
+        std::vector<PlanePoint> points(150);
+        for (PlanePoint& p : points) p = {coordinate(random), coordinate(random)};
+        if (far != 0.0) points.push_back({far, -far});
+        const double cell = 2.5;
+        const PointCellGrid grid(points, cell);
+        for (int trial = 0; trial < 20000; ++trial) {
+            const double x = probe(random), y = probe(random);
+            for (const double radius : {0.7, cell}) {
+                const bool scanned = std::any_of(points.begin(), points.end(), [&](const PlanePoint& p) {
+                    return (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) <= radius * radius;
+                });
+                ASSERT_EQ(grid.any_within(x, y, radius), scanned) << x << ", " << y << " r " << radius << " far " << far;
+            }
+        }
+        EXPECT_EQ(grid.any_within(far, -far, 0.1), far != 0.0);
+    }
+}
+
+// Says stop from its `stop_at`-th question on.
+class StopAfter final : public base::CancelPoll {
+public:
+    explicit StopAfter(int stop_at) : stop_at_(stop_at) {}
+    bool should_stop() override { return ++asked >= stop_at_; }
+    int asked = 0;
+
+private:
+    int stop_at_;
+};
+
+// Unrelated image and catalog stars: nothing verifies, so only a stop ends the search early.
+TEST(RankRobustSearch, AsksBeforeEachPatternAndStops) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    StarList stars(40);
+    for (Star& star : stars) star = {unit(random) * 1000, unit(random) * 800, 1.0};
+    std::vector<catalog::CatalogStar> catalog(60);
+    for (auto& star : catalog) star = {150.0 + unit(random) * 0.4 - 0.2, 20.0 + unit(random) * 0.4 - 0.2, 10.0f};
+    auto cone = [&](double, double, double, std::size_t) { return catalog; };
+    const SolveHint hint{150.0, 20.0, 0.0, 1.0, 0.1, 0};
+    const ImageStarIndex index = build_image_star_index(stars, 1000, 800);
+
+    StopAfter third(3);
+    const auto stopped = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &third);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "rank-robust search stopped");
+    EXPECT_EQ(third.asked, 3);
+
+    StopAfter never(1 << 30);
+    const auto finished = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &never);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().message, "rank-robust search found no verified transform");
+    EXPECT_GT(never.asked, 3);
 }
 
 TEST(Triangles, DescriptorOrderAndSkips) {
