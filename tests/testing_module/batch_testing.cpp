@@ -35,22 +35,24 @@ namespace {
 using stacking::BatchShape;
 using stacking::StackError;
 
-// Every frame in one block, frame after frame.
+// Every frame in one block, frame after frame, borrowed from the caller's array (the call's
+// arguments keep it alive).
 struct HeldFrames final : stacking::BandSource, stacking::BatchFrameReader {
-    std::vector<float> samples;
+    const float* samples = nullptr;
+    std::size_t sample_count = 0;
     BatchShape shape;
 
     std::size_t frame_length() const { return shape.samples(); }
 
     std::expected<void, StackError> read_rows(std::size_t frame, std::size_t first_row,
                                               std::span<float> out) override {
-        const float* start = samples.data() + frame * frame_length() + first_row * shape.width * shape.channels;
+        const float* start = samples + frame * frame_length() + first_row * shape.width * shape.channels;
         std::copy_n(start, out.size(), out.data());
         return {};
     }
     std::expected<std::vector<float>, StackError> read_frame(std::size_t, std::size_t frame,
                                                              const BatchShape&) override {
-        const float* start = samples.data() + frame * frame_length();
+        const float* start = samples + frame * frame_length();
         return std::vector<float>(start, start + frame_length());
     }
 };
@@ -74,8 +76,8 @@ PyResult<HeldFrames> to_frames(PyObject* object) {
     HeldFrames frames;
     frames.shape = {static_cast<std::size_t>(shape[2]), static_cast<std::size_t>(shape[1]),
                     shape.size() == 4 ? 3u : 1u};
-    const float* data = array_data<float>(array);
-    frames.samples.assign(data, data + PyArray_SIZE(array));
+    frames.samples = array_data<float>(array);
+    frames.sample_count = static_cast<std::size_t>(PyArray_SIZE(array));
     return frames;
 }
 
@@ -137,7 +139,7 @@ PyResult<PyObject*> batch_integrate(PyObject*, PyObject* args, PyObject* kwargs)
     const bool record_codes = VANTU_TRY(bound.get_or("record_codes", to_bool, false));
     const bool as_pool_work = VANTU_TRY(bound.get_or("in_pool", to_bool, false));
     if (driver != "bands" && driver != "chunks") return py_error(ErrorKind::value, "driver is 'bands' or 'chunks'");
-    const std::size_t frame_count = frames.shape.samples() == 0 ? 0 : frames.samples.size() / frames.shape.samples();
+    const std::size_t frame_count = frames.shape.samples() == 0 ? 0 : frames.sample_count / frames.shape.samples();
 
     std::vector<std::pair<std::size_t, std::size_t>> bands;
     std::optional<std::expected<stacking::BatchIntegration, StackError>> result;
