@@ -14,7 +14,7 @@ import numpy as np  # noqa: E402
 from astropy.stats import sigma_clip  # noqa: E402
 
 import vantu_testing as vt  # noqa: E402
-from timing import median_seconds  # noqa: E402
+from timing import at_workers, median_seconds  # noqa: E402
 
 SAMPLES_PER_CASE = 50 * 2048 * 2048  # every case integrates about as many sample-frames
 
@@ -29,14 +29,6 @@ def cube(n, channels, seed=1):
     for f in range(n):
         flat[f, hits[f]] += 500.0  # cosmic rays
     return frames
-
-
-def at_workers(call, workers, repeats=3):
-    vt.limit_workers(workers)
-    try:
-        return median_seconds(call, repeats)
-    finally:
-        vt.limit_workers(0)
 
 
 def vantu_cases():

@@ -106,7 +106,8 @@ PyResult<PyObject*> integration_to_python(stacking::BatchIntegration& result, st
         std::vector<std::uint8_t> codes;
         codes.reserve(frame_count * n);
         for (const auto& plane : result.codes)
-            for (std::size_t s = 0; s < n; ++s) codes.push_back(plane.code(s));
+            for (std::size_t s = 0; s < n; ++s)
+                codes.push_back(static_cast<std::uint8_t>((plane.words()[s / 32] >> (2 * (s % 32))) & 3u));
         const std::size_t shape[] = {frame_count, n};
         VANTU_TRY(dict_set_object(dict.get(), "codes", VANTU_TRY(array_over_buffer(std::move(codes), shape))));
     }

@@ -8,6 +8,7 @@
 
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_options.hpp"
+#include "stacking/batch/batch_passes.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
 #include "stacking/batch/leave_one_out.hpp"
@@ -99,6 +100,31 @@ TEST(LeaveOneOut, TheOutlierAmongTenEqualValues) {
     EXPECT_FALSE(leave_one_out_test(record.moments, 1000.0, 1.0, 1.0, record.extreme_factor(), t));
     EXPECT_TRUE(leave_one_out_test(record.moments, 10.0 + 9.0 * 0x1p-20, 1.0, 1.0, 1.0, t));
     EXPECT_FALSE(leave_one_out_test(record.moments, 10.0 + 60.0 * 0x1p-20, 1.0, 1.0, 1.0, t));
+}
+
+TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
+    const RejectionThresholds t = build_rejection_thresholds(12, sigmas(3.0f, 3.0f));
+    const std::vector<float> values = {20.0f, 20.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.0f};
+    std::vector<FrameWeight> weights(values.size());
+    weights[0].weight[0] = 2.0, weights[0].reciprocal[0] = 0.5;
+    weights[1].weight[0] = 4.0, weights[1].reciprocal[0] = 0.25;
+    PeerMoments record;
+    for (std::size_t f = 0; f < values.size(); ++f)
+        accumulate_peer_moments<WeightKind::scalar>(std::span(&record, 1), &values[f], weights[f]);
+    EXPECT_EQ(record.high_weight, 2.0f);  // the first frame that reached 20
+    estimate_sample_bounds(record, t.max_square_expectation);
+    EXPECT_EQ(record.moments.count, 10u);
+    PassStatistics screened;
+    std::uint64_t membership[2] = {0, 0};
+    for (std::size_t f = 0; f < 2; ++f)
+        screen_against_peers<WeightKind::scalar>(std::span(&screened, 1), std::span<const PeerMoments>(&record, 1),
+                                                 &values[f], weights[f], t, &membership[f]);
+    // Both are judged against the same trimmed moments, which still hold the second 20, and
+    // neither is left out of them: one verdict for both.
+    EXPECT_GT(record.moments.mean, 10.5f);
+    EXPECT_EQ(membership[0], 1u);
+    EXPECT_EQ(membership[1], 1u);
+    EXPECT_EQ(screened.count, 2u);
 }
 
 TEST(LeaveOneOut, AFloorOfOneMillionTimesTwoToTheMinusTwenty) {

@@ -39,17 +39,22 @@ bool await(const std::atomic<bool>& flag) {
     return flag.load();
 }
 
+// A pool task that counts its runs and gives `value`.
+StackTask<int> counting_task(std::atomic<int>& runs, int value, platform::PoolScope& scope) {
+    return StackTask<int>::start_in_pool(
+        [&runs, value] {
+            ++runs;
+            return value;
+        },
+        scope);
+}
+
 TEST_P(StackTaskTest, AJoinTakesBackWorkNoWorkerBegan) {
     std::atomic<int> runs = 0;
     platform::run_in_pool([&] {
         platform::PoolScope scope;
         // Nothing else can run on a one-thread pool, so the join finds the work in its slot.
-        auto task = StackTask<int>::start_in_pool(
-            [&] {
-                ++runs;
-                return 7;
-            },
-            scope);
+        auto task = counting_task(runs, 7, scope);
         EXPECT_EQ(task.join(), 7);
         scope.wait();
     });
@@ -163,12 +168,7 @@ TEST_P(StackTaskTest, ADroppedTaskNoWorkerBeganNeverRuns) {
     platform::run_in_pool([&] {
         platform::PoolScope scope;
         {
-            auto task = StackTask<int>::start_in_pool(
-                [&] {
-                    ++runs;
-                    return 0;
-                },
-                scope);
+            auto task = counting_task(runs, 0, scope);
             task.abandon();
         }
         scope.wait();  // the job runs now and finds its slot empty
