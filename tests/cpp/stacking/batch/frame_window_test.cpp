@@ -63,7 +63,9 @@ TEST_P(FrameWindow, ConsumesInListOrderWhenALaterTaskEndsFirst) {
     std::vector<float> consumed;
     run([&](platform::PoolScope* pool) {
         auto consume = [&](std::vector<float> frame) {
-            if (consumed.empty()) EXPECT_EQ(frames.started, 3);  // a window deeper than the list starts all
+            if (consumed.empty()) {
+                EXPECT_EQ(frames.started, 3);  // a window deeper than the list starts all
+            }
             consumed.push_back(frame[0]);
         };
         EXPECT_TRUE(read_replay_bands_ahead({0, 2, 1}, 5, frames, pool, consume));
