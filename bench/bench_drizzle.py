@@ -12,17 +12,9 @@ import numpy as np  # noqa: E402
 from drizzle.resample import Drizzle  # noqa: E402
 
 import vantu_testing as vt  # noqa: E402
-from timing import median_seconds  # noqa: E402
+from timing import at_workers, median_seconds  # noqa: E402
 
 SIDE, SCALE, DROP = 4096, 2, 0.9
-
-
-def at_workers(call, workers, repeats=3):
-    vt.limit_workers(workers)
-    try:
-        return median_seconds(call, repeats)
-    finally:
-        vt.limit_workers(0)
 
 
 def drizzle_case(image, degrees):

@@ -20,6 +20,15 @@ def median_seconds(read, repeats):
     return statistics.median(times)
 
 
+def at_workers(call, workers, repeats=3):
+    """Median seconds of `call` with the pool capped at `workers`."""
+    vt.limit_workers(workers)
+    try:
+        return median_seconds(call, repeats)
+    finally:
+        vt.limit_workers(0)
+
+
 def seconds_on_two_and_all_workers(call, repeats=5):
     """Median seconds of `call` with the pool capped at 2 workers, then uncapped."""
     vt.limit_workers(2)

@@ -17,7 +17,7 @@ apt_packages=(
   build-essential cmake ninja-build ccache pkg-config python3-dev python3-venv
   libtbb-dev libgtest-dev libgmock-dev libzstd-dev liblz4-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libpng-dev libjpeg-dev libtiff-dev
-  libeigen3-dev libfreetype-dev fonts-inter fitsverify libicu-dev
+  libeigen3-dev libfreetype-dev fonts-inter fitsverify libicu-dev libboost-math-dev
   # Video writing runs ffmpeg (libx264, libx265); its tests read the files back with ffprobe.
   ffmpeg
 )

@@ -9,7 +9,27 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "platform/pool_work_mark.hpp"
+
 namespace vantu::platform {
+namespace {
+
+thread_local unsigned pool_work_depth = 0;
+
+}  // namespace
+
+PoolWorkMark::PoolWorkMark() { ++pool_work_depth; }
+PoolWorkMark::~PoolWorkMark() { --pool_work_depth; }
+
+bool in_pool() { return pool_work_depth != 0; }
+
+void run_in_pool(FunctionRef<void()> work) {
+    static tbb::task_arena arena;
+    arena.execute([&] {
+        const PoolWorkMark mark;
+        work();
+    });
+}
 
 void parallel_for(std::size_t count, std::size_t grain,
                   FunctionRef<void(std::size_t begin, std::size_t end)> body) {
@@ -21,6 +41,7 @@ void parallel_for(std::size_t count, std::size_t grain,
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          const PoolWorkMark mark;
                           body(range.begin(), range.end());
                       });
 }
@@ -29,6 +50,7 @@ bool parallel_search(std::size_t count, FunctionRef<bool(std::size_t index)> bod
     std::atomic<bool> found{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          const PoolWorkMark mark;
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               if (found.load(std::memory_order_relaxed)) return;
                               if (body(i)) found.store(true, std::memory_order_relaxed);

@@ -30,6 +30,14 @@ std::vector<Result> parallel_map(std::size_t count, std::size_t grain, Body&& bo
     return results;
 }
 
+// True while this thread runs pool work: a chunk of parallel_for or parallel_search, a job of
+// a PoolScope, or the work of run_in_pool.
+bool in_pool();
+
+// Runs `work` as pool work inside the process-wide arena while the caller waits; the caller's
+// thread takes part. Exceptions of `work` propagate.
+void run_in_pool(FunctionRef<void()> work);
+
 // The number of workers the pool runs with now (at least 1).
 std::size_t worker_count();
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vantu::stacking {
@@ -21,6 +22,10 @@ public:
     SampleOutcomeCodes() = default;
     // `count` codes, all NoData.
     explicit SampleOutcomeCodes(std::size_t count) : words_((count + 31) / 32, 0), count_(count) {}
+    // Takes over packed words of `count` codes.
+    SampleOutcomeCodes(std::vector<std::uint64_t> words, std::size_t count) : words_(std::move(words)), count_(count) {
+        if (words_.size() != (count + 31) / 32) throw std::logic_error("sample outcome words do not match the count");
+    }
 
     std::size_t count() const { return count_; }
     const std::vector<std::uint64_t>& words() const { return words_; }

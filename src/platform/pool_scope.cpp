@@ -1,0 +1,61 @@
+#include "platform/pool_scope.hpp"
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "platform/pool_work_mark.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace vantu::platform {
+
+// One job in a task group of its own, so that waiting for it helps with other pool work
+// without waiting for the rest of the scope.
+class PoolJobGroup {
+public:
+    tbb::task_group group;
+};
+
+class PoolArena {
+public:
+    tbb::task_arena arena{tbb::task_arena::attach()};
+};
+
+void PoolJob::wait() { group_->group.wait(); }
+
+PoolScope::PoolScope() : arena_(std::make_unique<PoolArena>()) {}
+
+PoolScope::~PoolScope() { wait(); }
+
+PoolJob PoolScope::start(std::move_only_function<void() noexcept> job) {
+    auto group = std::make_shared<PoolJobGroup>();
+    {
+        const std::lock_guard lock(mutex_);
+        groups_.push_back(group);
+    }
+    // task_group copies its functor; the job itself may be move-only.
+    auto shared_job = std::make_shared<std::move_only_function<void() noexcept>>(std::move(job));
+    auto run = [&] {
+        group->group.run([shared_job] {
+            const PoolWorkMark mark;
+            (*shared_job)();
+        });
+    };
+    // A thread outside the pool would queue the job in an arena nobody of the scope helps in.
+    if (in_pool()) run();
+    else arena_->arena.execute(run);
+    return PoolJob(std::move(group));
+}
+
+void PoolScope::wait() noexcept {
+    for (;;) {
+        std::vector<std::shared_ptr<PoolJobGroup>> groups;
+        {
+            const std::lock_guard lock(mutex_);
+            if (groups_.empty()) return;
+            groups.swap(groups_);
+        }
+        for (const auto& group : groups) group->group.wait();
+    }
+}
+
+}  // namespace vantu::platform
