@@ -4,6 +4,7 @@ plan_parallax_tour."""
 
 import math
 
+import numpy as np
 import pytest
 from astropy.wcs import WCS
 
@@ -256,3 +257,22 @@ def test_argument_errors_name_the_argument(wcs, catalog, arguments, name):
     with pytest.raises((TypeError, OverflowError, ValueError)) as raised:
         vantu.plan_parallax_tour(**call)
     assert name in str(raised.value) or name in str(raised.value.__cause__)
+
+
+def test_scene_preparation_takes_the_planned_focus(tmp_path):
+    width, height = 400, 300
+    small_wcs = vantu.Wcs.from_center_scale_rotation(CENTRE_SKY, (width / 2, height / 2), SCALE)
+    ra, dec = small_wcs.pixel_to_world(120.0, 90.0)
+    objects = write_catalog(tmp_path, [make_object(kind=1, ra_deg=ra, dec_deg=dec, major_axis_arcmin=1.0,
+                                                   designation="M 1", common_name="Crab")])
+    starless = np.full((height, width, 3), 0.1, np.float32)
+    stars = np.zeros((height, width, 3), np.float32)
+    settings = dict(online=False, dust=False, keep_galaxies=True, distance_pc=300.0, objects=str(objects))
+    summary, _ = vt.build_prepared_scene(starless, stars, small_wcs, auto_tour=True, **settings)
+    assert summary["background_focus"] == pytest.approx((120.0, 90.0), abs=1e-6)
+    assert summary["background_focus"] == vantu.plan_parallax_tour(width, height, small_wcs, objects=objects)["focus"]
+
+    # The plan comes before the image checks, and its errors are returned as they are.
+    settings["objects"] = str(tmp_path / "absent.bin")
+    with pytest.raises(ValueError, match=r"^planning a tour needs the object catalog \(vantu setup\): "):
+        vt.build_prepared_scene(starless, stars[:-2], small_wcs, auto_tour=True, **settings)
