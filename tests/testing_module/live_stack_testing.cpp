@@ -86,8 +86,7 @@ PyResult<stacking::StackImage> image_arg(PyObject* object) {
 // The StackOptions argument (omitted reads as None), then the choices StackOptions has no
 // keyword for: weighting "inverse-noise-variance", cfa_integration "bayer_drizzle".
 PyResult<stacking::StackOptions> options_arg(const BoundArguments& bound) {
-    PyObject* object = bound.slot("options");
-    stacking::StackOptions options = VANTU_TRY(stack_options_argument(object != nullptr ? object : Py_None));
+    stacking::StackOptions options = VANTU_TRY(bound.get("options", stack_options_argument));
     if (VANTU_TRY(bound.get_optional("weighting", to_text)) == "inverse-noise-variance")
         options.weighting.kind = stacking::WeightingKind::InverseNoiseVariance;
     if (VANTU_TRY(bound.get_optional("cfa_integration", to_text)) == "bayer_drizzle")
