@@ -92,14 +92,12 @@ std::optional<ChannelReading> read_channel(ChannelLists lists) {
 
 }  // namespace
 
-std::optional<DepthReading> measure_stack_depth(const LiveStack& stack) {
-    const std::size_t w = stack.reference.width(), h = stack.reference.height(), k = stack.reference.channels();
-    const LiveAccumulators& a = stack.accumulators;
+std::optional<DepthReading> measure_accumulator_depth(const LiveAccumulators& a, std::size_t w, std::size_t h,
+                                                      std::size_t k) {
     if (k == 0 || w < 3 || h < 3 || a.mean.size() != w * h * k || a.coverage.size() != w * h * k)
         return std::nullopt;
     const std::size_t row_step = std::max<std::size_t>(1, (h - 2 + max_sampled_rows - 1) / max_sampled_rows);
     DepthReading reading;
-    reading.frames = stack.accepted_frames;
     double noise = -0.0, background = -0.0, signal = -0.0;
     for (std::size_t c = 0; c < k; ++c) {
         // Each channel's lists live only while it is read.
@@ -113,6 +111,13 @@ std::optional<DepthReading> measure_stack_depth(const LiveStack& stack) {
     reading.noise = noise / double(k);
     reading.background = background / double(k);
     reading.signal = signal / double(k);
+    return reading;
+}
+
+std::optional<DepthReading> measure_stack_depth(const LiveStack& stack) {
+    auto reading = measure_accumulator_depth(stack.accumulators, stack.reference.width(), stack.reference.height(),
+                                             stack.reference.channels());
+    if (reading) reading->frames = stack.accepted_frames;
     return reading;
 }
 

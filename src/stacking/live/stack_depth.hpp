@@ -20,8 +20,13 @@ struct DepthReading {
     std::uint32_t frames = 0;  // accepted frames at the reading
 };
 
-// None when the stack is under 3 x 3, or any channel has fewer than 1024 covered positions
-// with both neighbour pairs usable, or a noise that is not positive.
+// None when the grid is under 3 x 3 or the accumulators do not fill it, or any channel has
+// fewer than 1024 covered positions with both neighbour pairs usable, or a noise that is not
+// positive. `frames` is left 0.
+std::optional<DepthReading> measure_accumulator_depth(const LiveAccumulators& accumulators, std::size_t width,
+                                                      std::size_t height, std::size_t channels);
+
+// The reading of the stack's accumulators, with its accepted frames.
 std::optional<DepthReading> measure_stack_depth(const LiveStack& stack);
 
 }  // namespace vantu::stacking
