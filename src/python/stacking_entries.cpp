@@ -8,7 +8,10 @@
 #include "python/master_entries.hpp"
 #include "python/master_result_class.hpp"
 #include "python/module_additions.hpp"
+#include "python/pipeline_report_class.hpp"
+#include "python/reference_choice_classes.hpp"
 #include "python/snr_sample_class.hpp"
+#include "python/stack_result_class.hpp"
 #include "python/stack_snapshot_class.hpp"
 #include "python/stack_options_class.hpp"
 
@@ -17,6 +20,10 @@ namespace vantu::python {
 PyResult<void> register_stacking(PyObject* module) {
     VANTU_TRY(add_class(module, stack_options_class()));
     VANTU_TRY(add_class(module, frame_disposition_class()));
+    VANTU_TRY(add_class(module, pipeline_report_class()));
+    VANTU_TRY(add_class(module, stack_result_class()));
+    VANTU_TRY(add_class(module, reference_score_class()));
+    VANTU_TRY(add_class(module, reference_choice_class()));
     VANTU_TRY(add_class(module, channel_reference_selection_class()));
     VANTU_TRY(add_class(module, stack_snapshot_class()));
     VANTU_TRY(add_class(module, snr_sample_class()));

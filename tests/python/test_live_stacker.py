@@ -480,3 +480,35 @@ def test_representations(field, tmp_path):
     assert repr(rejected) == f'FrameDisposition(accepted=False, reason="{rejected.reason}")'
     assert str(accepted.source) == light and isinstance(accepted.source, type(selection.path))
     assert repr(stacker) == "LiveStacker(shape=200x150x1, accepted_frames=1, rejected_frames=1)"
+
+
+ODD_PATH = 'out "one" \\ two.fits'
+ODD_QUOTED = '"out \\"one\\" \\\\ two.fits"'
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: vt.pipeline_report(4, 1, 2), "PipelineReport(integrated=4, rejected=1, failed=2)"),
+    (lambda: vt.reference_choice(2, ODD_PATH, [2, 0], [(10, 3.25, 100.0, 0.5, 7.0), None, (20, 2.5, 90.0, 0.25, 9.0)]),
+     f"ReferenceChoice(reference_index=2, reference_path={ODD_QUOTED}, ranking=[2, 0])"),
+    (lambda: vt.reference_choice(0, "a.fits", [], [None]).scores[0], None),
+    (lambda: vt.reference_choice(0, "a.fits", [0], [(12, 2.25, 1.0, 0.0625, 3.1416)]).scores[0],
+     "ReferenceScore(score=3.142, stars=12, median_star_area=2.2, background_variation=0.0625)"),
+    (lambda: vt.stack_result(ODD_PATH, 3, 1, (40, 30, 3), "ref.fits", ["calibration failed: x"]),
+     f"StackResult(output={ODD_QUOTED}, accepted_frames=3, rejected_frames=1, shape=40x30x3)"),
+    (lambda: vt.stack_result("o.fits", 0, 1, (1, 1, 1), "r.fits", ["why \"not\""]).frames[0],
+     'FrameDisposition(accepted=False, reason="why \\"not\\"")'),
+])
+def test_result_representations(make, text):
+    made = make()
+    assert (made if text is None else repr(made)) == text
+
+
+def test_result_reads_are_fresh():
+    choice = vt.reference_choice(1, "b.fits", [1], [None, (5, 1.0, 2.0, 3.0, 4.0)])
+    assert choice.scores[0] is None and choice.scores[1] is not choice.scores[1]
+    assert (choice.scores[1].stars, choice.scores[1].score) == (5, 4.0) and choice.ranking == [1]
+    assert str(choice.reference_path) == "b.fits" and type(choice.reference_path).__name__.endswith("Path")
+    result = vt.stack_result("o.fits", 0, 2, (4, 3, 1), "r.fits", ["a", "b"])
+    assert [frame.reason for frame in result.frames] == ["a", "b"] and result.frames[0] is not result.frames[0]
+    assert not result.frames[0] and result.frames[0].source is None
+    assert (result.width, result.height, result.channels, str(result.reference_light)) == (4, 3, 1, "r.fits")
