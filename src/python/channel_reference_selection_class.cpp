@@ -20,20 +20,14 @@ PyResult<PyObject*> channel_reference_selection_repr(PyObject* self) {
 }  // namespace
 
 ClassDefinition& channel_reference_selection_class() {
-    static ClassDefinition definition{
-        .name = "ChannelReferenceSelection",
-        .doc_text = "The channel reference\n:meth:`LiveStacker.open_fits_with_reference_image_candidates` used.",
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(I),
-        .deallocate = &deallocate_instance<I>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<channel_reference_selection_repr>)}},
-        .methods = {},
-        .getters = {field_getter<I, &R::index>("index", "Its index in the list given."),
-                    field_getter<I, &R::path>("path", "Its path."),
-                    field_getter<I, &R::skipped>("skipped",
-                                                 "``(index, path, reason)`` for each earlier light that did not align.")},
-    };
+    static ClassDefinition definition = read_only_class<I>(
+        "ChannelReferenceSelection",
+        "The channel reference\n:meth:`LiveStacker.open_fits_with_reference_image_candidates` used.",
+        {field_getter<I, &R::index>("index", "Its index in the list given."),
+         field_getter<I, &R::path>("path", "Its path."),
+         field_getter<I, &R::skipped>("skipped",
+                                      "``(index, path, reason)`` for each earlier light that did not align.")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<channel_reference_selection_repr>)}});
     return definition;
 }
 

@@ -17,8 +17,8 @@ using R = FrameDispositionRecord;
 PyResult<PyObject*> frame_disposition_repr(PyObject* self) {
     const R& r = reinterpret_cast<I*>(self)->value;
     if (r.accepted)
-        return to_python("FrameDisposition(accepted=True, matched_stars=" + std::to_string(r.matched_stars.value_or(0)) +
-                         ", rms_pixels=" + base::format_fixed(r.registration_rms_pixels.value_or(0.0), 3) + ")");
+        return to_python("FrameDisposition(accepted=True, matched_stars=" +
+                         std::to_string(r.matched_stars.value_or(0)) + ", rms_pixels=" + base::format_fixed(r.registration_rms_pixels.value_or(0.0), 3) + ")");
     return to_python("FrameDisposition(accepted=False, reason=" +
                      base::debug_text(r.reason.value_or("unknown rejection")) + ")");
 }
@@ -58,33 +58,26 @@ FrameDispositionRecord frame_disposition_from_outcome(std::optional<std::filesys
 }
 
 ClassDefinition& frame_disposition_class() {
-    static ClassDefinition definition{
-        .name = "FrameDisposition",
-        .doc_text = {},
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(I),
-        .deallocate = &deallocate_instance<I>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<frame_disposition_repr>)},
-                          {Py_nb_bool, reinterpret_cast<void*>(&truth_entry)}},
-        .methods = {},
-        .getters = {field_getter<I, &R::source>("source"),
-                    field_getter<I, &R::accepted>("accepted"),
-                    field_getter<I, &R::reason>("reason"),
-                    field_getter<I, &R::matched_stars>("matched_stars"),
-                    field_getter<I, &R::registration_rms_pixels>("registration_rms_pixels"),
-                    field_getter<I, &R::registration_drift_pixels>("registration_drift_pixels"),
-                    field_getter<I, &R::scale>("scale"),
-                    field_getter<I, &R::rotation_degrees>("rotation_degrees"),
-                    field_getter<I, &R::translation_x>("translation_x"),
-                    field_getter<I, &R::translation_y>("translation_y"),
-                    field_getter<I, &R::normalization_mean_gain>("normalization_mean_gain"),
-                    field_getter<I, &R::normalization_mean_offset>("normalization_mean_offset"),
-                    field_getter<I, &R::overlap_fraction>("overlap_fraction"),
-                    field_getter<I, &R::integrated_fraction>("integrated_fraction"),
-                    field_getter<I, &R::accepted_samples>("accepted_samples"),
-                    field_getter<I, &R::rejected_samples>("rejected_samples")},
-    };
+    static ClassDefinition definition = read_only_class<I>(
+        "FrameDisposition", {},
+        {field_getter<I, &R::source>("source"),
+         field_getter<I, &R::accepted>("accepted"),
+         field_getter<I, &R::reason>("reason"),
+         field_getter<I, &R::matched_stars>("matched_stars"),
+         field_getter<I, &R::registration_rms_pixels>("registration_rms_pixels"),
+         field_getter<I, &R::registration_drift_pixels>("registration_drift_pixels"),
+         field_getter<I, &R::scale>("scale"),
+         field_getter<I, &R::rotation_degrees>("rotation_degrees"),
+         field_getter<I, &R::translation_x>("translation_x"),
+         field_getter<I, &R::translation_y>("translation_y"),
+         field_getter<I, &R::normalization_mean_gain>("normalization_mean_gain"),
+         field_getter<I, &R::normalization_mean_offset>("normalization_mean_offset"),
+         field_getter<I, &R::overlap_fraction>("overlap_fraction"),
+         field_getter<I, &R::integrated_fraction>("integrated_fraction"),
+         field_getter<I, &R::accepted_samples>("accepted_samples"),
+         field_getter<I, &R::rejected_samples>("rejected_samples")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<frame_disposition_repr>)},
+               {Py_nb_bool, reinterpret_cast<void*>(&truth_entry)}});
     return definition;
 }
 

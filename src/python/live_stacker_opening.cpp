@@ -205,8 +205,8 @@ PyResult<PyObject*> open_fits_with_reference_image_candidates(PyObject*, PyObjec
     arguments.calibration = VANTU_TRY(convert_calibration_arguments(bound));
     auto [stacker_object, selection] = VANTU_TRY(open_reference_image_stacker(arguments));
     PyRef stacker = PyRef::steal(stacker_object);
-    PyObject* selection_object = VANTU_TRY(
-        create_class_object<ChannelReferenceSelectionInstance>(channel_reference_selection_class(), std::move(selection)));
+    PyObject* selection_object = VANTU_TRY(create_class_object<ChannelReferenceSelectionInstance>(
+        channel_reference_selection_class(), std::move(selection)));
     return checked_new(Py_BuildValue("(NN)", stacker.release(), selection_object));
 }
 

@@ -19,19 +19,12 @@ PyResult<PyObject*> pipeline_report_repr(PyObject* self) {
 }  // namespace
 
 ClassDefinition& pipeline_report_class() {
-    static ClassDefinition definition{
-        .name = "PipelineReport",
-        .doc_text = "What one pipelined run did.",
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(I),
-        .deallocate = &deallocate_instance<I>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<pipeline_report_repr>)}},
-        .methods = {},
-        .getters = {field_getter<I, &R::integrated>("integrated", "Frames the accumulator took."),
-                    field_getter<I, &R::rejected>("rejected", "Frames an admission gate turned away."),
-                    field_getter<I, &R::failed>("failed", "Paths that could not be read, or repeated one already stacked.")},
-    };
+    static ClassDefinition definition = read_only_class<I>(
+        "PipelineReport", "What one pipelined run did.",
+        {field_getter<I, &R::integrated>("integrated", "Frames the accumulator took."),
+         field_getter<I, &R::rejected>("rejected", "Frames an admission gate turned away."),
+         field_getter<I, &R::failed>("failed", "Paths that could not be read, or repeated one already stacked.")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<pipeline_report_repr>)}});
     return definition;
 }
 

@@ -41,43 +41,30 @@ PyResult<PyObject*> read_scores(const C& c) {
 }  // namespace
 
 ClassDefinition& reference_score_class() {
-    static ClassDefinition definition{
-        .name = "ReferenceScore",
-        .doc_text = "How good a frame would be as the stack's reference; see\n:func:`choose_reference`.",
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(SI),
-        .deallocate = &deallocate_instance<SI>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<reference_score_repr>)}},
-        .methods = {},
-        .getters = {field_getter<SI, &S::stars>("stars", "Stars detected at five sigma on the half-resolution luminance."),
-                    field_getter<SI, &S::median_star_area>(
-                        "median_star_area", "Median star area in half-resolution pixels; smaller is sharper."),
-                    field_getter<SI, &S::background>("background", "Median sky level of the half-resolution luminance."),
-                    field_getter<SI, &S::background_variation>(
-                        "background_variation", "How far the sky departs from flat; cloud and twilight raise it."),
-                    field_getter<SI, &S::score>("score", "The bright stars' signal over the sky noise; higher is better.")},
-    };
+    static ClassDefinition definition = read_only_class<SI>(
+        "ReferenceScore",
+        "How good a frame would be as the stack's reference; see\n:func:`choose_reference`.",
+        {field_getter<SI, &S::stars>("stars", "Stars detected at five sigma on the half-resolution luminance."),
+         field_getter<SI, &S::median_star_area>(
+             "median_star_area", "Median star area in half-resolution pixels; smaller is sharper."),
+         field_getter<SI, &S::background>("background", "Median sky level of the half-resolution luminance."),
+         field_getter<SI, &S::background_variation>(
+             "background_variation", "How far the sky departs from flat; cloud and twilight raise it."),
+         field_getter<SI, &S::score>("score", "The bright stars' signal over the sky noise; higher is better.")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<reference_score_repr>)}});
     return definition;
 }
 
 ClassDefinition& reference_choice_class() {
-    static ClassDefinition definition{
-        .name = "ReferenceChoice",
-        .doc_text = "The reference :func:`choose_reference` chose, with every frame's score.",
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(CI),
-        .deallocate = &deallocate_instance<CI>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<reference_choice_repr>)}},
-        .methods = {},
-        .getters = {field_getter<CI, &C::reference_index>("reference_index", "The chosen frame's index in the list given."),
-                    field_getter<CI, &C::reference_path>("reference_path", "The chosen frame's path."),
-                    field_getter<CI, &C::ranking>("ranking", "Every scored frame's index, best reference first."),
-                    computed_getter<CI, read_scores>("scores",
-                                                     "One score per frame, in the order given; ``None`` for a frame that\n"
-                                                     "could not be read or scored.")},
-    };
+    static ClassDefinition definition = read_only_class<CI>(
+        "ReferenceChoice", "The reference :func:`choose_reference` chose, with every frame's score.",
+        {field_getter<CI, &C::reference_index>("reference_index", "The chosen frame's index in the list given."),
+         field_getter<CI, &C::reference_path>("reference_path", "The chosen frame's path."),
+         field_getter<CI, &C::ranking>("ranking", "Every scored frame's index, best reference first."),
+         computed_getter<CI, read_scores>("scores",
+                                          "One score per frame, in the order given; ``None`` for a frame that\n"
+                                          "could not be read or scored.")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<reference_choice_repr>)}});
     return definition;
 }
 

@@ -23,27 +23,20 @@ PyResult<PyObject*> stack_result_repr(PyObject* self) {
 }  // namespace
 
 ClassDefinition& stack_result_class() {
-    static ClassDefinition definition{
-        .name = "StackResult",
-        .doc_text = {},
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(I),
-        .deallocate = &deallocate_instance<I>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<stack_result_repr>)}},
-        .methods = {},
-        .getters = {field_getter<I, &R::output>("output"),
-                    field_getter<I, &R::accepted_frames>("accepted_frames"),
-                    field_getter<I, &R::rejected_frames>("rejected_frames"),
-                    field_getter<I, &R::width>("width"),
-                    field_getter<I, &R::height>("height"),
-                    field_getter<I, &R::channels>("channels"),
-                    field_getter<I, &R::reference_light>(
-                        "reference_light",
-                        "The light that set normalization: the stack's reference frame, or\n"
-                        "with a reference image, the channel reference."),
-                    record_getter<I, &R::frames, FrameDispositionInstance, frame_disposition_class>("frames")},
-    };
+    static ClassDefinition definition = read_only_class<I>(
+        "StackResult", {},
+        {field_getter<I, &R::output>("output"),
+         field_getter<I, &R::accepted_frames>("accepted_frames"),
+         field_getter<I, &R::rejected_frames>("rejected_frames"),
+         field_getter<I, &R::width>("width"),
+         field_getter<I, &R::height>("height"),
+         field_getter<I, &R::channels>("channels"),
+         field_getter<I, &R::reference_light>(
+             "reference_light",
+             "The light that set normalization: the stack's reference frame, or\n"
+             "with a reference image, the channel reference."),
+         record_getter<I, &R::frames, FrameDispositionInstance, frame_disposition_class>("frames")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<stack_result_repr>)}});
     return definition;
 }
 

@@ -42,26 +42,19 @@ PyResult<PyObject*> stack_snapshot_repr(PyObject* self) {
 }  // namespace
 
 ClassDefinition& stack_snapshot_class() {
-    static ClassDefinition definition{
-        .name = "StackSnapshot",
-        .doc_text = {},
-        .constructor = nullptr,
-        .construct = nullptr,
-        .instance_size = sizeof(I),
-        .deallocate = &deallocate_instance<I>,
-        .special_slots = {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<stack_snapshot_repr>)}},
-        .methods = {},
-        .getters = {computed_getter<I, read_width>("width"), computed_getter<I, read_height>("height"),
-                    computed_getter<I, read_channels>("channels"),
-                    field_getter<I, &R::accepted_frames>("accepted_frames"),
-                    field_getter<I, &R::rejected_frames>("rejected_frames"),
-                    computed_getter<I, read_image>(
-                        "image", "Return a copy of the current linear mean as a 2D mono or HWC RGB array."),
-                    computed_getter<I, read_variance>("variance", "Return a copy of the per-sample variance."),
-                    computed_getter<I, read_coverage>("coverage", "Return a copy of the accepted-sample count map."),
-                    computed_getter<I, read_rejected_samples>("rejected_samples",
-                                                              "Return a copy of the rejected-sample count map.")},
-    };
+    static ClassDefinition definition = read_only_class<I>(
+        "StackSnapshot", {},
+        {computed_getter<I, read_width>("width"), computed_getter<I, read_height>("height"),
+         computed_getter<I, read_channels>("channels"),
+         field_getter<I, &R::accepted_frames>("accepted_frames"),
+         field_getter<I, &R::rejected_frames>("rejected_frames"),
+         computed_getter<I, read_image>(
+             "image", "Return a copy of the current linear mean as a 2D mono or HWC RGB array."),
+         computed_getter<I, read_variance>("variance", "Return a copy of the per-sample variance."),
+         computed_getter<I, read_coverage>("coverage", "Return a copy of the accepted-sample count map."),
+         computed_getter<I, read_rejected_samples>("rejected_samples",
+                                                   "Return a copy of the rejected-sample count map.")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<stack_snapshot_repr>)}});
     return definition;
 }
 

@@ -436,8 +436,11 @@ def test_a_call_during_a_blocked_push_fails_at_once(field, tmp_path):
         stacker.push(field[2])
     with pytest.raises(RuntimeError, match="[Bb]orrow"):
         stacker.snapshot()
-    with open(fifo, "wb") as writer:
-        writer.write(b"SIMPLE  =                    T" + b" " * 50)
+    try:
+        with open(fifo, "wb") as writer:
+            writer.write(b"SIMPLE  =                    T" + b" " * 50)
+    except BrokenPipeError:
+        pass  # the reader gave up before the writer closed
     thread.join()
     assert isinstance(outcome.get("error"), vantu.StackError)
     assert (stacker.accepted_frames, stacker.rejected_frames) == (1, 0)

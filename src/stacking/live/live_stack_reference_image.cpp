@@ -1,4 +1,6 @@
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "stacking/demosaic/debayer_frame.hpp"
@@ -84,7 +86,8 @@ std::expected<ReferenceImageOpening, StackError> open_live_stack_with_reference_
             std::move(calibration), std::move(options), LiveInputMode::CalibrateAndPrepare, std::move(external)));
         return ReferenceImageOpening{std::move(stack), i, std::move(skipped)};
     }
-    return std::unexpected(unaligned_error(candidates.size(), skipped.empty() ? std::string() : skipped.front().second));
+    const std::string first_rejection = skipped.empty() ? std::string() : skipped.front().second;
+    return std::unexpected(unaligned_error(candidates.size(), first_rejection));
 }
 
 }  // namespace vantu::stacking
