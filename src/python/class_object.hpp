@@ -88,9 +88,11 @@ void deallocate_instance(PyObject* self) noexcept {
     });
 }
 
-// A class of read-only attributes only, listed in declaration order, with no constructor.
+// A class of read-only attributes only, listed in declaration order, with no constructor;
+// special slots (its repr, its truth value) where it has them.
 template <class Instance>
-ClassDefinition read_only_class(const char* name, std::string_view doc_text, std::vector<GetterDefinition> getters) {
+ClassDefinition read_only_class(const char* name, std::string_view doc_text, std::vector<GetterDefinition> getters,
+                                std::vector<PyType_Slot> special_slots = {}) {
     return ClassDefinition{
         .name = name,
         .doc_text = doc_text,
@@ -98,7 +100,7 @@ ClassDefinition read_only_class(const char* name, std::string_view doc_text, std
         .construct = nullptr,
         .instance_size = sizeof(Instance),
         .deallocate = &deallocate_instance<Instance>,
-        .special_slots = {},
+        .special_slots = std::move(special_slots),
         .methods = {},
         .getters = std::move(getters),
     };

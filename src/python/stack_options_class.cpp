@@ -182,7 +182,7 @@ ClassDefinition& stack_options_class() {
 }
 
 PyResult<StackOptions> stack_options_argument(PyObject* object) {
-    if (object == Py_None) return StackOptions{};
+    if (object == nullptr || object == Py_None) return StackOptions{};
     return VANTU_TRY(downcast<StackOptionsInstance>(stack_options_class(), object))->value;
 }
 

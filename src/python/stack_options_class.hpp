@@ -14,7 +14,8 @@ using StackOptionsInstance = FrozenInstance<stacking::StackOptions>;
 
 ClassDefinition& stack_options_class();
 
-// The record of a StackOptions object; None gives the record StackOptions() builds.
+// The record of a StackOptions object; None or an omitted argument (null) gives the record
+// StackOptions() builds. A converter for BoundArguments::get.
 PyResult<stacking::StackOptions> stack_options_argument(PyObject* object);
 
 }  // namespace vantu::python

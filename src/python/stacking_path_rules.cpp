@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/path_display.hpp"
 #include "base/result.hpp"
@@ -40,6 +41,20 @@ PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> pa
     std::set<std::string> seen;
     for (const std::filesystem::path& path : paths) VANTU_TRY(insert_input(seen, path, path_key(path)));
     return {};
+}
+
+std::vector<std::filesystem::path> present_master_paths(const stacking::CalibrationMasterPaths& masters) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto* master : {&masters.bias, &masters.dark, &masters.flat})
+        if (*master) paths.push_back(**master);
+    return paths;
+}
+
+std::vector<std::filesystem::path> next_stack_input_path(const std::filesystem::path& image,
+                                                         const stacking::CalibrationMasterPaths& masters) {
+    std::vector<std::filesystem::path> paths{image};
+    for (std::filesystem::path& master : present_master_paths(masters)) paths.push_back(std::move(master));
+    return paths;
 }
 
 PyResult<void> require_master_for_exposure(bool master_given, bool exposure_given, std::string_view name) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "python/pending_error.hpp"
+#include "stacking/live/calibration_source.hpp"
 
 namespace vantu::python {
 
@@ -19,6 +21,13 @@ PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
 
 // "duplicate input path {}".
 PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> paths);
+
+// The given bias, dark and flat paths, in this order.
+std::vector<std::filesystem::path> present_master_paths(const stacking::CalibrationMasterPaths& masters);
+
+// One image path followed by the given masters: what reject_duplicate_inputs checks for it.
+std::vector<std::filesystem::path> next_stack_input_path(const std::filesystem::path& image,
+                                                         const stacking::CalibrationMasterPaths& masters);
 
 // "{name}_exposure_seconds requires {name}" for an override given without its master.
 PyResult<void> require_master_for_exposure(bool master_given, bool exposure_given, std::string_view name);

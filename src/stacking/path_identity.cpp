@@ -4,15 +4,11 @@
 #include <memory>
 
 namespace vantu::stacking {
-namespace {
-
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     return std::filesystem::path(resolved.get());
 }
-
-}  // namespace
 
 std::string path_component_text(const std::filesystem::path& path) {
     const std::string& text = path.native();
@@ -37,10 +33,10 @@ bool same_path_components(const std::filesystem::path& first, const std::filesys
 }
 
 std::optional<std::filesystem::path> canonical_path_key(const std::filesystem::path& path) {
-    if (auto resolved = real_path(path)) return resolved;
+    if (auto resolved = resolved_path(path)) return resolved;
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) parent = ".";
-    auto resolved_parent = real_path(parent);
+    auto resolved_parent = resolved_path(parent);
     if (!resolved_parent) return std::nullopt;
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return resolved_parent;
@@ -56,6 +52,13 @@ bool same_file_path(const std::filesystem::path& first, const std::filesystem::p
     const auto first_key = canonical_path_key(first);
     const auto second_key = canonical_path_key(second);
     return first_key && second_key && same_path_components(*first_key, *second_key);
+}
+
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second) {
+    if (same_path_components(first, second)) return true;
+    const auto first_resolved = resolved_path(first);
+    const auto second_resolved = resolved_path(second);
+    return first_resolved && second_resolved && same_path_components(*first_resolved, *second_resolved);
 }
 
 }  // namespace vantu::stacking

@@ -27,4 +27,12 @@ std::filesystem::path canonical_path_or_given(const std::filesystem::path& path)
 // Equal components, or else equal canonical keys; false when either key cannot be made.
 bool same_file_path(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// The canonical form of a path that resolves (absolute, every link resolved), else none:
+// unlike canonical_path_key, a missing file has none.
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
+// Equal components, or else equal resolved forms; false when either does not resolve. Serves
+// a live stack's own inputs and outputs, which name files that exist or do not count.
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
+
 }  // namespace vantu::stacking

@@ -3,16 +3,14 @@ float32 transcription, the integrated-fraction gate and the ledger, opening on r
 fields, raw-frame pushes, snapshots, finishing and the photosite fill."""
 import numpy as np
 import pytest
-from astropy.io import fits
 
 import vantu
 import vantu_testing as vt
 import xisf_builder as xb
+from live_stack_files import HEIGHT, WIDTH, frame_at, star_field, write_fits
 from live_stack_reference import COUNT_LIMIT, emulate
-from registration_fields import frame_points_for, render, similarity_matrix, star_positions
 
 F32 = np.float32
-WIDTH, HEIGHT = 200, 150
 
 
 # ---- the online rule ----
@@ -133,22 +131,7 @@ def test_accumulators_do_not_depend_on_the_worker_count(weighted):
 
 @pytest.fixture(scope="module")
 def field():
-    rng = np.random.default_rng(44)
-    points, fluxes = star_positions(60, WIDTH, HEIGHT, rng, margin=20, spacing=12)
-    return points, fluxes, render(points, fluxes, WIDTH, HEIGHT, rng, noise=2.0)
-
-
-def frame_at(field, truth, seed, channels=1):
-    points, fluxes, _ = field
-    moved = frame_points_for(points, similarity_matrix(*truth))
-    return render(moved, fluxes, WIDTH, HEIGHT, np.random.default_rng(seed), noise=2.0, channels=channels)
-
-
-def write_fits(path, data, **cards):
-    header = fits.Header()
-    header.update(cards)
-    fits.PrimaryHDU(np.asarray(data, F32), header=header).writeto(path, overwrite=True)
-    return str(path)
+    return star_field()
 
 
 def test_reference_is_integrated_at_opening(field, tmp_path):

@@ -18,6 +18,8 @@
 //   fill_uncovered_pixels(samples, coverage, width, channels) -> float32 bytes
 //   validate_calibration_buffers(reference_shape, bias=None, dark=None, flat=None, dark_bayer=None,
 //                                flat_bayer=None, against_reference=True) -> str | None
+//   measure_accumulator_depth(mean, coverage, width, height, channels)
+//       -> (channel_noise, noise, background, signal) | None
 //   time_integration(stack, frame, repeats) -> median seconds of integrate_registered's engine call
 // An outcome is {"rejected": reason} or the admitted frame's figures.
 #include <Python.h>
@@ -47,6 +49,7 @@
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/live/calibration_buffer_checks.hpp"
 #include "stacking/live/live_stack.hpp"
+#include "stacking/live/stack_depth.hpp"
 #include "stacking/live/uncovered_pixel_fill.hpp"
 #include "testing_support.hpp"
 
@@ -86,8 +89,7 @@ PyResult<stacking::StackImage> image_arg(PyObject* object) {
 // The StackOptions argument (omitted reads as None), then the choices StackOptions has no
 // keyword for: weighting "inverse-noise-variance", cfa_integration "bayer_drizzle".
 PyResult<stacking::StackOptions> options_arg(const BoundArguments& bound) {
-    PyObject* object = bound.slot("options");
-    stacking::StackOptions options = VANTU_TRY(stack_options_argument(object != nullptr ? object : Py_None));
+    stacking::StackOptions options = VANTU_TRY(bound.get("options", stack_options_argument));
     if (VANTU_TRY(bound.get_optional("weighting", to_text)) == "inverse-noise-variance")
         options.weighting.kind = stacking::WeightingKind::InverseNoiseVariance;
     if (VANTU_TRY(bound.get_optional("cfa_integration", to_text)) == "bayer_drizzle")
@@ -459,6 +461,22 @@ PyResult<PyObject*> validate_calibration_buffers(PyObject*, PyObject* args, PyOb
     return to_python(stacking::validate_calibration_buffers({w, h, c}, set, against));
 }
 
+PyResult<PyObject*> measure_accumulator_depth(PyObject*, PyObject* args, PyObject*) {
+    PyObject *mean_object, *coverage_object;
+    unsigned long long width, height, channels;
+    if (!PyArg_ParseTuple(args, "OOKKK", &mean_object, &coverage_object, &width, &height, &channels))
+        return fetched_py_error();
+    stacking::LiveAccumulators accumulators;
+    accumulators.mean = VANTU_TRY(bytes_vector<float>(mean_object));
+    accumulators.coverage = VANTU_TRY(bytes_vector<std::uint32_t>(coverage_object));
+    const auto reading = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::measure_accumulator_depth(accumulators, width, height, channels);
+    }();
+    if (!reading) Py_RETURN_NONE;
+    return to_python(std::tuple{reading->channel_noise, reading->noise, reading->background, reading->signal});
+}
+
 // Each repeat integrates a fresh copy of the frame; only the engine call is timed.
 double median_integration_seconds(LiveStack& stack, const stacking::StackImage& source, int repeats) {
     std::vector<float> weights(stack.reference_noise.size(), 1.0f);
@@ -502,6 +520,8 @@ PyMethodDef methods[] = {
     {"finish", keywords_method<finish>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fill_uncovered_pixels", keywords_method<fill_uncovered_pixels>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"validate_calibration_buffers", keywords_method<validate_calibration_buffers>(), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"measure_accumulator_depth", keywords_method<measure_accumulator_depth>(), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {"time_integration", keywords_method<time_integration>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

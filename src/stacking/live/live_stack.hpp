@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -92,6 +95,22 @@ std::expected<LiveStack, StackError> open_live_stack_prepared(StackImage referen
 std::expected<LiveStack, StackError> open_live_stack_from_frame(SourceFrame frame, CalibrationSet calibration,
                                                                 StackOptions options);
 
+// A stack aligned to a shared reference image, with the candidate that became its channel
+// reference and, in candidate order, each earlier candidate registration turned away.
+struct ReferenceImageOpening {
+    LiveStack stack;
+    std::size_t chosen = 0;
+    std::vector<std::pair<std::size_t, std::string>> skipped;  // (position, rejection text)
+};
+
+// Opens against the reference image: its grid, stars and header cards; the first candidate
+// that registers onto it becomes the reference frame; nothing is integrated. The image is
+// read and analysed once; an unreadable or unpreparable candidate, a registration error or
+// an incompatible image ends the call at once, any other rejection moves to the next one.
+std::expected<ReferenceImageOpening, StackError> open_live_stack_with_reference_image(
+    const std::filesystem::path& reference_image, std::span<const std::filesystem::path> candidates,
+    CalibrationSet calibration, StackOptions options);
+
 // The source record of a frame read from a file; never fails: an unreadable identity is absent.
 std::optional<FrameSourceRecord> record_frame_source(const SourceFrame& frame);
 
@@ -100,6 +119,11 @@ std::expected<std::vector<float>, StackError> measure_reference_noise(const Stac
 
 // Appends the canonical form of the path, or the path as passed when it has none.
 void register_input_path(LiveStack& stack, const std::filesystem::path& path);
+
+// The paths in canonical form (as passed when they do not resolve), in order, or the
+// stacking error "stack input path {} is used more than once" naming the first repeat.
+std::expected<std::vector<std::filesystem::path>, StackError> distinct_input_paths(
+    std::span<const std::filesystem::path> paths);
 
 // The input paths, then the path of the image the stack is aligned to when there is one.
 std::vector<std::filesystem::path> list_stack_inputs(const LiveStack& stack);
@@ -141,6 +165,9 @@ PreparedFrameOutcome registration_outcome_record(RegistrationOutcome registratio
 // The one admission every push shares: the integrated-fraction gate, the online update,
 // the counters and the ledger.
 FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome prepared);
+
+// A prepared-only stack refuses raw frames; callers check before reading a file.
+std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack);
 
 // A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
 // Fails, counting nothing, only on a prepared-only stack or when registration fails.

@@ -72,9 +72,14 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     return figures;
 }
 
-std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
+std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack) {
     if (stack.input_mode == LiveInputMode::PreparedOnly)
         return std::unexpected(StackError::stacking(prepared_only_text));
+    return {};
+}
+
+std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
+    VANTU_TRY(require_raw_frame_input(stack));
     std::optional<FrameSourceRecord> source = record_frame_source(frame);
     auto prepared = calibrate_and_demosaic(std::move(frame), stack.calibration, stack.options);
     if (!prepared) return refuse(stack, preparation_rejection(prepared.error()));
