@@ -71,21 +71,37 @@ RetentionState RetainedFrameStore::state(std::size_t position) const {
     return slot.state;
 }
 
+void RetainedFrameStore::write_frame_files(std::size_t position, RetentionState& state, const StackImage& image,
+                                           const std::vector<float>* samples, bool raw) {
+    if (state == RetentionState::pending) {
+        const std::uint64_t header[] = {image.width(), image.height(), image.channels()};
+        if (!write_frame_scratch_file(frame_path(position), header, image.samples(), raw)) {
+            state = RetentionState::unusable;
+            return;
+        }
+        state = RetentionState::kept;
+    }
+    if (state != RetentionState::kept || samples == nullptr) return;
+    const std::uint64_t header[] = {samples->size()};
+    if (write_frame_scratch_file(samples_path(position), header, *samples, false))
+        state = RetentionState::kept_with_samples;
+}
+
 void RetainedFrameStore::retain_admitted_frame(std::size_t position, const StackImage& image,
                                                const std::optional<std::vector<float>>& samples, bool raw) {
     with_frame_locked(position, [&](RetentionState& state) {
-        if (state == RetentionState::pending) {
-            const std::uint64_t header[] = {image.width(), image.height(), image.channels()};
-            if (!write_frame_scratch_file(frame_path(position), header, image.samples(), raw)) {
-                state = RetentionState::unusable;
-                return;
-            }
-            state = RetentionState::kept;
+        write_frame_files(position, state, image, samples ? &*samples : nullptr, raw);
+    });
+}
+
+void RetainedFrameStore::retain_pending_frame(std::size_t position, const StackImage& image) {
+    with_frame_locked(position, [&](RetentionState& state) {
+        if (state != RetentionState::pending) return;
+        std::optional<std::vector<float>> samples;
+        if (sample_layout_) {
+            if (auto gathered = gather_tile_background_samples(*sample_layout_, image)) samples = std::move(*gathered);
         }
-        if (state != RetentionState::kept || !samples) return;
-        const std::uint64_t header[] = {samples->size()};
-        if (write_frame_scratch_file(samples_path(position), header, *samples, false))
-            state = RetentionState::kept_with_samples;
+        write_frame_files(position, state, image, samples ? &*samples : nullptr, false);
     });
 }
 

@@ -64,6 +64,10 @@ public:
     void retain_admitted_frame(std::size_t position, const StackImage& image,
                                const std::optional<std::vector<float>>& samples, bool raw);
 
+    // For a frame prepared again from its source: written (not raw) only while it is still
+    // pending, with its background samples gathered on the store's layout.
+    void retain_pending_frame(std::size_t position, const StackImage& image);
+
     // Admission of the frame at the next ledger position: its staged files are renamed to
     // that position's names and its state appended (pending when nothing could be moved).
     // Not safe against concurrent readers of the table: admission holds the stack alone.
@@ -82,6 +86,10 @@ private:
         mutable std::mutex lock;
         RetentionState state = RetentionState::pending;
     };
+
+    // The write rule under the frame's lock: the frame file while pending, then the samples.
+    void write_frame_files(std::size_t position, RetentionState& state, const StackImage& image,
+                           const std::vector<float>* samples, bool raw);
 
     RetainedFrameStore(std::filesystem::path directory, std::size_t frame_count,
                        std::optional<BackgroundSampleLayout> sample_layout);
