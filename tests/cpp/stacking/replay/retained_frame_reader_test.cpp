@@ -85,13 +85,10 @@ TEST_F(RetainedFrameReading, AHeaderNamingAnotherWidthIsRefused) {
     EXPECT_NE(read.error().message().find("it does not match the stack's shape"), std::string::npos);
 }
 
+// A global map of one gain and offset for every channel.
 NormalizationMap gain_map(float gain, float offset) {
-    NormalizationMap map;
-    map.width = width;
-    map.height = height;
-    map.channels = channels;
-    map.tile_size = width;
-    map.tiles_x = map.tiles_y = 1;
+    NormalizationMap map = identity_normalization_map(*new_stack_image(width, height, channels,
+                                                                       std::vector<float>(width * height * channels)));
     map.gains.assign(channels, gain);
     map.offsets.assign(channels, offset);
     return map;
