@@ -10,7 +10,7 @@
 #include "platform/descriptor_write.hpp"
 #include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
-#include "base/random_name.hpp"
+#include "platform/random_name.hpp"
 #include "base/result.hpp"
 
 namespace vantu::base {
@@ -30,7 +30,7 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
     if (error) return std::unexpected(TempFileError{error, at_path(error.message(), destination.parent_path())});
     const std::string prefix = "." + destination.filename().native() + ".";
     for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::filesystem::path candidate = folder / (prefix + random_name_characters(6));
+        std::filesystem::path candidate = folder / (prefix + platform::random_name_characters(6));
         const auto descriptor = open_new_file(candidate, O_RDWR, 0666);
         if (descriptor) return AtomicFile(*descriptor, std::move(candidate), destination);
         if (descriptor.error() != std::errc::file_exists) {

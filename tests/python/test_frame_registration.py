@@ -131,12 +131,12 @@ def test_concurrent_registrations_stage_distinct_files(stack, tmp_path, workers)
     vt.limit_workers(workers)
     try:
         serial = [register(stack, f.copy(), options=options) for f in frames]
-        store = vt.retained_store(tmp_path, layout)
+        store, directory = vt.retained_store(tmp_path, layout)
         with ThreadPoolExecutor(4) as pool:
             staged = list(pool.map(lambda f: register(stack, f, options=options, store=store), frames))
     finally:
         vt.limit_workers(0)
-    names = sorted(os.listdir(tmp_path))
+    names = sorted(os.listdir(directory))
     assert names == sorted([f"staged-{n}.{e}" for n in range(8) for e in ("f32", "samples")])
     for alone, together in zip(serial, staged):
         assert np.array_equal(alone["image"], together["image"], equal_nan=True)
@@ -155,28 +155,28 @@ def test_concurrent_registrations_stage_distinct_files(stack, tmp_path, workers)
 
 
 def test_staging_never_writes_through_an_existing_name(stack, tmp_path):
+    store, directory = vt.retained_store(tmp_path)
     planted = tmp_path / "elsewhere"
     planted.write_bytes(b"keep")
-    os.symlink(planted, tmp_path / "staged-0.f32")
-    store = vt.retained_store(tmp_path)
+    os.symlink(planted, directory / "staged-0.f32")
     result = register(stack, frame_at(stack, (1.0, 0.0, 1.0, 1.0)), store=store)
     assert result["staged"] is None
-    assert planted.read_bytes() == b"keep" and os.path.islink(tmp_path / "staged-0.f32")
+    assert planted.read_bytes() == b"keep" and os.path.islink(directory / "staged-0.f32")
     again = register(stack, frame_at(stack, (1.0, 0.0, 1.0, 1.0)), store=store)
     assert again["staged"][0].name == "staged-1.f32" and again["staged"][1] is None
 
 
 def test_rejected_frame_leaves_no_staged_files(stack, tmp_path):
-    store = vt.retained_store(tmp_path)
+    store, directory = vt.retained_store(tmp_path)
     rejected = register(stack, frame_at(stack, (1.0, 0.0, 0.45 * WIDTH, 0.0)), store=store)
-    assert "rejected" in rejected and os.listdir(tmp_path) == []
+    assert "rejected" in rejected and os.listdir(directory) == []
 
 
 def test_photosite_sampling_for_bayer_drizzle(stack, tmp_path):
     reference = colour(stack[2])
     model = vt.reference_model(reference)
     frame = frame_at(stack, (1.0, 0.0, 2.0, -1.0), channels=3)
-    store = vt.retained_store(tmp_path)
+    store, _ = vt.retained_store(tmp_path)
     options = {"cfa_integration": "bayer_drizzle", "normalization": "none"}
     result = vt.register_frame(reference, model, frame, options, bayer="RGGB", store=store)
     assert result["photosite"] is True

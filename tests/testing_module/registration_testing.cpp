@@ -12,7 +12,7 @@
 //   fit_polynomial_warp(order, width, height, [(rx, ry, sx, sy)]) -> warp | None
 //   match_stars(similarity, source_points, reference_points, radius) -> [(source, reference)]
 //   build_triangles(points, triangle_stars) -> [(shortest_ratio, middle_ratio, vertices)]
-//   retained_store(directory, layout=None) -> store   (layout (width, height, channels, tile_size))
+//   retained_store(parent, layout=None) -> (store, directory)   (layout (width, height, channels, tile_size))
 //   register_frame(reference, model, frame, options=None, reference_noise=(), bayer=None,
 //                  x_offset=0, y_offset=0, store=None) -> {"rejected": text} | dict
 //   fit_normalization(reference, frame, mode, tile_size=256, star_gains=None) -> map
@@ -47,7 +47,7 @@
 #include "stacking/registration/frame_star_registration.hpp"
 #include "stacking/registration/polynomial_warp_fit.hpp"
 #include "stacking/registration/star_matching.hpp"
-#include "stacking/retention/retained_frame_store.hpp"
+#include "stacking/replay/retained_frame_store.hpp"
 #include "held_images.hpp"
 #include "stacking_arguments.hpp"
 
@@ -287,13 +287,23 @@ PyResult<PyObject*> retained_store(PyObject*, PyObject* args, PyObject*) {
     if (!PyArg_ParseTuple(args, "O|O", &directory_object, &layout_object)) return fetched_py_error();
     std::optional<stacking::BackgroundSampleLayout> layout;
     if (layout_object != Py_None) layout = VANTU_TRY(to_layout(layout_object));
-    auto store = std::make_unique<stacking::RetainedFrameStore>(VANTU_TRY(to_path(directory_object)), std::move(layout));
+    auto made = stacking::make_reintegration_scratch_dir(VANTU_TRY(to_path(directory_object)), 0, std::move(layout));
+    if (!made) return py_error(ErrorKind::io, made.error().text);
+    std::unique_ptr<stacking::RetainedFrameStore> store = std::move(*made);
+    PyObject* directory = VANTU_TRY(to_python(store->directory()));
     PyObject* capsule = PyCapsule_New(store.get(), store_capsule, [](PyObject* object) {
         delete static_cast<stacking::RetainedFrameStore*>(PyCapsule_GetPointer(object, store_capsule));
     });
-    if (capsule == nullptr) return fetched_py_error();
+    if (capsule == nullptr) {
+        Py_DECREF(directory);
+        return fetched_py_error();
+    }
     store.release();
-    return capsule;
+    PyObject* pair = PyTuple_Pack(2, capsule, directory);
+    Py_DECREF(capsule);
+    Py_DECREF(directory);
+    if (pair == nullptr) return fetched_py_error();
+    return pair;
 }
 
 constexpr Parameter register_frame_parameters[] = {

@@ -11,7 +11,7 @@
 
 #include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
-#include "base/random_name.hpp"
+#include "platform/random_name.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -41,7 +41,7 @@ std::expected<FlatScratch, StackError> FlatScratch::create() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) return std::unexpected(flat_scratch_storage_error(error.message(), folder));
     for (std::size_t attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::filesystem::path candidate = folder / ("vantu-flat-" + base::random_name_characters(6));
+        std::filesystem::path candidate = folder / ("vantu-flat-" + platform::random_name_characters(6));
         const auto descriptor = base::open_new_file(candidate, O_RDWR | O_NOFOLLOW, 0600);
         if (descriptor) return FlatScratch(*descriptor, std::move(candidate));
         if (descriptor.error() != std::errc::file_exists)

@@ -8,6 +8,7 @@
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/normalization/gain_offset_kernels.hpp"
+#include "stacking/replay/replay_concurrency.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -103,10 +104,7 @@ std::expected<std::optional<std::vector<float>>, StackError> mean_of_stored_samp
     return std::move(means).means();
 }
 
-std::size_t replay_reader_threads() {
-    const std::size_t pool = platform::worker_count();
-    return pool <= 5 ? 1 : std::min<std::size_t>(2, pool / 6);
-}
+std::size_t replay_reader_threads() { return replay_read_ahead_limit(platform::worker_count()); }
 
 std::size_t rows_per_band(std::size_t memory_budget, std::size_t width, std::size_t height, std::size_t channels,
                           std::size_t frames) {

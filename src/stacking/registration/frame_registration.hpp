@@ -18,7 +18,7 @@
 #include "stacking/normalization/registered_frame_mapping.hpp"
 #include "stacking/options/stack_options.hpp"
 #include "stacking/registration/reference_star_model.hpp"
-#include "stacking/retention/staged_frame.hpp"
+#include "stacking/replay/staged_frame.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"
 

@@ -1,17 +1,12 @@
-#include "stacking/retention/staged_frame.hpp"
+#include "stacking/replay/staged_frame.hpp"
 
 #include <cstdint>
-#include <string>
 #include <system_error>
 
-#include "stacking/retention/frame_scratch_file.hpp"
+#include "stacking/replay/frame_scratch_file.hpp"
 
 namespace vantu::stacking {
 namespace {
-
-std::filesystem::path staged_path(const RetainedFrameStore& store, std::uint64_t number, const char* extension) {
-    return store.directory() / ("staged-" + std::to_string(number) + "." + extension);
-}
 
 void remove_staged_files(const std::optional<StagedFrame>& staged) {
     if (!staged) return;
@@ -25,11 +20,11 @@ void remove_staged_files(const std::optional<StagedFrame>& staged) {
 std::optional<StagedFrame> stage_registered_frame(RetainedFrameStore& store, const StackImage& image,
                                                   const std::optional<std::vector<float>>& samples, bool raw) {
     const std::uint64_t number = store.take_staging_number();
-    StagedFrame staged{staged_path(store, number, "f32"), std::nullopt};
+    StagedFrame staged{store.staged_path(number, "f32"), std::nullopt};
     const std::uint64_t image_header[] = {image.width(), image.height(), image.channels()};
     if (!write_frame_scratch_file(staged.image_path, image_header, image.samples(), raw)) return std::nullopt;
     if (samples) {
-        const std::filesystem::path samples_path = staged_path(store, number, "samples");
+        const std::filesystem::path samples_path = store.staged_path(number, "samples");
         const std::uint64_t samples_header[] = {samples->size()};
         if (write_frame_scratch_file(samples_path, samples_header, *samples, false)) staged.samples_path = samples_path;
     }

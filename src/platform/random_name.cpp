@@ -1,4 +1,4 @@
-#include "base/random_name.hpp"
+#include "platform/random_name.hpp"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vantu::base {
+namespace vantu::platform {
 
 // Bytes of 248 and above are drawn again, so the remainder is unbiased.
 std::string random_name_characters(std::size_t count) {
@@ -23,4 +23,4 @@ std::string random_name_characters(std::size_t count) {
     return name;
 }
 
-}  // namespace vantu::base
+}  // namespace vantu::platform

@@ -1,4 +1,4 @@
-#include "stacking/retention/frame_scratch_file.hpp"
+#include "stacking/replay/frame_scratch_file.hpp"
 
 #include <algorithm>
 #include <bit>

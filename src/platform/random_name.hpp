@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string>
 
-namespace vantu::base {
+namespace vantu::platform {
 
 // `count` characters drawn uniformly from A-Z, a-z and 0-9 by the kernel's random source.
 std::string random_name_characters(std::size_t count);
 
-}  // namespace vantu::base
+}  // namespace vantu::platform

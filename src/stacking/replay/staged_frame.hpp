@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "stacking/retention/retained_frame_store.hpp"
+#include "stacking/replay/retained_frame_store.hpp"
 #include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {

@@ -1,42 +1,23 @@
-#include "stacking/retention/frame_scratch_file.hpp"
+#include "stacking/replay/frame_scratch_file.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cmath>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../scratch_test_directory.hpp"
+
 namespace vantu::stacking {
 namespace {
 
-class FrameScratchFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vantu-scratch-test-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
-    static std::vector<char> bytes_of(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::filesystem::path directory_;
-};
+using FrameScratchFile = ScratchTestDirectory;
 
 std::vector<float> samples_in(const std::vector<char>& bytes, std::size_t header_words) {
     std::vector<float> samples((bytes.size() - 8 * header_words) / 4);
@@ -86,19 +67,11 @@ TEST_F(FrameScratchFile, RefusesAnExistingNameAndLeavesItAlone) {
 }
 
 TEST_F(FrameScratchFile, RemovesAFileItCouldNotFinish) {
-    // A file size limit makes the writes fail part-way (EFBIG once SIGXFSZ is ignored).
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1 << 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto path = directory_ / "staged-2.f32";
     const std::uint64_t header[] = {3, 2, 1};
     const std::vector<float> samples(1 << 21, 1.0f);
-    const auto written = write_frame_scratch_file(path, header, samples, false);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    std::expected<void, std::error_code> written;
+    with_file_size_limit(1 << 20, [&] { written = write_frame_scratch_file(path, header, samples, false); });
     ASSERT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -1,0 +1,68 @@
+#include "stacking/replay/retained_band_source.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "base/path_display.hpp"
+#include "platform/readable_file.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+constexpr std::size_t block_bytes = 1 << 20;
+
+StackError read_back_error(std::size_t frame, const std::filesystem::path& path, const std::string& cause) {
+    return StackError::stacking("cannot read admitted frame " + std::to_string(frame + 1) + " back from " +
+                                base::display_path(path) + ": " + cause);
+}
+
+}  // namespace
+
+RetainedBandSource::RetainedBandSource(const RetainedFrameStore& store, BatchShape shape,
+                                       std::vector<std::size_t> frames, std::vector<NormalizationMap> maps)
+    : store_(store), shape_(shape), frames_(std::move(frames)), maps_(std::move(maps)) {
+    if (frames_.size() != maps_.size()) throw std::logic_error("every band slot has its normalization");
+    columns_.reserve(maps_.size());
+    for (const NormalizationMap& map : maps_) columns_.push_back(normalization_map_axis_weights(map, 0, shape_.width));
+}
+
+std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, std::size_t first_row,
+                                                              std::span<float> samples) {
+    const std::size_t frame = frames_.at(slot);
+    const std::filesystem::path path = store_.frame_path(frame);
+    const auto file = platform::ReadableFile::open_regular(path);
+    if (!file) return std::unexpected(read_back_error(frame, path, file.error().message()));
+    std::array<std::uint64_t, 3> header;
+    const auto got = file->read_at(0, std::as_writable_bytes(std::span(header)));
+    if (!got) return std::unexpected(read_back_error(frame, path, got.error().message()));
+    if (*got != sizeof header) return std::unexpected(read_back_error(frame, path, "failed to fill whole buffer"));
+    const auto size = file->size();
+    if (!size) return std::unexpected(read_back_error(frame, path, size.error().message()));
+
+    const std::uint64_t row_samples = std::uint64_t{shape_.width} * shape_.channels;
+    const std::uint64_t row_bytes = 4 * row_samples;
+    const std::size_t rows = row_samples == 0 ? 0 : samples.size() / row_samples;
+    const bool fits = header == std::array<std::uint64_t, 3>{shape_.width, shape_.height, shape_.channels} &&
+                      *size == 24 + shape_.height * row_bytes && row_samples != 0 &&
+                      samples.size() % row_samples == 0 && first_row <= shape_.height &&
+                      rows <= shape_.height - first_row;
+    if (!fits) return std::unexpected(read_back_error(frame, path, "it does not match the stack's shape"));
+
+    const std::size_t rows_per_block = std::max<std::uint64_t>(block_bytes / row_bytes, 1);
+    NormalizationRowCache cache;
+    for (std::size_t done = 0; done < rows; done += rows_per_block) {
+        const std::size_t count = std::min(rows_per_block, rows - done);
+        const std::span<float> block = samples.subspan(done * row_samples, count * row_samples);
+        const auto read = file->read_at(24 + (first_row + done) * row_bytes, std::as_writable_bytes(block));
+        if (!read) return std::unexpected(read_back_error(frame, path, read.error().message()));
+        if (*read != block.size_bytes())
+            return std::unexpected(read_back_error(frame, path, "failed to fill whole buffer"));
+        apply_local_normalization_rows(columns_[slot], cache, block, first_row + done);
+    }
+    return {};
+}
+
+}  // namespace vantu::stacking
