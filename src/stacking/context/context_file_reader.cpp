@@ -51,8 +51,8 @@ std::expected<std::vector<std::byte>, std::string> read_context_section(ContextP
     const std::uint64_t length = VANTU_TRY(texted(payload.u64()));
     if (length > context_section_limit) return Failure(std::string(texts.too_large));
     auto bytes = payload.values<std::byte>(length);
-    if (!bytes && bytes.error().ended) return Failure(std::string(texts.truncated));
-    return texted(std::move(bytes));
+    if (!bytes) return Failure(bytes.error().ended ? std::string(texts.truncated) : std::move(bytes.error().text));
+    return std::move(*bytes);
 }
 
 std::expected<BayerLayout, std::string> parse_bayer_metadata(const BayerMetadata& bayer) {
