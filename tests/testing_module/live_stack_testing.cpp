@@ -21,6 +21,7 @@
 //                                flat_bayer=None, against_reference=True) -> str | None
 //   time_integration(stack, frame, repeats) -> median seconds of integrate_registered's engine call
 //   save_context(stack, path); open_context(path) -> stack   (a checkpoint written and reopened)
+//   read_context_file(path) -> stack   (the file alone, without the reference star model)
 // An outcome is {"rejected": reason} or the admitted frame's figures.
 #include <Python.h>
 
@@ -46,6 +47,7 @@
 #include "python/stack_options_class.hpp"
 #include "python/to_python.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
+#include "stacking/context/context_file_reader.hpp"
 #include "stacking/context/context_file_writer.hpp"
 #include "stacking/context/context_open.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
@@ -509,13 +511,14 @@ PyResult<PyObject*> save_context(PyObject*, PyObject* args, PyObject*) {
     return Py_NewRef(Py_None);
 }
 
-PyResult<PyObject*> open_context(PyObject*, PyObject* args, PyObject*) {
+template <std::expected<LiveStack, stacking::StackError> (*open)(const std::filesystem::path&)>
+PyResult<PyObject*> open_from_path(PyObject*, PyObject* args, PyObject*) {
     PyObject* path_object;
     if (!PyArg_ParseTuple(args, "O", &path_object)) return fetched_py_error();
     const auto path = VANTU_TRY(to_path(path_object));
     auto opened = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::open_live_stack_context(path);
+        return open(path);
     }();
     return stack_object(std::move(opened));
 }
@@ -537,7 +540,10 @@ PyMethodDef methods[] = {
      nullptr},
     {"time_integration", keywords_method<time_integration>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"save_context", keywords_method<save_context>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"open_context", keywords_method<open_context>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"open_context", keywords_method<open_from_path<stacking::open_live_stack_context>>(),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"read_context_file", keywords_method<open_from_path<stacking::read_context_file>>(),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
