@@ -1,7 +1,9 @@
 // libFuzzer target: the live-stack context reader. The first byte picks the mode: even, the
 // rest is a whole file; odd, the rest is a payload that is compressed at level 1 into a file
 // of the version the second byte picks, so mutations reach the metadata and section
-// decoders. A stack that reads must save and read back. Built by `make fuzz` only.
+// decoders. A stack that reads must save and read back, unless a path it holds is not UTF-8
+// (texts of the metadata keep their bytes; the saver refuses such paths). Built by `make fuzz`
+// only.
 #include <zstd.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/byte_source.hpp"
@@ -49,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!stack) return 0;
     // What reads must save and read again.
     const auto path = std::filesystem::temp_directory_path() / "context_reader_fuzz.vantu";
-    if (!stacking::save_live_stack_context(*stack, path)) std::abort();
+    if (const auto saved = stacking::save_live_stack_context(*stack, path); !saved) {
+        if (saved.error().display().find("is not valid UTF-8") == std::string::npos) std::abort();
+        return 0;
+    }
     if (!stacking::read_context_file(path)) std::abort();
     return 0;
 }
