@@ -144,6 +144,31 @@ def test_prepared_stack_round_trips_and_parses_section_by_section(field, tmp_pat
     assert_same_state(stacks[0], reopened)
 
 
+@pytest.mark.parametrize("weighting", [None, "inverse-noise-variance"])
+def test_external_reference_stack_round_trips(field, tmp_path, weighting):
+    external = field[2]
+    first = frame_at(field, (1.0, 0.0, 0.0, 0.0), 3)
+    options = vantu.StackOptions(minimum_integrated_fraction=0.0)
+    stacks = [vt.open_prepared_stack(first, options, weighting=weighting, external=external) for _ in range(2)]
+    noise = [2.0] if weighting else ()
+    weights = [0.7] if weighting else ()
+    frames = [frame_at(field, (1.0, 0.0, 0.0, 0.0), 20 + i) for i in range(3)]
+    for frame in frames:
+        vt.integrate_registered(stacks[0], frame, noise=noise, weights=weights)
+    vt.integrate_registered(stacks[1], frames[0], noise=noise, weights=weights)
+    path = tmp_path / "external.vantu"
+    vt.save_context(stacks[1], str(path))
+    version, payload = cf.read_file(path)
+    metadata, sections = cf.parse_payload(version, payload)
+    assert metadata["external_reference"] is True and metadata["alignment_reference"] == metadata["reference"]
+    np.testing.assert_array_equal(sections["alignment_reference"], external.ravel())
+    reopened = vt.open_context(str(path))
+    assert vt.stack_state(reopened)["reference_integrated"] is False
+    for frame in frames[1:]:
+        vt.integrate_registered(reopened, frame, noise=noise, weights=weights)
+    assert_same_state(stacks[0], reopened)
+
+
 # ---- crafted files ----
 
 @pytest.fixture(scope="module")

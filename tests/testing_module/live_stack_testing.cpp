@@ -6,7 +6,7 @@
 //              count_only=False) -> (mean, m2, coverage, rejection, weight_sums, integrated, refused)
 //       test: (low_sigma, high_sigma, warmup_samples, minimum_sigma) or None for no online test
 //   open_prepared_stack(reference, options=None, bayer=None, weighting=None, cfa_integration=None,
-//                       model=None)
+//                       model=None, external=None)   (external: an image to align to instead)
 //       -> stack   ("prepared_only")
 //   open_stack_file(path, options=None, bias=None, dark=None, flat=None, weighting=None,
 //                   cfa_integration=None, model=None) -> stack
@@ -172,7 +172,8 @@ PyResult<PyObject*> accumulate(PyObject*, PyObject* args, PyObject* kwargs) {
 
 constexpr Parameter open_prepared_parameters[] = {{"reference"},           {"options", "None"},
                                                   {"bayer", "None"},       {"weighting", "None"},
-                                                  {"cfa_integration", "None"}, {"model", "None"}};
+                                                  {"cfa_integration", "None"}, {"model", "None"},
+                                                  {"external", "None"}};
 constexpr ParameterSpec open_prepared_spec{"open_prepared_stack", "", open_prepared_parameters};
 
 PyResult<PyObject*> open_prepared_stack(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -180,12 +181,21 @@ PyResult<PyObject*> open_prepared_stack(PyObject*, PyObject* args, PyObject* kwa
     stacking::StackImage reference = VANTU_TRY(bound.get("reference", image_arg));
     stacking::StackOptions options = VANTU_TRY(options_arg(bound));
     const auto bayer = VANTU_TRY(bound.get_optional("bayer", bayer_layout_of));
+    auto external = VANTU_TRY(bound.get_optional("external", image_arg));
     const stacking::FrameShape shape{reference.width(), reference.height(), reference.channels()};
-    auto opened = [&] {
+    auto opened = [&]() -> std::expected<LiveStack, stacking::StackError> {
         ReleasedInterpreterLock unlocked;
+        stacking::StackAlignment alignment = bayer.value_or(stacking::BayerLayout{});
+        if (external) {
+            std::vector<float> noise;
+            if (options.weighting.kind == stacking::WeightingKind::InverseNoiseVariance)
+                noise = VANTU_TRY(stacking::measure_reference_noise(reference));
+            auto stars = VANTU_TRY(stacking::select_reference_stars(*external, options.registration));
+            alignment = stacking::ExternalAlignment{std::move(*external), std::move(noise), std::move(stars)};
+        }
         return stacking::open_live_stack_prepared(
             std::move(reference), {}, stacking::read_frame_metadata({}, shape, std::nullopt, std::nullopt), {},
-            options, stacking::LiveInputMode::PreparedOnly, bayer.value_or(stacking::BayerLayout{}));
+            options, stacking::LiveInputMode::PreparedOnly, std::move(alignment));
     }();
     return stack_object(std::move(opened));
 }
