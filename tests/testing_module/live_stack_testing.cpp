@@ -5,10 +5,11 @@
 //   accumulate(mean, m2, coverage, rejection, weight_sums, samples, test=None, weights=(),
 //              count_only=False) -> (mean, m2, coverage, rejection, weight_sums, integrated, refused)
 //       test: (low_sigma, high_sigma, warmup_samples, minimum_sigma) or None for no online test
-//   open_prepared_stack(reference, options=None, bayer=None, weighting=None, cfa_integration=None)
+//   open_prepared_stack(reference, options=None, bayer=None, weighting=None, cfa_integration=None,
+//                       model=None, external=None)   (external: an image to align to instead)
 //       -> stack   ("prepared_only")
 //   open_stack_file(path, options=None, bias=None, dark=None, flat=None, weighting=None,
-//                   cfa_integration=None) -> stack
+//                   cfa_integration=None, model=None) -> stack
 //   push_raw_frame(stack, path) -> outcome
 //   integrate_registered(stack, samples, photosite=False, noise=(), weights=(), source=None,
 //                        rejection=None) -> outcome   (a hand-made registered frame, or a refusal)
@@ -21,6 +22,8 @@
 //   measure_accumulator_depth(mean, coverage, width, height, channels)
 //       -> (channel_noise, noise, background, signal) | None
 //   time_integration(stack, frame, repeats) -> median seconds of integrate_registered's engine call
+//   save_context(stack, path); open_context(path) -> stack   (a checkpoint written and reopened)
+//   read_context_file(path) -> stack   (the file alone, without the reference star model)
 // An outcome is {"rejected": reason} or the admitted frame's figures.
 #include <Python.h>
 
@@ -46,6 +49,9 @@
 #include "python/stack_options_class.hpp"
 #include "python/to_python.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
+#include "stacking/context/context_file_reader.hpp"
+#include "stacking/context/context_file_writer.hpp"
+#include "stacking/context/context_open.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/live/calibration_buffer_checks.hpp"
 #include "stacking/live/live_stack.hpp"
@@ -87,13 +93,17 @@ PyResult<stacking::StackImage> image_arg(PyObject* object) {
 }
 
 // The StackOptions argument (omitted reads as None), then the choices StackOptions has no
-// keyword for: weighting "inverse-noise-variance", cfa_integration "bayer_drizzle".
+// keyword for: weighting "inverse-noise-variance", cfa_integration "bayer_drizzle", and (where the
+// registration model "affine" or "quadratic".
 PyResult<stacking::StackOptions> options_arg(const BoundArguments& bound) {
     stacking::StackOptions options = VANTU_TRY(bound.get("options", stack_options_argument));
     if (VANTU_TRY(bound.get_optional("weighting", to_text)) == "inverse-noise-variance")
         options.weighting.kind = stacking::WeightingKind::InverseNoiseVariance;
     if (VANTU_TRY(bound.get_optional("cfa_integration", to_text)) == "bayer_drizzle")
         options.cfa_integration = stacking::CfaIntegration::BayerDrizzle;
+    const auto model = VANTU_TRY(bound.get_optional("model", to_text));
+    if (model == "affine") options.registration.model = stacking::RegistrationModel::Affine;
+    if (model == "quadratic") options.registration.model = stacking::RegistrationModel::Quadratic;
     return options;
 }
 
@@ -164,7 +174,8 @@ PyResult<PyObject*> accumulate(PyObject*, PyObject* args, PyObject* kwargs) {
 
 constexpr Parameter open_prepared_parameters[] = {{"reference"},           {"options", "None"},
                                                   {"bayer", "None"},       {"weighting", "None"},
-                                                  {"cfa_integration", "None"}};
+                                                  {"cfa_integration", "None"}, {"model", "None"},
+                                                  {"external", "None"}};
 constexpr ParameterSpec open_prepared_spec{"open_prepared_stack", "", open_prepared_parameters};
 
 PyResult<PyObject*> open_prepared_stack(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -172,19 +183,28 @@ PyResult<PyObject*> open_prepared_stack(PyObject*, PyObject* args, PyObject* kwa
     stacking::StackImage reference = VANTU_TRY(bound.get("reference", image_arg));
     stacking::StackOptions options = VANTU_TRY(options_arg(bound));
     const auto bayer = VANTU_TRY(bound.get_optional("bayer", bayer_layout_of));
+    auto external = VANTU_TRY(bound.get_optional("external", image_arg));
     const stacking::FrameShape shape{reference.width(), reference.height(), reference.channels()};
-    auto opened = [&] {
+    auto opened = [&]() -> std::expected<LiveStack, stacking::StackError> {
         ReleasedInterpreterLock unlocked;
+        stacking::StackAlignment alignment = bayer.value_or(stacking::BayerLayout{});
+        if (external) {
+            std::vector<float> noise;
+            if (options.weighting.kind == stacking::WeightingKind::InverseNoiseVariance)
+                noise = VANTU_TRY(stacking::measure_reference_noise(reference));
+            auto stars = VANTU_TRY(stacking::select_reference_stars(*external, options.registration));
+            alignment = stacking::ExternalAlignment{std::move(*external), std::move(noise), std::move(stars)};
+        }
         return stacking::open_live_stack_prepared(
             std::move(reference), {}, stacking::read_frame_metadata({}, shape, std::nullopt, std::nullopt), {},
-            options, stacking::LiveInputMode::PreparedOnly, bayer.value_or(stacking::BayerLayout{}));
+            options, stacking::LiveInputMode::PreparedOnly, std::move(alignment));
     }();
     return stack_object(std::move(opened));
 }
 
 constexpr Parameter open_file_parameters[] = {
     {"path"}, {"options", "None"}, {"bias", "None"}, {"dark", "None"}, {"flat", "None"}, {"weighting", "None"},
-    {"cfa_integration", "None"}};
+    {"cfa_integration", "None"}, {"model", "None"}};
 constexpr ParameterSpec open_file_spec{"open_stack_file", "", open_file_parameters};
 
 PyResult<PyObject*> open_stack_file(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -506,6 +526,31 @@ PyResult<PyObject*> time_integration(PyObject*, PyObject* args, PyObject*) {
     return to_python(seconds);
 }
 
+PyResult<PyObject*> save_context(PyObject*, PyObject* args, PyObject*) {
+    PyObject *stack_object, *path_object;
+    if (!PyArg_ParseTuple(args, "OO", &stack_object, &path_object)) return fetched_py_error();
+    const LiveStack& stack = *VANTU_TRY(stack_arg(stack_object));
+    const auto path = VANTU_TRY(to_path(path_object));
+    auto saved = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::save_live_stack_context(stack, path);
+    }();
+    if (!saved) return refusal(saved.error());
+    return Py_NewRef(Py_None);
+}
+
+template <std::expected<LiveStack, stacking::StackError> (*open)(const std::filesystem::path&)>
+PyResult<PyObject*> open_from_path(PyObject*, PyObject* args, PyObject*) {
+    PyObject* path_object;
+    if (!PyArg_ParseTuple(args, "O", &path_object)) return fetched_py_error();
+    const auto path = VANTU_TRY(to_path(path_object));
+    auto opened = [&] {
+        ReleasedInterpreterLock unlocked;
+        return open(path);
+    }();
+    return stack_object(std::move(opened));
+}
+
 PyMethodDef methods[] = {
     {"accumulate", keywords_method<accumulate>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"open_prepared_stack", keywords_method<open_prepared_stack>(), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -524,6 +569,11 @@ PyMethodDef methods[] = {
     {"measure_accumulator_depth", keywords_method<measure_accumulator_depth>(), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {"time_integration", keywords_method<time_integration>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"save_context", keywords_method<save_context>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"open_context", keywords_method<open_from_path<stacking::open_live_stack_context>>(),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"read_context_file", keywords_method<open_from_path<stacking::read_context_file>>(),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -22,6 +22,10 @@ bool same_layout(const BayerLayout& a, const BayerLayout& b) {
 
 std::string text(const char* name, const char* rest) { return std::string(name) + rest; }
 
+// A layout without a pattern (what the master loader records for a master lacking one) is no
+// Bayer metadata.
+bool names_a_pattern(const std::optional<BayerLayout>& layout) { return layout && layout->pattern; }
+
 }  // namespace
 
 std::optional<std::string> validate_calibration_buffers(const FrameShape& reference_shape,
@@ -52,11 +56,13 @@ std::optional<std::string> validate_calibration_buffers(const FrameShape& refere
         if (!consistent) return std::string("calibration buffers have inconsistent dimensions");
     }
 
-    if (calibration.dark_bayer && calibration.flat_bayer && !same_layout(*calibration.dark_bayer, *calibration.flat_bayer))
+    if (names_a_pattern(calibration.dark_bayer) && names_a_pattern(calibration.flat_bayer) &&
+        !same_layout(*calibration.dark_bayer, *calibration.flat_bayer))
         return std::string("master dark and flat have different Bayer layouts");
-    if (calibration.dark_bayer && !(calibration.dark_signal && calibration.dark_signal->channels() == 1))
+    if (names_a_pattern(calibration.dark_bayer) && !(calibration.dark_signal && calibration.dark_signal->channels() == 1))
         return std::string("dark signal Bayer metadata requires a one-channel buffer");
-    if (calibration.flat_bayer && !(calibration.flat_response && calibration.flat_response->channels() == 1))
+    if (names_a_pattern(calibration.flat_bayer) &&
+        !(calibration.flat_response && calibration.flat_response->channels() == 1))
         return std::string("flat response Bayer metadata requires a one-channel buffer");
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json_choice_reader.hpp"
 #include "base/json/json_record_reader.hpp"
 #include "base/result.hpp"
 #include "stacking/options/stack_options_names.hpp"
@@ -20,6 +21,8 @@ using base::JsonRecordShape;
 using base::JsonResult;
 using base::JsonValueKind;
 using base::UnknownJsonKeys;
+using base::read_plain_choice;
+using base::read_variant_name;
 
 constexpr std::uint64_t usize_maximum = std::numeric_limits<std::uint64_t>::max();
 
@@ -28,32 +31,6 @@ JsonResult<std::uint64_t> read_usize(JsonPullReader& reader) { return reader.rea
 JsonResult<std::uint32_t> read_u32(JsonPullReader& reader) {
     const std::uint64_t value = VANTU_TRY(reader.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
     return static_cast<std::uint32_t>(value);
-}
-
-// The index of the variant a string names, or the unknown-variant error at the string.
-JsonResult<std::size_t> read_variant_name(JsonPullReader& reader, std::span<const std::string_view> names) {
-    if (VANTU_TRY(reader.peek_kind()) != JsonValueKind::String)
-        return std::unexpected(reader.invalid_type("variant identifier"));
-    const std::string name = VANTU_TRY(reader.read_string());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return i;
-    return std::unexpected(reader.error(base::unknown_variant_text(name, names)));
-}
-
-// A plain choice: "name", or the one-key object {"name":null}.
-template <class Choice>
-JsonResult<Choice> read_plain_choice(JsonPullReader& reader, std::span<const std::string_view> names) {
-    if (VANTU_TRY(reader.peek_kind()) != JsonValueKind::Object)
-        return static_cast<Choice>(VANTU_TRY(read_variant_name(reader, names)));
-    VANTU_TRY(reader.begin_object());
-    const auto key = VANTU_TRY(reader.next_key());
-    if (!key) return std::unexpected(reader.error("invalid length 0, expected map with a single key"));
-    std::size_t index = 0;
-    while (index < names.size() && names[index] != *key) ++index;
-    if (index == names.size()) return std::unexpected(reader.key_error(base::unknown_variant_text(*key, names)));
-    if (!VANTU_TRY(reader.take_null())) return std::unexpected(reader.invalid_type("null"));
-    if (VANTU_TRY(reader.next_key())) return std::unexpected(reader.key_error("expected map with a single key"));
-    return static_cast<Choice>(index);
 }
 
 // An adjacently tagged object: the variant under "mode" and its content under "options",
