@@ -39,6 +39,12 @@ std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32(std::span<cons
                                                                   std::uint64_t ksize, double sigma,
                                                                   BorderMode border);
 
+// The same into `output`, which holds as many values as `samples` and is written in full on
+// success; for callers that bring a result buffer nothing has zeroed.
+std::expected<void, ImgprocError> gaussian_blur_f32_into(std::span<const float> samples, std::size_t width,
+                                                         std::size_t height, std::uint64_t ksize, double sigma,
+                                                         BorderMode border, std::span<float> output);
+
 // The same on a given route; for tests that compare the routes.
 std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32_on_route(
     BlurRoute route, std::span<const float> samples, std::size_t width, std::size_t height,
@@ -50,5 +56,10 @@ std::expected<std::vector<std::uint8_t>, ImgprocError> gaussian_blur_u8(std::spa
                                                                         std::size_t height,
                                                                         std::uint64_t ksize, double sigma,
                                                                         BorderMode border);
+
+// The same into `output`, as gaussian_blur_f32_into.
+std::expected<void, ImgprocError> gaussian_blur_u8_into(std::span<const std::uint8_t> samples, std::size_t width,
+                                                        std::size_t height, std::uint64_t ksize, double sigma,
+                                                        BorderMode border, std::span<std::uint8_t> output);
 
 }  // namespace vantu::imgproc
