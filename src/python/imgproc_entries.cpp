@@ -87,10 +87,10 @@ PyResult<T> engine_result(std::expected<T, imgproc::ImgprocError> result) {
 }
 
 // The image `fill(std::span<Sample>)` writes, run without the interpreter lock into a result
-// buffer that nothing zeroes first: its pages are first touched by the pool's workers.
+// buffer that nothing zeroes first and that may reuse the pages of the last result freed.
 template <class Sample, class Fill>
 PyResult<PyObject*> filled_image_result(const ImageView<auto>& view, Fill fill) {
-    auto buffer = base::Buffer<Sample>::allocate(view.samples.size());
+    auto buffer = base::Buffer<Sample>::allocate_reused(view.samples.size());
     if (!buffer) throw std::bad_alloc();
     std::expected<void, imgproc::ImgprocError> filled;
     {
