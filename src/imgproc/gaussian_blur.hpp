@@ -33,7 +33,7 @@ std::expected<GaussianOptions, ImgprocError> parse_gaussian_options(std::string_
                                                                     std::uint64_t ksize);
 
 // ksize odd (0 is resolved by the caller for float32); fails only for an invalid sigma or a
-// kernel too large to size, before anything is allocated.
+// kernel too large to size, before any of its buffers is allocated.
 std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32(std::span<const float> samples,
                                                                   std::size_t width, std::size_t height,
                                                                   std::uint64_t ksize, double sigma,
