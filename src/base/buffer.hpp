@@ -25,12 +25,12 @@ public:
 
     // None when count × sizeof(T) overflows or the memory cannot be had.
     static std::optional<Buffer> allocate(std::size_t count) {
-        const auto bytes = checked_mul(count, sizeof(T));
-        if (!bytes) return std::nullopt;
-        if (count == 0) return Buffer();
-        void* memory = platform::allocate_buffer_memory(*bytes);
-        if (memory == nullptr) return std::nullopt;
-        return Buffer(static_cast<T*>(memory), count);
+        return allocate_with(count, platform::allocate_buffer_memory);
+    }
+
+    // The same from memory the heap may reuse (platform::allocate_reused_buffer_memory).
+    static std::optional<Buffer> allocate_reused(std::size_t count) {
+        return allocate_with(count, platform::allocate_reused_buffer_memory);
     }
 
     // Reuses the memory for values of another type of the same size (in-place conversion).
@@ -62,6 +62,15 @@ private:
     friend class Buffer;
 
     static Buffer adopt(T* memory, std::size_t count) { return Buffer(memory, count); }
+
+    static std::optional<Buffer> allocate_with(std::size_t count, void* (*allocate_memory)(std::size_t)) {
+        const auto bytes = checked_mul(count, sizeof(T));
+        if (!bytes) return std::nullopt;
+        if (count == 0) return Buffer();
+        void* memory = allocate_memory(*bytes);
+        if (memory == nullptr) return std::nullopt;
+        return Buffer(static_cast<T*>(memory), count);
+    }
 
     struct Free {
         void operator()(T* memory) const { platform::free_buffer_memory(memory); }

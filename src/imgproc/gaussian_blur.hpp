@@ -33,11 +33,17 @@ std::expected<GaussianOptions, ImgprocError> parse_gaussian_options(std::string_
                                                                     std::uint64_t ksize);
 
 // ksize odd (0 is resolved by the caller for float32); fails only for an invalid sigma or a
-// kernel too large to size, before anything is allocated.
+// kernel too large to size, before any of its buffers is allocated.
 std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32(std::span<const float> samples,
                                                                   std::size_t width, std::size_t height,
                                                                   std::uint64_t ksize, double sigma,
                                                                   BorderMode border);
+
+// The same into `output`, which holds as many values as `samples` and is written in full on
+// success; for callers that bring a result buffer nothing has zeroed.
+std::expected<void, ImgprocError> gaussian_blur_f32_into(std::span<const float> samples, std::size_t width,
+                                                         std::size_t height, std::uint64_t ksize, double sigma,
+                                                         BorderMode border, std::span<float> output);
 
 // The same on a given route; for tests that compare the routes.
 std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32_on_route(
@@ -50,5 +56,10 @@ std::expected<std::vector<std::uint8_t>, ImgprocError> gaussian_blur_u8(std::spa
                                                                         std::size_t height,
                                                                         std::uint64_t ksize, double sigma,
                                                                         BorderMode border);
+
+// The same into `output`, as gaussian_blur_f32_into.
+std::expected<void, ImgprocError> gaussian_blur_u8_into(std::span<const std::uint8_t> samples, std::size_t width,
+                                                        std::size_t height, std::uint64_t ksize, double sigma,
+                                                        BorderMode border, std::span<std::uint8_t> output);
 
 }  // namespace vantu::imgproc

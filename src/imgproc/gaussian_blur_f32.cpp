@@ -5,6 +5,7 @@
 #include "imgproc/gaussian_blur_f32_kernels.hpp"
 #include "imgproc/gaussian_kernel.hpp"
 #include "imgproc/separable_passes.hpp"
+#include "imgproc/vector_result.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace vantu::imgproc {
@@ -18,6 +19,29 @@ struct RouteKernels {
 RouteKernels route_kernels(BlurRoute route) {
     if (route == BlurRoute::fused) return {fused_route::gaussian_row_f32, fused_route::gaussian_column_f32};
     return {plain_route::gaussian_row_f32, plain_route::gaussian_column_f32};
+}
+
+std::expected<void, ImgprocError> blur_f32_into(BlurRoute route, std::span<const float> samples, std::size_t width,
+                                                std::size_t height, std::uint64_t ksize, double sigma,
+                                                BorderMode border, std::span<float> output) {
+    if (ksize % 2 == 0) throw std::logic_error("kernel size must be odd");
+    if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
+    if (output.size() != samples.size()) throw std::logic_error("output must hold one value per sample");
+    if (!blur_route_available(route)) throw std::logic_error("blur route not supported by this processor");
+    VANTU_TRY(check_gaussian_arguments(sigma, ksize, width, sizeof(float)));
+    if (samples.empty()) return {};
+
+    const std::vector<double> kernel = gaussian_kernel(ksize, sigma);
+    std::vector<float> taps(kernel.begin(), kernel.end());
+    const std::size_t r = ksize / 2;
+    const RouteKernels kernels = route_kernels(route);
+
+    run_separable_passes<float, float>(
+        samples, width, height, r, border,
+        [&](const float* padded, float* out) { kernels.row(padded, out, width, taps.data(), ksize); },
+        [&](const float* const* rows, float* out) { kernels.column(rows, out, width, taps.data(), ksize); },
+        output);
+    return {};
 }
 
 }  // namespace
@@ -39,24 +63,18 @@ std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32(std::span<cons
     return gaussian_blur_f32_on_route(selected_blur_route(), samples, width, height, ksize, sigma, border);
 }
 
+std::expected<void, ImgprocError> gaussian_blur_f32_into(std::span<const float> samples, std::size_t width,
+                                                         std::size_t height, std::uint64_t ksize, double sigma,
+                                                         BorderMode border, std::span<float> output) {
+    return blur_f32_into(selected_blur_route(), samples, width, height, ksize, sigma, border, output);
+}
+
 std::expected<std::vector<float>, ImgprocError> gaussian_blur_f32_on_route(
     BlurRoute route, std::span<const float> samples, std::size_t width, std::size_t height,
     std::uint64_t ksize, double sigma, BorderMode border) {
-    if (ksize % 2 == 0) throw std::logic_error("kernel size must be odd");
-    if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
-    if (!blur_route_available(route)) throw std::logic_error("blur route not supported by this processor");
-    VANTU_TRY(check_gaussian_arguments(sigma, ksize, width, sizeof(float)));
-    if (samples.empty()) return std::vector<float>{};
-
-    const std::vector<double> kernel = gaussian_kernel(ksize, sigma);
-    std::vector<float> taps(kernel.begin(), kernel.end());
-    const std::size_t r = ksize / 2;
-    const RouteKernels kernels = route_kernels(route);
-
-    return run_separable_passes<float, float>(
-        samples, width, height, r, border,
-        [&](const float* padded, float* out) { kernels.row(padded, out, width, taps.data(), ksize); },
-        [&](const float* const* rows, float* out) { kernels.column(rows, out, width, taps.data(), ksize); });
+    return vector_result<float>(samples.size(), [&](std::span<float> output) {
+        return blur_f32_into(route, samples, width, height, ksize, sigma, border, output);
+    });
 }
 
 }  // namespace vantu::imgproc

@@ -10,6 +10,7 @@
 #include "imgproc/morphology_runs.hpp"
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
+#include "imgproc/vector_result.hpp"
 #include "platform/huge_pages.hpp"
 
 namespace vantu::imgproc {
@@ -126,10 +127,19 @@ StructuringElement structuring_element(KernelShape shape, std::uint64_t ksize) {
 std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> samples, std::size_t width,
                                                  std::size_t height, const StructuringElement& element,
                                                  BorderMode border, MorphologyOp op) {
+    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
+    binary_morphology_pass_into(samples, width, height, element, border, op, output);
+    return output;
+}
+
+void binary_morphology_pass_into(std::span<const std::uint8_t> samples, std::size_t width, std::size_t height,
+                                 const StructuringElement& element, BorderMode border, MorphologyOp op,
+                                 std::span<std::uint8_t> output) {
     if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
+    if (output.size() != samples.size()) throw std::logic_error("output must hold one value per sample");
     const std::vector<TapRun> runs = tap_runs(element);
     if (runs.empty()) throw std::logic_error("structuring element has no cell set");
-    if (samples.empty()) return {};
+    if (samples.empty()) return;
     // Row operations per output row: one per tap here; with pyramids up to two per run plus
     // the padding and the levels of one new source row. Without the centre cell a position
     // can lose every tap under `ignore` and then keeps its sample, which no padding expresses.
@@ -143,10 +153,9 @@ std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> s
         pyramid_sources + 1 + std::bit_width(static_cast<std::uint64_t>(longest));
     const bool has_centre = element.cells[(element.rows / 2) * element.cols + element.cols / 2] != 0;
     if (has_centre && pyramid_operations < taps)
-        return morphology_by_row_pyramids(samples, width, height, runs, border, op);
+        return morphology_by_row_pyramids(samples, width, height, runs, border, op, output);
 
     // Tap by tap: the interior combines whole row segments, the frame maps its taps one by one.
-    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
     // Interior: the rows and columns where every tap falls inside the image.
     std::int64_t min_dy = 0, max_dy = 0, min_dx = 0, max_dx = 0;
     for (const TapRun& run : runs) {
@@ -172,7 +181,6 @@ std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> s
             for (std::int64_t x = frame_hi; x < w; ++x) out[x] = filter_at(image, width, height, y, x, runs, border, op);
         }
     });
-    return output;
 }
 
 std::expected<MorphologyOptions, ImgprocError> parse_morphology_options(std::string_view shape_word,
@@ -195,13 +203,22 @@ std::expected<std::vector<std::uint8_t>, ImgprocError> morphology_filter(std::sp
                                                                          std::size_t height,
                                                                          const MorphologyOptions& options,
                                                                          MorphologyOp op) {
+    return vector_result<std::uint8_t>(samples.size(), [&](std::span<std::uint8_t> output) {
+        return morphology_filter_into(samples, width, height, options, op, output);
+    });
+}
+
+std::expected<void, ImgprocError> morphology_filter_into(std::span<const std::uint8_t> samples, std::size_t width,
+                                                         std::size_t height, const MorphologyOptions& options,
+                                                         MorphologyOp op, std::span<std::uint8_t> output) {
     // An empty image builds no element, so no size limit applies to it.
-    if (samples.empty()) return std::vector<std::uint8_t>{};
+    if (samples.empty()) return {};
     const std::size_t longest = std::max(width, height);
     if (longest > (SIZE_MAX - 1) / 2 || options.ksize > 2 * longest + 1)
         return std::unexpected(imgproc_error(messages::morphology_ksize_bound));
     const StructuringElement element = structuring_element(options.shape, options.ksize);
-    return binary_morphology_pass(samples, width, height, element, options.border, op);
+    binary_morphology_pass_into(samples, width, height, element, options.border, op, output);
+    return {};
 }
 
 }  // namespace vantu::imgproc

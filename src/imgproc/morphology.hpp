@@ -34,6 +34,11 @@ std::vector<std::uint8_t> binary_morphology_pass(std::span<const std::uint8_t> s
                                                  std::size_t height, const StructuringElement& element,
                                                  BorderMode border, MorphologyOp op);
 
+// The same into `output`, which holds as many values as `samples` and is written in full.
+void binary_morphology_pass_into(std::span<const std::uint8_t> samples, std::size_t width, std::size_t height,
+                                 const StructuringElement& element, BorderMode border, MorphologyOp op,
+                                 std::span<std::uint8_t> output);
+
 // The checked option words of erode and dilate, errors in the order shape, border, ksize.
 struct MorphologyOptions {
     KernelShape shape;
@@ -51,5 +56,10 @@ std::expected<std::vector<std::uint8_t>, ImgprocError> morphology_filter(std::sp
                                                                          std::size_t height,
                                                                          const MorphologyOptions& options,
                                                                          MorphologyOp op);
+
+// The same into `output`, as binary_morphology_pass_into; fails before writing.
+std::expected<void, ImgprocError> morphology_filter_into(std::span<const std::uint8_t> samples, std::size_t width,
+                                                         std::size_t height, const MorphologyOptions& options,
+                                                         MorphologyOp op, std::span<std::uint8_t> output);
 
 }  // namespace vantu::imgproc

@@ -13,16 +13,14 @@
 
 #include "imgproc/border_mode.hpp"
 #include "imgproc/morphology_runs.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "platform/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 
-std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_t> samples, std::size_t width,
-                                                     std::size_t height, const std::vector<TapRun>& runs,
-                                                     BorderMode border, MorphologyOp op) {
-    auto output = platform::zeroed_large_vector<std::uint8_t>(samples.size());
+void morphology_by_row_pyramids(std::span<const std::uint8_t> samples, std::size_t width, std::size_t height,
+                                const std::vector<TapRun>& runs, BorderMode border, MorphologyOp op,
+                                std::span<std::uint8_t> output) {
     std::int64_t min_dy = 0, max_dy = 0, min_dx = 0, max_dx = 0, longest = 1;
     for (const TapRun& run : runs) {
         min_dy = std::min(min_dy, run.dy), max_dy = std::max(max_dy, run.dy);
@@ -144,7 +142,6 @@ std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_
             for (std::size_t b = begin; b < end; ++b) run_rows(b * band, std::min(height, (b + 1) * band));
         });
     }
-    return output;
 }
 
 }  // namespace vantu::imgproc

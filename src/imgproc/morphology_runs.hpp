@@ -28,9 +28,9 @@ void combine_sources(const U8Kernels& kernels, MorphologyOp op, std::span<const 
                      std::uint8_t* out, std::size_t length);
 
 // The pass for an element that contains its centre cell, from per-row minimum (maximum)
-// pyramids; equal to the per-tap rule.
-std::vector<std::uint8_t> morphology_by_row_pyramids(std::span<const std::uint8_t> samples, std::size_t width,
-                                                     std::size_t height, const std::vector<TapRun>& runs,
-                                                     BorderMode border, MorphologyOp op);
+// pyramids, into `output`; equal to the per-tap rule.
+void morphology_by_row_pyramids(std::span<const std::uint8_t> samples, std::size_t width, std::size_t height,
+                                const std::vector<TapRun>& runs, BorderMode border, MorphologyOp op,
+                                std::span<std::uint8_t> output);
 
 }  // namespace vantu::imgproc

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "imgproc/border_rows.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "platform/thread_scratch.hpp"
 
@@ -32,12 +31,12 @@ inline std::size_t band_rows(std::size_t width, std::size_t height, std::size_t 
 }  // namespace separable_detail
 
 // row_pass(const In* padded, Mid* out_row); column_pass(const Mid* const* rows, Out* out_row).
+// Writes every value of `output` (as many as `samples`), each band its own rows, so a fresh
+// buffer's pages are first touched on the pool.
 template <class Mid, class Out, class In, class RowPass, class ColumnPass>
-std::vector<Out> run_separable_passes(std::span<const In> samples, std::size_t width, std::size_t height,
-                                      std::size_t radius, BorderMode border, RowPass row_pass,
-                                      ColumnPass column_pass) {
-    auto output = platform::zeroed_large_vector<Out>(samples.size());
-    if (samples.empty()) return output;
+void run_separable_passes(std::span<const In> samples, std::size_t width, std::size_t height, std::size_t radius,
+                          BorderMode border, RowPass row_pass, ColumnPass column_pass, std::span<Out> output) {
+    if (samples.empty()) return;
     const std::size_t rows_per_band = separable_detail::band_rows(width, height, radius, sizeof(Mid));
     const std::size_t bands = (height + rows_per_band - 1) / rows_per_band;
     const auto r = static_cast<std::int64_t>(radius);
@@ -75,7 +74,6 @@ std::vector<Out> run_separable_passes(std::span<const In> samples, std::size_t w
         run_bands(0, 1);
     else
         platform::parallel_for(bands, 1, run_bands);
-    return output;
 }
 
 }  // namespace vantu::imgproc

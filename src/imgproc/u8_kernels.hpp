@@ -55,5 +55,8 @@ extern const U8Kernels u8_kernel_table;
 namespace avx2_target {
 extern const U8Kernels u8_kernel_table;
 }
+namespace avx512_target {
+extern const U8Kernels u8_kernel_table;
+}
 
 }  // namespace vantu::imgproc

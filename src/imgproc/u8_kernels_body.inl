@@ -41,6 +41,8 @@ inline void with_constant_count(std::size_t count, Kernel kernel) {
         case 5: return kernel(std::integral_constant<std::size_t, 5>{});
         case 7: return kernel(std::integral_constant<std::size_t, 7>{});
         case 9: return kernel(std::integral_constant<std::size_t, 9>{});
+        case 11: return kernel(std::integral_constant<std::size_t, 11>{});
+        case 13: return kernel(std::integral_constant<std::size_t, 13>{});
         default: return kernel(count);
     }
 }

@@ -10,6 +10,7 @@ const CpuFeatures& cpu_features() {
         probed.avx2 = __builtin_cpu_supports("avx2");
         probed.fma = __builtin_cpu_supports("fma");
         probed.avx512 = __builtin_cpu_supports("avx512f");
+        probed.avx512bw = probed.avx512 && __builtin_cpu_supports("avx512bw");
         return probed;
     }();
     return features;

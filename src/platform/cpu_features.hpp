@@ -10,6 +10,7 @@ struct CpuFeatures {
     bool avx2 = false;
     bool fma = false;
     bool avx512 = false;  // the foundation set, AVX-512F
+    bool avx512bw = false;  // byte and word lanes, with AVX-512F
 };
 
 // Probed once per process (cpuid plus the OS's saving of the vector registers).

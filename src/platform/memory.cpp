@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/huge_pages.hpp"
+
 namespace vantu::platform {
 
 namespace {
@@ -19,6 +21,14 @@ void* allocate_buffer_memory(std::size_t bytes) {
     void* memory = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
     // Only advice: without transparent huge pages the block simply stays in small pages.
     if (memory != nullptr && alignment == kHugePage) ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
+
+void* allocate_reused_buffer_memory(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kCacheLine) return nullptr;
+    const std::size_t rounded = (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+    void* memory = std::aligned_alloc(kCacheLine, rounded == 0 ? kCacheLine : rounded);
+    if (memory != nullptr) advise_huge_pages(memory, rounded);
     return memory;
 }
 

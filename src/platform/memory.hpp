@@ -10,6 +10,13 @@ namespace vantu::platform {
 // `bytes` of uninitialised memory aligned to 64 bytes, or null. Free with free_buffer_memory.
 void* allocate_buffer_memory(std::size_t bytes);
 
+// The same, but a large block is aligned to 64 bytes only, so that glibc's heap can hand a
+// block freed moments before out again with its pages still mapped (its mapping threshold
+// follows the sizes freed); with huge-page alignment every such block is a fresh mapping
+// whose pages the kernel clears on first touch. For results made call after call.
+void* allocate_reused_buffer_memory(std::size_t bytes);
+
+// Frees memory from either allocator.
 void free_buffer_memory(void* memory);
 
 }  // namespace vantu::platform

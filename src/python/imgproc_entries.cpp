@@ -4,11 +4,13 @@
 #include "python/imgproc_entries.hpp"
 
 #include <array>
+#include <new>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "base/result.hpp"
 #include "imgproc/canny.hpp"
 #include "imgproc/domain_transform_filter.hpp"
@@ -84,6 +86,22 @@ PyResult<T> engine_result(std::expected<T, imgproc::ImgprocError> result) {
     else return {};
 }
 
+// The image `fill(std::span<Sample>)` writes, run without the interpreter lock into a result
+// buffer that nothing zeroes first and that may reuse the pages of the last result freed.
+template <class Sample, class Fill>
+PyResult<PyObject*> filled_image_result(const ImageView<auto>& view, Fill fill) {
+    auto buffer = base::Buffer<Sample>::allocate_reused(view.samples.size());
+    if (!buffer) throw std::bad_alloc();
+    std::expected<void, imgproc::ImgprocError> filled;
+    {
+        ReleasedInterpreterLock released;
+        filled = fill(buffer->span());
+    }
+    VANTU_TRY(engine_result(std::move(filled)));
+    const std::array<std::size_t, 2> shape = {view.height, view.width};
+    return array_over_buffer(std::move(*buffer), shape);
+}
+
 // gaussian_blur ------------------------------------------------------------------------------
 
 constexpr Parameter gaussian_parameters[] = {{"image"}, {"sigma"}, keyword("ksize", "0"),
@@ -100,24 +118,19 @@ PyResult<PyObject*> gaussian_blur(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* image = bound.slot("image");
     if (auto u8 = array_argument<ElementType::u8>(image)) {
         const auto view = VANTU_TRY(view_image_array_2d<std::uint8_t>(*u8));
-        std::expected<std::vector<std::uint8_t>, imgproc::ImgprocError> blurred;
-        {
-            ReleasedInterpreterLock released;
-            blurred = imgproc::gaussian_blur_u8(view.samples, view.width, view.height, options.ksize, sigma,
-                                                options.border);
-        }
-        return image_result(VANTU_TRY(engine_result(std::move(blurred))), view);
+        return filled_image_result<std::uint8_t>(view, [&](std::span<std::uint8_t> output) {
+            return imgproc::gaussian_blur_u8_into(view.samples, view.width, view.height, options.ksize, sigma,
+                                                  options.border, output);
+        });
     }
     auto f32 = array_argument<ElementType::f32>(image);
     if (!f32) return value_error(imgproc::imgproc_error(imgproc::messages::gaussian_image));
     const auto view = VANTU_TRY(view_image_array_2d<float>(*f32));
     const std::uint64_t size = options.ksize == 0 ? imgproc::automatic_kernel_size_f32(sigma) : options.ksize;
-    std::expected<std::vector<float>, imgproc::ImgprocError> blurred;
-    {
-        ReleasedInterpreterLock released;
-        blurred = imgproc::gaussian_blur_f32(view.samples, view.width, view.height, size, sigma, options.border);
-    }
-    return image_result(VANTU_TRY(engine_result(std::move(blurred))), view);
+    return filled_image_result<float>(view, [&](std::span<float> output) {
+        return imgproc::gaussian_blur_f32_into(view.samples, view.width, view.height, size, sigma, options.border,
+                                               output);
+    });
 }
 
 // Entries of one uint8 image ----------------------------------------------------------------
@@ -217,12 +230,9 @@ PyResult<PyObject*> run_morphology(const ParameterSpec& spec, imgproc::Morpholog
     const std::string border = VANTU_TRY(bound.get_or("border", to_text, "ignore"));
     const auto options = VANTU_TRY(engine_result(imgproc::parse_morphology_options(shape, border, ksize)));
     const auto view = VANTU_TRY(view_image_array_2d<std::uint8_t>(image));
-    std::expected<std::vector<std::uint8_t>, imgproc::ImgprocError> filtered;
-    {
-        ReleasedInterpreterLock released;
-        filtered = imgproc::morphology_filter(view.samples, view.width, view.height, options, op);
-    }
-    return image_result(VANTU_TRY(engine_result(std::move(filtered))), view);
+    return filled_image_result<std::uint8_t>(view, [&](std::span<std::uint8_t> output) {
+        return imgproc::morphology_filter_into(view.samples, view.width, view.height, options, op, output);
+    });
 }
 
 PyResult<PyObject*> erode(PyObject*, PyObject* args, PyObject* kwargs) {

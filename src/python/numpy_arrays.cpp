@@ -40,7 +40,8 @@ std::atomic<std::size_t> live_buffers{0};
 class OwnedArrayBuffer {
 public:
     using Buffer = std::variant<std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::uint32_t>,
-                                std::vector<float>, std::vector<double>>;
+                                std::vector<float>, std::vector<double>, base::Buffer<std::uint8_t>,
+                                base::Buffer<float>>;
     explicit OwnedArrayBuffer(Buffer buffer) : buffer_(std::move(buffer)) { live_buffers.fetch_add(1); }
     OwnedArrayBuffer(OwnedArrayBuffer&& other) noexcept : buffer_(std::move(other.buffer_)) {
         live_buffers.fetch_add(1);
@@ -115,8 +116,11 @@ bool has_element_type(PyArrayObject* array, ElementType type) {
     return equivalent;
 }
 
-template <class Element>
-PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<const std::size_t> shape) {
+namespace {
+
+// Storage is a std::vector or a base::Buffer of Element, an alternative of OwnedArrayBuffer.
+template <class Element, class Storage>
+PyResult<PyObject*> array_over_storage(Storage buffer, std::span<const std::size_t> shape) {
     VANTU_TRY(load_numpy_api());
     auto dimensions = VANTU_TRY(checked_dimensions(buffer.size(), sizeof(Element), shape));
     auto owner_object =
@@ -135,11 +139,25 @@ PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<con
     return array.release();
 }
 
+}  // namespace
+
+template <class Element>
+PyResult<PyObject*> array_over_buffer(std::vector<Element> buffer, std::span<const std::size_t> shape) {
+    return array_over_storage<Element>(std::move(buffer), shape);
+}
+
+template <class Element>
+PyResult<PyObject*> array_over_buffer(base::Buffer<Element> buffer, std::span<const std::size_t> shape) {
+    return array_over_storage<Element>(std::move(buffer), shape);
+}
+
 template PyResult<PyObject*> array_over_buffer(std::vector<std::uint8_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<std::int32_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<std::uint32_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<float>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<double>, std::span<const std::size_t>);
+template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint8_t>, std::span<const std::size_t>);
+template PyResult<PyObject*> array_over_buffer(base::Buffer<float>, std::span<const std::size_t>);
 
 std::size_t live_array_buffers() { return live_buffers.load(); }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "python/numpy_api.hpp"
 #include "python/pending_error.hpp"
 
@@ -47,6 +48,13 @@ extern template PyResult<PyObject*> array_over_buffer(std::vector<std::int32_t>,
 extern template PyResult<PyObject*> array_over_buffer(std::vector<std::uint32_t>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(std::vector<float>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(std::vector<double>, std::span<const std::size_t>);
+
+// The same over a buffer whose memory nothing zeroed first.
+template <class Element>
+PyResult<PyObject*> array_over_buffer(base::Buffer<Element> buffer, std::span<const std::size_t> shape);
+
+extern template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint8_t>, std::span<const std::size_t>);
+extern template PyResult<PyObject*> array_over_buffer(base::Buffer<float>, std::span<const std::size_t>);
 
 // Buffers handed to result arrays and not yet freed (for tests of their release).
 std::size_t live_array_buffers();

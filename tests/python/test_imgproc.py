@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import cv2
 import numpy as np
 import pytest
@@ -247,3 +251,34 @@ def test_pool_gives_the_one_worker_result(rng):
         vt.limit_workers(0)
     for a, b in zip(serial, run()):
         assert np.array_equal(a.view(np.uint8), b.view(np.uint8))
+
+
+# Results are written into memory nothing clears first. With MALLOC_PERTURB_ glibc fills fresh
+# heap blocks with a pattern, so any value an operation failed to write shows up as a change.
+RESULT_HASHES = """
+import hashlib, sys
+import numpy as np
+import vantu
+rng = np.random.default_rng(5)
+for h, w in [(1, 4), (2, 3), (7, 1), (5, 67), (33, 40), (130, 131)]:
+    u8 = rng.integers(0, 256, (h, w), dtype=np.uint8)
+    f32 = rng.random((h, w), dtype=np.float32)
+    results = [vantu.gaussian_blur(u8, 1.3), vantu.gaussian_blur(f32, 2.0, border="reflect")]
+    for shape, ksize, border in [("ellipse", 3, "ignore"), ("cross", 5, "replicate"), ("rect", 7, "reflect")]:
+        results += [vantu.erode(u8, shape=shape, ksize=ksize, border=border),
+                    vantu.dilate(u8, shape=shape, ksize=ksize, border=border)]
+    print(" ".join(hashlib.sha256(r.tobytes()).hexdigest()[:16] for r in results))
+"""
+
+
+def test_every_result_value_is_written():
+    def hashes(perturb):
+        env = dict(os.environ)
+        env.pop("MALLOC_PERTURB_", None)
+        if perturb:
+            env["MALLOC_PERTURB_"] = str(perturb)
+        return subprocess.run([sys.executable, "-c", RESULT_HASHES], env=env, capture_output=True, text=True,
+                              check=True).stdout
+
+    plain = hashes(None)
+    assert plain and hashes(0x5A) == plain and hashes(0xA5) == plain

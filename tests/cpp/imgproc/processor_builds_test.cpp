@@ -16,7 +16,15 @@
 namespace vantu::imgproc {
 namespace {
 
-const std::size_t widths[] = {0, 1, 2, 7, 8, 9, 31, 33, 64, 67};
+const std::size_t widths[] = {0, 1, 2, 7, 8, 9, 31, 33, 64, 67, 129, 200};
+
+// The 8-bit builds wider than the baseline that this processor runs.
+std::vector<const U8Kernels*> wide_u8_builds() {
+    std::vector<const U8Kernels*> builds;
+    for (const platform::CpuTarget target : {platform::CpuTarget::avx2, platform::CpuTarget::avx512})
+        if (const U8Kernels* build = u8_kernels_for(target)) builds.push_back(build);
+    return builds;
+}
 
 float madd(bool fused, float a, float b, float c) { return fused ? std::fma(a, b, c) : a * b + c; }
 
@@ -121,75 +129,78 @@ TEST(ProcessorBuilds, FloatRoutesFollowTheirFormulas) {
 
 TEST(ProcessorBuilds, ByteBuildsAgree) {
     const U8Kernels* baseline = u8_kernels_for(platform::CpuTarget::baseline);
-    const U8Kernels* avx2 = u8_kernels_for(platform::CpuTarget::avx2);
     ASSERT_NE(baseline, nullptr);
-    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
-    std::mt19937 rng(11);
-    auto random_bytes = [&](std::size_t count) {
-        std::vector<std::uint8_t> bytes(count);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-        for (std::size_t i = 0; i < count; i += 9)
-            bytes[i] = (i / 9) % 2 ? 255 : 0;
-        return bytes;
-    };
-    for (std::size_t width : widths) {
-        for (std::size_t ksize : {1u, 3u, 7u, 13u}) {
-            std::vector<std::uint16_t> c(ksize);
-            for (auto& v : c) v = static_cast<std::uint16_t>(rng() % (256 / ksize + 1));
-            c[0] = static_cast<std::uint16_t>(c[0] + 256 - std::accumulate(c.begin(), c.end(), 0u));  // sum 256
-            const auto padded = random_bytes(width + ksize + 1);
-            std::vector<std::uint16_t> t_base(width + 1), t_avx(width + 1);
-            baseline->gaussian_row_u8(padded.data() + 1, t_base.data() + 1, width, c.data(), ksize);
-            avx2->gaussian_row_u8(padded.data() + 1, t_avx.data() + 1, width, c.data(), ksize);
-            ASSERT_EQ(t_base, t_avx) << "row " << width << " " << ksize;
+    const std::vector<const U8Kernels*> builds = wide_u8_builds();
+    if (builds.empty()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const U8Kernels* wide : builds) {
+        SCOPED_TRACE(platform::cpu_target_name(wide->target));
+        std::mt19937 rng(11);
+        auto random_bytes = [&](std::size_t count) {
+            std::vector<std::uint8_t> bytes(count);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+            for (std::size_t i = 0; i < count; i += 9)
+                bytes[i] = (i / 9) % 2 ? 255 : 0;
+            return bytes;
+        };
+        for (std::size_t width : widths) {
+            for (std::size_t ksize : {1u, 3u, 7u, 13u}) {
+                std::vector<std::uint16_t> c(ksize);
+                for (auto& v : c) v = static_cast<std::uint16_t>(rng() % (256 / ksize + 1));
+                c[0] = static_cast<std::uint16_t>(c[0] + 256 - std::accumulate(c.begin(), c.end(), 0u));  // sum 256
+                const auto padded = random_bytes(width + ksize + 1);
+                std::vector<std::uint16_t> t_base(width + 1), t_avx(width + 1);
+                baseline->gaussian_row_u8(padded.data() + 1, t_base.data() + 1, width, c.data(), ksize);
+                wide->gaussian_row_u8(padded.data() + 1, t_avx.data() + 1, width, c.data(), ksize);
+                ASSERT_EQ(t_base, t_avx) << "row " << width << " " << ksize;
 
-            std::vector<std::vector<std::uint16_t>> storage;
-            std::vector<const std::uint16_t*> rows;
-            for (std::size_t j = 0; j < ksize; ++j) {
-                storage.emplace_back(width + 1);
-                for (auto& v : storage.back()) v = static_cast<std::uint16_t>(rng() % 3 ? rng() % 65281 : 65280);
+                std::vector<std::vector<std::uint16_t>> storage;
+                std::vector<const std::uint16_t*> rows;
+                for (std::size_t j = 0; j < ksize; ++j) {
+                    storage.emplace_back(width + 1);
+                    for (auto& v : storage.back()) v = static_cast<std::uint16_t>(rng() % 3 ? rng() % 65281 : 65280);
+                }
+                for (auto& row : storage) rows.push_back(row.data() + 1);
+                std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
+                baseline->gaussian_column_u8(rows.data(), base_out.data() + 1, width, c.data(), ksize);
+                wide->gaussian_column_u8(rows.data(), avx_out.data() + 1, width, c.data(), ksize);
+                ASSERT_EQ(base_out, avx_out) << "column " << width << " " << ksize;
+                for (std::size_t x = 0; x < width; ++x) {
+                    std::uint32_t sum = 0;
+                    for (std::size_t j = 0; j < ksize; ++j) sum += std::uint32_t{c[j]} * rows[j][x];
+                    ASSERT_EQ(base_out[x + 1], std::min<std::uint32_t>((sum + 32768) >> 16, 255)) << width << " " << x;
+                }
             }
-            for (auto& row : storage) rows.push_back(row.data() + 1);
+            const auto a = random_bytes(width + 3), b = random_bytes(width + 3), d = random_bytes(width + 3);
             std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
-            baseline->gaussian_column_u8(rows.data(), base_out.data() + 1, width, c.data(), ksize);
-            avx2->gaussian_column_u8(rows.data(), avx_out.data() + 1, width, c.data(), ksize);
-            ASSERT_EQ(base_out, avx_out) << "column " << width << " " << ksize;
-            for (std::size_t x = 0; x < width; ++x) {
-                std::uint32_t sum = 0;
-                for (std::size_t j = 0; j < ksize; ++j) sum += std::uint32_t{c[j]} * rows[j][x];
-                ASSERT_EQ(base_out[x + 1], std::min<std::uint32_t>((sum + 32768) >> 16, 255)) << width << " " << x;
+            if (width > 0) {
+                baseline->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, base_out.data() + 1, width);
+                wide->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, avx_out.data() + 1, width);
+                ASSERT_EQ(base_out, avx_out) << "median " << width;
             }
-        }
-        const auto a = random_bytes(width + 3), b = random_bytes(width + 3), d = random_bytes(width + 3);
-        std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
-        if (width > 0) {
-            baseline->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, base_out.data() + 1, width);
-            avx2->median3_row(a.data() + 1, b.data() + 1, d.data() + 1, avx_out.data() + 1, width);
-            ASSERT_EQ(base_out, avx_out) << "median " << width;
-        }
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t left = x == 0 ? 0 : x - 1, right = x + 1 < width ? x + 1 : width - 1;
-            std::vector<std::uint8_t> window;
-            for (const auto* row : {&a, &b, &d})
-                for (std::size_t column : {left, x, right}) window.push_back((*row)[column + 1]);
-            std::nth_element(window.begin(), window.begin() + 4, window.end());
-            ASSERT_EQ(base_out[x + 1], window[4]) << "median value " << width << " " << x;
-        }
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t left = x == 0 ? 0 : x - 1, right = x + 1 < width ? x + 1 : width - 1;
+                std::vector<std::uint8_t> window;
+                for (const auto* row : {&a, &b, &d})
+                    for (std::size_t column : {left, x, right}) window.push_back((*row)[column + 1]);
+                std::nth_element(window.begin(), window.begin() + 4, window.end());
+                ASSERT_EQ(base_out[x + 1], window[4]) << "median value " << width << " " << x;
+            }
 
-        const std::uint8_t* sources[3] = {a.data() + 1, b.data() + 2, d.data()};
-        for (std::size_t count : {1u, 3u}) {
-            baseline->minimum_of_rows(sources, count, base_out.data() + 1, width);
-            avx2->minimum_of_rows(sources, count, avx_out.data() + 1, width);
-            ASSERT_EQ(base_out, avx_out) << "minimum " << width;
-            baseline->maximum_of_rows(sources, count, base_out.data() + 1, width);
-            avx2->maximum_of_rows(sources, count, avx_out.data() + 1, width);
-            ASSERT_EQ(base_out, avx_out) << "maximum " << width;
-        }
-        for (std::uint8_t threshold : {0, 127, 128, 255}) {
-            baseline->binarize_above(a.data() + 1, base_out.data() + 1, width, threshold);
-            avx2->binarize_above(a.data() + 1, avx_out.data() + 1, width, threshold);
-            ASSERT_EQ(base_out, avx_out) << "binarize " << width;
-            for (std::size_t x = 0; x < width; ++x) ASSERT_EQ(base_out[x + 1], a[x + 1] > threshold ? 255 : 0);
+            const std::uint8_t* sources[3] = {a.data() + 1, b.data() + 2, d.data()};
+            for (std::size_t count : {1u, 3u}) {
+                baseline->minimum_of_rows(sources, count, base_out.data() + 1, width);
+                wide->minimum_of_rows(sources, count, avx_out.data() + 1, width);
+                ASSERT_EQ(base_out, avx_out) << "minimum " << width;
+                baseline->maximum_of_rows(sources, count, base_out.data() + 1, width);
+                wide->maximum_of_rows(sources, count, avx_out.data() + 1, width);
+                ASSERT_EQ(base_out, avx_out) << "maximum " << width;
+            }
+            for (std::uint8_t threshold : {0, 127, 128, 255}) {
+                baseline->binarize_above(a.data() + 1, base_out.data() + 1, width, threshold);
+                wide->binarize_above(a.data() + 1, avx_out.data() + 1, width, threshold);
+                ASSERT_EQ(base_out, avx_out) << "binarize " << width;
+                for (std::size_t x = 0; x < width; ++x) ASSERT_EQ(base_out[x + 1], a[x + 1] > threshold ? 255 : 0);
+            }
         }
     }
 }
@@ -197,26 +208,29 @@ TEST(ProcessorBuilds, ByteBuildsAgree) {
 // Small magnitudes, so neighbours often tie, and derivatives of both signs in every direction.
 TEST(ProcessorBuilds, CannySuppressionBuildsAgree) {
     const U8Kernels* baseline = u8_kernels_for(platform::CpuTarget::baseline);
-    const U8Kernels* avx2 = u8_kernels_for(platform::CpuTarget::avx2);
     ASSERT_NE(baseline, nullptr);
-    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
-    std::mt19937 rng(5);
-    auto random_values = [&](std::size_t count, int lo, int hi) {
-        std::vector<std::int32_t> values(count);
-        for (auto& v : values) v = lo + static_cast<std::int32_t>(rng() % static_cast<unsigned>(hi - lo + 1));
-        return values;
-    };
-    for (std::size_t width : widths) {
-        const auto above = random_values(width + 2, 0, 8), here = random_values(width + 2, 0, 8),
-                   below = random_values(width + 2, 0, 8);
-        const auto dx = random_values(width, -1020, 1020), dy = random_values(width, -1020, 1020);
-        for (auto [low, high] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{-1, 8}}) {
-            std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
-            baseline->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
-                                         base_out.data() + 1, width, low, high);
-            avx2->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
-                                     avx_out.data() + 1, width, low, high);
-            ASSERT_EQ(base_out, avx_out) << "canny " << width << " " << low << " " << high;
+    const std::vector<const U8Kernels*> builds = wide_u8_builds();
+    if (builds.empty()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const U8Kernels* wide : builds) {
+        SCOPED_TRACE(platform::cpu_target_name(wide->target));
+        std::mt19937 rng(5);
+        auto random_values = [&](std::size_t count, int lo, int hi) {
+            std::vector<std::int32_t> values(count);
+            for (auto& v : values) v = lo + static_cast<std::int32_t>(rng() % static_cast<unsigned>(hi - lo + 1));
+            return values;
+        };
+        for (std::size_t width : widths) {
+            const auto above = random_values(width + 2, 0, 8), here = random_values(width + 2, 0, 8),
+                       below = random_values(width + 2, 0, 8);
+            const auto dx = random_values(width, -1020, 1020), dy = random_values(width, -1020, 1020);
+            for (auto [low, high] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{-1, 8}}) {
+                std::vector<std::uint8_t> base_out(width + 1), avx_out(width + 1);
+                baseline->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
+                                             base_out.data() + 1, width, low, high);
+                wide->canny_suppress_row(above.data() + 1, here.data() + 1, below.data() + 1, dx.data(), dy.data(),
+                                         avx_out.data() + 1, width, low, high);
+                ASSERT_EQ(base_out, avx_out) << "canny " << width << " " << low << " " << high;
+            }
         }
     }
 }
