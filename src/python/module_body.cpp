@@ -17,6 +17,7 @@
 #include "python/external_tools_entries.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
+#include "python/parallax_video_class.hpp"
 #include "python/photo_metadata_entry.hpp"
 #include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"
@@ -62,6 +63,7 @@ constexpr Registrar registration_order[] = {
     register_stacking,
     register_stars_bindings,
     register_rc_astro_bindings,
+    register_parallax_classes,
     register_calibration_matching,
     register_stretch,
     register_solve_error,
