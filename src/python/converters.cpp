@@ -135,17 +135,17 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
 
 namespace {
 
-// The items of a tuple of exactly N floats.
-template <std::size_t N>
-PyResult<std::array<double, N>> to_f64_tuple(PyObject* object) {
+// The items of a tuple of exactly N items, each read by `convert`.
+template <std::size_t N, class Item>
+PyResult<std::array<Item, N>> to_tuple_items(PyObject* object, PyResult<Item> (*convert)(PyObject*)) {
     if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
     const Py_ssize_t length = PyTuple_GET_SIZE(object);
     if (length != static_cast<Py_ssize_t>(N))
         return py_error(ErrorKind::value, "expected tuple of length " + std::to_string(N) +
                                               ", but got tuple of length " + std::to_string(length));
-    std::array<double, N> items{};
+    std::array<Item, N> items{};
     for (std::size_t i = 0; i < N; ++i) {
-        auto item = to_f64(PyTuple_GET_ITEM(object, static_cast<Py_ssize_t>(i)));
+        auto item = convert(PyTuple_GET_ITEM(object, static_cast<Py_ssize_t>(i)));
         if (!item) return std::unexpected(std::move(item).error());
         items[i] = *item;
     }
@@ -155,11 +155,17 @@ PyResult<std::array<double, N>> to_f64_tuple(PyObject* object) {
 }  // namespace
 
 PyResult<std::pair<double, double>> to_f64_pair(PyObject* object) {
-    auto items = to_f64_tuple<2>(object);
+    auto items = to_tuple_items<2>(object, to_f64);
     if (!items) return std::unexpected(std::move(items).error());
     return std::pair{(*items)[0], (*items)[1]};
 }
 
-PyResult<std::array<double, 3>> to_f64_triple(PyObject* object) { return to_f64_tuple<3>(object); }
+PyResult<std::pair<std::uint64_t, std::uint64_t>> to_u64_pair(PyObject* object) {
+    auto items = to_tuple_items<2>(object, to_u64);
+    if (!items) return std::unexpected(std::move(items).error());
+    return std::pair{(*items)[0], (*items)[1]};
+}
+
+PyResult<std::array<double, 3>> to_f64_triple(PyObject* object) { return to_tuple_items<3>(object, to_f64); }
 
 }  // namespace vantu::python

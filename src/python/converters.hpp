@@ -34,6 +34,7 @@ PyResult<std::string_view> to_text_view(PyObject* object);
 // os.fspath, then the filesystem encoding with surrogateescape: paths are bytes on Linux.
 PyResult<std::filesystem::path> to_path(PyObject* object);
 PyResult<std::pair<double, double>> to_f64_pair(PyObject* object);
+PyResult<std::pair<std::uint64_t, std::uint64_t>> to_u64_pair(PyObject* object);
 PyResult<std::array<double, 3>> to_f64_triple(PyObject* object);
 
 // A list of items from any sequence but a str, iterated (not indexed), in order.

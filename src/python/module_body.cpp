@@ -17,7 +17,7 @@
 #include "python/external_tools_entries.hpp"
 #include "python/imgproc_entries.hpp"
 #include "python/module_additions.hpp"
-#include "python/parallax_video_class.hpp"
+#include "python/parallax_classes.hpp"
 #include "python/photo_metadata_entry.hpp"
 #include "python/satellites_entries.hpp"
 #include "python/solve_entries.hpp"

@@ -17,7 +17,6 @@
 #include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
-#include "python/module_additions.hpp"
 #include "python/parallax_errors.hpp"
 #include "python/parallax_frame_delivery.hpp"
 #include "python/parallax_image_argument.hpp"
@@ -284,11 +283,6 @@ ClassDefinition& parallax_frames_class() {
         .getters = {},
     };
     return definition;
-}
-
-PyResult<void> register_parallax_classes(PyObject* module) {
-    VANTU_TRY(add_class(module, parallax_video_class()));
-    return add_class(module, parallax_frames_class());
 }
 
 }  // namespace vantu::python

@@ -10,6 +10,4 @@ namespace vantu::python {
 ClassDefinition& parallax_video_class();
 ClassDefinition& parallax_frames_class();
 
-PyResult<void> register_parallax_classes(PyObject* module);
-
 }  // namespace vantu::python

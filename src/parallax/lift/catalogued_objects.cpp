@@ -56,11 +56,6 @@ double edge_distance(const catalog::ObjectInField& object, double focus_x, doubl
     return e <= 1.0 ? 0.0 : centre_distance * (1.0 - 1.0 / e);
 }
 
-std::string label_of(const catalog::CatalogObject& object) {
-    if (object.common_name.empty()) return object.designation;
-    return object.designation + " (" + object.common_name + ")";
-}
-
 // Every object one of whose names has the normalized form `key`, scanning the object list.
 std::vector<const catalog::CatalogObject*> objects_named_in_list(const catalog::ObjectList& list,
                                                                  const std::string& key) {
@@ -94,6 +89,11 @@ std::expected<std::vector<std::string>, catalog::CatalogIoError> identifiers_nam
 }
 
 }  // namespace
+
+std::string catalogued_object_label(const catalog::CatalogObject& object) {
+    if (object.common_name.empty()) return object.designation;
+    return object.designation + " (" + object.common_name + ")";
+}
 
 std::expected<catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path) {
     auto opened = catalog::open_object_catalog(path);
@@ -156,7 +156,7 @@ std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_ob
     }
     if (chosen == nullptr) return std::nullopt;
 
-    std::string label = label_of(chosen->object);
+    std::string label = catalogued_object_label(chosen->object);
     if (auto distance = given_object_distance(chosen->object, given))
         return BackgroundObject{std::move(label), *distance, "given"};
     return resolve_object_distance(std::move(label), *catalog::object_distance_for(*distances, chosen->object), given);

@@ -42,6 +42,9 @@ std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_ob
     const SceneOptions& options, const core::Wcs& wcs, std::size_t width, std::size_t height, double focus_x,
     double focus_y, const GivenDistances& given);
 
+// The identifier, with the object's name in parentheses when it has one: "M 42 (Orion Nebula)".
+std::string catalogued_object_label(const core::catalog::CatalogObject& object);
+
 // The object catalog at `path`; a failure is the open error with the reader's text.
 std::expected<core::catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path);
 

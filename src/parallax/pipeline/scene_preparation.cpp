@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "parallax/plane/plane_stars.hpp"
 #include "parallax/scene/star_distances.hpp"
 #include "parallax/scene/star_scene.hpp"
+#include "parallax/tour/auto_tour_plan.hpp"
 #include "stars/peaks/peak_merge.hpp"
 #include "stars/peaks/peak_star_detection.hpp"
 
@@ -67,13 +69,21 @@ LightImage take_light(image_io::RgbFloatImage& image) {
     return light;
 }
 
+// An image side as the catalog's footprint query takes it.
+std::uint32_t footprint_side(std::size_t side) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(side, std::numeric_limits<std::uint32_t>::max()));
+}
+
 std::string whole_parsecs(double distance) { return base::format_fixed(distance, 0); }
 
-// The distance option's point, the film focus, the first stop that dollies in, else the centre.
-ImagePoint preparation_focus(const ParallaxOptions& options, double width, double height) {
+// The distance option's point, the film focus, the planned tour's focus, the first stop that
+// dollies in, else the centre.
+ImagePoint preparation_focus(const ParallaxOptions& options, const std::optional<ImagePoint>& tour_focus,
+                             double width, double height) {
     const ImagePoint centre{(width - 1.0) / 2.0, (height - 1.0) / 2.0};
     if (options.scene.distance_focus) return *options.scene.distance_focus;
     if (options.film.focus) return *options.film.focus;
+    if (tour_focus) return *tour_focus;
     for (const TourStop& stop : options.film.tour)
         if (stop.dolly > 0.0) return stop.place.value_or(centre);
     return centre;
@@ -138,6 +148,16 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (auto checked = validate_scene_options(scene_options); !checked) return std::unexpected(checked.error());
     if (auto checked = validate_film_options(options.film); !checked) return std::unexpected(checked.error());
 
+    // Early tour plan: only its focus is kept; filming plans the tour again with the scene.
+    std::optional<ImagePoint> tour_focus;
+    if (options.film.auto_tour && options.film.tour.empty()) {
+        auto plan = plan_auto_tour(wcs, footprint_side(starless.width), footprint_side(starless.height),
+                                   scene_options.objects, options.film.width, options.film.height,
+                                   *options.film.auto_tour, nullptr);
+        if (!plan) return std::unexpected(std::move(plan).error());
+        tour_focus = plan->focus;
+    }
+
     // Image checks.
     if (starless.width != stars.width || starless.height != stars.height)
         return refusal("the starless image is " + size_text(starless) + " but the stars image is " + size_text(stars));
@@ -197,7 +217,7 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
     if (cancel.should_stop()) return std::unexpected(ParallaxError::stopped());
 
     // Focus.
-    const ImagePoint focus = preparation_focus(options, w, h);
+    const ImagePoint focus = preparation_focus(options, tour_focus, w, h);
     if (!point_inside_image(focus, width, height))
         return refusal("the distance focus " + point_text(focus) + " is outside the " + image_size_text(width, height) +
                        " image");
