@@ -97,7 +97,7 @@ struct Preparation {
 
 PyResult<FilmPlan> build_video(PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(constructor_spec, args, kwargs));
-    const core::Wcs* wcs_object = VANTU_TRY(downcast_wcs(bound.slot("wcs")));
+    const core::Wcs* wcs_object = VANTU_TRY(bound.get("wcs", downcast_wcs));
     const parallax::ParallaxOptions options = VANTU_TRY(parse_parallax_options(bound.extra_keywords()));
     VANTU_TRY(checked(parallax::validate_scene_options(options.scene)));
     VANTU_TRY(checked(parallax::validate_film_options(options.film)));
