@@ -387,3 +387,14 @@ def test_nothing_to_draw_is_the_tone_mapped_light(wcs):
     light = -np.log1p(-value.astype(np.float64))
     expected = tone_map(np.full((36, 64, 3), light, np.float32))
     assert all(np.array_equal(frame, expected) for frame in v)
+
+
+def test_write_png_frames_are_the_drawn_frames(video, tmp_path):
+    events = []
+    assert video.write(tmp_path / "frames", encoder="png", progress=events.append) is True
+    names = sorted(p.name for p in (tmp_path / "frames").iterdir())
+    assert names == [f"frame-{i:05d}.png" for i in range(len(video))]
+    for i, name in enumerate(names):
+        assert np.array_equal(np.asarray(Image.open(tmp_path / "frames" / name).convert("RGB")), video.frame(i))
+    assert [e["done"] for e in events if e["kind"] == "frame"] == list(range(1, len(video) + 1))
+    assert video.write(tmp_path / "stopped", encoder="png", cancel=lambda: True) is False
