@@ -11,6 +11,7 @@
 #include "draw/shape_drawing.hpp"
 #include "draw/text/text_drawing.hpp"
 #include "parallax/overlay/label_layout.hpp"
+#include "parallax/scene/pixel_box.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -70,14 +71,13 @@ struct OverlayPainter {
 
     // A mask over the box widened by the margin and clipped to the frame; none when nothing is left.
     std::optional<draw::CoverageMask> mask_over(const Box& box) const {
-        const double left = std::max(std::floor(box.left - margin), 0.0);
-        const double top = std::max(std::floor(box.top - margin), 0.0);
-        const double right = std::min(std::ceil(box.right + margin), static_cast<double>(frame.width));
-        const double bottom = std::min(std::ceil(box.bottom + margin), static_cast<double>(frame.height));
-        if (!(right > left && bottom > top)) return std::nullopt;
-        return draw::CoverageMask::covering(static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
-                                            static_cast<std::uint32_t>(right - left),
-                                            static_cast<std::uint32_t>(bottom - top));
+        const PixelBox pixels =
+            clipped_pixel_box(std::floor(box.left - margin), std::floor(box.top - margin),
+                              std::ceil(box.right + margin), std::ceil(box.bottom + margin), frame.width, frame.height);
+        if (pixels.empty()) return std::nullopt;
+        return draw::CoverageMask::covering(static_cast<std::int64_t>(pixels.x0), static_cast<std::int64_t>(pixels.y0),
+                                            static_cast<std::uint32_t>(pixels.width()),
+                                            static_cast<std::uint32_t>(pixels.height()));
     }
 
     void paint_with_halo(const draw::CoverageMask& mask, draw::Colour colour, float opacity) const {
