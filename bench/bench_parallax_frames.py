@@ -1,5 +1,5 @@
 """Parallax frames: a 6000 x 4000 scene prepared offline, frame(i) and render at 1920 x 1080
-over 240 frames on all workers and on 2, "standard" and "high"; four Python threads on two
+over 240 frames (24 for "high") on all workers and on 2; four Python threads on two
 videos of the scene; filming (reconfigure) of a single move and of a 5-stop looping tour.
 No peer draws parallax videos; the figures are ours alone."""
 
@@ -33,19 +33,17 @@ def scene_images():
     return starless.astype(np.float32), np.clip(stars, 0, 1)
 
 
-def frames_per_second(video, draw):
-    count = video.frame_count
-    seconds = median_seconds(lambda: draw(video), 3)
-    return count / seconds
+def frames_per_second(video, draw, frames):
+    return frames / median_seconds(lambda: draw(video, frames), 3)
 
 
-def every_frame(video):
-    for i in range(video.frame_count):
+def every_frame(video, frames=None):
+    for i in range(video.frame_count if frames is None else frames):
         video.frame(i)
 
 
-def rendered(video):
-    video.render(lambda array, index: None)
+def rendered(video, frames):
+    video.render(lambda array, index: index + 1 < frames)
 
 
 def main():
@@ -58,13 +56,13 @@ def main():
     for workers in (0, 2):
         vt.limit_workers(workers)
         label = "all workers" if workers == 0 else "2 workers"
-        for name, v in (("standard", video), ("high", high)):
-            print(f"frame(i), {name}, {label}: {frames_per_second(v, every_frame):.1f} frames/s")
-            print(f"render, {name}, {label}: {frames_per_second(v, rendered):.1f} frames/s")
+        for name, v, frames in (("standard", video, 240), ("high", high, 24)):
+            print(f"frame(i), {name}, {label}, {frames} frames: {frames_per_second(v, every_frame, frames):.1f} frames/s")
+            print(f"render, {name}, {label}, {frames} frames: {frames_per_second(v, rendered, frames):.1f} frames/s")
     vt.limit_workers(0)
 
     other = video.reconfigure(dolly=0.2, **FILM)
-    alone = median_seconds(lambda: every_frame(video), 3)
+    alone = median_seconds(lambda: every_frame(video), 1)
 
     def four_threads():
         threads = [threading.Thread(target=every_frame, args=(v,)) for v in (video, other, video, other)]
@@ -73,7 +71,7 @@ def main():
         for thread in threads:
             thread.join()
 
-    together = median_seconds(four_threads, 3)
+    together = median_seconds(four_threads, 1)
     print(f"4 threads on two videos, {4 * video.frame_count} frames: {together:.2f} s "
           f"(one thread, {video.frame_count} frames: {alone:.2f} s)")
 
