@@ -10,6 +10,7 @@ from PIL import Image
 
 import vantu
 import vantu_testing as vt
+from object_catalog_files import make_object, v3_table
 
 H, W = 64, 96
 BASE = dict(distance_pc=500, unmatched_distance_pc=800, online=False, dust=False, size=(64, 36), seconds=1, fps=8)
@@ -377,6 +378,36 @@ def test_overlay_without_a_catalogue_only_warns(images, wcs, tmp_path):
     v = make(images, wcs, overlay=True, objects=str(tmp_path / "none.bin"), progress=events.append)
     assert v.summary["labelled_objects"] == 0
     assert any(e["message"].startswith("no catalogued objects labelled: ") for e in events)
+
+
+@pytest.fixture
+def catalogue(wcs, tmp_path):
+    path = tmp_path / "objects.bin"
+    objects = []
+    for i, (x, y) in enumerate([(30.0, 20.0), (70.0, 45.0)]):
+        ra, dec = wcs.pixel_to_world(x, y)
+        objects.append(make_object(kind=1, ra_deg=ra, dec_deg=dec, major_axis_arcmin=0.3,
+                                   designation=f"M {i + 1}", common_name=f"Nebula {i + 1}"))
+    path.write_bytes(v3_table(objects))
+    return path
+
+
+def test_overlay_labels_catalogued_objects(images, wcs, catalogue):
+    events = []
+    labelled = make(images, wcs, dolly=0.0, overlay=True, objects=str(catalogue), progress=events.append)
+    assert labelled.summary["labelled_objects"] == 2
+    assert "2 catalogued objects in the field to label" in [e["message"] for e in events]
+    plain = labelled.reconfigure(dolly=0.0, size=(64, 36), seconds=1, fps=8)
+    assert plain.summary["labelled_objects"] == 0
+    assert any((labelled.frame(i) != plain.frame(i)).any() for i in range(len(plain)))
+
+
+def test_automatic_tour_is_planned_with_the_scene(images, wcs, catalogue):
+    events = []
+    v = make(images, wcs, auto_tour=True, objects=str(catalogue), progress=events.append)
+    notes = [e["message"] for e in events if e["kind"] == "note"]
+    assert any(n.startswith("an automatic tour of ") for n in notes), notes
+    assert len(v.summary["fit"]["stops"]) >= 2 and v.frame_count > 8
 
 
 def test_nothing_to_draw_is_the_tone_mapped_light(wcs):
