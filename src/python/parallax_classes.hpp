@@ -8,7 +8,7 @@
 
 namespace vantu::python {
 
-// Registers plan_parallax_tour.
+// Registers ParallaxVideo, ParallaxFrames and plan_parallax_tour, in that order.
 PyResult<void> register_parallax_classes(PyObject* module);
 
 }  // namespace vantu::python

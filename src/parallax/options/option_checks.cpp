@@ -38,7 +38,8 @@ std::expected<void, std::string> check_opacity_grid(std::span<const float> value
 }
 
 std::expected<void, ParallaxError> check_stop(const TourStop& stop) {
-    if (!stop.place || !std::isfinite(stop.place->first) || !std::isfinite(stop.place->second))
+    // A whole-image stop has no point to check; automatic tours begin and end with one.
+    if (stop.place && (!std::isfinite(stop.place->first) || !std::isfinite(stop.place->second)))
         return refusal("a stop's focus must be a point");
     if (!in_half_open_unit(stop.dolly) || !in_closed_unit(stop.pan) || !in_half_open_unit(stop.push))
         return refusal("a stop's dolly and push must be from 0 to below 1, and its pan 0 to 1");

@@ -14,6 +14,7 @@
 #include "base/shared_once_cell.hpp"
 #include "core/wcs/wcs.hpp"
 #include "parallax/overlay/overlay_label.hpp"
+#include "parallax/scene/fit_report.hpp"
 #include "parallax/scene/scene.hpp"
 
 namespace vantu::parallax {
@@ -39,12 +40,7 @@ struct PreparationSummary {
     std::string background_basis;
     std::vector<std::string> galaxies_lifted;
     std::vector<PlaneDescription> planes;
-    // The camera fit, filled by filming in each video's own copy.
-    std::pair<double, double> fit_zoom{};
-    std::pair<double, double> fit_pan{};
-    std::pair<double, double> fit_lead{};
-    std::pair<double, double> fit_truck{};
-    bool fit_inside = false;
+    FitReport fit;  // filled by filming in each video's own copy
     std::size_t detected_stars = 0;
     std::size_t gaia_stars = 0;
     std::size_t hipparcos_stars = 0;

@@ -129,6 +129,8 @@ TEST(FilmOptionChecks, ToursAndLengths) {
     EXPECT_EQ(film_text(film), "a stop's depth must be a positive number of parsecs");
     film.tour[1].depth.reset();
     film.tour[0].place.reset();
+    EXPECT_EQ(film_text(film), "");
+    film.tour[0].place = ImagePoint{std::nan(""), 1.0};
     EXPECT_EQ(film_text(film), "a stop's focus must be a point");
 
     FilmOptions day;
