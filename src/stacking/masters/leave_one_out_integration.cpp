@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/saturating_cast.hpp"
 #include "platform/thread_pool.hpp"
@@ -89,6 +91,56 @@ void clear_verdicts(const float* x, const float* mean, const float* second_momen
                            sigma_high, verdict + j, 1);
 }
 
+// Four samples folded into the running output mean where their verdict is kKept (0) and left
+// where it is kRejected (1); a dropped lane's quotient is computed and thrown away. Adds the
+// kept lanes to `kept` and marks in `full` a kept lane whose count would overflow.
+void fold_four(const float* x, const Verdict* verdict, std::uint32_t* accepted_count, float* output, __m128i& kept,
+               __m128i& full) {
+    std::int32_t four_verdicts;
+    std::memcpy(&four_verdicts, verdict, sizeof four_verdicts);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four_verdicts), zero), zero);
+    const __m128i keep = _mm_cmpeq_epi32(lanes, zero);
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accepted_count));
+    full = _mm_or_si128(full, _mm_and_si128(keep, _mm_cmpeq_epi32(before, _mm_set1_epi32(-1))));
+    const __m128i count = _mm_sub_epi32(before, keep);
+    // Unsigned to float with one rounding: both halves convert exactly, the sum rounds once.
+    const __m128 count_value =
+        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(count, 16)), _mm_set1_ps(65536.0f)),
+                   _mm_cvtepi32_ps(_mm_and_si128(count, _mm_set1_epi32(0xffff))));
+    const __m128 value = _mm_loadu_ps(x), mean = _mm_loadu_ps(output);
+    const __m128 folded = _mm_add_ps(_mm_div_ps(_mm_sub_ps(value, mean), count_value), mean);
+    const __m128 keep_mask = _mm_castsi128_ps(keep);
+    _mm_storeu_ps(output, _mm_or_ps(_mm_and_ps(keep_mask, folded), _mm_andnot_ps(keep_mask, mean)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(accepted_count), count);
+    kept = _mm_sub_epi32(kept, keep);
+}
+
+// Folds the kept samples into the running output mean; none when a count would overflow.
+std::optional<std::uint64_t> fold_kept_samples(const float* x, const Verdict* verdict, std::size_t length,
+                                               std::uint32_t* accepted_count, float* output) {
+    __m128i kept = _mm_setzero_si128(), full = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) fold_four(x + i, verdict + i, accepted_count + i, output + i, kept, full);
+    if (i < length) {
+        const std::size_t rest = length - i;
+        float tail_x[4] = {}, tail_output[4] = {};
+        Verdict tail_verdict[4] = {kRejected, kRejected, kRejected, kRejected};
+        std::uint32_t tail_count[4] = {};
+        std::copy_n(x + i, rest, tail_x);
+        std::copy_n(verdict + i, rest, tail_verdict);
+        std::copy_n(accepted_count + i, rest, tail_count);
+        std::copy_n(output + i, rest, tail_output);
+        fold_four(tail_x, tail_verdict, tail_count, tail_output, kept, full);
+        std::copy_n(tail_count, rest, accepted_count + i);
+        std::copy_n(tail_output, rest, output + i);
+    }
+    if (_mm_movemask_epi8(full) != 0) return std::nullopt;
+    std::uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), kept);
+    return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+
 // Near the limit or the spread floor the test is taken exactly.
 bool rejected_undecided(double x, double mean, double second_moment, double inputs, double sigma_low,
                         double sigma_high) {
@@ -140,24 +192,19 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
                 clear_verdicts(x, mean, second_moment, length, n, sigma_low, sigma_high, verdict.data());
             else
                 std::fill_n(verdict.begin(), length, kKept);
-            for (std::size_t i = 0; i < length; ++i) {
-                const std::size_t j = first + i;
-                const bool rejected = verdict[i] == kUndecided
-                                          ? rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high)
-                                          : verdict[i] == kRejected;
-                if (rejected) {
-                    ++verdicts.rejected;
-                    continue;
-                }
-                const float sample = x[i];
-                if (accepted_count[j] == std::numeric_limits<std::uint32_t>::max()) {
-                    overflowed = true;
-                    return;
-                }
-                const float count = static_cast<float>(++accepted_count[j]);
-                output[j] = (sample - output[j]) / count + output[j];
-                ++verdicts.accepted;
+            for (std::size_t i = 0; i < length; ++i)
+                if (verdict[i] == kUndecided)
+                    verdict[i] = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high)
+                                     ? kRejected
+                                     : kKept;
+            const std::optional<std::uint64_t> kept =
+                fold_kept_samples(x, verdict.data(), length, accepted_count.data() + first, output.data() + first);
+            if (!kept) {
+                overflowed = true;
+                return;
             }
+            verdicts.accepted = *kept;
+            verdicts.rejected = length - *kept;
             chunks[chunk] = verdicts;
         }
     });
