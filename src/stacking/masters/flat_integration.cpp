@@ -204,10 +204,15 @@ std::expected<FlatIntegration, StackError> integrate_flat_scratch(FlatScratch sc
         if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
         report_master_progress(request, t, tiles, MasterStage::FlatTiles);
         const std::uint64_t first = t * tile_length, length = std::min(tile_length, samples - first);
-        for (std::uint64_t k = 0; k < inputs; ++k) {
-            if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
-            VANTU_TRY(scratch.read(k, first, std::span<float>(tile).subspan(k * tile_length, length)));
-        }
+        std::vector<std::optional<StackError>> read_failures(inputs);
+        platform::parallel_for(inputs, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                auto read = scratch.read(k, first, std::span<float>(tile).subspan(k * tile_length, length));
+                if (!read) read_failures[k] = std::move(read).error();
+            }
+        });
+        for (std::optional<StackError>& failure : read_failures)
+            if (failure) return std::unexpected(std::move(*failure));
         for (std::uint64_t run = 0; run < length; run += kRunSamples) {
             if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
             const std::size_t run_length = std::min<std::uint64_t>(kRunSamples, length - run);
