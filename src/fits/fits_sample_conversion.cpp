@@ -69,8 +69,10 @@ decltype(auto) with_conversion(Image& image, Apply apply) {
                 return scaling.has_blank && v == scaling.blank ? kNanF32 : scaled(v, scaling);
             });
         case SampleForm::U16: {
+            // Without a BLANK word the plain conversion is left alone, so that it vectorises.
             const auto blank = blank_in_unsigned_form(scaling);
-            const std::uint32_t blank_word = blank ? *blank : 0x10000;  // never equals a word
+            if (!blank) return apply(std::get<1>(image.samples), [](std::uint16_t v) { return static_cast<float>(v); });
+            const std::uint16_t blank_word = *blank;
             return apply(std::get<1>(image.samples), [=](std::uint16_t v) {
                 return v == blank_word ? kNanF32 : static_cast<float>(v);
             });

@@ -19,4 +19,16 @@ void* allocate_reused_buffer_memory(std::size_t bytes);
 // Frees memory from either allocator.
 void free_buffer_memory(void* memory);
 
+// While one lives on a thread, the last large block that thread frees is kept and handed to
+// its next allocation of about the same size, rather than fresh pages the kernel must clear
+// again: for loops that decode one file after another of one size. The kept block is freed
+// when the outermost one goes.
+class ScopedBlockReuse {
+public:
+    ScopedBlockReuse();
+    ~ScopedBlockReuse();
+    ScopedBlockReuse(const ScopedBlockReuse&) = delete;
+    ScopedBlockReuse& operator=(const ScopedBlockReuse&) = delete;
+};
+
 }  // namespace vantu::platform

@@ -59,7 +59,8 @@ std::vector<float> interleaved_planes(std::span<const float> planes, std::size_t
 
 }  // namespace
 
-std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path) {
+std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
+                                                               std::vector<float> reused_samples) {
     const auto width = static_cast<std::size_t>(decoded.width);
     const auto height = static_cast<std::size_t>(decoded.height);
     BayerLayout bayer = read_bayer_layout(decoded.cards, decoded.height);
@@ -67,8 +68,12 @@ std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage d
     std::vector<fits::FitsCard> cards = decoded.cards;
 
     const bool three_planes = decoded.planes == 3;
-    std::vector<float> samples = platform::zeroed_large_vector<float>(
-        std::visit([](const auto& stored) { return stored.size(); }, decoded.samples));
+    const std::size_t count = std::visit([](const auto& stored) { return stored.size(); }, decoded.samples);
+    std::vector<float> samples = std::move(reused_samples);
+    if (samples.size() != count) {
+        samples = {};  // freed before the fresh buffer is taken
+        samples = platform::zeroed_large_vector<float>(count);
+    }
     fits::fits_samples_to_f32_into(decoded, samples);
     decoded = {};
     if (three_planes && samples.size() % 3 == 0) {

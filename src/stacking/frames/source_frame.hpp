@@ -27,7 +27,10 @@ struct SourceFrame {
 // Builds the frame from a decoded image. Header lookups compare keywords exactly and take the
 // first card. A three-plane image is re-interleaved into three channels and has no Bayer
 // pattern; any other plane count is one channel (and is refused unless it is 1).
-// declared_bounds is left absent.
-std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path);
+// declared_bounds is left absent. `reused_samples`, when it holds exactly one value per
+// decoded sample, is written over instead of fresh memory (callers reading many frames hand
+// back the last one's).
+std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
+                                                               std::vector<float> reused_samples = {});
 
 }  // namespace vantu::stacking

@@ -5,7 +5,8 @@
 
 namespace vantu::stacking {
 
-std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path) {
+std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path,
+                                                              std::vector<float> reused_samples) {
     auto decoded = image_io::read_astro_image(path);
     if (!decoded) return std::unexpected(stack_error_from_image_error(decoded.error()));
     if (decoded->xisf_metadata)
@@ -14,7 +15,7 @@ std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::p
         decoded->xisf_header ? decoded->xisf_header->bounds : std::nullopt;
     decoded->xisf_header.reset();
     decoded->xisf_metadata.reset();
-    auto frame = source_frame_from_image(std::move(decoded->image), std::move(path));
+    auto frame = source_frame_from_image(std::move(decoded->image), std::move(path), std::move(reused_samples));
     if (frame) frame->declared_bounds = bounds;
     return frame;
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <vector>
 
 #include "image_io/image_io_error.hpp"
 #include "stacking/frames/source_frame.hpp"
@@ -15,8 +16,9 @@ namespace vantu::stacking {
 // FITS or XISF by the file name. An XISF astrometric solution adds its TAN cards (unless the
 // header has WCS cards) and the XISF bounds become the declared range. Re-entrant.
 std::expected<SourceFrame, StackError> open_stack_frame(const std::filesystem::path& path);
-// The same, taking the path by value.
-std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path);
+// The same, taking the path by value; `reused_samples` as for source_frame_from_image.
+std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path,
+                                                              std::vector<float> reused_samples = {});
 
 // FitsRead/FitsWrite or XisfRead/XisfWrite by the reader or writer that failed; any other
 // cause becomes an unsupported-FITS error around its text.

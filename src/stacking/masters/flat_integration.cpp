@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 #include "platform/thread_pool.hpp"
+#include "stacking/masters/column_sort.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -20,11 +22,13 @@ StackError size_exceeded() {
     return StackError::calibration("flat master scratch dimensions exceed the supported size");
 }
 
-// Median of sorted values: the middle one, or the mean of the two middle ones.
+// The middle of m sorted values from the two at ranks (m - 1) / 2 and m / 2: the one, or the
+// mean of the two.
+float middle_value(float lower, float upper, std::size_t m) { return m % 2 == 1 ? lower : (lower + upper) * 0.5f; }
+
 float sorted_median(std::span<const float> sorted) {
     const std::size_t m = sorted.size();
-    if (m % 2 == 1) return sorted[m / 2];
-    return (sorted[m / 2 - 1] + sorted[m / 2]) * 0.5f;
+    return middle_value(sorted[(m - 1) / 2], sorted[m / 2], m);
 }
 
 // The median of |v - median| over sorted values, merging the deviations of the two sides
@@ -50,7 +54,7 @@ float sorted_mad(std::span<const float> sorted, float median) {
         if (rank == lower_rank) lower = gap;
         if (rank == upper_rank) upper = gap;
     }
-    return m % 2 == 1 ? lower : (lower + upper) * 0.5f;
+    return middle_value(lower, upper, m);
 }
 
 void combine(FlatTaskFigures& total, const FlatTaskFigures& task) {
@@ -74,6 +78,49 @@ FlatTaskFigures empty_figures(std::size_t inputs) {
     FlatTaskFigures figures;
     figures.inputs.assign(inputs, MasterInputStatistics{});
     return figures;
+}
+
+// The verdicts on one output sample's values `v`, in input order, against the median and
+// sigma of its `k` values that are not NaN (divided by `scale`).
+void judge_flat_sample(std::span<const float> v, float median, float sigma, float scale, std::size_t k,
+                       const MasterBuildRequest& request, float& output, FlatTaskFigures& figures) {
+    const std::size_t inputs = v.size();
+    const bool masking = request.star_mask.has_value();
+    const double centre = static_cast<double>(median) * scale;
+    const double floor = std::max(std::abs(centre), 1.0) * kRelativeFloor;
+    const double spread = static_cast<double>(sigma) * scale;
+    const double low = std::max(spread * request.sigma_low, floor);
+    const double high = std::max(spread * request.sigma_high, floor);
+
+    double sum = 0;
+    std::uint64_t kept = 0;
+    for (std::size_t input = 0; input < inputs; ++input) {
+        const double value = v[input];
+        if (std::isnan(value)) {
+            ++figures.inputs[input].masked;
+            ++figures.masked;
+        } else if (k > 2 && (value - centre < -low || value - centre > high)) {
+            ++figures.inputs[input].rejected;
+            ++figures.rejected;
+        } else {
+            ++figures.inputs[input].accepted;
+            sum += value;
+            ++kept;
+        }
+    }
+    if (k < inputs) ++figures.masked_outputs;
+    figures.minimum_coverage = std::min(figures.minimum_coverage, kept);
+    figures.maximum_coverage = std::max(figures.maximum_coverage, kept);
+    if (kept < 3) ++figures.low_coverage;
+    if (masking) {
+        if (kept < request.star_mask->required_coverage) ++figures.shortfall;
+        output = kept > 0 ? static_cast<float>(sum / static_cast<double>(kept)) : std::numeric_limits<float>::quiet_NaN();
+    } else if (kept > 0) {
+        output = static_cast<float>(sum / static_cast<double>(kept));
+    } else {
+        output = static_cast<float>(centre);
+        ++figures.fallback;
+    }
 }
 
 }  // namespace
@@ -102,45 +149,34 @@ std::expected<void, StackError> reject_flat_samples(std::span<float> values, std
             median = sorted_median(finite);
             sigma = sorted_mad(finite, median) * 1.4826f;
         }
-        const double centre = static_cast<double>(median) * scale;
-        const double floor = std::max(std::abs(centre), 1.0) * kRelativeFloor;
-        const double spread = static_cast<double>(sigma) * scale;
-        const double low = std::max(spread * request.sigma_low, floor);
-        const double high = std::max(spread * request.sigma_high, floor);
-
-        const std::size_t k = finite.size();
-        double sum = 0;
-        std::uint64_t kept = 0;
-        for (std::size_t input = 0; input < inputs; ++input) {
-            const double value = v[input];
-            if (std::isnan(value)) {
-                ++figures.inputs[input].masked;
-                ++figures.masked;
-            } else if (k > 2 && (value - centre < -low || value - centre > high)) {
-                ++figures.inputs[input].rejected;
-                ++figures.rejected;
-            } else {
-                ++figures.inputs[input].accepted;
-                sum += value;
-                ++kept;
-            }
-        }
-        if (k < inputs) ++figures.masked_outputs;
-        figures.minimum_coverage = std::min(figures.minimum_coverage, kept);
-        figures.maximum_coverage = std::max(figures.maximum_coverage, kept);
-        if (kept < 3) ++figures.low_coverage;
-        if (masking) {
-            if (kept < request.star_mask->required_coverage) ++figures.shortfall;
-            output[sample] = kept > 0 ? static_cast<float>(sum / static_cast<double>(kept))
-                                      : std::numeric_limits<float>::quiet_NaN();
-        } else if (kept > 0) {
-            output[sample] = static_cast<float>(sum / static_cast<double>(kept));
-        } else {
-            output[sample] = static_cast<float>(centre);
-            ++figures.fallback;
-        }
+        judge_flat_sample(v, median, sigma, scale, finite.size(), request, output[sample], figures);
     }
     return {};
+}
+
+bool columns_sortable(std::span<const float> columns) {
+    constexpr auto limit = std::bit_cast<std::int32_t>(kLargeScale);
+    std::int32_t beyond = 0;  // no early exit, so the scan vectorises
+    for (float value : columns) beyond |= (std::bit_cast<std::int32_t>(value) & 0x7fffffff) > limit;
+    return beyond == 0;
+}
+
+void reject_flat_columns(std::span<float> columns, std::span<const float> values, std::size_t inputs,
+                         std::span<float> output, const MasterBuildRequest& request, FlatTaskFigures& figures) {
+    const std::size_t count = output.size();
+    const auto at = [&](std::size_t input, std::size_t sample) -> float& { return columns[input * count + sample]; };
+    sort_columns(columns, inputs, count);
+    std::vector<float> medians(count);
+    for (std::size_t s = 0; s < count; ++s) medians[s] = middle_value(at((inputs - 1) / 2, s), at(inputs / 2, s), inputs);
+    // Each sorted value's distance from its median, sorted again: the deviations' middle is the MAD.
+    for (std::size_t k = 0; k < inputs; ++k)
+        for (std::size_t s = 0; s < count; ++s) at(k, s) = std::abs(at(k, s) - medians[s]);
+    sort_columns(columns, inputs, count);
+    for (std::size_t s = 0; s < count; ++s) {
+        const float sigma = middle_value(at((inputs - 1) / 2, s), at(inputs / 2, s), inputs) * 1.4826f;
+        judge_flat_sample(values.subspan(s * inputs, inputs), medians[s], sigma, 1.0f, inputs, request, output[s],
+                          figures);
+    }
 }
 
 std::expected<std::uint64_t, StackError> flat_tile_length(std::uint64_t samples, std::uint64_t inputs) {
@@ -168,10 +204,15 @@ std::expected<FlatIntegration, StackError> integrate_flat_scratch(FlatScratch sc
         if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
         report_master_progress(request, t, tiles, MasterStage::FlatTiles);
         const std::uint64_t first = t * tile_length, length = std::min(tile_length, samples - first);
-        for (std::uint64_t k = 0; k < inputs; ++k) {
-            if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
-            VANTU_TRY(scratch.read(k, first, std::span<float>(tile).subspan(k * tile_length, length)));
-        }
+        std::vector<std::optional<StackError>> read_failures(inputs);
+        platform::parallel_for(inputs, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                auto read = scratch.read(k, first, std::span<float>(tile).subspan(k * tile_length, length));
+                if (!read) read_failures[k] = std::move(read).error();
+            }
+        });
+        for (std::optional<StackError>& failure : read_failures)
+            if (failure) return std::unexpected(std::move(*failure));
         for (std::uint64_t run = 0; run < length; run += kRunSamples) {
             if (cancel_requested(request)) return std::unexpected(StackError::cancelled());
             const std::size_t run_length = std::min<std::uint64_t>(kRunSamples, length - run);
@@ -180,7 +221,7 @@ std::expected<FlatIntegration, StackError> integrate_flat_scratch(FlatScratch sc
             std::vector<std::optional<StackError>> failures(tasks);
             std::atomic<bool> failed = false;
             platform::parallel_for(tasks, 1, [&](std::size_t begin, std::size_t end) {
-                std::vector<float> gathered;
+                std::vector<float> gathered, columns;
                 for (std::size_t task = begin; task < end && !failed.load(std::memory_order_relaxed); ++task) {
                     const std::size_t start = run + task * kTaskSamples;
                     const std::size_t count = std::min(kTaskSamples, run_length - task * kTaskSamples);
@@ -188,9 +229,17 @@ std::expected<FlatIntegration, StackError> integrate_flat_scratch(FlatScratch sc
                     for (std::size_t s = 0; s < count; ++s)
                         for (std::size_t k = 0; k < inputs; ++k) gathered[s * inputs + k] = tile[k * tile_length + start + s];
                     figures[task] = empty_figures(inputs);
-                    auto done = reject_flat_samples(gathered, inputs,
-                                                    std::span<float>(result.output).subspan(first + start, count),
-                                                    request, figures[task]);
+                    const std::span<float> task_output = std::span<float>(result.output).subspan(first + start, count);
+                    if (!request.star_mask) {
+                        columns.resize(count * inputs);
+                        for (std::size_t k = 0; k < inputs; ++k)
+                            std::copy_n(tile.data() + k * tile_length + start, count, columns.data() + k * count);
+                        if (columns_sortable(columns)) {
+                            reject_flat_columns(columns, gathered, inputs, task_output, request, figures[task]);
+                            continue;
+                        }
+                    }
+                    auto done = reject_flat_samples(gathered, inputs, task_output, request, figures[task]);
                     if (!done) {
                         failures[task] = std::move(done).error();
                         failed = true;

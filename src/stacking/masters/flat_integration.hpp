@@ -51,4 +51,14 @@ std::expected<void, StackError> reject_flat_samples(std::span<float> values, std
                                                     std::span<float> output, const MasterBuildRequest& request,
                                                     FlatTaskFigures& figures);
 
+// Whether every value is finite and no larger in size than the unscaled range of
+// reject_flat_columns.
+bool columns_sortable(std::span<const float> columns);
+
+// reject_flat_samples without a star mask over values that pass columns_sortable, given twice:
+// `values` sample-major, and `columns` input-major (input k of sample s at columns[k * count +
+// s]), which is used up. The same outputs and figures, from all samples' columns sorted at once.
+void reject_flat_columns(std::span<float> columns, std::span<const float> values, std::size_t inputs,
+                         std::span<float> output, const MasterBuildRequest& request, FlatTaskFigures& figures);
+
 }  // namespace vantu::stacking

@@ -28,7 +28,8 @@ public:
     // Appends one input, asking the poll before every chunk of 1048576 samples.
     std::expected<void, StackError> append(std::span<const float> samples, base::CancelPoll* cancel);
 
-    // Reads `values.size()` samples of input `input` from sample `first` on.
+    // Reads `values.size()` samples of input `input` from sample `first` on; safe from several
+    // threads at once.
     std::expected<void, StackError> read(std::uint64_t input, std::uint64_t first, std::span<float> values) const;
 
     std::uint64_t samples_per_input() const { return samples_per_input_; }

@@ -232,9 +232,11 @@ bool contains_non_finite_samples(std::span<const float> samples) {
     constexpr std::size_t chunk = 16384;
     return platform::parallel_search((samples.size() + chunk - 1) / chunk, [&](std::size_t index) {
         const auto piece = samples.subspan(index * chunk, std::min(chunk, samples.size() - index * chunk));
-        bool found = false;  // no early exit inside a chunk, so the loop vectorises
-        for (float value : piece) found |= (std::bit_cast<std::uint32_t>(value) & 0x7f800000u) == 0x7f800000u;
-        return found;
+        // An all-ones exponent plus one exponent unit carries into the sign bit; the loop has
+        // no early exit and only integer AND, ADD and OR, so it vectorises.
+        std::uint32_t carries = 0;
+        for (float value : piece) carries |= (std::bit_cast<std::uint32_t>(value) & 0x7f800000u) + 0x00800000u;
+        return (carries & 0x80000000u) != 0;
     });
 }
 

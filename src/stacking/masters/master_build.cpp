@@ -120,6 +120,7 @@ std::expected<void, StackError> read_inputs(std::span<const std::filesystem::pat
             VANTU_TRY(pass.scratch->append(samples, request.cancel));
         else
             accumulate_running_moments(pass.moments, samples, static_cast<float>(pass.accepted.size()));
+        reader->recycle(std::move(prepared->image).take_samples());
     }
     report_master_progress(request, paths.size(), paths.size(), MasterStage::Reading);
     return {};

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/memory.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {
@@ -14,9 +15,13 @@ std::unique_ptr<MasterInputReader> spawn_master_input_reader(std::vector<std::fi
 }
 
 void MasterInputReader::run(std::vector<std::filesystem::path> paths) {
+    const platform::ScopedBlockReuse reuse_decode_buffers;
     try {
         for (const std::filesystem::path& path : paths) {
-            MasterReadResult result = open_stack_frame(path);
+            std::unique_lock recycling(mutex_);
+            std::vector<float> reused = std::exchange(recycled_, {});
+            recycling.unlock();
+            MasterReadResult result = open_stack_frame_owned(path, std::move(reused));
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return taker_gone_ || (taker_waiting_ && !handed_); });
             if (taker_gone_) return;
@@ -45,6 +50,11 @@ MasterReadResult MasterInputReader::take() {
     MasterReadResult result = std::move(*handed_);
     handed_.reset();
     return result;
+}
+
+void MasterInputReader::recycle(std::vector<float> samples) {
+    const std::lock_guard lock(mutex_);
+    recycled_ = std::move(samples);
 }
 
 MasterInputReader::~MasterInputReader() {

@@ -2,7 +2,8 @@
 
 // The reader thread of one pass over a master build's inputs: it opens the files in order and
 // hands each result over a channel of capacity zero, so at most one decoded frame waits while
-// the taker prepares the one before it.
+// the taker prepares the one before it. The taker hands each frame's samples back once done
+// with them, and the next file is decoded into that memory rather than into fresh pages.
 
 #include <condition_variable>
 #include <exception>
@@ -26,6 +27,9 @@ public:
     // The next file's read result, in path order; called at most once per path.
     MasterReadResult take();
 
+    // Samples the taker no longer needs, for the next file to be decoded into.
+    void recycle(std::vector<float> samples);
+
     // Dropping the reader stops the thread at its next hand-over and joins it.
     ~MasterInputReader();
     MasterInputReader(const MasterInputReader&) = delete;
@@ -42,6 +46,7 @@ private:
     bool taker_gone_ = false;
     bool finished_ = false;
     std::optional<MasterReadResult> handed_;
+    std::vector<float> recycled_;
     std::exception_ptr failure_;  // an internal failure of the thread, raised by take()
     std::jthread thread_;         // last: joined before the state above goes
 };

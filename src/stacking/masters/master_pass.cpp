@@ -16,6 +16,7 @@ std::expected<void, StackError> run_master_pass(
         PreparedMasterInput prepared =
             VANTU_TRY(prepare_master_input(paths[i], reader->take(), context));
         VANTU_TRY(use(i, prepared));
+        reader->recycle(std::move(prepared.image).take_samples());
     }
     report_master_progress(context.request, paths.size(), paths.size(), stage);
     return {};
