@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/robust_stats.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
@@ -69,7 +70,8 @@ Extent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y)
     return {count, first, last - 1, y, y};
 }
 
-// covered[x] = whether pixel x of the row has every sample finite.
+// covered[x] = whether pixel x of the row has every sample finite (a test that vectorises:
+// false for NaN and both infinities).
 template <std::uint64_t samples_per_pixel>
 void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered) {
     for (std::uint64_t x = 0; x < width; ++x) {
@@ -137,7 +139,7 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     crop.width = channels[0].width;
     crop.height = channels[0].height;
     std::vector<std::uint8_t> common;
-    if (mode != CropMode::None) common.resize(crop.width * crop.height);
+    if (mode != CropMode::None) common = platform::zeroed_large_vector<std::uint8_t>(crop.width * crop.height);
     const std::vector<Extent> rows =
         row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.data() : nullptr);
     const std::size_t per_row = channels.size() + (mode != CropMode::None ? 1 : 0);
