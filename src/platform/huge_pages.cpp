@@ -1,6 +1,8 @@
 #include "platform/huge_pages.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <sys/mman.h>
 
@@ -24,6 +26,17 @@ void fault_in_on_pool(void* data, std::size_t bytes) {
     const std::size_t pages = bytes / page;
     parallel_for(pages, pages_per_task, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) bytes_at[k * page] = 0;
+    });
+}
+
+void copy_on_pool(void* target, const void* source, std::size_t bytes) {
+    constexpr std::size_t slice = std::size_t{1} << 20;
+    auto* to = static_cast<unsigned char*>(target);
+    const auto* from = static_cast<const unsigned char*>(source);
+    const std::size_t slices = bytes / slice + (bytes % slice != 0 ? 1 : 0);
+    parallel_for(slices, 1, [&](std::size_t begin, std::size_t end) {
+        const std::size_t first = begin * slice, last = std::min(bytes, end * slice);
+        std::memcpy(to + first, from + first, last - first);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace vantu::platform {
@@ -17,30 +18,41 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 // maps and clears a fresh buffer's pages in parallel rather than on its first serial write.
 void fault_in_on_pool(void* data, std::size_t bytes);
 
-// Vectors whose memory was advised and faulted in on the pool before their first serial
-// write: n copies of `value`, n zeros, or a copy of `source`.
+// An empty vector with room for n values, advised and faulted in on the pool, so that its
+// first serial write meets pages already mapped.
 template <class T>
-std::vector<T> filled_large_vector(std::size_t n, T value) {
+std::vector<T> reserved_large_vector(std::size_t n) {
     std::vector<T> values;
     values.reserve(n);
     advise_huge_pages(values.data(), n * sizeof(T));
     fault_in_on_pool(values.data(), n * sizeof(T));
+    return values;
+}
+
+// n copies of `value`, or n zeros, in a vector as reserved_large_vector makes it.
+template <class T>
+std::vector<T> filled_large_vector(std::size_t n, T value) {
+    std::vector<T> values = reserved_large_vector<T>(n);
     values.resize(n, value);
     return values;
 }
 
+// Value-initialised, which for trivial types becomes a memset.
 template <class T>
 std::vector<T> zeroed_large_vector(std::size_t n) {
-    return filled_large_vector(n, T{});
+    std::vector<T> values = reserved_large_vector<T>(n);
+    values.resize(n);
+    return values;
 }
+
+// Copies `bytes` from `source` to `target` in slices on the pool's workers.
+void copy_on_pool(void* target, const void* source, std::size_t bytes);
 
 template <class T>
 std::vector<T> copied_large_vector(std::span<const T> source) {
-    std::vector<T> values;
-    values.reserve(source.size());
-    advise_huge_pages(values.data(), source.size() * sizeof(T));
-    fault_in_on_pool(values.data(), source.size() * sizeof(T));
-    values.assign(source.begin(), source.end());
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::vector<T> values = zeroed_large_vector<T>(source.size());
+    copy_on_pool(values.data(), source.data(), source.size_bytes());
     return values;
 }
 

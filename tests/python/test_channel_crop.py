@@ -62,6 +62,16 @@ def test_regions_equal_brute_force_on_random_masks(seed):
         assert region == bounds_of(mask) and covered == mask.sum()
 
 
+@pytest.mark.parametrize("seed", range(4))
+def test_tall_masks_find_rectangles_across_row_bands(seed):
+    # Tall, narrow and nearly full: the largest rectangles run through many rows, and equal
+    # areas are found in different parts of the grid.
+    rng = np.random.default_rng(100 + seed)
+    mask = rng.random((140, 5)) < 0.985
+    _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
+    assert inscribed == brute_force_inscribed(mask)
+
+
 def test_l_shape_inscribed_takes_the_first_of_two_equal_rectangles():
     mask = np.zeros((10, 10), bool)
     mask[:2, :] = True

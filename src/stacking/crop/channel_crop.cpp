@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/robust_stats.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
@@ -40,7 +41,7 @@ std::optional<StackError> check_channels(std::span<const ChannelPlane> channels)
     return std::nullopt;
 }
 
-// Count and extent of the pixels a row test accepts, combined over rows in row order.
+// Count and extent of accepted pixels, combined over rows.
 struct Extent {
     std::uint64_t count = 0;
     std::uint64_t min_x = std::numeric_limits<std::uint64_t>::max(), max_x = 0;
@@ -57,29 +58,59 @@ struct Extent {
     CropRegion region() const { return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1}; }
 };
 
-template <class Accepts>
-Extent extent_of(std::uint64_t width, std::uint64_t height, Accepts accepts) {
-    const std::vector<Extent> rows = platform::parallel_map<Extent>(height, 1, [&](std::size_t y) {
-        Extent row;
-        for (std::uint64_t x = 0; x < width; ++x) {
-            if (!accepts(y * width + x)) continue;
-            if (row.count == 0) row.min_x = x;
-            row.max_x = x;
-            ++row.count;
-        }
-        if (row.count > 0) row.min_y = row.max_y = y;
-        return row;
-    });
-    Extent total;
-    for (const Extent& row : rows) total.merge(row);
-    return total;
+// The extent of the set bytes of row y.
+Extent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y) {
+    Extent extent;
+    std::uint64_t first = 0, last = width;
+    while (first < width && row[first] == 0) ++first;
+    if (first == width) return extent;
+    while (row[last - 1] == 0) --last;
+    std::uint64_t count = 0;
+    for (std::uint64_t x = first; x < last; ++x) count += row[x];
+    return {count, first, last - 1, y, y};
 }
 
-bool covers(const ChannelPlane& channel, std::uint64_t pixel) {
-    const float* samples = channel.samples.data() + pixel * channel.samples_per_pixel;
-    for (std::uint64_t s = 0; s < channel.samples_per_pixel; ++s)
-        if (!std::isfinite(samples[s])) return false;
-    return true;
+// covered[x] = whether pixel x of the row has every sample finite (a test that vectorises:
+// false for NaN and both infinities).
+template <std::uint64_t samples_per_pixel>
+void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        bool finite = true;
+        for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
+            finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
+        covered[x] = finite;
+    }
+}
+
+// Per row, each channel's extent and then, when `common` is given, the extent of the row of
+// pixels every channel covers, which is also stored in `common`.
+std::vector<Extent> row_extents(std::span<const ChannelPlane> channels, std::uint64_t width, std::uint64_t height,
+                                std::uint8_t* common) {
+    const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
+    std::vector<Extent> extents(height * per_row);
+    platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint8_t> covered(width);
+        for (std::size_t y = begin; y < end; ++y) {
+            Extent* row = extents.data() + y * per_row;
+            std::uint8_t* common_row = common != nullptr ? common + y * width : nullptr;
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                const ChannelPlane& channel = channels[c];
+                const float* samples = channel.samples.data() + y * width * channel.samples_per_pixel;
+                if (channel.samples_per_pixel == 1)
+                    mark_covered_row<1>(samples, width, covered.data());
+                else
+                    mark_covered_row<3>(samples, width, covered.data());
+                row[c] = row_extent(covered.data(), width, y);
+                if (common_row == nullptr) continue;
+                if (c == 0)
+                    std::copy(covered.begin(), covered.end(), common_row);
+                else
+                    for (std::uint64_t x = 0; x < width; ++x) common_row[x] &= covered[x];
+            }
+            if (common_row != nullptr) row[channels.size()] = row_extent(common_row, width, y);
+        }
+    });
+    return extents;
 }
 
 void set_center_offsets(std::vector<ChannelCoverage>& coverages, std::uint64_t width, std::uint64_t height) {
@@ -100,16 +131,6 @@ void set_center_offsets(std::vector<ChannelCoverage>& coverages, std::uint64_t w
     }
 }
 
-std::vector<std::uint8_t> common_mask(std::span<const ChannelPlane> channels, std::uint64_t pixels) {
-    std::vector<std::uint8_t> mask(pixels);
-    platform::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            mask[i] = std::all_of(channels.begin(), channels.end(),
-                                  [&](const ChannelPlane& channel) { return covers(channel, i); });
-    });
-    return mask;
-}
-
 }  // namespace
 
 std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlane> channels, CropMode mode) {
@@ -117,24 +138,28 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     ChannelCrop crop;
     crop.width = channels[0].width;
     crop.height = channels[0].height;
-    for (const ChannelPlane& channel : channels) {
-        const Extent extent =
-            extent_of(crop.width, crop.height, [&](std::uint64_t pixel) { return covers(channel, pixel); });
-        if (extent.count == 0) return refusal(channel.name + " covers no pixel of the grid");
-        crop.channels.push_back({channel.name, extent.region(), extent.count});
+    std::vector<std::uint8_t> common;
+    if (mode != CropMode::None) common = platform::zeroed_large_vector<std::uint8_t>(crop.width * crop.height);
+    const std::vector<Extent> rows =
+        row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.data() : nullptr);
+    const std::size_t per_row = channels.size() + (mode != CropMode::None ? 1 : 0);
+    std::vector<Extent> totals(per_row);
+    for (std::uint64_t y = 0; y < crop.height; ++y)
+        for (std::size_t c = 0; c < per_row; ++c) totals[c].merge(rows[y * per_row + c]);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (totals[c].count == 0) return refusal(channels[c].name + " covers no pixel of the grid");
+        crop.channels.push_back({channels[c].name, totals[c].region(), totals[c].count});
     }
     set_center_offsets(crop.channels, crop.width, crop.height);
     if (mode == CropMode::None) {
         crop.region = {0, 0, crop.width, crop.height};
         return crop;
     }
-    const std::vector<std::uint8_t> mask = common_mask(channels, crop.width * crop.height);
     std::optional<CropRegion> region;
     if (mode == CropMode::Bounds) {
-        const Extent extent = extent_of(crop.width, crop.height, [&](std::uint64_t pixel) { return mask[pixel] != 0; });
-        if (extent.count > 0) region = extent.region();
+        if (totals.back().count > 0) region = totals.back().region();
     } else {
-        region = largest_inscribed_rectangle(mask, crop.width, crop.height);
+        region = largest_inscribed_rectangle(common, crop.width, crop.height);
     }
     if (!region) return refusal("no pixel is covered by every channel");
     crop.region = *region;
