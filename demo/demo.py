@@ -1,12 +1,11 @@
-"""A first look at vantu: build calibration masters from a camera's frames, find the stars of a
-synthetic exposure, plate-solve it, remove its sky gradient, measure its stars and stretch it
-for display.
+"""A first look at vantu: the road from a camera's files to a picture.
 
-Bias, dark and flat frames are written as FITS files, as a capture program leaves them, and
-vantu integrates them into masters. The exposure is rendered from a random patch of sky seen
-through a known camera orientation, with sky noise and a gradient; vantu then detects its
-stars, recovers where the camera was pointing from a rough hint, models and subtracts the
-gradient, measures star sizes and tone-maps the linear image.
+Bias, dark, flat and light frames are written as FITS files, as a capture program leaves them:
+a small camera with a read-out pattern, hot pixels, vignetting and cosmic-ray hits looks at a
+random patch of sky. vantu integrates the calibration frames into masters, calibrates,
+registers and stacks the dithered lights into one FITS file, then finds the stars of the
+stack, recovers where the camera was pointing from a rough hint, models and subtracts the sky
+gradient, measures star sizes and tone-maps the linear image for display.
 """
 import math
 import pathlib
@@ -30,8 +29,9 @@ def random_sky(rng, centre, radius_deg, count):
     return list(zip(ra.tolist(), dec.tolist(), mag.tolist()))
 
 
-def render(stars, wcs, rng):
-    image = rng.normal(100.0, 5.0, (HEIGHT, WIDTH)).astype(np.float32)
+def render_sky(stars, wcs):
+    """The light reaching the sensor: sky level, a gradient and the stars, in ADU."""
+    image = np.full((HEIGHT, WIDTH), 100.0, np.float32)
     image += np.linspace(0, 30, WIDTH, dtype=np.float32)[None, :]  # a sky gradient
     ys, xs = np.mgrid[-6:7, -6:7]
     for ra, dec, mag in stars:
@@ -48,52 +48,84 @@ def render(stars, wcs, rng):
     return image
 
 
+class Sensor:
+    """A small camera: a read-out offset pattern, hot pixels, vignetting and read noise."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.offset = 500 + rng.normal(0, 3, (HEIGHT, WIDTH))
+        self.hot = np.where(rng.random((HEIGHT, WIDTH)) < 0.001, 2000.0, 20.0)  # dark signal per exposure
+        self.vignetting = 1 - 0.3 * np.hypot(*np.mgrid[-1:1:HEIGHT * 1j, -1:1:WIDTH * 1j]) ** 2
+
+    def expose(self, light, dark=True, cosmic_rays=20):
+        frame = self.offset + light * self.vignetting + (self.hot if dark else 0)
+        frame = frame + self.rng.normal(0, 5, frame.shape)
+        frame[self.rng.integers(0, HEIGHT, cosmic_rays), self.rng.integers(0, WIDTH, cosmic_rays)] += 3000
+        return frame
+
+
 def write_frames(folder, kind, frames, cards):
     paths = []
     for i, frame in enumerate(frames):
         header = fits.Header({"IMAGETYP": kind, **cards})
         path = folder / f"{kind.lower()}_{i:02d}.fits"
-        fits.PrimaryHDU(np.round(frame).astype(np.uint16), header).writeto(path)
+        fits.PrimaryHDU(np.round(np.clip(frame, 0, 65535)).astype(np.uint16), header).writeto(path)
         paths.append(str(path))
     return paths
 
 
-def build_masters(folder, rng):
-    """Bias, dark and flat frames of a small sensor with hot pixels, a few hit by cosmic rays."""
-    shape = (480, 640)
-    offset = 500 + rng.normal(0, 3, shape)  # fixed pattern of the read-out
-    hot = rng.random(shape) < 0.001
-    vignetting = 1 - 0.3 * np.hypot(*np.mgrid[-1:1:480j, -1:1:640j]) ** 2
-
-    def frames(count, signal):
-        stack = [offset + signal + rng.normal(0, 8, shape) for _ in range(count)]
-        for frame in stack:  # cosmic-ray hits the rejection should drop
-            frame[rng.integers(0, shape[0], 20), rng.integers(0, shape[1], 20)] += 3000
-        return stack
-
+def build_masters(folder, sensor):
+    """Bias, dark and flat masters from frames of the camera, a few hit by cosmic rays."""
     start = time.perf_counter()
-    bias = vantu.build_bias(write_frames(folder, "Bias", frames(15, 0), {}), folder / "master_bias.fits")
-    dark = vantu.build_dark(write_frames(folder, "Dark", frames(15, np.where(hot, 2000, 20)), {"EXPTIME": 120.0}),
+    bias = vantu.build_bias(write_frames(folder, "Bias", [sensor.expose(0, dark=False) for _ in range(9)], {}),
+                            folder / "master_bias.fits")
+    dark = vantu.build_dark(write_frames(folder, "Dark", [sensor.expose(0) for _ in range(9)], {"EXPTIME": 120.0}),
                             folder / "master_dark.fits", bias=folder / "master_bias.fits")
-    flat = vantu.build_flat(write_frames(folder, "Flat", frames(15, 20000 * vignetting), {"EXPTIME": 2.0}),
+    flat_frames = [sensor.expose(np.full((HEIGHT, WIDTH), 20000.0), dark=False) for _ in range(9)]
+    flat = vantu.build_flat(write_frames(folder, "Flat", flat_frames, {"EXPTIME": 2.0}),
                             folder / "master_flat.fits", bias=folder / "master_bias.fits")
     built = time.perf_counter() - start
-    print(f"masters from 45 FITS frames in {built * 1000:.0f} ms:")
+    print(f"masters from 27 FITS frames in {built * 1000:.0f} ms:")
     for result in (bias, dark, flat):
         print(f"  {result!r}")
+
+
+def stack_lights(folder, sky, sensor, rng, count=8):
+    """Dithered light frames, calibrated with the masters, registered and integrated."""
+    lights = []
+    for i in range(count):
+        # pointing dither in degrees; the first light, the stack's reference, is on target
+        dx, dy = rng.uniform(-0.01, 0.01, 2) if i else (0.0, 0.0)
+        wcs = vantu.Wcs.from_center_scale_rotation(
+            (TRUE_CENTRE[0] + dx, TRUE_CENTRE[1] + dy), ((WIDTH - 1) / 2, (HEIGHT - 1) / 2), SCALE, TRUE_ROTATION)
+        lights.append(sensor.expose(render_sky(sky, wcs)))
+    paths = write_frames(folder, "Light", lights, {"EXPTIME": 120.0})
+    start = time.perf_counter()
+    masters = dict(bias=folder / "master_bias.fits", dark=folder / "master_dark.fits",
+                   flat=folder / "master_flat.fits")
+    stacker = vantu.LiveStacker(paths[0], **masters)
+    for path in paths[1:]:
+        disposition = stacker.push_fits(path)
+        if not disposition:
+            print(f"  {path}: rejected, {disposition.reason}")
+    output = folder / "stack.fits"
+    result = stacker.finish(output=output)
+    stacked = time.perf_counter() - start
+    print(f"stack: {result.accepted_frames} of {count} lights calibrated, registered and integrated"
+          f" in {stacked * 1000:.0f} ms -> {output.name}")
+    return result.image[..., 0] if result.image.ndim == 3 else result.image
 
 
 def main():
     print(f"vantu {vantu.__version__}")
     rng = np.random.default_rng(2026)
-    with tempfile.TemporaryDirectory() as folder:
-        build_masters(pathlib.Path(folder), rng)
     sky = random_sky(rng, TRUE_CENTRE, 2.5, 25_000)
     catalog = vantu.StarCatalog.from_stars(sky)
-    truth = vantu.Wcs.from_center_scale_rotation(
-        TRUE_CENTRE, ((WIDTH - 1) / 2, (HEIGHT - 1) / 2), SCALE, TRUE_ROTATION)
-    image = render(sky, truth, rng)
-    print(f"rendered a {WIDTH}x{HEIGHT} exposure at {SCALE}\"/px")
+    sensor = Sensor(rng)
+    print(f"a {WIDTH}x{HEIGHT} camera at {SCALE}\"/px")
+    with tempfile.TemporaryDirectory() as folder:
+        build_masters(pathlib.Path(folder), sensor)
+        image = stack_lights(pathlib.Path(folder), sky, sensor, rng)
 
     start = time.perf_counter()
     stars = vantu.detect(image, sigma=5.0, max_stars=400)
