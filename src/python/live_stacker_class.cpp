@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "python/attributes.hpp"
+#include "python/live_stacker_context.hpp"
 #include "python/live_stacker_frames.hpp"
 #include "python/live_stacker_opening.hpp"
 #include "python/live_stacker_readings.hpp"
@@ -40,10 +41,11 @@ PyResult<PyObject*> live_stacker_repr(PyObject* self) {
                      ", rejected_frames=" + std::to_string(stack.rejected_frames) + ")");
 }
 
-// Openers first, then pushes, then the entries that read or finish the stack.
+// Openers first, then the context files, then pushes, then the entries that read or finish
+// the stack.
 std::vector<MethodDefinition> live_stacker_methods() {
     std::vector<MethodDefinition> methods = live_stacker_openers();
-    for (auto& group : {live_stacker_push_methods(), live_stacker_reading_methods()})
+    for (auto& group : {live_stacker_context_methods(), live_stacker_push_methods(), live_stacker_reading_methods()})
         methods.insert(methods.end(), group.begin(), group.end());
     return methods;
 }

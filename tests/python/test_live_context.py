@@ -1,7 +1,8 @@
-"""Live-stack context files (through vantu_testing): a saved and reopened stack continues
-bit for bit like one that never stopped, saved files parse section by section with an
-independent reader, crafted files fail with the reader's texts, and failed saves leave the
-old file and no temporary behind."""
+"""Live-stack context files: a saved and reopened stack continues bit for bit like one that
+never stopped, saved files parse section by section with an independent reader, crafted files
+fail with the reader's texts, and failed saves leave the old file and no temporary behind.
+Stacks only vantu_testing can build (noise weighting, a quadratic model, hand-made frames) are
+saved and reopened through its entries."""
 import json
 import os
 import resource
@@ -66,24 +67,52 @@ def assert_same_state(left, right):
 
 # ---- save, open, push the rest ----
 
-def raw_stacks(field, tmp_path, case):
-    """Two identical stacks on raw files of the case, and the frames still to push."""
-    offset = 1.0 if case == "bias" else 0.0
+def raw_files(field, tmp_path, bias):
+    """The reference, the frames to push and the masters, with a bias master when asked."""
+    offset = 1.0 if bias else 0.0
     reference = write_fits(tmp_path / "reference.fits", field[2] + offset, GAIN=100, EXPTIME=30.0)
-    frames = frames_on_disk(field, tmp_path, offset)
-    kwargs = {}
-    if case == "bias":
-        kwargs["bias"] = write_fits(tmp_path / "bias.fits", np.full((HEIGHT, WIDTH), 1.0), GAIN=100)
-    if case == "weighted":
-        kwargs["weighting"] = "inverse-noise-variance"
-    if case == "quadratic":
-        kwargs["model"] = "quadratic"
-    return [vt.open_stack_file(reference, **kwargs) for _ in range(2)], frames
+    masters = {"bias": write_fits(tmp_path / "bias.fits", np.full((HEIGHT, WIDTH), 1.0), GAIN=100)} if bias else {}
+    return reference, frames_on_disk(field, tmp_path, offset), masters
 
 
-@pytest.mark.parametrize("case", ["plain", "bias", "weighted", "quadratic"])
-def test_reopened_raw_stack_continues_bit_identically(field, tmp_path, case):
-    (straight, interrupted), frames = raw_stacks(field, tmp_path, case)
+def assert_same_snapshot(left, right):
+    assert repr(left) == repr(right)
+    a, b = left.snapshot(), right.snapshot()
+    for key in ("image", "variance", "coverage", "rejected_samples"):
+        np.testing.assert_array_equal(getattr(a, key), getattr(b, key))
+
+
+@pytest.mark.parametrize("bias", [False, True], ids=["plain", "bias"])
+def test_reopened_stacker_continues_bit_identically(field, tmp_path, bias):
+    reference, frames, masters = raw_files(field, tmp_path, bias)
+    straight, interrupted = [vantu.LiveStacker(reference, **masters) for _ in range(2)]
+    for frame in frames:
+        assert straight.push_fits(frame)
+    for frame in frames[:2]:
+        interrupted.push_fits(frame)
+    path = tmp_path / "stack.vantu"
+    assert interrupted.save_context(path) is None
+    reopened = vantu.LiveStacker.open_context(path)
+    assert_same_snapshot(interrupted, reopened)
+    with pytest.raises(ValueError, match="has already been used by this stack"):
+        reopened.push_fits(frames[0])
+    for frame in frames[2:]:
+        assert reopened.push_fits(frame)
+    assert_same_snapshot(straight, reopened)
+    # The whole state, ledger and inputs included, matches the uninterrupted stack's.
+    straight.save_context(tmp_path / "straight.vantu")
+    reopened.save_context(tmp_path / "reopened.vantu")
+    version, payload = cf.read_file(tmp_path / "straight.vantu")
+    assert version == 3 and cf.read_file(tmp_path / "reopened.vantu") == (version, payload)
+    metadata, _ = cf.parse_payload(version, payload)
+    assert metadata["input_paths"][-len(frames):] == frames
+
+
+@pytest.mark.parametrize("case", ["weighted", "quadratic"])
+def test_reopened_weighted_or_warped_stack_continues_bit_identically(field, tmp_path, case):
+    reference, frames, _ = raw_files(field, tmp_path, False)
+    options = {"weighting": "inverse-noise-variance"} if case == "weighted" else {"model": "quadratic"}
+    straight, interrupted = [vt.open_stack_file(reference, **options) for _ in range(2)]
     for frame in frames:
         assert "rejected" not in vt.push_raw_frame(straight, frame)
     for frame in frames[:2]:
@@ -187,8 +216,8 @@ def saved(field, tmp_path_factory):
 def reopen(tmp_path, version, payload, checksum=True):
     path = tmp_path / "crafted.vantu"
     cf.write_file(path, version, payload, checksum)
-    with pytest.raises(ValueError) as raised:
-        vt.open_context(str(path))
+    with pytest.raises(vantu.StackError) as raised:
+        vantu.LiveStacker.open_context(path)
     prefix = f"failed to read stack context {path}: "
     assert str(raised.value).startswith(prefix)
     return str(raised.value)[len(prefix):]
@@ -320,24 +349,24 @@ def test_crafted_contexts_fail_with_their_texts(saved, tmp_path, name, mutate, m
 def test_container_faults(tmp_path, head, message):
     path = tmp_path / "bad.vantu"
     path.write_bytes(head)
-    with pytest.raises(ValueError, match=message):
-        vt.open_context(str(path))
+    with pytest.raises(vantu.StackError, match=message):
+        vantu.LiveStacker.open_context(path)
 
 
 def test_appended_frame_is_trailing_data_and_a_bad_checksum_fails(saved, tmp_path):
     version, payload = saved
     path = tmp_path / "two.vantu"
     path.write_bytes(cf.container(version, cf.compress(payload) + cf.compress(b"more")))
-    with pytest.raises(ValueError, match="context has trailing payload data"):
-        vt.open_context(str(path))
+    with pytest.raises(vantu.StackError, match="context has trailing payload data"):
+        vantu.LiveStacker.open_context(path)
     split = cf.container(version, cf.compress(payload[:1000]) + cf.compress(payload[1000:]))
     path.write_bytes(split)
-    vt.open_context(str(path))  # frames after the first continue the payload
+    vantu.LiveStacker.open_context(path)  # frames after the first continue the payload
     broken = bytearray(cf.container(version, cf.compress(payload)))
     broken[-1] ^= 0xFF
     path.write_bytes(bytes(broken))
-    with pytest.raises(ValueError, match="checksum"):
-        vt.open_context(str(path))
+    with pytest.raises(vantu.StackError, match="checksum"):
+        vantu.LiveStacker.open_context(path)
 
 
 def test_older_versions_load_without_ledger(saved, tmp_path):
@@ -368,11 +397,11 @@ CLAIMS = {
 
 CHILD = r"""
 import resource, sys
-import vantu_testing as vt
+import vantu
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 try:
-    vt.open_context(sys.argv[1])
-except ValueError as error:
+    vantu.LiveStacker.open_context(sys.argv[1])
+except vantu.StackError as error:
     print(str(error))
 print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 """
@@ -402,9 +431,9 @@ def test_claims_do_not_size_buffers(saved, tmp_path, claim):
 
 @pytest.fixture()
 def small_stack(field):
-    stack = vt.open_prepared_stack(field[2])
-    vt.integrate_registered(stack, field[2])
-    return stack
+    stacker = vantu.LiveStacker.from_array(field[2])
+    assert stacker.push(field[2])
+    return stacker
 
 
 def leftovers(folder):
@@ -415,14 +444,14 @@ def test_save_into_a_read_only_folder_fails_cleanly(small_stack, tmp_path):
     folder = tmp_path / "locked"
     folder.mkdir()
     target = folder / "stack.vantu"
-    vt.save_context(small_stack, str(target))
+    small_stack.save_context(target)
     old = target.read_bytes()
     folder.chmod(0o500)
     try:
         if os.access(folder, os.W_OK):
             pytest.skip("running with rights that ignore folder permissions")
-        with pytest.raises(ValueError, match=f"failed to write stack context {target}: "):
-            vt.save_context(small_stack, str(target))
+        with pytest.raises(vantu.StackError, match=f"^failed to write stack context {target}: "):
+            small_stack.save_context(target)
     finally:
         folder.chmod(0o700)
     assert target.read_bytes() == old and leftovers(folder) == []
@@ -431,29 +460,30 @@ def test_save_into_a_read_only_folder_fails_cleanly(small_stack, tmp_path):
 def test_save_over_an_input_or_master_is_refused(field, tmp_path):
     bias = write_fits(tmp_path / "bias.fits", np.full((HEIGHT, WIDTH), 1.0), GAIN=100)
     reference = write_fits(tmp_path / "reference.fits", field[2] + 1, GAIN=100)
-    stack = vt.open_stack_file(reference, bias=bias)
-    vt.register_input_path(stack, reference)
-    vt.add_calibration_source(stack, bias=bias)
-    for target in ("reference.fits", "bias.fits"):
-        with pytest.raises(ValueError, match="context path must not replace a stack input or calibration master"):
-            vt.save_context(stack, str(tmp_path / "." / target))
-    assert leftovers(tmp_path) == []
+    light = frames_on_disk(field, tmp_path, 1.0)[0]
+    stacker = vantu.LiveStacker(reference, bias=bias)
+    assert stacker.push_fits(light)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    for target in ("reference.fits", "bias.fits", "light0.fits"):
+        with pytest.raises(vantu.StackError, match="context path must not replace a stack input or calibration master"):
+            stacker.save_context(tmp_path / "." / target)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 
 def test_save_beyond_the_file_size_limit_removes_the_temporary(small_stack, field, tmp_path):
     target = tmp_path / "stack.vantu"
-    vt.save_context(small_stack, str(target))
+    small_stack.save_context(target)
     old = target.read_bytes()
     child = r"""
 import resource, signal, sys
 import numpy as np
-import vantu_testing as vt
+import vantu
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-stack = vt.open_prepared_stack(np.load(sys.argv[2]))
+stacker = vantu.LiveStacker.from_array(np.load(sys.argv[2]))
 resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 try:
-    vt.save_context(stack, sys.argv[1])
-except ValueError as error:
+    stacker.save_context(sys.argv[1])
+except vantu.StackError as error:
     print(error)
 """
     np.save(tmp_path / "field.npy", field[2])
@@ -464,8 +494,10 @@ except ValueError as error:
     assert target.read_bytes() == old and leftovers(tmp_path) == []
 
 
-def test_non_utf8_input_path_is_refused_before_writing(small_stack, tmp_path):
-    vt.register_input_path(small_stack, os.fsdecode(b"\xff.fits"))
-    with pytest.raises(ValueError, match=r"input path .*\.fits is not valid UTF-8"):
-        vt.save_context(small_stack, str(tmp_path / "stack.vantu"))
-    assert list(tmp_path.iterdir()) == []
+def test_non_utf8_input_path_is_refused_before_writing(field, tmp_path):
+    stacker = vantu.LiveStacker(write_fits(tmp_path / os.fsdecode(b"\xff.fits"), field[2], GAIN=100))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    with pytest.raises(vantu.StackError, match=r"input path .*\.fits is not valid UTF-8"):
+        stacker.save_context(folder / "stack.vantu")
+    assert list(folder.iterdir()) == []

@@ -196,9 +196,11 @@ def test_prepared_stack_takes_arrays_only(field, tmp_path):
     with pytest.raises(vantu.StackError, match=f"^stacking error: {FINISHED}$"):
         stacker.push(field[2])
     for call in (stacker.snapshot, stacker.measure_depth, lambda: stacker.push_fits("x.fits"),
-                 lambda: stacker.compatible_calibration(vantu.FrameSignature())):
+                 lambda: stacker.compatible_calibration(vantu.FrameSignature()),
+                 lambda: stacker.save_context(tmp_path / "finished.vantu")):
         with pytest.raises(RuntimeError, match=f"^{FINISHED}$"):
             call()
+    assert not (tmp_path / "finished.vantu").exists()
 
 
 def test_snapshot_copies_and_coverage_rules(field):
@@ -402,6 +404,8 @@ def test_a_call_during_a_blocked_push_fails_at_once(field, tmp_path):
         stacker.push(field[2])
     with pytest.raises(RuntimeError, match="[Bb]orrow"):
         stacker.snapshot()
+    with pytest.raises(RuntimeError, match="[Bb]orrow"):
+        stacker.save_context(tmp_path / "during.vantu")
     try:
         with open(fifo, "wb") as writer:
             writer.write(b"SIMPLE  =                    T" + b" " * 50)
@@ -412,19 +416,20 @@ def test_a_call_during_a_blocked_push_fails_at_once(field, tmp_path):
     assert (stacker.accepted_frames, stacker.rejected_frames) == (1, 0)
 
 
-def test_snapshots_run_together(field):
+def test_snapshots_and_saves_run_together(field, tmp_path):
     stacker = vantu.LiveStacker.from_array(field[2])
     failures = []
 
-    def read():
+    def read(index):
         for _ in range(20):
             try:
                 stacker.snapshot()
                 stacker.measure_depth()
+                stacker.save_context(tmp_path / f"{index}.vantu")
             except Exception as error:  # noqa: BLE001
                 failures.append(error)
 
-    threads = [threading.Thread(target=read) for _ in range(3)]
+    threads = [threading.Thread(target=read, args=(index,)) for index in range(3)]
     for thread in threads:
         thread.start()
     for thread in threads:
