@@ -229,7 +229,8 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
     platform::limit_workers_for_tests(0);
 
     // Four threads drawing the frames of one scene at once, each in its own frame light buffer.
-    std::vector<bool> matches(4 * path.frame_count, false);
+    // One byte per result: std::vector<bool> packs bits, so threads writing neighbours would race.
+    std::vector<char> matches(4 * path.frame_count, 0);
     {
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < 4; ++t)
@@ -241,7 +242,7 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
                 }
             });
     }
-    for (bool match : matches) EXPECT_TRUE(match);
+    for (char match : matches) EXPECT_TRUE(match);
 }
 
 TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
