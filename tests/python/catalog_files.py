@@ -64,6 +64,14 @@ class TileCodedStars:
         self.dec_code = np.asarray(dec_code, dtype=np.uint32)
         self.g_code = np.asarray(g_code, dtype=np.uint16)
 
+    @classmethod
+    def around_cones(cls, rng, count, cones, per_cone=400):
+        """`count` stars over the sky and `per_cone` more about each (ra, dec, radius) cone,
+        spread 30 % past its radius; subclasses name their code columns in `columns`."""
+        parts = [cls.random(rng, count)]
+        parts += [cls.random(rng, per_cone, (ra, dec), radius * 1.3) for ra, dec, radius in cones]
+        return cls(*(np.concatenate([getattr(p, name) for p in parts]) for name in cls.columns))
+
     @staticmethod
     def position_codes(ra, dec):
         return np.round(ra / 360.0 * CODE_MAX), np.round((dec + 90.0) / 180.0 * CODE_MAX)

@@ -12,6 +12,8 @@ NO_COLOUR = -32768
 class PhotometryStars(TileCodedStars):
     """Stars as codes: ra/dec (uint32), g (uint16), bp_rp (int16), flags (uint8)."""
 
+    columns = ("ra_code", "dec_code", "g_code", "bp_rp_code", "flags")
+
     def __init__(self, ra_code, dec_code, g_code, bp_rp_code, flags):
         super().__init__(ra_code, dec_code, g_code)
         self.bp_rp_code = np.asarray(bp_rp_code, dtype=np.int16)

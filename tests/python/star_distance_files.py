@@ -12,6 +12,8 @@ from catalog_files import TileCodedStars, random_positions, write_tiled_columns
 class DistanceStars(TileCodedStars):
     """Stars as codes: ra/dec (uint32), g (uint16), distance (uint16), flags (uint8)."""
 
+    columns = ("ra_code", "dec_code", "g_code", "distance_code", "flags")
+
     def __init__(self, ra_code, dec_code, g_code, distance_code, flags):
         super().__init__(ra_code, dec_code, g_code)
         self.distance_code = np.asarray(distance_code, dtype=np.uint16)

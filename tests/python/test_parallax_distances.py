@@ -20,10 +20,7 @@ CONES = [(10.0, 20.0, 2.0), (0.3, 88.5, 3.0), (359.6, -30.0, 1.5), (180.0, -89.2
 @pytest.fixture(scope="module")
 def sky(tmp_path_factory):
     rng = np.random.default_rng(7)
-    parts = [DistanceStars.random(rng, 3000)]
-    parts += [DistanceStars.random(rng, 400, (ra, dec), radius * 1.3) for ra, dec, radius in CONES]
-    stars = DistanceStars(*(np.concatenate([getattr(p, name) for p in parts])
-                            for name in ("ra_code", "dec_code", "g_code", "distance_code", "flags")))
+    stars = DistanceStars.around_cones(rng, 3000, CONES)
     files = {}
     for n_bands in (18, 180):
         path = tmp_path_factory.mktemp("dist") / "star-distances.bin"

@@ -17,10 +17,7 @@ CONES = [(10.0, 20.0, 2.0), (0.3, 88.5, 3.0), (359.6, -30.0, 1.5), (180.0, -89.2
 @pytest.fixture(scope="module")
 def sky(tmp_path_factory):
     rng = np.random.default_rng(11)
-    parts = [PhotometryStars.random(rng, 3000)]
-    parts += [PhotometryStars.random(rng, 400, (ra, dec), radius * 1.3) for ra, dec, radius in CONES]
-    stars = PhotometryStars(*(np.concatenate([getattr(p, name) for p in parts])
-                              for name in ("ra_code", "dec_code", "g_code", "bp_rp_code", "flags")))
+    stars = PhotometryStars.around_cones(rng, 3000, CONES)
     files = {}
     for n_bands in (18, 180):
         path = tmp_path_factory.mktemp("phot") / "stars-gaia-photometry.bin"
