@@ -121,4 +121,16 @@ std::optional<DepthReading> measure_stack_depth(const LiveStack& stack) {
     return reading;
 }
 
+std::vector<std::uint64_t> checkpoint_depths(std::uint64_t total) {
+    if (total <= 1) return std::vector<std::uint64_t>(total, 1);
+    constexpr std::uint64_t highest_power = std::uint64_t{1} << 63;
+    std::vector<std::uint64_t> depths;
+    for (std::uint64_t depth = 1;; depth *= 2) {
+        depths.push_back(depth);
+        if (depth == highest_power || depth * 2 >= total) break;
+    }
+    depths.push_back(total);
+    return depths;
+}
+
 }  // namespace vantu::stacking

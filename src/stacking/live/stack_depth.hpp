@@ -29,4 +29,8 @@ std::optional<DepthReading> measure_accumulator_depth(const LiveAccumulators& ac
 // The reading of the stack's accumulators, with its accepted frames.
 std::optional<DepthReading> measure_stack_depth(const LiveStack& stack);
 
+// The frame counts at which a build of `total` frames reads its depth: every power of two
+// below the total, then the total, so readings stay few and spread evenly on a log axis.
+std::vector<std::uint64_t> checkpoint_depths(std::uint64_t total);
+
 }  // namespace vantu::stacking

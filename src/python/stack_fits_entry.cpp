@@ -1,0 +1,117 @@
+#include "python/stack_fits_entry.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "python/converters.hpp"
+#include "python/frame_disposition_class.hpp"
+#include "python/interpreter_lock.hpp"
+#include "python/parameters.hpp"
+#include "python/stack_error_conversion.hpp"
+#include "python/stack_options_class.hpp"
+#include "python/stack_result_class.hpp"
+#include "python/stacking_path_rules.hpp"
+#include "stacking/live/stack_files.hpp"
+#include "stacking/output/stack_image_file.hpp"
+#include "stacking/path_identity.hpp"
+
+namespace vantu::python {
+namespace {
+
+using stacking::ReferenceMode;
+using stacking::StackFitsRequest;
+
+constexpr Parameter stack_fits_parameters[] = {
+    {"images"},
+    {"output"},
+    keyword("options", "None"),
+    keyword("bias", "None"),
+    keyword("dark", "None"),
+    keyword("flat", "None"),
+    keyword("dark_exposure_seconds", "None"),
+    keyword("reference_image", "None"),
+    keyword("reference", "\"first\""),
+};
+constexpr ParameterSpec stack_fits_spec{"stack_fits", {}, stack_fits_parameters};
+
+// Converted in signature order; the reference word is checked after the image count.
+struct StackFitsArguments {
+    StackFitsRequest request;
+    std::string reference;
+};
+
+PyResult<StackFitsArguments> convert_arguments(PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(stack_fits_spec, args, kwargs));
+    StackFitsArguments arguments;
+    StackFitsRequest& request = arguments.request;
+    request.images = VANTU_TRY(bound.get("images", to_list(to_path)));
+    request.output = VANTU_TRY(bound.get("output", to_path));
+    request.options = VANTU_TRY(bound.get("options", stack_options_argument));
+    request.masters.bias = VANTU_TRY(bound.get_optional("bias", to_path));
+    request.masters.dark = VANTU_TRY(bound.get_optional("dark", to_path));
+    request.masters.flat = VANTU_TRY(bound.get_optional("flat", to_path));
+    request.masters.dark_exposure_override = VANTU_TRY(bound.get_optional("dark_exposure_seconds", to_f64));
+    request.reference_image = VANTU_TRY(bound.get_optional("reference_image", to_path));
+    arguments.reference = VANTU_TRY(bound.get_or("reference", to_text, std::string("first")));
+    return arguments;
+}
+
+PyResult<ReferenceMode> reference_mode(const std::string& word) {
+    if (word == "first") return ReferenceMode::First;
+    if (word == "auto") return ReferenceMode::Auto;
+    return py_error(ErrorKind::value, "reference must be \"first\" or \"auto\", not " + word);
+}
+
+// Every check that needs no file read, in the order callers see them.
+PyResult<void> check_request(StackFitsArguments& arguments) {
+    StackFitsRequest& request = arguments.request;
+    if (request.images.size() < 2) return py_error(ErrorKind::value, "stack_fits requires at least two light frames");
+    request.reference = VANTU_TRY(reference_mode(arguments.reference));
+    const stacking::CalibrationMasterPaths& masters = request.masters;
+    VANTU_TRY(require_master_for_exposure(masters.dark.has_value(), masters.dark_exposure_override.has_value(), "dark"));
+    std::vector<std::filesystem::path> inputs = request.images;
+    for (std::filesystem::path& master : present_master_paths(masters)) inputs.push_back(std::move(master));
+    VANTU_TRY(check_output_and_inputs(request.output, inputs));
+    if (request.reference_image) {
+        // Compared as files, not as texts: "./ref.fits", its absolute path or a link to it
+        // must not be overwritten by the stack either.
+        if (stacking::same_file_path(*request.reference_image, request.output))
+            return py_error(ErrorKind::value, "output path must not refer to the reference image");
+        VANTU_TRY(reject_duplicate_inputs(next_stack_input_path(*request.reference_image, masters)));
+    }
+    if (auto named = stacking::check_stack_output_name(request.output); !named)
+        return std::unexpected(stack_error_to_pyerr(named.error()));
+    return {};
+}
+
+PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
+    StackFitsArguments arguments = VANTU_TRY(convert_arguments(args, kwargs));
+    VANTU_TRY(check_request(arguments));
+    std::vector<FrameDispositionRecord> frames;
+    auto stacked = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::run_stack_fits(std::move(arguments.request),
+                                        [&frames](std::filesystem::path source, const stacking::FrameOutcome& outcome) {
+                                            frames.push_back(frame_disposition_from_outcome(std::move(source), outcome));
+                                        });
+    }();
+    if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
+    stacking::StackFitsSummary& summary = *stacked;
+    return create_class_object<StackResultInstance>(
+        stack_result_class(),
+        StackResultRecord{std::move(summary.output), summary.accepted_frames, summary.rejected_frames, summary.width,
+                          summary.height, summary.channels, std::move(summary.reference_light), std::move(frames)});
+}
+
+}  // namespace
+
+FunctionDefinition& stack_fits_function() {
+    static FunctionDefinition definition{&stack_fits_spec, {}, {}, keywords_method<stack_fits>()};
+    return definition;
+}
+
+}  // namespace vantu::python

@@ -1,0 +1,49 @@
+#pragma once
+
+// Stacking light-frame files in one call: the live stack driven frame by frame through the
+// same admission as LiveStacker.push_fits, finished and written with its counts.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "stacking/live/calibration_source.hpp"
+#include "stacking/live/live_stack.hpp"
+#include "stacking/options/stack_options.hpp"
+#include "stacking/stack_error.hpp"
+
+namespace vantu::stacking {
+
+// How the light frame the stack is built around is chosen: the first image, or the best
+// ranked by reference scoring.
+enum class ReferenceMode { First, Auto };
+
+struct StackFitsRequest {
+    StackOptions options;
+    std::vector<std::filesystem::path> images;  // at least two, no file named twice
+    std::filesystem::path output;
+    CalibrationMasterPaths masters;
+    std::optional<std::filesystem::path> reference_image;  // an external alignment image
+    ReferenceMode reference = ReferenceMode::First;
+};
+
+struct StackFitsSummary {
+    std::filesystem::path output;           // as passed
+    std::filesystem::path reference_light;  // the reference frame, or the channel reference
+    std::uint64_t width = 0, height = 0, channels = 0;
+    std::uint32_t accepted_frames = 0;  // a reference frame the stack opened from included
+    std::uint32_t rejected_frames = 0;
+};
+
+// Called once per pushed frame, in push order, with the path as passed.
+using PushedFrameReport = std::function<void(std::filesystem::path source, const FrameOutcome& outcome)>;
+
+// Masters, reference choice, opening, the pushes, finishing and the output file. A light that
+// cannot be read or a push that fails ends the call; the output is written only at the end.
+std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
+                                                           const PushedFrameReport& report);
+
+}  // namespace vantu::stacking
