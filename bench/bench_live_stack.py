@@ -18,54 +18,20 @@ import warnings
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads would spin beside the pool
 
 import numpy as np  # noqa: E402
-from astropy.io import fits  # noqa: E402
 
 import vantu  # noqa: E402
 import vantu_testing as vt  # noqa: E402
 from timing import median_seconds  # noqa: E402
 
+from calibrated_lights import EXPOSURE, write_calibrated_lights  # noqa: E402
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 from depth_reference import depth_oracle  # noqa: E402
-from registration_fields import frame_points_for, render, similarity_matrix, star_positions  # noqa: E402
+from registration_fields import render, star_positions  # noqa: E402
 
 SHAPE = tuple(int(n) for n in os.environ.get("VANTU_BENCH_LIVE_SHAPE", "4000x6000").split("x"))
 FRAMES = int(os.environ.get("VANTU_BENCH_LIVE_FRAMES", "50"))
 PEER_FRAMES = int(os.environ.get("VANTU_BENCH_LIVE_PEER_FRAMES", "5"))
-BIAS, DARK, SKY, EXPOSURE = 1000.0, 100.0, 800.0, 60.0
-
-
-def write(path, data, **cards):
-    if not os.path.exists(path):
-        header = fits.Header()
-        header.update(cards)
-        fits.PrimaryHDU(data, header=header).writeto(path)
-    return path
-
-
-def write_inputs(folder):
-    os.makedirs(folder, exist_ok=True)
-    height, width = SHAPE
-    rng = np.random.default_rng(5)
-    flat_response = np.linspace(0.9, 1.1, width, dtype=np.float32)[None, :].repeat(height, axis=0)
-    masters = {
-        "bias": write(os.path.join(folder, "bias.fits"), np.full(SHAPE, BIAS, np.float32), IMAGETYP="Master Bias"),
-        "dark": write(os.path.join(folder, "dark.fits"), np.full(SHAPE, BIAS + DARK, np.float32),
-                      IMAGETYP="Master Dark", EXPTIME=EXPOSURE),
-        "flat": write(os.path.join(folder, "flat.fits"), flat_response * 20000, IMAGETYP="Master Flat"),
-    }
-    stars = max(60, min(400, width * height // 60000))  # sparse enough for the spacing at any size
-    points, fluxes = star_positions(stars, width, height, rng, margin=60, spacing=25)
-    lights = []
-    for i in range(FRAMES):
-        path = os.path.join(folder, f"light{i:03d}.fits")
-        lights.append(path)
-        if os.path.exists(path):
-            continue
-        truth = similarity_matrix(1.0, rng.normal(0, 0.002), *rng.normal(0, 8.0, 2))
-        sky = render(frame_points_for(points, truth), fluxes, width, height, rng, sky=SKY, noise=8.0)
-        raw = sky * flat_response + BIAS + DARK
-        write(path, np.clip(raw, 0, 65535).astype(np.uint16), IMAGETYP="Light", EXPTIME=EXPOSURE)
-    return masters, lights
 
 
 def push_seconds(masters, lights):
@@ -124,7 +90,7 @@ def depth_figures():
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(tempfile.gettempdir(), "vantu-bench-live-stack")
-    masters, lights = write_inputs(folder)
+    masters, lights = write_calibrated_lights(folder, SHAPE, FRAMES)
     print(f"push_fits: {SHAPE[1]}x{SHAPE[0]} 16-bit mono, bias, dark and flat, default options, "
           f"{FRAMES} frames, {os.cpu_count()} processors")
     for workers in (2, 0):

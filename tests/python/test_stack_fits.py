@@ -21,7 +21,7 @@ FIGURES = ("matched_stars", "registration_rms_pixels", "registration_drift_pixel
 def lights(tmp_path_factory):
     """Light files by name. A gradient lowers a frame's reference score: "weak" falls below 70 % of
     the best and ranks last; the others rank in their given order. "turned" has the best score but
-    is a quarter turn from every other frame, so it never registers."""
+    is a quarter turn from every other frame, so it never registers; "sky" has no stars and no score."""
     folder = tmp_path_factory.mktemp("lights")
     field = star_field()
     slope = np.arange(WIDTH) / WIDTH - 0.5
@@ -30,6 +30,7 @@ def lights(tmp_path_factory):
         "turned": rotated_about_centre(field, 95, 1),
         "a": frame_at(field, (1.0, 0.0, 3.0, 2.0), 2) + 2 * slope,
         "b": frame_at(field, (1.0, 0.0, -2.0, 1.0), 3),
+        "sky": np.random.default_rng(1).normal(100, 2, (HEIGHT, WIDTH)),
     }
     paths = {name: write_fits(folder / f"{name}.fits", data, EXPTIME=60.0) for name, data in frames.items()}
     paths["reference_image"] = write_fits(folder / "reference_image.fits", field[2], **WCS_CARDS)
@@ -72,6 +73,8 @@ def read_stack(path):
 @pytest.mark.parametrize("names, reference, with_image, masters, reference_light, accepted", [
     (["b", "turned", "a"], "first", False, False, "b", [False, True]),
     (["weak", "a", "b"], "auto", False, False, "a", [True, True]),
+    # an image without a score is never the reference, but it is pushed
+    (["sky", "b", "a"], "auto", False, False, "b", [False, True]),
     (["a", "weak", "b"], "first", True, False, "a", [True, True, True]),
     # the best-ranked light does not register onto the reference image; the second-ranked does
     (["weak", "turned", "a", "b"], "auto", True, False, "a", [True, True, False, True]),
