@@ -17,12 +17,12 @@ SKY = 100.0
 
 
 def trail_mask(frame, width=WIDTH, height=HEIGHT):
-    """The trail of `frame` in its own pixels: a line three pixels wide, a different slope per frame."""
+    """The trail of `frame` in its own pixels: a line three pixels wide; the two never cross."""
     yy, xx = np.mgrid[0:height, 0:width]
     if frame == 0:
         distance = np.abs(yy - (0.5 * xx + 10))
     else:
-        distance = np.abs(yy - (80 - 0.45 * xx))
+        distance = np.abs(yy - (0.4 * xx + 45))
     return distance < 1.5
 
 
