@@ -68,6 +68,14 @@ std::expected<NormalizationMap, StackError> NormalizationRefit::normalize_replay
     return map;
 }
 
+std::expected<NormalizationMap, StackError> NormalizationRefit::normalize_registered_frame(
+    const AdmittedFrameRecord& record, std::size_t frame, const StackImage& image) {
+    if (auto known = lookup(frame)) return std::move(*known);
+    auto samples = gather_tile_background_samples(layout_, image);
+    if (!samples) return std::unexpected(std::move(samples).error());
+    return normalize_replayed_frame(record, frame, *samples);
+}
+
 std::optional<NormalizationMap> NormalizationRefit::lookup(std::size_t frame) const {
     std::lock_guard held(lock_);
     return fitted_.at(frame);

@@ -32,6 +32,10 @@ public:
                                                                          std::size_t frame,
                                                                          std::span<const float> samples);
 
+    // The same from the registered, not normalized frame's samples on the layout.
+    std::expected<NormalizationMap, StackError> normalize_registered_frame(const AdmittedFrameRecord& record,
+                                                                           std::size_t frame, const StackImage& image);
+
     std::optional<NormalizationMap> lookup(std::size_t frame) const;
 
 private:

@@ -12,10 +12,8 @@ namespace {
 // The refit's map, fitted from the registered frame itself when the re-read stage left none.
 std::expected<NormalizationMap, StackError> pass_normalization(const ReplayContext& context, std::size_t frame,
                                                                const StackImage& registered) {
-    if (context.refit == nullptr || context.refit->lookup(frame))
-        return admitted_frame_normalization(context.stack, context.refit, frame);
-    const std::vector<float> samples = VANTU_TRY(gather_tile_background_samples(context.refit->layout(), registered));
-    return context.refit->normalize_replayed_frame(context.stack.ledger.at(frame), frame, samples);
+    if (context.refit == nullptr) return admitted_frame_normalization(context.stack, nullptr, frame);
+    return context.refit->normalize_registered_frame(context.stack.ledger.at(frame), frame, registered);
 }
 
 }  // namespace
@@ -29,7 +27,7 @@ std::expected<StackImage, StackError> load_pass_frame(const ReplayContext& conte
         NormalizationMap map;
         if (context.refit != nullptr && !context.refit->lookup(frame)) {
             const StackImage registered = VANTU_TRY(reprepare_admitted_frame(stack, record, *calibration));
-            map = VANTU_TRY(pass_normalization(context, frame, registered));
+            map = VANTU_TRY(context.refit->normalize_registered_frame(record, frame, registered));
         } else {
             map = VANTU_TRY(admitted_frame_normalization(stack, context.refit, frame));
         }

@@ -44,14 +44,6 @@ private:
     const ReplayContext& context_;
 };
 
-std::expected<void, StackError> refit_from_image(const ReplayContext& context, std::size_t frame,
-                                                 const StackImage& image) {
-    if (context.refit == nullptr) return {};
-    const std::vector<float> samples = VANTU_TRY(gather_tile_background_samples(context.refit->layout(), image));
-    VANTU_TRY(context.refit->normalize_replayed_frame(context.stack.ledger.at(frame), frame, samples));
-    return {};
-}
-
 // Photosite frames are kept as they are integrated, straight from their calibrated pixels.
 std::expected<void, StackError> keep_photosite_frame(const ReplayContext& context, std::size_t frame,
                                                      const CalibrationSet& calibration) {
@@ -86,7 +78,9 @@ std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& 
     const StackImage image = VANTU_TRY(load_registered_admitted_frame(
         context.store, frame, record.source, buffer,
         [&] { return reprepare_admitted_frame(stack, record, *calibration); }));
-    return refit_from_image(context, frame, image);
+    if (context.refit != nullptr)
+        VANTU_TRY(context.refit->normalize_registered_frame(record, frame, image));
+    return {};
 }
 
 std::expected<void, StackError> reread_admitted_frames_scoped(const ReplayContext& context,
