@@ -5,6 +5,7 @@ import os
 import stat
 
 import numpy as np
+from astropy.io import fits
 import pytest
 
 import context_format as cf
@@ -334,3 +335,56 @@ def test_a_shortened_store_file(tmp_path):
     frame0 = tmp_path / directory / "frame-0.f32"
     os.truncate(frame0, os.path.getsize(frame0) - 1)
     assert_same(chunk.reintegrate(), expected)
+
+
+def write_bias(path, value=5.0):
+    header = fits.Header()
+    header["IMAGETYP"] = "Master Bias"
+    fits.PrimaryHDU(np.full((HEIGHT, WIDTH), value, np.float32), header=header).writeto(path)
+    return str(path)
+
+
+@pytest.fixture
+def three_sources(tmp_path):
+    """(paths, expected reintegration, write(sources) -> reopened stacker): a context whose
+    ledger calibrates frames 0-3, 4-7 and 8-11 with three calibration sources, the last one
+    the masters the stack holds; every source names a bias of the same values."""
+    paths = write_frames(tmp_path, "mono")
+    current = write_bias(tmp_path / "current.fits")
+    stacker = vantu.LiveStacker(paths[0], bias=current, options=options())
+    for path in paths[1:]:
+        stacker.push_fits(path)
+    expected = stacker.reintegrate()
+    stacker.save_context(tmp_path / "one.vantu")
+    version, payload = cf.read_file(tmp_path / "one.vantu")
+    metadata, sections = cf.parse_payload(version, payload)
+    records, (source,) = cf.decode_ledger(sections["ledger"])
+    for i, record in enumerate(records):
+        record["calibration_set"] = i // 4
+
+    def write(sources):
+        sections["ledger"] = cf.encode_ledger(records, sources + [source])
+        path = tmp_path / "three.vantu"
+        cf.write_file(path, version, cf.build_payload(version, sections["metadata_text"], sections))
+        return vantu.LiveStacker.open_context(str(path))
+
+    return tmp_path, expected, write
+
+
+def test_earlier_calibration_sets_reload_from_their_paths(three_sources):
+    directory, expected, write = three_sources
+    first, second = write_bias(directory / "first.fits"), write_bias(directory / "second.fits")
+    reopened = write([(first, None, None, None), (second, None, None, None)])
+    assert_same(reopened.reintegrate(), expected)
+    assert_same(reopened.reintegrate(scratch_directory=directory / "missing"), expected)
+    os.remove(second)
+    with pytest.raises(vantu.StackError, match="^failed to read FITS frame .*second.fits"):
+        reopened.reintegrate()
+
+
+def test_an_earlier_in_memory_calibration_source_is_refused(three_sources):
+    directory, _, write = three_sources
+    reopened = write([(write_bias(directory / "first.fits"), None, None, None), None])
+    with pytest.raises(vantu.StackError, match="^stacking error: admitted frame 5 was calibrated with masters "
+                                               "supplied in memory that have since been replaced$"):
+        reopened.reintegrate()
