@@ -1,6 +1,5 @@
 """LiveStacker.retain_frames_for_reintegration and LiveStacker.reintegrate on the twelve
 shifted star frames of reintegration_frames."""
-import json
 import os
 import stat
 
@@ -290,14 +289,8 @@ def test_contexts_saved_before_the_ledger_are_refused(tmp_path):
     version, payload = cf.read_file(saved)
     metadata, sections = cf.parse_payload(version, payload)
     for old in (2, 1):
-        metadata["schema_version"] = old
-        metadata["options"].pop("weighting", None)
-        if old == 1:
-            metadata.pop("reference_metadata")
-            metadata["calibration"].pop("bias_signature", None)
         path = tmp_path / f"v{old}.vantu"
-        cf.write_file(path, old, cf.build_payload(old, json.dumps(metadata, separators=(",", ":")).encode(),
-                                                  sections))
+        cf.write_older_version(path, old, metadata, sections)
         reopened = vantu.LiveStacker.open_context(str(path))
         with pytest.raises(vantu.StackError, match="^stacking error: this stack was resumed from a context saved "
                                                    "before admitted frames were recorded; rebuild it to reintegrate$"):
