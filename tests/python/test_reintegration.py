@@ -255,15 +255,15 @@ def before_1970(path):
     os.utime(path, (-100, -100))
 
 
-@pytest.mark.parametrize("retain", [False, True])
+@pytest.mark.parametrize("retain,store", [(True, True), (False, True), (False, False)])
 @pytest.mark.parametrize("change", [touched, before_1970])
-def test_a_changed_source_fails_also_when_kept(retain, change, tmp_path):
+def test_a_changed_source_fails_also_when_kept(retain, store, change, tmp_path):
     paths = write_frames(tmp_path, "mono")
     stacker = build(paths[:5], options(), retain=retain)
     change(paths[3])
     with pytest.raises(vantu.StackError, match=f"^stacking error: {paths[3]} changed since it was stacked; "
                                                "rebuild the stack$"):
-        stacker.reintegrate()
+        stacker.reintegrate(scratch_directory=None if store else tmp_path / "missing")
 
 
 def test_a_pushed_array_is_refused(tmp_path):
