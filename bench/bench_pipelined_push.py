@@ -49,10 +49,13 @@ def one_run(folder, workers):
     return {"frames_per_second": (len(lights) - 1) / seconds, "peak_above_kib": status_kib("VmHWM") - opened}
 
 
-def fresh_process(folder, workers):
-    command = [sys.executable, __file__, "--folder", folder, "--run", str(workers)]
-    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    return json.loads(output.splitlines()[-1])
+def fresh_process(arguments, folder, workers):
+    command = [sys.executable, __file__, "--shape", arguments.shape, "--frames", str(arguments.frames),
+               "--folder", folder, "--run", str(workers)]
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"the run with {workers} workers failed:\n{run.stderr}")
+    return json.loads(run.stdout.splitlines()[-1])
 
 
 def main():
@@ -82,7 +85,7 @@ def main():
         results = []
         for _ in range(arguments.repeats):
             load = os.getloadavg()[0]
-            results.append(fresh_process(folder, workers) | {"load": load})
+            results.append(fresh_process(arguments, folder, workers) | {"load": load})
         runs[workers] = results
         rate = statistics.median(r["frames_per_second"] for r in results)
         peak = statistics.median(r["peak_above_kib"] for r in results) / 1024
