@@ -65,7 +65,7 @@ def assert_same_stack(left, right):
 
 
 @pytest.mark.parametrize("pool", [1, None])
-@pytest.mark.parametrize("count", [1, 3])
+@pytest.mark.parametrize("count", [0, 1, 3, 100])  # 0 runs one worker, 100 one per path
 def test_the_stack_ends_as_after_one_by_one_pushes(lights, workers, pool, count):
     if pool is not None:
         workers(pool)
