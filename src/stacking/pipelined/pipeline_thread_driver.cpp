@@ -41,13 +41,13 @@ void push_paths_on_threads(const PipelineInputs& inputs, PipelineIntegration& in
             run_pipeline_worker(inputs, k, stop, own);
         });
     }
+    using Outcome = platform::MessageReceiver<PipelinedFrame>::Outcome;
     const std::size_t count = inputs.paths.size();
     std::size_t handled = 0;
     for (; handled < count; ++handled) {
         std::optional<PipelinedFrame> frame;
         // Closed early only when its worker ended by a fault, which the scope reports.
-        if (results[handled % inputs.workers].receive(frame) == platform::MessageReceiver<PipelinedFrame>::Outcome::closed)
-            break;
+        if (results[handled % inputs.workers].receive(frame) == Outcome::closed) break;
         record_path_outcome(inputs, integration, handled, std::move(*frame));
     }
     stop = true;

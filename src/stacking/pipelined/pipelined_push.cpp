@@ -42,10 +42,10 @@ std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t 
         workers = std::clamp<std::uint64_t>(*settings.workers, 1, most_explicit_workers);
     } else {
         const std::uint64_t by_budget =
-            frame_samples == 0
-                ? most_default_workers
-                : std::max<std::uint64_t>(1, settings.max_in_flight_bytes / bytes_per_sample_in_flight / frame_samples);
-        workers = std::min(most_default_workers, std::max<std::uint64_t>(1, std::min<std::uint64_t>(by_budget, pool_threads / 2)));
+            frame_samples == 0 ? most_default_workers
+                               : settings.max_in_flight_bytes / bytes_per_sample_in_flight / frame_samples;
+        const std::uint64_t half_pool = pool_threads / 2;
+        workers = std::min(most_default_workers, std::max<std::uint64_t>(1, std::min(by_budget, half_pool)));
     }
     return static_cast<std::size_t>(std::min<std::uint64_t>(workers, paths));
 }

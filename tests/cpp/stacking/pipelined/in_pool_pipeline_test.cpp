@@ -54,7 +54,8 @@ StackImage render(const std::vector<Star>& stars, double dx, double dy, unsigned
             double value = 100;
             for (const Star& star : stars) {
                 const double ex = double(column) - star.x - dx, ey = double(row) - star.y - dy;
-                if (ex * ex + ey * ey < 100) value += star.flux / (2 * M_PI * 2.25) * std::exp(-(ex * ex + ey * ey) / 4.5);
+                const double r2 = ex * ex + ey * ey;
+                if (r2 < 100) value += star.flux / (2 * M_PI * 2.25) * std::exp(-r2 / 4.5);
             }
             samples[row * width + column] = float(value) + noise(random);
         }
@@ -122,7 +123,8 @@ TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     std::vector<std::filesystem::path> lights;
     const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
     for (std::size_t i = 0; i < std::size(shifts); ++i)
-        lights.push_back(write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+        lights.push_back(
+            write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
     // Blank sky: registration rejects it, so it enters the inputs like any other.
     lights.push_back(write("blank.fits", render({}, 0, 0, 20)));
 
@@ -138,10 +140,12 @@ TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     paths.insert(paths.begin() + 4, directory_ / "missing.fits");
     paths.push_back(reference);
     LiveStack pipelined = open_stack(reference);
+    PipelineSettings settings;
+    settings.workers = 3;
     std::expected<PipelinedPush, StackError> pushed;
     platform::run_in_pool([&] {
         ASSERT_TRUE(platform::in_pool());
-        pushed = push_paths_pipelined(pipelined, paths, PipelineSettings{.workers = 3});
+        pushed = push_paths_pipelined(pipelined, paths, settings);
     });
     ASSERT_TRUE(pushed);
 
