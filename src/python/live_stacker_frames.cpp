@@ -11,6 +11,7 @@
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/live_stacker_class.hpp"
+#include "python/live_stacker_pipelined.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/path_identity.hpp"
@@ -89,6 +90,7 @@ PyResult<PyObject*> push_fits(PyObject* self, PyObject* args, PyObject* kwargs) 
 std::vector<MethodDefinition> live_stacker_push_methods() {
     return {
         {&push_fits_spec, {}, {}, keywords_method<push_fits>()},
+        live_stacker_pipelined_push_method(),
         {&push_spec, {}, "Push an already linear, calibrated, and channel-compatible NumPy frame.",
          keywords_method<push>()},
     };

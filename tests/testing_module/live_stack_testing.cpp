@@ -16,6 +16,7 @@
 //   add_calibration_source(stack, bias=None, dark=None, flat=None, dark_exposure_seconds=None)
 //   register_input_path(stack, path); list_stack_inputs(stack) -> [str]
 //   stack_state(stack) -> dict;  snapshot(stack) -> dict;  finish(stack) -> dict
+//   live_stacker_state(vantu.LiveStacker) -> the same dict as stack_state
 //   fill_uncovered_pixels(samples, coverage, width, channels) -> float32 bytes
 //   validate_calibration_buffers(reference_shape, bias=None, dark=None, flat=None, dark_bayer=None,
 //                                flat_bayer=None, against_reference=True) -> str | None
@@ -50,6 +51,7 @@
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
+#include "python/live_stacker_class.hpp"
 #include "python/parameters.hpp"
 #include "python/result_helpers.hpp"
 #include "python/stack_options_class.hpp"
@@ -381,10 +383,7 @@ PyResult<PyObject*> ledger_list(const LiveStack& stack) {
     return list.release();
 }
 
-PyResult<PyObject*> stack_state(PyObject*, PyObject* args, PyObject*) {
-    PyObject* stack_object;
-    if (!PyArg_ParseTuple(args, "O", &stack_object)) return fetched_py_error();
-    const LiveStack& stack = *VANTU_TRY(stack_arg(stack_object));
+PyResult<PyObject*> stack_state_dict(const LiveStack& stack) {
     const stacking::LiveAccumulators& a = stack.accumulators;
     PyRef dict = PyRef::steal(checked_new(PyDict_New()));
     VANTU_TRY(dict_set_converted(dict.get(), "accepted_frames", stack.accepted_frames));
@@ -405,7 +404,25 @@ PyResult<PyObject*> stack_state(PyObject*, PyObject* args, PyObject*) {
     VANTU_TRY(dict_set_object(dict.get(), "reference", VANTU_TRY(image_to_ndarray(
         stack.reference.width(), stack.reference.height(), stack.reference.channels(),
         std::vector<float>(stack.reference.samples().begin(), stack.reference.samples().end())))));
+    std::vector<std::string> inputs;
+    for (const auto& path : stack.input_paths) inputs.push_back(path.string());
+    VANTU_TRY(dict_set_converted(dict.get(), "input_paths", inputs));
     return dict.release();
+}
+
+PyResult<PyObject*> stack_state(PyObject*, PyObject* args, PyObject*) {
+    PyObject* stack_object;
+    if (!PyArg_ParseTuple(args, "O", &stack_object)) return fetched_py_error();
+    return stack_state_dict(*VANTU_TRY(stack_arg(stack_object)));
+}
+
+PyResult<PyObject*> live_stacker_state(PyObject*, PyObject* args, PyObject*) {
+    PyObject* stacker;
+    if (!PyArg_ParseTuple(args, "O", &stacker)) return fetched_py_error();
+    VANTU_TRY(downcast<LiveStackerInstance>(live_stacker_class(), stacker));
+    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(stacker));
+    if (!held.value) return std::unexpected(finished_stack_error());
+    return stack_state_dict(*held.value);
 }
 
 PyResult<PyObject*> images_dict(std::expected<stacking::LiveStackImages, stacking::StackError> images) {
@@ -617,6 +634,7 @@ PyMethodDef methods[] = {
     {"register_input_path", keywords_method<register_input_path>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"list_stack_inputs", keywords_method<list_stack_inputs>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"stack_state", keywords_method<stack_state>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"live_stacker_state", keywords_method<live_stacker_state>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"snapshot", keywords_method<snapshot>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"finish", keywords_method<finish>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fill_uncovered_pixels", keywords_method<fill_uncovered_pixels>(), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -639,6 +657,7 @@ PyMethodDef methods[] = {
 
 int register_live_stack_testing(PyObject* module) {
     if (adopt_class(python::stack_options_class()) < 0) return -1;
+    if (adopt_class(python::live_stacker_class()) < 0) return -1;
     return PyModule_AddFunctions(module, methods);
 }
 

@@ -171,6 +171,24 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
 // A prepared-only stack refuses raw frames; callers check before reading a file.
 std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack);
 
+// What preparing a raw frame reads of its stack. Admission changes none of it, so later
+// frames may be prepared on other threads while earlier ones are admitted.
+struct PreparationContext {
+    const CalibrationSet& calibration;
+    const StackOptions& options;
+    RegistrationReference reference;
+    // Where registration stages the frame for reintegration; null when the stack keeps none.
+    RetainedFrameStore* retention;
+};
+
+PreparationContext preparation_context(const LiveStack& stack);
+
+// A raw frame read from a file (consumed), calibrated, demosaiced and registered, with its
+// source record. A calibration or demosaic failure is the frame's rejection; fails only when
+// registration fails.
+std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
+                                                                                SourceFrame frame);
+
 // A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
 // Fails, counting nothing, only on a prepared-only stack or when registration fails.
 std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame);

@@ -81,16 +81,28 @@ std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack) 
     return {};
 }
 
+PreparationContext preparation_context(const LiveStack& stack) {
+    return PreparationContext{stack.calibration, stack.options,
+                              RegistrationReference{stack.reference, stack.reference_stars, stack.options,
+                                                    stack.reference_noise},
+                              stack.retention.get()};
+}
+
+std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
+                                                                                SourceFrame frame) {
+    std::optional<FrameSourceRecord> source = record_frame_source(frame);
+    auto prepared = calibrate_and_demosaic(std::move(frame), context.calibration, context.options);
+    if (!prepared) return preparation_rejection(prepared.error());
+    RegistrationOutcome registration =
+        VANTU_TRY(register_frame(context.reference, std::move(prepared->frame.image), prepared->bayer, context.retention));
+    return registration_outcome_record(std::move(registration), std::move(source));
+}
+
 std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
     VANTU_TRY(require_raw_frame_input(stack));
-    std::optional<FrameSourceRecord> source = record_frame_source(frame);
-    auto prepared = calibrate_and_demosaic(std::move(frame), stack.calibration, stack.options);
-    if (!prepared) return refuse(stack, preparation_rejection(prepared.error()));
-    const RegistrationReference reference{stack.reference, stack.reference_stars, stack.options,
-                                          stack.reference_noise};
-    RegistrationOutcome registration = VANTU_TRY(
-        register_frame(reference, std::move(prepared->frame.image), prepared->bayer, stack.retention.get()));
-    return integrate_prepared_frame(stack, registration_outcome_record(std::move(registration), std::move(source)));
+    PreparedFrameOutcome prepared =
+        VANTU_TRY(prepare_raw_frame_for_admission(preparation_context(stack), std::move(frame)));
+    return integrate_prepared_frame(stack, std::move(prepared));
 }
 
 }  // namespace vantu::stacking

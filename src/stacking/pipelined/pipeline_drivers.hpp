@@ -1,0 +1,47 @@
+#pragma once
+
+// The two drivers of a pipelined push. Both prepare up to `workers` paths ahead and admit the
+// frames on the driver's own thread, strictly in path order.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "platform/pool_scope.hpp"
+#include "stacking/live/live_stack.hpp"
+#include "stacking/pipelined/pipelined_frame.hpp"
+#include "stacking/pipelined/pipelined_push.hpp"
+
+namespace vantu::stacking {
+
+// What workers and tasks read; nothing changes it during the run.
+struct PipelineInputs {
+    std::span<const std::filesystem::path> paths;  // as the caller gave them
+    // Per path, the canonical form the stack records; none for a path that repeats one already used.
+    std::span<const std::optional<std::filesystem::path>> keys;
+    std::size_t workers = 1;  // paths in flight, 1 to the number of paths
+    std::optional<float> normalized_full_scale;
+    const PreparationContext& preparation;
+};
+
+// What only the driver's thread changes.
+struct PipelineIntegration {
+    LiveStack& stack;
+    PipelinedPush& result;
+};
+
+// Admits (or fails) path `index` with its prepared frame, counts it and appends its disposition;
+// an admitted or rejected path joins the stack's input paths.
+void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& integration, std::size_t index,
+                         PipelinedFrame frame);
+
+// On a pool worker: one task per path in `scope`, each file warmed up by a thread of the
+// driver's own thread scope.
+void push_paths_in_pool(const PipelineInputs& inputs, PipelineIntegration& integration, platform::PoolScope& scope);
+
+// Off the pool: `workers` threads, worker k reading paths k, k + workers, ... and handing each
+// to the driver over a channel of capacity 1.
+void push_paths_on_threads(const PipelineInputs& inputs, PipelineIntegration& integration);
+
+}  // namespace vantu::stacking
