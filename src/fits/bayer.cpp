@@ -57,15 +57,52 @@ struct InteriorSite {
     int vertical;
 };
 
-// Fixed neighbour offsets; x and y are at least one pixel inside the frame.
-inline void demosaic_interior_pixel(const float* s, std::ptrdiff_t w, const InteriorSite& site, float* out) {
-    out[site.own] = s[0];
-    if (site.own == kGreen) {
-        out[site.horizontal] = static_cast<float>((0.0 + s[-1] + s[1]) * 0.5);
-        out[site.vertical] = static_cast<float>((0.0 + s[-w] + s[w]) * 0.5);
-    } else {
-        out[kGreen] = static_cast<float>((0.0 + s[-w] + s[-1] + s[1] + s[w]) * 0.25);
-        out[2 - site.own] = static_cast<float>((0.0 + s[-w - 1] + s[-w + 1] + s[w - 1] + s[w + 1]) * 0.25);
+constexpr std::size_t block_pixels = 256;
+
+// Every interpolation for every pixel of a run of one row, so the loop vectorises; the caller
+// keeps the pair that belongs to each pixel's colour.
+struct InteriorBlock {
+    std::array<float, block_pixels> horizontal_pair;  // the two neighbours left and right
+    std::array<float, block_pixels> vertical_pair;    // the two above and below
+    std::array<float, block_pixels> cross_four;       // the four edge neighbours
+    std::array<float, block_pixels> diagonal_four;    // the four corner neighbours
+};
+
+// Pixels x0 … x0 + count - 1 of the row `mid`; they are at least one pixel inside the frame.
+void compute_interior_block(const float* up, const float* mid, const float* down, std::size_t x0, std::size_t count,
+                            InteriorBlock& block) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t x = x0 + i;
+        block.horizontal_pair[i] = static_cast<float>((0.0 + mid[x - 1] + mid[x + 1]) * 0.5);
+        block.vertical_pair[i] = static_cast<float>((0.0 + up[x] + down[x]) * 0.5);
+        block.cross_four[i] = static_cast<float>((0.0 + up[x] + mid[x - 1] + mid[x + 1] + down[x]) * 0.25);
+        block.diagonal_four[i] = static_cast<float>((0.0 + up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) * 0.25);
+    }
+}
+
+void demosaic_interior(const Mosaic& m, std::size_t y, float* out) {
+    const std::array<InteriorSite, 2> sites = {
+        InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
+        InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
+    };
+    const float* mid = m.samples + y * m.width;
+    InteriorBlock block;
+    for (std::size_t x0 = 1; x0 + 1 < m.width; x0 += block_pixels) {
+        const std::size_t count = std::min(block_pixels, m.width - 1 - x0);
+        compute_interior_block(mid - m.width, mid, mid + m.width, x0, count, block);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t x = x0 + i;
+            const InteriorSite& site = sites[x & 1];
+            float* pixel = out + 3 * x;
+            pixel[site.own] = mid[x];
+            if (site.own == kGreen) {
+                pixel[site.horizontal] = block.horizontal_pair[i];
+                pixel[site.vertical] = block.vertical_pair[i];
+            } else {
+                pixel[kGreen] = block.cross_four[i];
+                pixel[2 - site.own] = block.diagonal_four[i];
+            }
+        }
     }
 }
 
@@ -76,18 +113,7 @@ void demosaic_row(const Mosaic& m, std::size_t y, float* out) {
         return;
     }
     demosaic_edge_pixel(m, 0, y, out);
-    const std::array<InteriorSite, 2> sites = {
-        InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
-        InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
-    };
-    const auto w = static_cast<std::ptrdiff_t>(m.width);
-    const float* row = m.samples + y * m.width;
-    std::size_t x = 1;
-    for (; x + 2 < m.width; x += 2) {
-        demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
-        demosaic_interior_pixel(row + x + 1, w, sites[(x + 1) & 1], out + 3 * (x + 1));
-    }
-    if (x + 1 < m.width) demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
+    demosaic_interior(m, y, out);
     demosaic_edge_pixel(m, m.width - 1, y, out + 3 * (m.width - 1));
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <optional>
 
-#include "platform/huge_pages.hpp"
+#include "base/buffer.hpp"
 #include "platform/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
 #include "stretch/curve_kernels.hpp"
@@ -13,9 +15,14 @@ namespace {
 
 constexpr std::size_t chunk_pixels = 16384;
 
-// `count` samples `step` apart through one curve.
+// `count` samples `step` apart through one curve; adjacent samples get a loop of their own,
+// which the compiler vectorises.
 template <class Prepared>
 void map_samples(const Prepared& curve, const float* input, float* output, std::size_t count, std::size_t step) {
+    if (step == 1) {
+        for (std::size_t i = 0; i < count; ++i) output[i] = kernels::evaluate(curve, input[i]);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) output[i * step] = kernels::evaluate(curve, input[i * step]);
 }
 
@@ -64,26 +71,29 @@ void stretch_chunk(const StretchPlan& plan, const std::vector<kernels::PreparedC
 
 }  // namespace
 
-std::expected<std::vector<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
-                                                                   std::span<const float> samples,
-                                                                   std::size_t channels) {
+std::expected<base::Buffer<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
+                                                                    std::span<const float> samples,
+                                                                    std::size_t channels) {
     if (channels == 0 || channels != plan.channels || samples.size() % channels != 0)
         return std::unexpected(stretch_error(messages::plan_layout));
     std::vector<kernels::PreparedCurve> curves;
     curves.reserve(plan.curves.size());
     for (const StretchCurve& curve : plan.curves) curves.push_back(kernels::prepare_curve(curve));
 
-    auto output = platform::zeroed_large_vector<float>(samples.size());
+    // Every sample is written, so nothing zeroes the result first.
+    std::optional<base::Buffer<float>> output = base::Buffer<float>::allocate_reused(samples.size());
+    if (!output) throw std::bad_alloc();
+    float* const out = output->data();
     const std::size_t pixels = samples.size() / channels;
     const std::size_t chunks = (pixels + chunk_pixels - 1) / chunk_pixels;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t chunk = begin; chunk < end; ++chunk) {
             const std::size_t first = chunk * chunk_pixels;
             const std::size_t count = std::min(chunk_pixels, pixels - first);
-            stretch_chunk(plan, curves, samples.data() + first * channels, output.data() + first * channels, count);
+            stretch_chunk(plan, curves, samples.data() + first * channels, out + first * channels, count);
         }
     });
-    return output;
+    return std::move(*output);
 }
 
 }  // namespace vantu::stretch
