@@ -43,11 +43,22 @@ inline double unclamped_value(const LinearCurve& curve, float x) {
     return (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
 }
 
-inline double unclamped_value(const PreparedAsinh& prepared, float x) {
+// The asinh curve in its three steps, so the application loop can run the arithmetic around
+// the C library's asinhf over a run of samples at once: the argument of asinh, asinh, and the
+// value from asinh of the argument.
+inline float asinh_argument(const PreparedAsinh& prepared, float x) {
     const AsinhCurve& curve = prepared.curve;
     float t = (x - curve.black) / (curve.white - curve.black);
     t = t > 0.0f ? t : 0.0f;  // a NaN t becomes 0 too
-    return asinh_f32(t * curve.strength) / prepared.asinh_strength;
+    return t * curve.strength;
+}
+
+inline double asinh_value(const PreparedAsinh& prepared, float asinh_of_argument) {
+    return asinh_of_argument / prepared.asinh_strength;
+}
+
+inline double unclamped_value(const PreparedAsinh& prepared, float x) {
+    return asinh_value(prepared, asinh_f32(asinh_argument(prepared, x)));
 }
 
 // No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then

@@ -1,6 +1,7 @@
 #include "stretch/stretch_apply.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -24,6 +25,27 @@ void map_samples(const Prepared& curve, const float* input, float* output, std::
         return;
     }
     for (std::size_t i = 0; i < count; ++i) output[i * step] = kernels::evaluate(curve, input[i * step]);
+}
+
+// The same for the asinh curve, in runs: its arithmetic vectorises around the scalar asinhf.
+void map_samples(const kernels::PreparedAsinh& curve, const float* input, float* output, std::size_t count,
+                 std::size_t step) {
+    constexpr std::size_t run = 256;
+    std::array<float, run> values;
+    for (std::size_t first = 0; first < count; first += run) {
+        const std::size_t length = std::min(run, count - first);
+        const float* in = input + first * step;
+        float* out = output + first * step;
+        for (std::size_t i = 0; i < length; ++i) {
+            const float x = in[i * step];
+            values[i] = kernels::asinh_argument(curve, std::isfinite(x) ? x : 0.0f);
+        }
+        for (std::size_t i = 0; i < length; ++i) values[i] = kernels::asinh_f32(values[i]);
+        for (std::size_t i = 0; i < length; ++i) {
+            const float value = kernels::clamp_to_unit(kernels::asinh_value(curve, values[i]));
+            out[i * step] = std::isfinite(in[i * step]) ? value : 0.0f;
+        }
+    }
 }
 
 // The pixel takes the curve's value of its luminance by one ratio over its three channels,
