@@ -80,15 +80,16 @@ void compute_interior_block(const float* up, const float* mid, const float* down
     }
 }
 
-void demosaic_interior(const Mosaic& m, std::size_t y, float* out) {
+// Interior pixels x_begin … x_end - 1 of row y.
+void demosaic_interior(const Mosaic& m, std::size_t y, std::size_t x_begin, std::size_t x_end, float* out) {
     const std::array<InteriorSite, 2> sites = {
         InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
         InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
     };
     const float* mid = m.samples + y * m.width;
     InteriorBlock block;
-    for (std::size_t x0 = 1; x0 + 1 < m.width; x0 += block_pixels) {
-        const std::size_t count = std::min(block_pixels, m.width - 1 - x0);
+    for (std::size_t x0 = x_begin; x0 < x_end; x0 += block_pixels) {
+        const std::size_t count = std::min(block_pixels, x_end - x0);
         compute_interior_block(mid - m.width, mid, mid + m.width, x0, count, block);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t x = x0 + i;
@@ -106,22 +107,28 @@ void demosaic_interior(const Mosaic& m, std::size_t y, float* out) {
     }
 }
 
-void demosaic_row(const Mosaic& m, std::size_t y, float* out) {
+// The pixels of row y that lie within `margin` columns of its ends (every pixel when the row
+// is no wider than twice that).
+void demosaic_row(const Mosaic& m, std::size_t y, std::size_t margin, float* out) {
     const bool edge_row = y == 0 || y == m.height - 1;
     if (edge_row || m.width < 3) {
         for (std::size_t x = 0; x < m.width; ++x) demosaic_edge_pixel(m, x, y, out + 3 * x);
         return;
     }
     demosaic_edge_pixel(m, 0, y, out);
-    demosaic_interior(m, y, out);
+    if (m.width <= 2 * margin) {
+        demosaic_interior(m, y, 1, m.width - 1, out);
+    } else {
+        demosaic_interior(m, y, 1, margin, out);
+        demosaic_interior(m, y, m.width - margin, m.width - 1, out);
+    }
     demosaic_edge_pixel(m, m.width - 1, y, out + 3 * (m.width - 1));
 }
 
-}  // namespace
-
-void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
-                      std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row,
-                      std::span<float> output) {
+// The checks and the loop over the rows of both entries.
+void debayer_rows(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
+                  std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row, std::uint64_t margin,
+                  std::span<float> output) {
     std::uint64_t pixels;
     if (__builtin_mul_overflow(width, height, &pixels) || mosaic.size() != pixels)
         throw std::logic_error("mosaic length is not width × height");
@@ -131,7 +138,25 @@ void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::u
     const std::size_t rows = output.size() / row_floats;
     if (first_row > height || rows > height - first_row) throw std::logic_error("output runs past the last row");
     const Mosaic m{mosaic.data(), width, height, filter_layout(pattern), column_offset & 1, row_offset & 1};
-    for (std::size_t r = 0; r < rows; ++r) demosaic_row(m, first_row + r, output.data() + r * row_floats);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t y = first_row + r;
+        const bool whole_row = y < margin || y + margin >= height;
+        demosaic_row(m, y, whole_row ? width : margin, output.data() + r * row_floats);
+    }
+}
+
+}  // namespace
+
+void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
+                      std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row,
+                      std::span<float> output) {
+    debayer_rows(mosaic, width, height, pattern, column_offset, row_offset, first_row, width, output);
+}
+
+void debayer_row_band_margin(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                             BayerPattern pattern, std::uint64_t column_offset, std::uint64_t row_offset,
+                             std::uint64_t first_row, std::uint64_t margin, std::span<float> output) {
+    debayer_rows(mosaic, width, height, pattern, column_offset, row_offset, first_row, margin, output);
 }
 
 }  // namespace vantu::fits

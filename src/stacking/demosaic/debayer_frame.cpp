@@ -15,6 +15,9 @@
 namespace vantu::stacking {
 namespace {
 
+// The border that MHC and VNG leave to the bilinear rule.
+constexpr std::size_t method_margin = 2;
+
 // Small enough that a band's three passes stay in the core's cache.
 constexpr std::size_t chunk_rows = 8;
 
@@ -46,13 +49,13 @@ void finish_row(const Mosaic& mosaic, std::size_t y, float* out) {
     for (std::size_t x = 0; x < width; ++x) out[3 * x + own[x & 1]] = measured[x];
 }
 
-// Bilinear values for every pixel of the chunk, the interior then overwritten by the method,
-// then each row finished.
+// Bilinear values for every pixel of the chunk the method leaves to it (a border two pixels
+// wide, or everything), the method's values further in, then each row finished.
 void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t first_row, std::span<float> out) {
     const std::size_t width = mosaic.width, height = mosaic.height;
-    fits::debayer_row_band(mosaic.balanced, width, height, *mosaic.layout.pattern, mosaic.layout.x_offset,
-                           mosaic.layout.y_offset, first_row, out);
     const bool interior = method != DemosaicMethod::Bilinear && width >= 5 && height >= 5;
+    fits::debayer_row_band_margin(mosaic.balanced, width, height, *mosaic.layout.pattern, mosaic.layout.x_offset,
+                                  mosaic.layout.y_offset, first_row, interior ? method_margin : width, out);
     if (interior && method == DemosaicMethod::Mhc)
         mhc_interior_rows(mosaic.balanced, width, height, mosaic.colours, first_row, out);
     if (interior && method == DemosaicMethod::Vng)
