@@ -57,45 +57,78 @@ struct InteriorSite {
     int vertical;
 };
 
-// Fixed neighbour offsets; x and y are at least one pixel inside the frame.
-inline void demosaic_interior_pixel(const float* s, std::ptrdiff_t w, const InteriorSite& site, float* out) {
-    out[site.own] = s[0];
-    if (site.own == kGreen) {
-        out[site.horizontal] = static_cast<float>((0.0 + s[-1] + s[1]) * 0.5);
-        out[site.vertical] = static_cast<float>((0.0 + s[-w] + s[w]) * 0.5);
-    } else {
-        out[kGreen] = static_cast<float>((0.0 + s[-w] + s[-1] + s[1] + s[w]) * 0.25);
-        out[2 - site.own] = static_cast<float>((0.0 + s[-w - 1] + s[-w + 1] + s[w - 1] + s[w + 1]) * 0.25);
+constexpr std::size_t block_pixels = 256;
+
+// Every interpolation for every pixel of a run of one row, so the loop vectorises; the caller
+// keeps the pair that belongs to each pixel's colour.
+struct InteriorBlock {
+    std::array<float, block_pixels> horizontal_pair;  // the two neighbours left and right
+    std::array<float, block_pixels> vertical_pair;    // the two above and below
+    std::array<float, block_pixels> cross_four;       // the four edge neighbours
+    std::array<float, block_pixels> diagonal_four;    // the four corner neighbours
+};
+
+// Pixels x0 … x0 + count - 1 of the row `mid`; they are at least one pixel inside the frame.
+void compute_interior_block(const float* up, const float* mid, const float* down, std::size_t x0, std::size_t count,
+                            InteriorBlock& block) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t x = x0 + i;
+        block.horizontal_pair[i] = static_cast<float>((0.0 + mid[x - 1] + mid[x + 1]) * 0.5);
+        block.vertical_pair[i] = static_cast<float>((0.0 + up[x] + down[x]) * 0.5);
+        block.cross_four[i] = static_cast<float>((0.0 + up[x] + mid[x - 1] + mid[x + 1] + down[x]) * 0.25);
+        block.diagonal_four[i] = static_cast<float>((0.0 + up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) * 0.25);
     }
 }
 
-void demosaic_row(const Mosaic& m, std::size_t y, float* out) {
+// Interior pixels x_begin … x_end - 1 of row y.
+void demosaic_interior(const Mosaic& m, std::size_t y, std::size_t x_begin, std::size_t x_end, float* out) {
+    const std::array<InteriorSite, 2> sites = {
+        InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
+        InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
+    };
+    const float* mid = m.samples + y * m.width;
+    InteriorBlock block;
+    for (std::size_t x0 = x_begin; x0 < x_end; x0 += block_pixels) {
+        const std::size_t count = std::min(block_pixels, x_end - x0);
+        compute_interior_block(mid - m.width, mid, mid + m.width, x0, count, block);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t x = x0 + i;
+            const InteriorSite& site = sites[x & 1];
+            float* pixel = out + 3 * x;
+            pixel[site.own] = mid[x];
+            if (site.own == kGreen) {
+                pixel[site.horizontal] = block.horizontal_pair[i];
+                pixel[site.vertical] = block.vertical_pair[i];
+            } else {
+                pixel[kGreen] = block.cross_four[i];
+                pixel[2 - site.own] = block.diagonal_four[i];
+            }
+        }
+    }
+}
+
+// The pixels of row y that lie within `margin` columns of its ends (every pixel when the row
+// is no wider than twice that).
+void demosaic_row(const Mosaic& m, std::size_t y, std::size_t margin, float* out) {
     const bool edge_row = y == 0 || y == m.height - 1;
     if (edge_row || m.width < 3) {
         for (std::size_t x = 0; x < m.width; ++x) demosaic_edge_pixel(m, x, y, out + 3 * x);
         return;
     }
     demosaic_edge_pixel(m, 0, y, out);
-    const std::array<InteriorSite, 2> sites = {
-        InteriorSite{m.channel(0, y), m.channel(1, y), m.channel(0, y + 1)},
-        InteriorSite{m.channel(1, y), m.channel(0, y), m.channel(1, y + 1)},
-    };
-    const auto w = static_cast<std::ptrdiff_t>(m.width);
-    const float* row = m.samples + y * m.width;
-    std::size_t x = 1;
-    for (; x + 2 < m.width; x += 2) {
-        demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
-        demosaic_interior_pixel(row + x + 1, w, sites[(x + 1) & 1], out + 3 * (x + 1));
+    if (m.width <= 2 * margin) {
+        demosaic_interior(m, y, 1, m.width - 1, out);
+    } else {
+        demosaic_interior(m, y, 1, margin, out);
+        demosaic_interior(m, y, m.width - margin, m.width - 1, out);
     }
-    if (x + 1 < m.width) demosaic_interior_pixel(row + x, w, sites[x & 1], out + 3 * x);
     demosaic_edge_pixel(m, m.width - 1, y, out + 3 * (m.width - 1));
 }
 
-}  // namespace
-
-void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
-                      std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row,
-                      std::span<float> output) {
+// The checks and the loop over the rows of both entries.
+void debayer_rows(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
+                  std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row, std::uint64_t margin,
+                  std::span<float> output) {
     std::uint64_t pixels;
     if (__builtin_mul_overflow(width, height, &pixels) || mosaic.size() != pixels)
         throw std::logic_error("mosaic length is not width × height");
@@ -105,7 +138,25 @@ void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::u
     const std::size_t rows = output.size() / row_floats;
     if (first_row > height || rows > height - first_row) throw std::logic_error("output runs past the last row");
     const Mosaic m{mosaic.data(), width, height, filter_layout(pattern), column_offset & 1, row_offset & 1};
-    for (std::size_t r = 0; r < rows; ++r) demosaic_row(m, first_row + r, output.data() + r * row_floats);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t y = first_row + r;
+        const bool whole_row = y < margin || y + margin >= height;
+        demosaic_row(m, y, whole_row ? width : margin, output.data() + r * row_floats);
+    }
+}
+
+}  // namespace
+
+void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height, BayerPattern pattern,
+                      std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row,
+                      std::span<float> output) {
+    debayer_rows(mosaic, width, height, pattern, column_offset, row_offset, first_row, width, output);
+}
+
+void debayer_row_band_margin(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                             BayerPattern pattern, std::uint64_t column_offset, std::uint64_t row_offset,
+                             std::uint64_t first_row, std::uint64_t margin, std::span<float> output) {
+    debayer_rows(mosaic, width, height, pattern, column_offset, row_offset, first_row, margin, output);
 }
 
 }  // namespace vantu::fits

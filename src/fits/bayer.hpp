@@ -22,4 +22,10 @@ void debayer_row_band(std::span<const float> mosaic, std::uint64_t width, std::u
                       std::uint64_t column_offset, std::uint64_t row_offset, std::uint64_t first_row,
                       std::span<float> output);
 
+// The same for only the pixels within `margin` pixels of the image's border, for a demosaic
+// that fills the pixels further in by a rule of its own; the rest of `output` is left alone.
+void debayer_row_band_margin(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                             BayerPattern pattern, std::uint64_t column_offset, std::uint64_t row_offset,
+                             std::uint64_t first_row, std::uint64_t margin, std::span<float> output);
+
 }  // namespace vantu::fits

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "python/pending_error.hpp"
 #include "stacking/stack_image.hpp"
 
@@ -61,6 +62,8 @@ PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object);
 // samples themselves.
 PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
                                      std::vector<float> samples);
+PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
+                                     base::Buffer<float> samples);
 
 // A uint32 copy of a count map, shaped as image_to_ndarray shapes images.
 PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,

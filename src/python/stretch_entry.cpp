@@ -112,7 +112,7 @@ PyResult<PyObject*> stretch_image(PyObject*, PyObject* args, PyObject* kwargs) {
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
     const stretch::StretchOptions options{*model, max_analysis_samples, *strategy};
 
-    std::expected<std::vector<float>, stretch::StretchError> stretched;
+    std::expected<base::Buffer<float>, stretch::StretchError> stretched;
     {
         ReleasedInterpreterLock released;
         auto plan = stretch::plan_stretch(view.samples, view.channels, options);

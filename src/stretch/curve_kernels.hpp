@@ -43,21 +43,32 @@ inline double unclamped_value(const LinearCurve& curve, float x) {
     return (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
 }
 
-inline double unclamped_value(const PreparedAsinh& prepared, float x) {
+// The asinh curve in its three steps, so the application loop can run the arithmetic around
+// the C library's asinhf over a run of samples at once: the argument of asinh, asinh, and the
+// value from asinh of the argument.
+inline float asinh_argument(const PreparedAsinh& prepared, float x) {
     const AsinhCurve& curve = prepared.curve;
     float t = (x - curve.black) / (curve.white - curve.black);
     t = t > 0.0f ? t : 0.0f;  // a NaN t becomes 0 too
-    return asinh_f32(t * curve.strength) / prepared.asinh_strength;
+    return t * curve.strength;
+}
+
+inline double asinh_value(const PreparedAsinh& prepared, float asinh_of_argument) {
+    return asinh_of_argument / prepared.asinh_strength;
+}
+
+inline double unclamped_value(const PreparedAsinh& prepared, float x) {
+    return asinh_value(prepared, asinh_f32(asinh_argument(prepared, x)));
 }
 
 // No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then
 // lifted by 1 - highlights. The automatic midtone is derived with the same shift.
+// The quotient is formed before the tests pick a value, so the loop over samples vectorises.
 inline double unclamped_value(const MtfCurve& curve, float x) {
     const double f = static_cast<double>(x - curve.shadows) + (1.0 - static_cast<double>(curve.highlights));
-    if (f <= 0.0) return 0.0;
-    if (f >= 1.0) return 1.0;
     const double m = curve.midtone;
-    return (m - 1.0) * f / ((2.0 * m - 1.0) * f - m);
+    const double transferred = (m - 1.0) * f / ((2.0 * m - 1.0) * f - m);
+    return f <= 0.0 ? 0.0 : (f >= 1.0 ? 1.0 : transferred);
 }
 
 inline double unclamped_value(const GhsCurve& curve, float x) {
@@ -79,10 +90,13 @@ inline double unclamped_value(const GhsCurve& curve, float x) {
 // max(0, v) first, so a NaN v gives 0, then min(1, v), then narrowed.
 inline float clamp_to_unit(double v) { return static_cast<float>(std::min(std::max(0.0, v), 1.0)); }
 
+// A non-finite sample gives 0. Written as selects rather than an early return, so the loop
+// over samples can vectorise; the curve itself only ever sees finite samples.
 template <class Prepared>
 inline float evaluate(const Prepared& curve, float x) {
-    if (!std::isfinite(x)) return 0.0f;
-    return clamp_to_unit(unclamped_value(curve, x));
+    const bool finite = std::isfinite(x);
+    const float value = clamp_to_unit(unclamped_value(curve, finite ? x : 0.0f));
+    return finite ? value : 0.0f;
 }
 
 }  // namespace vantu::stretch::kernels

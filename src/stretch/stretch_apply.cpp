@@ -1,9 +1,12 @@
 #include "stretch/stretch_apply.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <new>
+#include <optional>
 
-#include "platform/huge_pages.hpp"
+#include "base/buffer.hpp"
 #include "platform/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
 #include "stretch/curve_kernels.hpp"
@@ -13,10 +16,36 @@ namespace {
 
 constexpr std::size_t chunk_pixels = 16384;
 
-// `count` samples `step` apart through one curve.
+// `count` samples `step` apart through one curve; adjacent samples get a loop of their own,
+// which the compiler vectorises.
 template <class Prepared>
 void map_samples(const Prepared& curve, const float* input, float* output, std::size_t count, std::size_t step) {
+    if (step == 1) {
+        for (std::size_t i = 0; i < count; ++i) output[i] = kernels::evaluate(curve, input[i]);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) output[i * step] = kernels::evaluate(curve, input[i * step]);
+}
+
+// The same for the asinh curve, in runs: its arithmetic vectorises around the scalar asinhf.
+void map_samples(const kernels::PreparedAsinh& curve, const float* input, float* output, std::size_t count,
+                 std::size_t step) {
+    constexpr std::size_t run = 256;
+    std::array<float, run> values;
+    for (std::size_t first = 0; first < count; first += run) {
+        const std::size_t length = std::min(run, count - first);
+        const float* in = input + first * step;
+        float* out = output + first * step;
+        for (std::size_t i = 0; i < length; ++i) {
+            const float x = in[i * step];
+            values[i] = kernels::asinh_argument(curve, std::isfinite(x) ? x : 0.0f);
+        }
+        for (std::size_t i = 0; i < length; ++i) values[i] = kernels::asinh_f32(values[i]);
+        for (std::size_t i = 0; i < length; ++i) {
+            const float value = kernels::clamp_to_unit(kernels::asinh_value(curve, values[i]));
+            out[i * step] = std::isfinite(in[i * step]) ? value : 0.0f;
+        }
+    }
 }
 
 // The pixel takes the curve's value of its luminance by one ratio over its three channels,
@@ -64,26 +93,29 @@ void stretch_chunk(const StretchPlan& plan, const std::vector<kernels::PreparedC
 
 }  // namespace
 
-std::expected<std::vector<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
-                                                                   std::span<const float> samples,
-                                                                   std::size_t channels) {
+std::expected<base::Buffer<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
+                                                                    std::span<const float> samples,
+                                                                    std::size_t channels) {
     if (channels == 0 || channels != plan.channels || samples.size() % channels != 0)
         return std::unexpected(stretch_error(messages::plan_layout));
     std::vector<kernels::PreparedCurve> curves;
     curves.reserve(plan.curves.size());
     for (const StretchCurve& curve : plan.curves) curves.push_back(kernels::prepare_curve(curve));
 
-    auto output = platform::zeroed_large_vector<float>(samples.size());
+    // Every sample is written, so nothing zeroes the result first.
+    std::optional<base::Buffer<float>> output = base::Buffer<float>::allocate_reused(samples.size());
+    if (!output) throw std::bad_alloc();
+    float* const out = output->data();
     const std::size_t pixels = samples.size() / channels;
     const std::size_t chunks = (pixels + chunk_pixels - 1) / chunk_pixels;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t chunk = begin; chunk < end; ++chunk) {
             const std::size_t first = chunk * chunk_pixels;
             const std::size_t count = std::min(chunk_pixels, pixels - first);
-            stretch_chunk(plan, curves, samples.data() + first * channels, output.data() + first * channels, count);
+            stretch_chunk(plan, curves, samples.data() + first * channels, out + first * channels, count);
         }
     });
-    return output;
+    return std::move(*output);
 }
 
 }  // namespace vantu::stretch

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <expected>
 #include <span>
-#include <vector>
 
+#include "base/buffer.hpp"
 #include "stretch/stretch_error.hpp"
 #include "stretch/stretch_plan.hpp"
 
@@ -15,8 +15,8 @@ namespace vantu::stretch {
 
 // A new sequence of the input's length and layout, every value in [0, 1]. The input must not
 // change while the call runs.
-std::expected<std::vector<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
-                                                                   std::span<const float> samples,
-                                                                   std::size_t channels);
+std::expected<base::Buffer<float>, StretchError> apply_stretch_plan(const StretchPlan& plan,
+                                                                    std::span<const float> samples,
+                                                                    std::size_t channels);
 
 }  // namespace vantu::stretch

@@ -9,7 +9,7 @@
 //   apply_calibration_masters(image, bias, dark, flat, dark_exposure_seconds, exposure_seconds,
 //     bayer) -> (array, error text or None): the array is returned also after a refusal
 //   format_field_mismatch(field, light, master, unit) -> str
-//   calibration_sample_loops(light, bias, dark, flat, scale): the three loops in place on
+//   calibration_sample_loops(light, bias, dark, flat, scale): the calibration loop in place on
 //     writable, C-contiguous float32 buffers of one length (for benchmarks)
 //   read_file_identity(path) -> (size, seconds, nanoseconds) or None
 //   reload_admitted_frame(source, bias, dark, flat, dark_exposure_seconds, full_scale, identity,
@@ -212,9 +212,7 @@ PyObject* calibration_sample_loops(PyObject*, PyObject* args) noexcept {
         const FloatBuffer flat = VANTU_TRY(FloatBuffer::of(flat_object, PyBUF_SIMPLE));
         {
             python::ReleasedInterpreterLock released;
-            stacking::subtract_samples(light.samples(), bias.samples());
-            stacking::subtract_scaled_samples(light.samples(), dark.samples(), scale);
-            stacking::divide_by_flat(light.samples(), flat.samples());
+            stacking::calibrate_samples(light.samples(), {bias.samples(), dark.samples(), scale, flat.samples()});
         }
         return python::PyRef::borrow(Py_None).release();
     });

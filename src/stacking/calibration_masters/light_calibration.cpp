@@ -133,9 +133,12 @@ std::expected<void, StackError> apply_calibration_masters(const CalibrationSet& 
         return std::unexpected(calibration_error("master flat Bayer layout does not match the light frame"));
     const float scale = set.dark_signal ? VANTU_TRY(dark_scale(set, exposure_seconds)) : 1.0f;
 
-    if (set.bias) subtract_samples(image.samples(), set.bias->samples());
-    if (set.dark_signal) subtract_scaled_samples(image.samples(), set.dark_signal->samples(), scale);
-    if (set.flat_response) divide_by_flat(image.samples(), set.flat_response->samples());
+    LightMasterSamples masters;
+    if (set.bias) masters.bias = set.bias->samples();
+    if (set.dark_signal) masters.dark = set.dark_signal->samples();
+    masters.dark_scale = scale;
+    if (set.flat_response) masters.flat = set.flat_response->samples();
+    calibrate_samples(image.samples(), masters);
     return {};
 }
 

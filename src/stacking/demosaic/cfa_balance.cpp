@@ -1,9 +1,11 @@
 #include "stacking/demosaic/cfa_balance.hpp"
 
 #include <cmath>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "base/robust_stats.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
@@ -32,9 +34,11 @@ std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_
     return {medians[1] / medians[0], 1.0f, medians[1] / medians[2]};
 }
 
-std::vector<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
-                                      const CfaColours& colours, const std::array<float, 3>& gains) {
-    std::vector<float> balanced = platform::zeroed_large_vector<float>(mosaic.size());
+base::Buffer<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                                       const CfaColours& colours, const std::array<float, 3>& gains) {
+    std::optional<base::Buffer<float>> buffer = base::Buffer<float>::allocate(mosaic.size());
+    if (!buffer) throw std::bad_alloc();
+    float* const balanced = buffer->data();
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             const auto row = static_cast<std::int64_t>(y);
@@ -43,7 +47,7 @@ std::vector<float> apply_balance_rows(std::span<const float> mosaic, std::size_t
                 balanced[y * width + x] = mosaic[y * width + x] * (x % 2 == 0 ? even : odd);
         }
     });
-    return balanced;
+    return std::move(*buffer);
 }
 
 }  // namespace vantu::stacking

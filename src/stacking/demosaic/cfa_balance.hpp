@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <vector>
 
+#include "base/buffer.hpp"
 #include "stacking/demosaic/cfa_colours.hpp"
 
 namespace vantu::stacking {
@@ -17,8 +17,9 @@ namespace vantu::stacking {
 std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_t width, std::size_t height,
                                        const CfaColours& colours);
 
-// Every sample, finite or not, times its colour's gain; rows in parallel.
-std::vector<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
-                                      const CfaColours& colours, const std::array<float, 3>& gains);
+// Every sample, finite or not, times its colour's gain; rows in parallel, into memory that
+// nothing zeroes first.
+base::Buffer<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+                                       const CfaColours& colours, const std::array<float, 3>& gains);
 
 }  // namespace vantu::stacking

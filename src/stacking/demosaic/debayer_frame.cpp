@@ -1,6 +1,8 @@
 #include "stacking/demosaic/debayer_frame.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "fits/bayer.hpp"
@@ -13,7 +15,11 @@
 namespace vantu::stacking {
 namespace {
 
-constexpr std::size_t chunk_rows = 32;
+// The border that MHC and VNG leave to the bilinear rule.
+constexpr std::size_t method_margin = 2;
+
+// Small enough that a band's three passes stay in the core's cache.
+constexpr std::size_t chunk_rows = 8;
 
 struct Mosaic {
     std::span<const float> measured;
@@ -25,27 +31,37 @@ struct Mosaic {
     const std::array<float, 3>& gains;
 };
 
-// Bilinear values for every pixel of the chunk, the interior then overwritten by the method;
-// finally the gains divided out and each pixel's own colour set back to its sample.
+// One row's gains divided out, then each pixel's own colour set back to its sample. The row is
+// divided as 3 × width floats by the gains repeated, 24 floats (eight pixels) at a time, so the
+// divisions vectorise.
+void finish_row(const Mosaic& mosaic, std::size_t y, float* out) {
+    const std::size_t width = mosaic.width;
+    constexpr std::size_t block = 24;
+    std::array<float, block> divisors;
+    for (std::size_t i = 0; i < block; ++i) divisors[i] = mosaic.gains[i % 3];
+    const std::size_t floats = 3 * width, whole = floats - floats % block;
+    for (std::size_t i = 0; i < whole; i += block)
+        for (std::size_t k = 0; k < block; ++k) out[i + k] /= divisors[k];
+    for (std::size_t i = whole; i < floats; ++i) out[i] /= divisors[i % 3];
+    const auto row = static_cast<std::int64_t>(y);
+    const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
+    const float* measured = mosaic.measured.data() + y * width;
+    for (std::size_t x = 0; x < width; ++x) out[3 * x + own[x & 1]] = measured[x];
+}
+
+// Bilinear values for every pixel of the chunk the method leaves to it (a border two pixels
+// wide, or everything), the method's values further in, then each row finished.
 void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t first_row, std::span<float> out) {
     const std::size_t width = mosaic.width, height = mosaic.height;
-    fits::debayer_row_band(mosaic.balanced, width, height, *mosaic.layout.pattern, mosaic.layout.x_offset,
-                           mosaic.layout.y_offset, first_row, out);
     const bool interior = method != DemosaicMethod::Bilinear && width >= 5 && height >= 5;
+    fits::debayer_row_band_margin(mosaic.balanced, width, height, *mosaic.layout.pattern, mosaic.layout.x_offset,
+                                  mosaic.layout.y_offset, first_row, interior ? method_margin : width, out);
     if (interior && method == DemosaicMethod::Mhc)
         mhc_interior_rows(mosaic.balanced, width, height, mosaic.colours, first_row, out);
     if (interior && method == DemosaicMethod::Vng)
         vng_demosaic_rows(mosaic.balanced, width, height, mosaic.layout, first_row, out);
     const std::size_t rows = out.size() / (3 * width);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t y = first_row + r;
-        for (std::size_t x = 0; x < width; ++x) {
-            float* pixel = &out[(r * width + x) * 3];
-            for (int k = 0; k < 3; ++k) pixel[k] /= mosaic.gains[k];
-            pixel[mosaic.colours.at(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))] =
-                mosaic.measured[y * width + x];
-        }
-    }
+    for (std::size_t r = 0; r < rows; ++r) finish_row(mosaic, first_row + r, &out[r * width * 3]);
 }
 
 }  // namespace
@@ -61,9 +77,9 @@ std::expected<std::pair<SourceFrame, BayerLayout>, StackError> debayer_frame(Sou
     const std::span<const float> measured = std::as_const(frame.image).samples();
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
     const std::array<float, 3> gains = cfa_balance_gains(measured, width, height, colours);
-    const std::vector<float> balanced = apply_balance_rows(measured, width, height, colours, gains);
+    const base::Buffer<float> balanced = apply_balance_rows(measured, width, height, colours, gains);
     std::vector<float> output = platform::zeroed_large_vector<float>(width * height * 3);
-    const Mosaic mosaic{measured, balanced, width, height, layout, colours, gains};
+    const Mosaic mosaic{measured, balanced.span(), width, height, layout, colours, gains};
     const std::size_t chunks = (height + chunk_rows - 1) / chunk_rows;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t chunk = begin; chunk < end; ++chunk) {

@@ -67,5 +67,29 @@ TEST(Debayer, RefusesOutputsThatAreNotWholeRowsInsideTheImage) {
     debayer_row_band({}, 0, 5, BayerPattern::Rggb, 0, 0, 9, output);  // width 0: nothing to do
 }
 
+// The margin form writes exactly the full form's values within the margin of the border and
+// nothing further in, on any band start and on images too small to have an inside.
+TEST(Debayer, MarginBandMatchesTheFullBandOnTheBorderOnly) {
+    for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{9, 7}, {5, 5}, {4, 6}, {8, 3}}) {
+        std::vector<float> mosaic(width * height);
+        for (std::size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<float>((i * 37) % 101) + 0.25f;
+        for (const auto& [first_row, rows] : {std::pair<std::size_t, std::size_t>{0, height}, {1, 2}, {height - 2, 2}}) {
+            std::vector<float> full(rows * width * 3, -1.0f), margin(rows * width * 3, -1.0f);
+            debayer_row_band(mosaic, width, height, BayerPattern::Grbg, 1, 0, first_row, full);
+            debayer_row_band_margin(mosaic, width, height, BayerPattern::Grbg, 1, 0, first_row, 2, margin);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t y = first_row + r;
+                for (std::size_t x = 0; x < width; ++x) {
+                    const bool border = x < 2 || x + 2 >= width || y < 2 || y + 2 >= height;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const std::size_t i = (r * width + x) * 3 + c;
+                        EXPECT_EQ(margin[i], border ? full[i] : -1.0f) << width << "x" << height << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantu::fits
