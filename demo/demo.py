@@ -104,16 +104,22 @@ def stack_lights(folder, sky, sensor, rng, count=8):
     masters = dict(bias=folder / "master_bias.fits", dark=folder / "master_dark.fits",
                    flat=folder / "master_flat.fits")
     stacker = vantu.LiveStacker(paths[0], **masters)
+    stacker.retain_frames_for_reintegration()  # registered frames kept for a second, clipped pass
     for path in paths[1:]:
         disposition = stacker.push_fits(path)
         if not disposition:
             print(f"  {path}: rejected, {disposition.reason}")
+    stacked = time.perf_counter() - start
+    start = time.perf_counter()
+    clipped = stacker.reintegrate(sigma_low=3.0, sigma_high=3.0)
+    reintegrated = time.perf_counter() - start
     output = folder / "stack.fits"
     result = stacker.finish(output=output)
-    stacked = time.perf_counter() - start
     print(f"stack: {result.accepted_frames} of {count} lights calibrated, registered and integrated"
           f" in {stacked * 1000:.0f} ms -> {output.name}")
-    return result.image[..., 0] if result.image.ndim == 3 else result.image
+    print(f"reintegrate: {int(clipped.rejected_samples.sum())} samples (cosmic rays among them) clipped"
+          f" at 3 sigma over all frames in {reintegrated * 1000:.0f} ms")
+    return clipped.image[..., 0] if clipped.image.ndim == 3 else clipped.image
 
 
 def main():
