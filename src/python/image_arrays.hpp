@@ -62,6 +62,9 @@ PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object);
 PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
                                      std::vector<float> samples);
 
+// image_to_ndarray over a copy of the image's samples.
+PyResult<PyObject*> image_copy_to_ndarray(const stacking::StackImage& image);
+
 // A uint32 copy of a count map, shaped as image_to_ndarray shapes images.
 PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,
                                       std::size_t channels);
