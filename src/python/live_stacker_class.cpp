@@ -9,6 +9,7 @@
 #include "python/live_stacker_frames.hpp"
 #include "python/live_stacker_opening.hpp"
 #include "python/live_stacker_readings.hpp"
+#include "python/live_stacker_reintegration.hpp"
 
 namespace vantu::python {
 namespace {
@@ -45,7 +46,8 @@ PyResult<PyObject*> live_stacker_repr(PyObject* self) {
 // the stack.
 std::vector<MethodDefinition> live_stacker_methods() {
     std::vector<MethodDefinition> methods = live_stacker_openers();
-    for (auto& group : {live_stacker_context_methods(), live_stacker_push_methods(), live_stacker_reading_methods()})
+    for (auto& group : {live_stacker_context_methods(), live_stacker_push_methods(), live_stacker_reading_methods(),
+                        live_stacker_reintegration_methods()})
         methods.insert(methods.end(), group.begin(), group.end());
     return methods;
 }

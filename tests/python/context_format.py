@@ -96,6 +96,40 @@ def decode_ledger(data):
     return records, sources
 
 
+def encode_ledger(records, sources):
+    """The inverse of decode_ledger."""
+    def tag(present):
+        return b"\x01" if present else b"\x00"
+
+    def text(value):
+        raw = value.encode()
+        return varint(len(raw)) + raw
+
+    def floats(values):
+        return varint(len(values)) + struct.pack(f"<{len(values)}f", *values)
+
+    out = bytearray(varint(len(records)))
+    for record in records:
+        source = record["source"]
+        out += tag(source is not None)
+        if source is not None:
+            path, scale, identity = source
+            out += text(path) + tag(scale is not None) + (struct.pack("<f", scale) if scale is not None else b"")
+            out += tag(identity is not None) + (b"".join(varint(v) for v in identity) if identity else b"")
+        out += varint(record["calibration_set"]) + varint(record["mapping_schema"])
+        out += b"".join(varint(v) for v in record["grid"]) + struct.pack("<4d", *record["transform"])
+        out += varint(record["map_schema"]) + b"".join(varint(v) for v in record["map_grid"])
+        out += floats(record["gains"]) + floats(record["offsets"])
+    out += varint(len(sources))
+    for source in sources:
+        out += tag(source is not None)
+        if source is not None:
+            for path in source[:3]:
+                out += tag(path is not None) + (text(path) if path is not None else b"")
+            out += tag(source[3] is not None) + (struct.pack("<d", source[3]) if source[3] is not None else b"")
+    return bytes(out)
+
+
 def decode_weight_records(data):
     cursor = Varints(data)
     return [(cursor.floats(4), cursor.floats(4)) for _ in range(cursor.varint())]

@@ -159,9 +159,7 @@ PyResult<PyObject*> batch_integrate(PyObject*, PyObject* args, PyObject* kwargs)
                 result = std::unexpected(valid.error());
                 return;
             }
-            auto weights = !options.frame_weights ? stacking::unit_frame_weights(frame_count)
-                           : frames.shape.channels == 1 ? stacking::collect_scalar_frame_weights(*options.frame_weights)
-                                                        : stacking::collect_rgb_frame_weights(*options.frame_weights);
+            auto weights = stacking::batch_frame_weights(options.frame_weights, frame_count, frames.shape.channels);
             if (!weights) {
                 result = std::unexpected(weights.error());
                 return;

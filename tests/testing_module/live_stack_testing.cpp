@@ -24,8 +24,14 @@
 //   time_integration(stack, frame, repeats) -> median seconds of integrate_registered's engine call
 //   save_context(stack, path); open_context(path) -> stack   (a checkpoint written and reopened)
 //   read_context_file(path) -> stack   (the file alone, without the reference star model)
+//   retain_frames(stack, scratch_directory=None)
+//   reintegrate(stack, sigma_low=3.0, sigma_high=3.0, scratch_directory=None, threads=None,
+//               in_pool=False) -> dict as snapshot   (threads: run in an arena of that many;
+//               in_pool: run as pool work)
 // An outcome is {"rejected": reason} or the admitted frame's figures.
 #include <Python.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +63,9 @@
 #include "stacking/live/live_stack.hpp"
 #include "stacking/live/stack_depth.hpp"
 #include "stacking/live/uncovered_pixel_fill.hpp"
+#include "stacking/replay/frame_retention.hpp"
+#include "stacking/replay/reintegration.hpp"
+#include "platform/thread_pool.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -551,6 +560,53 @@ PyResult<PyObject*> open_from_path(PyObject*, PyObject* args, PyObject*) {
     return stack_object(std::move(opened));
 }
 
+constexpr Parameter retain_parameters[] = {{"stack"}, {"scratch_directory", "None"}};
+constexpr ParameterSpec retain_spec{"retain_frames", "", retain_parameters};
+
+PyResult<PyObject*> retain_frames(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto bound = VANTU_TRY(bind_arguments(retain_spec, args, kwargs));
+    LiveStack& stack = *VANTU_TRY(bound.get("stack", stack_arg));
+    const auto scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    auto retained = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::retain_frames_for_reintegration(stack, scratch);
+    }();
+    if (!retained) return refusal(retained.error());
+    Py_RETURN_NONE;
+}
+
+constexpr Parameter reintegrate_parameters[] = {{"stack"},           {"sigma_low", "3.0"}, {"sigma_high", "3.0"},
+                                                {"scratch_directory", "None"}, {"threads", "None"},
+                                                {"in_pool", "False"}};
+constexpr ParameterSpec reintegrate_spec{"reintegrate", "", reintegrate_parameters};
+
+PyResult<PyObject*> reintegrate(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+    const LiveStack& stack = *VANTU_TRY(bound.get("stack", stack_arg));
+    stacking::ReintegrationRequest request;
+    request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
+    request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
+    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    const auto threads = VANTU_TRY(bound.get_optional("threads", to_u64));
+    const bool in_pool = VANTU_TRY(bound.get_or("in_pool", to_bool, false));
+    std::optional<std::expected<stacking::LiveStackImages, stacking::StackError>> images;
+    {
+        ReleasedInterpreterLock unlocked;
+        auto run = [&] {
+            if (in_pool) platform::run_in_pool([&] { images = stacking::reintegrate_live_stack(stack, request); });
+            else images = stacking::reintegrate_live_stack(stack, request);
+        };
+        if (threads) {
+            const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, *threads);
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute(run);
+        } else {
+            run();
+        }
+    }
+    return images_dict(std::move(*images));
+}
+
 PyMethodDef methods[] = {
     {"accumulate", keywords_method<accumulate>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"open_prepared_stack", keywords_method<open_prepared_stack>(), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -574,6 +630,8 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"read_context_file", keywords_method<open_from_path<stacking::read_context_file>>(),
      METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"retain_frames", keywords_method<retain_frames>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reintegrate", keywords_method<reintegrate>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

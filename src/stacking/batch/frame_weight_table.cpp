@@ -38,4 +38,10 @@ std::expected<FrameWeightTable, StackError> collect_rgb_frame_weights(const std:
     return collect(lists, WeightKind::colour, 3);
 }
 
+std::expected<FrameWeightTable, StackError> batch_frame_weights(
+    const std::optional<std::vector<std::vector<float>>>& lists, std::size_t frame_count, std::size_t channels) {
+    if (!lists) return unit_frame_weights(frame_count);
+    return channels == 1 ? collect_scalar_frame_weights(*lists) : collect_rgb_frame_weights(*lists);
+}
+
 }  // namespace vantu::stacking

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "stacking/stack_error.hpp"
@@ -30,5 +31,9 @@ struct FrameWeightTable {
 FrameWeightTable unit_frame_weights(std::size_t frame_count);
 std::expected<FrameWeightTable, StackError> collect_scalar_frame_weights(const std::vector<std::vector<float>>& lists);
 std::expected<FrameWeightTable, StackError> collect_rgb_frame_weights(const std::vector<std::vector<float>>& lists);
+
+// The table of a batch run: unit without lists, else scalar or colour by the frames' channels.
+std::expected<FrameWeightTable, StackError> batch_frame_weights(
+    const std::optional<std::vector<std::vector<float>>>& lists, std::size_t frame_count, std::size_t channels);
 
 }  // namespace vantu::stacking

@@ -69,6 +69,8 @@ struct LiveStack {
     std::uint32_t rejected_frames = 0;
     LiveInputMode input_mode = LiveInputMode::CalibrateAndPrepare;
     bool reference_integrated = false;
+    // Frames kept for reintegration, one state per ledger record; absent until asked for.
+    std::unique_ptr<RetainedFrameStore> retention;
 };
 
 // What a stack aligned to an external image takes from it, prepared by its opener.

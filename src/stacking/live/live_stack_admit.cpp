@@ -47,6 +47,8 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     if (auto* rejection = std::get_if<FrameRejection>(&prepared)) return refuse(stack, std::move(*rejection));
     SourcedRegisteredFrame sourced = std::move(std::get<SourcedRegisteredFrame>(prepared));
     RegisteredFrame& frame = *sourced.frame;
+    // A frame refused here takes its staged files with it.
+    StagedFrameFiles staged(std::move(frame.staged));
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
     const std::span<const float> samples = frame.image.samples();
 
@@ -60,6 +62,7 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
 
     const FrameSampleTally tally = accumulate_frame_samples(stack.accumulators, samples, rejection, frame.weights);
     ++stack.accepted_frames;
+    if (stack.retention) stack.retention->append_admitted_frame(std::move(staged).keep());
     const std::size_t sources = stack.calibration_sources.size();
     AdmittedFrameFigures figures = admitted_figures(frame, tally, fraction);
     stack.ledger.push_back(AdmittedFrameRecord{
@@ -86,7 +89,7 @@ std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceF
     const RegistrationReference reference{stack.reference, stack.reference_stars, stack.options,
                                           stack.reference_noise};
     RegistrationOutcome registration = VANTU_TRY(
-        register_frame(reference, std::move(prepared->frame.image), prepared->bayer, nullptr));
+        register_frame(reference, std::move(prepared->frame.image), prepared->bayer, stack.retention.get()));
     return integrate_prepared_frame(stack, registration_outcome_record(std::move(registration), std::move(source)));
 }
 

@@ -18,11 +18,8 @@ std::expected<BatchIntegration, StackError> integrate_in_bands(BatchShape shape,
         return std::unexpected(std::move(valid.error()));
     if (shape.width == 0 || shape.height == 0 || (shape.channels != 1 && shape.channels != 3))
         return std::unexpected(StackError::stacking("batch frames must share a valid registered image shape"));
-    std::expected<FrameWeightTable, StackError> weights = unit_frame_weights(frame_count);
-    if (options.frame_weights)
-        weights = shape.channels == 1 ? collect_scalar_frame_weights(*options.frame_weights)
-                                      : collect_rgb_frame_weights(*options.frame_weights);
-    if (!weights) return std::unexpected(std::move(weights.error()));
+    const auto weights = batch_frame_weights(options.frame_weights, frame_count, shape.channels);
+    if (!weights) return std::unexpected(weights.error());
     const RejectionThresholds thresholds = build_rejection_thresholds(frame_count, options);
     const BandPlan plan = plan_bands(shape, frame_count, options.band_budget_bytes);
     const std::size_t chunk = plan.run_pixels * shape.channels;

@@ -1,0 +1,98 @@
+#include "python/live_stacker_reintegration.hpp"
+
+#include <cmath>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "base/result.hpp"
+#include "python/converters.hpp"
+#include "python/interpreter_lock.hpp"
+#include "python/live_stacker_class.hpp"
+#include "python/stack_error_conversion.hpp"
+#include "python/stack_snapshot_class.hpp"
+#include "stacking/replay/frame_retention.hpp"
+#include "stacking/replay/reintegration.hpp"
+
+namespace vantu::python {
+namespace {
+
+using stacking::StackError;
+
+constexpr Parameter retain_parameters[] = {keyword("scratch_directory", "None")};
+constexpr ParameterSpec retain_spec{"retain_frames_for_reintegration", "LiveStacker", retain_parameters,
+                                    Receiver::self};
+constexpr Parameter reintegrate_parameters[] = {
+    keyword("sigma_low", "3.0"),
+    keyword("sigma_high", "3.0"),
+    keyword("scratch_directory", "None"),
+};
+constexpr ParameterSpec reintegrate_spec{"reintegrate", "LiveStacker", reintegrate_parameters, Receiver::self};
+
+constexpr const char* retain_doc =
+    "Keep each frame admitted from now on in a scratch file, registered but\n"
+    "not normalized, so :meth:`reintegrate` and :meth:`reintegrate_drizzled`\n"
+    "read it back instead of calibrating, demosaicing and resampling the\n"
+    "frame's source again; the result is the same either way. Call it\n"
+    "before pushing frames. The files take about four bytes per output\n"
+    "sample per admitted frame, a sixteenth more under local background\n"
+    "normalization, in a new directory inside ``scratch_directory`` (the\n"
+    "system temporary directory by default) that is removed when the\n"
+    "stacker is finished or freed. A stack that integrates Bayer photosites\n"
+    "keeps each frame's photosites. A stack that cannot be reintegrated\n"
+    "keeps nothing.";
+
+constexpr const char* reintegrate_doc =
+    "Integrate every admitted frame again with three-pass, leave-one-out\n"
+    "rejection, which removes trails in the reference and warm-up frames\n"
+    "that online rejection cannot revisit. Each frame is reread from its\n"
+    "source file, unless :meth:`retain_frames_for_reintegration` kept it;\n"
+    "prepared frames wait in ``scratch_directory`` (the system temporary\n"
+    "directory by default) between passes. The live stack is left as it\n"
+    "was.";
+
+PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(retain_spec, args, kwargs));
+    const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    const ExclusiveLiveStack held = VANTU_TRY(borrow_live_stacker_mut(self));
+    auto retained = [&]() -> std::expected<void, StackError> {
+        ReleasedInterpreterLock unlocked;
+        if (!held.value) return std::unexpected(StackError::stacking(finished_stack_text));
+        return stacking::retain_frames_for_reintegration(*held.value, scratch);
+    }();
+    if (!retained) return std::unexpected(stack_error_to_pyerr(retained.error()));
+    return Py_NewRef(Py_None);
+}
+
+// Positive and finite once in single precision: 1e-50 becomes 0 and fails, a subnormal passes.
+bool valid_sigma(float sigma) { return sigma > 0.0f && std::isfinite(sigma); }
+
+PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+    stacking::ReintegrationRequest request;
+    request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
+    request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
+    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
+    if (!held.value) return std::unexpected(finished_stack_error());
+    if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
+        return py_error(ErrorKind::value, "rejection sigmas must be positive");
+    auto images = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::reintegrate_live_stack(*held.value, request);
+    }();
+    if (!images) return std::unexpected(stack_error_to_pyerr(images.error()));
+    return create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(*images));
+}
+
+}  // namespace
+
+std::vector<MethodDefinition> live_stacker_reintegration_methods() {
+    return {
+        {&retain_spec, {}, retain_doc, keywords_method<retain_frames_for_reintegration>()},
+        {&reintegrate_spec, {}, reintegrate_doc, keywords_method<reintegrate>()},
+    };
+}
+
+}  // namespace vantu::python
