@@ -219,6 +219,19 @@ def test_stacks_that_cannot_be_reintegrated_keep_nothing(tmp_path):
     assert store_directories(tmp_path) == []
 
 
+def test_a_stack_aligned_to_an_external_image_keeps_no_reference_frame(tmp_path):
+    paths = write_frames(tmp_path, "mono")
+    stacker = vantu.LiveStacker.open_fits_with_reference_image(paths[0], paths[1], options=options())
+    stacker.retain_frames_for_reintegration(scratch_directory=tmp_path)
+    (directory,) = store_directories(tmp_path)
+    assert os.listdir(tmp_path / directory) == []
+    for path in paths[1:]:
+        assert stacker.push_fits(path).accepted
+    assert len(os.listdir(tmp_path / directory)) == 11
+    result = stacker.reintegrate()
+    assert result.accepted_frames == 11 and result.rejected_samples.sum() > 0
+
+
 def test_retention_refusals(tmp_path):
     paths = write_frames(tmp_path, "mono")
     stacker = vantu.LiveStacker(paths[0], options=options())
