@@ -1,6 +1,6 @@
 """LiveStacker.reintegrate_drizzled(scale=2) on aligned mono star frames, band route (frames
 kept by retain_frames_for_reintegration) and whole-frame route (no store), from a warm page
-cache, with the call's peak RSS (VmHWM after a /proc/self/clear_refs reset, less the resident size at the start). Its drizzle share
+cache, with the call's peak RSS (VmHWM after a /proc/self/clear_refs reset) beside the resident size at its start. Its drizzle share
 is its time less reintegrate() on the same stack. Peer in the same run: STScI drizzle
 (drizzle.resample.Drizzle, square kernel, pixfrac 0.9, scale 2) on the same frames and weight
 masks.
@@ -41,12 +41,12 @@ def resident_mib():
 
 
 def timed(call):
-    """Seconds and the peak RSS above the resident size at the start."""
+    """Seconds, the peak RSS of the call and the resident size at its start."""
     reset_peak()
     before = resident_mib()
     start = time.perf_counter()
     call()
-    return time.perf_counter() - start, peak_mib() - before
+    return time.perf_counter() - start, peak_mib(), before
 
 
 def stsci_seconds(paths, width, height):
@@ -87,17 +87,18 @@ def main():
         plain = [timed(lambda: stacker.reintegrate(scratch_directory=directory)) for _ in range(args.repeats)]
         drizzled = [timed(lambda: stacker.reintegrate_drizzled(scale=2, scratch_directory=directory))
                     for _ in range(args.repeats)]
-        plain_s = float(np.median([s for s, _ in plain]))
-        drizzled_s = float(np.median([s for s, _ in drizzled]))
+        plain_s = float(np.median([run[0] for run in plain]))
+        drizzled_s = float(np.median([run[0] for run in drizzled]))
         share = drizzled_s - plain_s
         print(f"{route:11s} reintegrate_drizzled {drizzled_s:7.2f} s  reintegrate {plain_s:7.2f} s  "
-              f"drizzle share {share:7.2f} s  peak RSS +{max(r for _, r in drizzled):6.0f} MiB "
-              f"(reintegrate +{max(r for _, r in plain):6.0f} MiB)")
+              f"drizzle share {share:7.2f} s  peak RSS {max(run[1] for run in drizzled):6.0f} MiB "
+              f"from {min(run[2] for run in drizzled):6.0f} MiB (reintegrate {max(run[1] for run in plain):6.0f} MiB)")
         if retain:
             print(f"{'':11s} RSS bound: accumulator {accumulator_mib:.0f} + codes {codes_mib:.0f} + 256 "
                   f"+ (Z + A = 8) frames {8 * frame_mib:.0f} = {accumulator_mib + codes_mib + 256 + 8 * frame_mib:.0f}"
                   f" MiB")
-        print(f"{'':11s} STScI drizzle {stsci:7.2f} s  ratio {stsci / share if share > 0 else float('inf'):5.2f}x")
+        ratio = f"ratio {stsci / share:5.2f}x" if share > 0 else "the drizzle hides behind the passes"
+        print(f"{'':11s} STScI drizzle {stsci:7.2f} s  {ratio}")
         del stacker
 
 

@@ -91,16 +91,28 @@ PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* ar
 // Positive and finite once in single precision: 1e-50 becomes 0 and fails, a subnormal passes.
 bool valid_sigma(float sigma) { return sigma > 0.0f && std::isfinite(sigma); }
 
-PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+// The arguments both reintegrations share, converted in signature order.
+PyResult<stacking::ReintegrationRequest> reintegration_request(const BoundArguments& bound) {
     stacking::ReintegrationRequest request;
     request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
     request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
     request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
-    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
+    return request;
+}
+
+// The receiver borrowed, then refused when finished, then the sigmas checked.
+PyResult<SharedLiveStack> borrow_for_reintegration(PyObject* self, const stacking::ReintegrationRequest& request) {
+    SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     if (!held.value) return std::unexpected(finished_stack_error());
     if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
         return py_error(ErrorKind::value, "rejection sigmas must be positive");
+    return held;
+}
+
+PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::reintegrate_live_stack(*held.value, request);
@@ -109,29 +121,16 @@ PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs
     return create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(*images));
 }
 
-// A refused drizzle option: ValueError with the stacking error's display text.
-PyResult<PyObject*> drizzle_option_refusal(const char* text) {
-    return py_error(ErrorKind::value, StackError::stacking(text).display());
-}
-
 PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_drizzled_spec, args, kwargs));
     stacking::DrizzleOptions drizzle;
     drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
     if (const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64)))
         drizzle.drop_shrink = static_cast<float>(*shrink);
-    stacking::ReintegrationRequest request;
-    request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
-    request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
-    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
-    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
-    if (!held.value) return std::unexpected(finished_stack_error());
-    if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
-        return py_error(ErrorKind::value, "rejection sigmas must be positive");
-    if (drizzle.scale < 1 || drizzle.scale > 4) return drizzle_option_refusal("drizzle scale must be 1 to 4");
-    if (drizzle.drop_shrink && !(std::isfinite(*drizzle.drop_shrink) && *drizzle.drop_shrink > 0.0f &&
-                                 *drizzle.drop_shrink <= 1.0f))
-        return drizzle_option_refusal("drizzle drop shrink must be greater than 0 and at most 1");
+    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
+    if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
+        return py_error(ErrorKind::value, checked.error().display());
     auto results = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::reintegrate_drizzled_live_stack(*held.value, request, drizzle);

@@ -16,8 +16,9 @@ FINISHED = "live stack has already been finished"
 STILL_TRAIL = 3
 
 
-def live_stack(paths, retain=False):
-    stacker = vantu.LiveStacker(paths[0], options=vantu.StackOptions(normalization="none"))
+def live_stack(paths, retain=False, normalization="none"):
+    opts = vantu.StackOptions(normalization=normalization, local_tile_size=32)
+    stacker = vantu.LiveStacker(paths[0], options=opts)
     if retain:
         stacker.retain_frames_for_reintegration()
     for path in paths[1:]:
@@ -196,10 +197,11 @@ def test_scale_two_agrees_with_stsci_drizzle(tmp_path):
     np.testing.assert_array_equal(np.isnan(driz.out_img), driz.out_wht == 0)
 
 
-@pytest.mark.parametrize("kind", ["mono", "colour", "rggb"])
-def test_band_and_whole_frame_routes_give_identical_pairs(kind, tmp_path):
-    paths = write_frames(tmp_path, kind)
-    kept, plain = live_stack(paths, retain=True), live_stack(paths)
+@pytest.mark.parametrize("kind, normalization", [("mono", "none"), ("colour", "none"), ("rggb", "none"),
+                                                 ("mono", "local-background")])
+def test_band_and_whole_frame_routes_give_identical_pairs(kind, normalization, tmp_path):
+    paths = write_frames(tmp_path, kind, gradients=normalization != "none")
+    kept, plain = live_stack(paths, True, normalization), live_stack(paths, False, normalization)
     missing = str(tmp_path / "missing")
     pairs = [kept.reintegrate_drizzled(scale=2), plain.reintegrate_drizzled(scale=2, scratch_directory=missing),
              plain.reintegrate_drizzled(scale=2)]
@@ -209,6 +211,8 @@ def test_band_and_whole_frame_routes_give_identical_pairs(kind, tmp_path):
         np.testing.assert_array_equal(drizzled.image, pairs[0][1].image)
         np.testing.assert_array_equal(drizzled.weight, pairs[0][1].weight)
     assert pairs[0][1].channels == (1 if kind == "mono" else 3)
+    if normalization != "none":
+        return
     # both trails are left out: along them the drizzle holds sky (and a few stars), not a
     # twelfth of the trail's level
     for frame, (tx, ty) in ((0, (0, 0)), (7, SHIFTS[7])):
