@@ -10,7 +10,7 @@ import vantu
 import vantu_testing as vt
 from batch_integration_reference import integrate
 from registration_fields import render, star_positions
-from reintegration_frames import HEIGHT, SHIFTS, SKY, TRAIL_VALUE, WIDTH, trail_mask, write_frames
+from reintegration_frames import HEIGHT, SHIFTS, SKY, TRAIL_VALUE, WIDTH, read_store_frame, trail_mask, write_frames
 
 FINISHED = "live stack has already been finished"
 STILL_TRAIL = 3
@@ -134,6 +134,19 @@ def test_a_drop_shrink_of_one_and_the_signature(shifted):
     assert "0.9" in doc and "1.0" in doc and "photosite" in doc
 
 
+def test_small_drops_leave_nan_where_no_weight_arrived(shifted):
+    _, stacker, _ = shifted
+    _, drizzled = stacker.reintegrate_drizzled(scale=3, drop_shrink=0.3)
+    image, weight = drizzled.image, drizzled.weight
+    assert image.shape == (3 * HEIGHT, 3 * WIDTH)
+    # a drop 0.9 output pixels wide, centred on each reference pixel, reaches only the middle
+    # of its 3x3 block
+    middle = np.zeros(weight.shape, bool)
+    middle[1::3, 1::3] = True
+    assert (weight[~middle] == 0).all() and (weight[middle] > 0).mean() > 0.99
+    np.testing.assert_array_equal(np.isnan(image), weight == 0)
+
+
 # ---- what the drizzle drops ----
 
 @pytest.mark.parametrize("retain", [False, True])
@@ -176,25 +189,41 @@ def test_the_feed_matches_the_drizzle_engine_on_oracle_codes(tmp_path):
 
 
 def test_scale_two_agrees_with_stsci_drizzle(tmp_path):
+    """Still frames through LiveStacker (registrations a few thousandths of a pixel off the
+    identity); STScI drops the same frames with the oracle's rejections, computed on the
+    frames the store kept, weighted 0."""
     resample = pytest.importorskip("drizzle.resample")
     paths, frames = still_frames(tmp_path)
-    stack = identity_stack(paths, frames, retain=True)
-    _, (image, weight) = vt.reintegrate_drizzled(stack, scale=2, drop_shrink=0.9)
+    stacker = vantu.LiveStacker(paths[0], options=vantu.StackOptions(normalization="none"))
+    stacker.retain_frames_for_reintegration(scratch_directory=tmp_path)
+    transforms = [(1.0, 0.0, 0.0, 0.0)]
+    for path in paths[1:]:
+        d = stacker.push_fits(path)
+        transforms.append((d.scale, np.radians(d.rotation_degrees), d.translation_x, d.translation_y))
+    (store,) = [p for p in tmp_path.iterdir() if "vantu-reintegrate-" in p.name]
+    registered = np.stack([read_store_frame(store / f"frame-{i}.f32")[1] for i in range(len(paths))])
+    codes = integrate(registered)["codes"].reshape(registered.shape)
+    _, drizzled = stacker.reintegrate_drizzled(scale=2, drop_shrink=0.9)
+    image, weight = drizzled.image, drizzled.weight
     np.testing.assert_array_equal(np.isnan(image), weight == 0)
-    codes = integrate(frames)["codes"].reshape(frames.shape)
     driz = resample.Drizzle(kernel="square", out_shape=(2 * HEIGHT, 2 * WIDTH), fillval="NaN")
     ys, xs = np.indices((HEIGHT, WIDTH), dtype=np.float64)
-    pixmap = np.dstack(((xs + 0.5) * 2 - 0.5, (ys + 0.5) * 2 - 0.5))
-    for frame, frame_codes in zip(frames, codes):
+    for frame, (s, theta, tx, ty), frame_codes in zip(frames, transforms, codes):
+        a, b = s * np.cos(theta), s * np.sin(theta)
+        rx, ry = a * xs - b * ys + tx, b * xs + a * ys + ty
+        # STScI puts pixel centres at integers of the output grid: ours sit at (P + 0.5) s - 0.5
+        pixmap = np.dstack(((rx + 0.5) * 2 - 0.5, (ry + 0.5) * 2 - 0.5))
+        column = np.clip(np.rint(rx).astype(int), 0, WIDTH - 1)
+        row = np.clip(np.rint(ry).astype(int), 0, HEIGHT - 1)
+        kept = (frame_codes[row, column] != 1).astype(np.float32)
         driz.add_image(frame, exptime=1.0, pixmap=pixmap, pixfrac=0.9, pixel_scale_ratio=0.5, iscale=0.25,
-                       in_units="cps", weight_map=(frame_codes != 1).astype(np.float32))
+                       in_units="cps", weight_map=kept)
     both = (weight > 0) & (driz.out_wht > 0)
     assert both.mean() > 0.9
     # its "cps" output is per output pixel: our surface brightness over scale squared
     np.testing.assert_allclose(image[both] / 4, driz.out_img[both], rtol=1e-4)
     trail = np.repeat(np.repeat(trail_mask(7), 2, 0), 2, 1)
     assert np.nanmedian(image[trail]) < SKY + TRAIL_VALUE / len(frames) / 4
-    np.testing.assert_array_equal(np.isnan(driz.out_img), driz.out_wht == 0)
 
 
 @pytest.mark.parametrize("kind, normalization", [("mono", "none"), ("colour", "none"), ("rggb", "none"),
