@@ -5,7 +5,7 @@ store) at the smallest count. Peer in the same run: Siril's 3/3 sigma-clipping s
 same FITS files as a linked sequence (setcpu, set32bits, -nonorm), its stacking step timed as
 the difference between a script that links and stacks and one that only links.
 
-Run: PYTHONPATH=build/python:tests/python .venv/bin/python bench/bench_reintegrate.py \
+Run: PYTHONPATH=build/python:tests/python:bench .venv/bin/python bench/bench_reintegrate.py \
          [--width 6000 --height 4000 --counts 25,50,100 --cpus 8 --root DIR]
 """
 
@@ -21,6 +21,7 @@ import numpy as np
 from astropy.io import fits
 
 import vantu
+from bench_masters import warm
 from registration_fields import render, star_positions
 
 
@@ -48,13 +49,6 @@ def first_frames(root, paths, count):
         if not os.path.lexists(link):
             os.symlink(path, link)
     return folder
-
-
-def warm(paths):
-    for path in paths:
-        with open(path, "rb") as handle:
-            while handle.read(1 << 24):
-                pass
 
 
 def reset_peak():

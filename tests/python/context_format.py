@@ -214,3 +214,15 @@ def build_payload(version, metadata_text, sections, metadata=None):
 def write_file(path, version, payload, checksum=True):
     with open(path, "wb") as out:
         out.write(container(version, compress(payload, checksum)))
+
+
+def write_older_version(path, old, metadata, sections):
+    """A version 1 or 2 file of a parsed context (changed in place): the keys those versions
+    lack removed; their payload has no ledger."""
+    metadata["schema_version"] = old
+    metadata["options"].pop("weighting", None)
+    if old == 1:
+        metadata.pop("reference_metadata")
+        metadata["calibration"].pop("bias_signature", None)
+    text = json.dumps(metadata, separators=(",", ":")).encode()
+    write_file(path, old, build_payload(old, text, sections))

@@ -373,15 +373,8 @@ def test_older_versions_load_without_ledger(saved, tmp_path):
     version, payload = saved
     metadata, sections = cf.parse_payload(version, payload)
     for old in (2, 1):
-        metadata["schema_version"] = old
-        metadata["options"].pop("weighting", None)
-        if old == 1:
-            metadata.pop("reference_metadata")
-            metadata["calibration"].pop("bias_signature")
-        text = json.dumps(metadata, separators=(",", ":")).encode()
-        body = cf.build_payload(old, text, sections)
         path = tmp_path / f"v{old}.vantu"
-        cf.write_file(path, old, body)
+        cf.write_older_version(path, old, metadata, sections)
         # a version 1 or 2 file cannot carry weight sums: the equal-weight payload is shorter
         state = vt.stack_state(vt.open_context(str(path)))
         assert state["ledger"] == [] and state["calibration_sources"] == 1 and state["weight_sums"] is None

@@ -1,6 +1,5 @@
 """LiveStacker.retain_frames_for_reintegration and LiveStacker.reintegrate on the twelve
 shifted star frames of reintegration_frames."""
-import json
 import os
 import stat
 
@@ -256,15 +255,15 @@ def before_1970(path):
     os.utime(path, (-100, -100))
 
 
-@pytest.mark.parametrize("retain", [False, True])
+@pytest.mark.parametrize("retain,store", [(True, True), (False, True), (False, False)])
 @pytest.mark.parametrize("change", [touched, before_1970])
-def test_a_changed_source_fails_also_when_kept(retain, change, tmp_path):
+def test_a_changed_source_fails_also_when_kept(retain, store, change, tmp_path):
     paths = write_frames(tmp_path, "mono")
     stacker = build(paths[:5], options(), retain=retain)
     change(paths[3])
     with pytest.raises(vantu.StackError, match=f"^stacking error: {paths[3]} changed since it was stacked; "
                                                "rebuild the stack$"):
-        stacker.reintegrate()
+        stacker.reintegrate(scratch_directory=None if store else tmp_path / "missing")
 
 
 def test_a_pushed_array_is_refused(tmp_path):
@@ -290,14 +289,8 @@ def test_contexts_saved_before_the_ledger_are_refused(tmp_path):
     version, payload = cf.read_file(saved)
     metadata, sections = cf.parse_payload(version, payload)
     for old in (2, 1):
-        metadata["schema_version"] = old
-        metadata["options"].pop("weighting", None)
-        if old == 1:
-            metadata.pop("reference_metadata")
-            metadata["calibration"].pop("bias_signature", None)
         path = tmp_path / f"v{old}.vantu"
-        cf.write_file(path, old, cf.build_payload(old, json.dumps(metadata, separators=(",", ":")).encode(),
-                                                  sections))
+        cf.write_older_version(path, old, metadata, sections)
         reopened = vantu.LiveStacker.open_context(str(path))
         with pytest.raises(vantu.StackError, match="^stacking error: this stack was resumed from a context saved "
                                                    "before admitted frames were recorded; rebuild it to reintegrate$"):

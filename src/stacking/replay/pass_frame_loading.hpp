@@ -16,8 +16,8 @@ namespace vantu::stacking {
 // not fitted yet is fitted from its own background samples now.
 std::expected<StackImage, StackError> load_pass_frame(const ReplayContext& context, std::size_t frame);
 
-// The reintegration's frames for the pass reader.
-class ReintegrationPassFrames final : public PassFrames {
+// The reintegration's frames for the pass reader; a drizzled reintegration builds on them.
+class ReintegrationPassFrames : public PassFrames {
 public:
     explicit ReintegrationPassFrames(const ReplayContext& context) : context_(context) {}
 
@@ -25,7 +25,7 @@ public:
     std::vector<std::filesystem::path> source_files(const PassPlanEntry& entry) override;
     std::move_only_function<PassFrame()> frame_task(const PassPlanEntry& entry) override;
 
-private:
+protected:
     const ReplayContext& context_;
 };
 

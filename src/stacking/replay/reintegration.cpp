@@ -10,6 +10,7 @@
 #include "stacking/live/uncovered_pixel_fill.hpp"
 #include "stacking/reload/source_file_check.hpp"
 #include "stacking/replay/frame_retention.hpp"
+#include "stacking/replay/pass_frame_loading.hpp"
 #include "stacking/replay/refit_reference_sources.hpp"
 #include "stacking/replay/reintegration_ledger_check.hpp"
 #include "stacking/replay/reintegration_passes.hpp"
@@ -82,8 +83,11 @@ std::expected<BatchIntegration, StackError> ReintegrationRun::integrate_kept_fra
     return integrate_in_bands(shape, frame_count, options_, source, record_codes, [](std::size_t, std::size_t) {});
 }
 
-std::expected<BatchIntegration, StackError> ReintegrationRun::integrate_passes(FrameCodeSink* codes) const {
-    return run_reintegration_passes(context_, options_, replay_read_ahead_limit(platform::worker_count()), codes);
+std::expected<BatchIntegration, StackError> ReintegrationRun::integrate_passes(FrameCodeSink* codes,
+                                                                              PassFrames* frames) const {
+    ReintegrationPassFrames own(context_);
+    return run_reintegration_passes(stack_.ledger.size(), options_, replay_read_ahead_limit(platform::worker_count()),
+                                    frames != nullptr ? *frames : own, codes);
 }
 
 std::expected<LiveStackImages, StackError> reintegration_images(const LiveStack& stack,

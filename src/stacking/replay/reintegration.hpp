@@ -16,6 +16,7 @@
 #include "stacking/batch/batch_chunks.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/live/live_stack.hpp"
+#include "stacking/replay/pass_frame_reader.hpp"
 #include "stacking/replay/replay_context.hpp"
 
 namespace vantu::stacking {
@@ -43,7 +44,9 @@ public:
     // The band route over the store, with every frame's codes when asked for.
     std::expected<BatchIntegration, StackError> integrate_kept_frames(bool record_codes) const;
     // The whole-frame passes; `codes` receives each frame's codes after its final pass.
-    std::expected<BatchIntegration, StackError> integrate_passes(FrameCodeSink* codes) const;
+    // `frames` replaces the reintegration's own loads (see ReintegrationPassFrames).
+    std::expected<BatchIntegration, StackError> integrate_passes(FrameCodeSink* codes,
+                                                                 PassFrames* frames = nullptr) const;
 
     explicit ReintegrationRun(const LiveStack& stack);
     ReintegrationRun(const ReintegrationRun&) = delete;

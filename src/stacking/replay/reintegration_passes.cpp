@@ -5,7 +5,6 @@
 #include "base/result.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
-#include "stacking/replay/pass_frame_loading.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -20,12 +19,11 @@ std::expected<BatchIntegration, StackError> integrate_passes(const BatchStackOpt
 
 }  // namespace
 
-std::expected<BatchIntegration, StackError> run_reintegration_passes(const ReplayContext& context,
+std::expected<BatchIntegration, StackError> run_reintegration_passes(std::size_t frame_count,
                                                                      const BatchStackOptions& options,
-                                                                     std::size_t read_ahead, FrameCodeSink* codes) {
-    const std::size_t frame_count = context.stack.ledger.size();
+                                                                     std::size_t read_ahead, PassFrames& frames,
+                                                                     FrameCodeSink* codes) {
     VANTU_TRY(validate_batch_stack_options(frame_count, options));
-    ReintegrationPassFrames frames(context);
     platform::ThreadScope threads;
     std::optional<platform::PoolScope> pool;
     if (platform::in_pool()) pool.emplace();

@@ -10,14 +10,16 @@
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_chunks.hpp"
 #include "stacking/batch/batch_options.hpp"
-#include "stacking/replay/replay_context.hpp"
+#include "stacking/replay/pass_frame_reader.hpp"
 
 namespace vantu::stacking {
 
-// `read_ahead` frames are read ahead of the one integrated. `codes`, when given, receives
-// every frame's verdict codes after its final pass, in frame order (a drizzle's feed).
-std::expected<BatchIntegration, StackError> run_reintegration_passes(const ReplayContext& context,
+// `read_ahead` frames are read ahead of the one integrated. `frames` runs the reads (a drizzle
+// adds its source frames to the final pass's); `codes`, when given, receives every frame's
+// verdict codes after its final pass, in frame order.
+std::expected<BatchIntegration, StackError> run_reintegration_passes(std::size_t frame_count,
                                                                      const BatchStackOptions& options,
-                                                                     std::size_t read_ahead, FrameCodeSink* codes);
+                                                                     std::size_t read_ahead, PassFrames& frames,
+                                                                     FrameCodeSink* codes);
 
 }  // namespace vantu::stacking
