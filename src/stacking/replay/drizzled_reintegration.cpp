@@ -1,6 +1,9 @@
 #include "stacking/replay/drizzled_reintegration.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "platform/thread_scope.hpp"
 #include "stacking/replay/band_drizzle_driver.hpp"
 #include "stacking/replay/drizzle_frame_loading.hpp"
+#include "stacking/replay/pass_frame_loading.hpp"
 #include "stacking/replay/replay_frame_files.hpp"
 
 namespace vantu::stacking {
@@ -17,18 +21,66 @@ namespace {
 
 using DrizzledIntegration = std::pair<BatchIntegration, DrizzleAccumulator>;
 
+// The passes' frame loads, the final pass's also reading the frame's source pixels for the
+// drizzle; each record waits here until its frame's codes arrive, so only the frames read
+// ahead keep one.
+class DrizzlePassFrames final : public ReintegrationPassFrames {
+public:
+    using ReintegrationPassFrames::ReintegrationPassFrames;
+
+    std::vector<std::filesystem::path> source_files(const PassPlanEntry& entry) override {
+        std::vector<std::filesystem::path> files = ReintegrationPassFrames::source_files(entry);
+        const auto& source = context_.stack.ledger.at(entry.frame).source;
+        if (entry.pass == 2 && source && std::ranges::find(files, source->path) == files.end())
+            files.push_back(source->path);
+        return files;
+    }
+
+    std::move_only_function<PassFrame()> frame_task(const PassPlanEntry& entry) override {
+        std::move_only_function<PassFrame()> load = ReintegrationPassFrames::frame_task(entry);
+        if (entry.pass != 2) return load;
+        return [this, frame = entry.frame, load = std::move(load)]() mutable -> PassFrame {
+            PassFrame registered = load();
+            if (!registered) return registered;
+            std::expected<SourceFrame, StackError> source = open_drizzle_frame_task(context_, frame);
+            if (!source) return std::unexpected(std::move(source.error()));
+            const std::lock_guard guard(lock_);
+            records_.push_back({frame, std::move(*source)});
+            return registered;
+        };
+    }
+
+    std::optional<DrizzleRecord> take_record(std::size_t frame) {
+        const std::lock_guard guard(lock_);
+        const auto found = std::ranges::find(records_, frame, &DrizzleRecord::frame);
+        if (found == records_.end()) return std::nullopt;
+        DrizzleRecord record = std::move(*found);
+        records_.erase(found);
+        return record;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<DrizzleRecord> records_;
+};
+
+// Each frame's job once its final pass gave its codes: its source pixels handed over from its
+// read, through the slot.
 class DrizzleCodeSink final : public FrameCodeSink {
 public:
-    DrizzleCodeSink(const ReplayContext& context, const BatchStackOptions& options, DrizzleWorker& worker)
-        : context_(context), options_(options), worker_(worker) {}
+    DrizzleCodeSink(const ReplayContext& context, const BatchStackOptions& options, DrizzlePassFrames& frames,
+                    DrizzleWorker& worker)
+        : context_(context), options_(options), frames_(frames), worker_(worker) {}
 
     std::expected<void, StackError> take_codes(std::size_t frame, SampleOutcomeCodes codes) override {
+        if (std::optional<DrizzleRecord> record = frames_.take_record(frame)) slot_.put(std::move(*record));
         return drizzle_replayed_frame(context_, options_.frame_weights, slot_, worker_, frame, std::move(codes));
     }
 
 private:
     const ReplayContext& context_;
     const BatchStackOptions& options_;
+    DrizzlePassFrames& frames_;
     DrizzleWorker& worker_;
     DrizzleHandoverSlot slot_;
 };
@@ -94,8 +146,9 @@ std::expected<DrizzledIntegration, StackError> drizzle_during_passes(const Reint
     std::optional<std::expected<DrizzledIntegration, StackError>> outcome;
     {
         DrizzleWorker worker(std::move(accumulator), pool ? &*pool : nullptr, threads);
-        DrizzleCodeSink sink(run.context(), run.options(), worker);
-        auto integration = run.integrate_passes(&sink);
+        DrizzlePassFrames frames(run.context());
+        DrizzleCodeSink sink(run.context(), run.options(), frames, worker);
+        auto integration = run.integrate_passes(&sink, &frames);
         outcome = join_drizzled_integration(std::move(integration), worker.finish());
     }
     pool.reset();
