@@ -31,7 +31,7 @@ public:
     }
     std::move_only_function<ReplayedFrame()> frame_task(std::size_t frame) override {
         return [this, frame]() -> ReplayedFrame {
-            VANTU_TRY(reread_admitted_frame_task(context_, frame));
+            VANTU_TRY(reread_admitted_frame_task(context_, buffers_, frame));
             return std::vector<float>();
         };
     }
@@ -42,6 +42,7 @@ private:
     }
 
     const ReplayContext& context_;
+    FrameBufferPool buffers_;
 };
 
 // Photosite frames are kept as they are integrated, straight from their calibrated pixels.
@@ -62,7 +63,8 @@ std::expected<void, StackError> keep_photosite_frame(const ReplayContext& contex
 
 }  // namespace
 
-std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& context, std::size_t frame) {
+std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& context, FrameBufferPool& buffers,
+                                                           std::size_t frame) {
     const LiveStack& stack = context.stack;
     const AdmittedFrameRecord& record = stack.ledger.at(frame);
     if (context.refit != nullptr) {
@@ -74,12 +76,13 @@ std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& 
     const std::shared_ptr<const CalibrationSet> calibration =
         VANTU_TRY(context.calibration.load(stack, record.calibration_source));
     if (integrates_photosites(stack)) return keep_photosite_frame(context, frame, *calibration);
-    std::vector<float> buffer;
-    const StackImage image = VANTU_TRY(load_registered_admitted_frame(
+    std::vector<float> buffer = buffers.take();
+    StackImage image = VANTU_TRY(load_registered_admitted_frame(
         context.store, frame, record.source, buffer,
         [&] { return reprepare_admitted_frame(stack, record, *calibration); }));
     if (context.refit != nullptr)
         VANTU_TRY(context.refit->normalize_registered_frame(record, frame, image));
+    buffers.give(std::move(image).take_samples());
     return {};
 }
 

@@ -9,12 +9,15 @@
 #include <expected>
 #include <vector>
 
+#include "stacking/replay/frame_buffer_pool.hpp"
 #include "stacking/replay/replay_context.hpp"
 
 namespace vantu::stacking {
 
-// The work for one frame; the frame itself is not kept in memory.
-std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& context, std::size_t frame);
+// The work for one frame; the frame itself is not kept in memory, its buffer goes back to
+// `buffers`.
+std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& context, FrameBufferPool& buffers,
+                                                           std::size_t frame);
 
 // `frames` ascending, at most `workers` in flight: pool jobs when the caller runs pool work,
 // else threads. The context must have a store.

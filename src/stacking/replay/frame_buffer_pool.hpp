@@ -1,0 +1,33 @@
+#pragma once
+
+// Sample buffers handed back by frames a reader is done with, for the next frame read back,
+// so a stage that reads many frames does not fault fresh pages in for each.
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vantu::stacking {
+
+class FrameBufferPool {
+public:
+    // A returned buffer, or an empty one.
+    std::vector<float> take() {
+        std::lock_guard held(lock_);
+        if (buffers_.empty()) return {};
+        std::vector<float> buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+        return buffer;
+    }
+
+    void give(std::vector<float> buffer) {
+        std::lock_guard held(lock_);
+        buffers_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+}  // namespace vantu::stacking
