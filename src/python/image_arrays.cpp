@@ -91,6 +91,12 @@ PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std:
     return array_over_buffer(std::move(samples), image_shape(width, height, channels));
 }
 
+PyResult<PyObject*> image_copy_to_ndarray(const stacking::StackImage& image) {
+    const auto samples = image.samples();
+    return image_to_ndarray(image.width(), image.height(), image.channels(),
+                            std::vector<float>(samples.begin(), samples.end()));
+}
+
 PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,
                                       std::size_t channels) {
     return array_over_buffer(std::vector<std::uint32_t>(counts.begin(), counts.end()),

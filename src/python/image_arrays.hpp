@@ -65,6 +65,9 @@ PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std:
 PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std::size_t channels,
                                      base::Buffer<float> samples);
 
+// image_to_ndarray over a copy of the image's samples.
+PyResult<PyObject*> image_copy_to_ndarray(const stacking::StackImage& image);
+
 // A uint32 copy of a count map, shaped as image_to_ndarray shapes images.
 PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,
                                       std::size_t channels);

@@ -14,11 +14,10 @@
 #include "python/snr_sample_class.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_snapshot_class.hpp"
+#include "python/stacking_path_rules.hpp"
 #include "stacking/live/calibration_compatibility.hpp"
 #include "stacking/live/stack_depth.hpp"
-#include "stacking/output/stack_image_file.hpp"
 #include "stacking/output/stack_output_files.hpp"
-#include "stacking/path_identity.hpp"
 
 namespace vantu::python {
 namespace {
@@ -86,15 +85,6 @@ std::expected<LiveStackImages, StackError> write_final_images(const LiveStack& s
     return images;
 }
 
-PyResult<void> check_finish_output(const LiveStack& stack, const std::filesystem::path& output) {
-    for (const std::filesystem::path& input : stacking::list_stack_inputs(stack))
-        if (stacking::same_file(output, input))
-            return py_error(ErrorKind::value, "output path must not refer to a stack input or calibration master");
-    if (auto named = stacking::check_stack_output_name(output); !named)
-        return std::unexpected(stack_error_to_pyerr(named.error()));
-    return {};
-}
-
 PyResult<PyObject*> finish(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(finish_spec, args, kwargs));
     ExclusiveLiveStack held = VANTU_TRY(borrow_live_stacker_mut(self));
@@ -109,7 +99,7 @@ PyResult<PyObject*> finish(PyObject* self, PyObject* args, PyObject* kwargs) {
         }();
         return snapshot_object(std::move(images));
     }
-    VANTU_TRY(check_finish_output(*held.value, *output));
+    VANTU_TRY(check_stack_output(*output, stacking::list_stack_inputs(*held.value)));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         auto written = write_final_images(*held.value, *output);

@@ -11,7 +11,10 @@
 #include "python/interpreter_lock.hpp"
 #include "python/live_stacker_class.hpp"
 #include "python/stack_error_conversion.hpp"
+#include "python/drizzle_result_class.hpp"
+#include "python/py_ref.hpp"
 #include "python/stack_snapshot_class.hpp"
+#include "stacking/replay/drizzled_reintegration.hpp"
 #include "stacking/replay/frame_retention.hpp"
 #include "stacking/replay/reintegration.hpp"
 
@@ -29,6 +32,16 @@ constexpr Parameter reintegrate_parameters[] = {
     keyword("scratch_directory", "None"),
 };
 constexpr ParameterSpec reintegrate_spec{"reintegrate", "LiveStacker", reintegrate_parameters, Receiver::self};
+
+constexpr Parameter reintegrate_drizzled_parameters[] = {
+    keyword("scale", "1"),
+    keyword("drop_shrink", "None"),
+    keyword("sigma_low", "3.0"),
+    keyword("sigma_high", "3.0"),
+    keyword("scratch_directory", "None"),
+};
+constexpr ParameterSpec reintegrate_drizzled_spec{"reintegrate_drizzled", "LiveStacker",
+                                                  reintegrate_drizzled_parameters, Receiver::self};
 
 constexpr const char* retain_doc =
     "Keep each frame admitted from now on in a scratch file, registered but\n"
@@ -52,6 +65,16 @@ constexpr const char* reintegrate_doc =
     "directory by default) between passes. The live stack is left as it\n"
     "was.";
 
+constexpr const char* reintegrate_drizzled_doc =
+    "Do what :meth:`reintegrate` does and also drizzle every admitted frame\n"
+    "onto a grid ``scale`` (1 to 4) times finer than the reference, leaving\n"
+    "out each pixel the integration rejected. Frames with a Bayer pattern\n"
+    "drop each photosite into the channel of its own colour.\n"
+    "``drop_shrink`` is the side of each drop in source pixels: 0.9 for\n"
+    "monochrome and 1.0 for Bayer frames by default. Returns the\n"
+    "reintegrated stack and the drizzled one, as a :class:`StackSnapshot`\n"
+    "and a :class:`DrizzleResult`.";
+
 PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(retain_spec, args, kwargs));
     const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
@@ -68,16 +91,28 @@ PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* ar
 // Positive and finite once in single precision: 1e-50 becomes 0 and fails, a subnormal passes.
 bool valid_sigma(float sigma) { return sigma > 0.0f && std::isfinite(sigma); }
 
-PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+// The arguments both reintegrations share, converted in signature order.
+PyResult<stacking::ReintegrationRequest> reintegration_request(const BoundArguments& bound) {
     stacking::ReintegrationRequest request;
     request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
     request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
     request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
-    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
+    return request;
+}
+
+// The receiver borrowed, then refused when finished, then the sigmas checked.
+PyResult<SharedLiveStack> borrow_for_reintegration(PyObject* self, const stacking::ReintegrationRequest& request) {
+    SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     if (!held.value) return std::unexpected(finished_stack_error());
     if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
         return py_error(ErrorKind::value, "rejection sigmas must be positive");
+    return held;
+}
+
+PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::reintegrate_live_stack(*held.value, request);
@@ -86,12 +121,37 @@ PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs
     return create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(*images));
 }
 
+PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_drizzled_spec, args, kwargs));
+    stacking::DrizzleOptions drizzle;
+    drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
+    if (const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64)))
+        drizzle.drop_shrink = static_cast<float>(*shrink);
+    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
+    if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
+        return py_error(ErrorKind::value, checked.error().display());
+    auto results = [&] {
+        ReleasedInterpreterLock unlocked;
+        return stacking::reintegrate_drizzled_live_stack(*held.value, request, drizzle);
+    }();
+    if (!results) return std::unexpected(stack_error_to_pyerr(results.error()));
+    PyRef snapshot = PyRef::steal(VANTU_TRY(
+        create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(results->stack))));
+    PyRef drizzled = PyRef::steal(
+        VANTU_TRY(create_class_object<DrizzleResultInstance>(drizzle_result_class(), std::move(results->drizzle))));
+    PyObject* pair = PyTuple_Pack(2, snapshot.get(), drizzled.get());
+    if (pair == nullptr) return fetched_py_error();
+    return pair;
+}
+
 }  // namespace
 
 std::vector<MethodDefinition> live_stacker_reintegration_methods() {
     return {
         {&retain_spec, {}, retain_doc, keywords_method<retain_frames_for_reintegration>()},
         {&reintegrate_spec, {}, reintegrate_doc, keywords_method<reintegrate>()},
+        {&reintegrate_drizzled_spec, {}, reintegrate_drizzled_doc, keywords_method<reintegrate_drizzled>()},
     };
 }
 

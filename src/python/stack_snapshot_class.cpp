@@ -16,14 +16,8 @@ PyResult<PyObject*> read_width(const R& r) { return to_python(std::uint64_t{r.me
 PyResult<PyObject*> read_height(const R& r) { return to_python(std::uint64_t{r.mean.height()}); }
 PyResult<PyObject*> read_channels(const R& r) { return to_python(std::uint64_t{r.mean.channels()}); }
 
-PyResult<PyObject*> image_copy(const stacking::StackImage& image) {
-    const auto samples = image.samples();
-    return image_to_ndarray(image.width(), image.height(), image.channels(),
-                            std::vector<float>(samples.begin(), samples.end()));
-}
-
-PyResult<PyObject*> read_image(const R& r) { return image_copy(r.mean); }
-PyResult<PyObject*> read_variance(const R& r) { return image_copy(r.variance); }
+PyResult<PyObject*> read_image(const R& r) { return image_copy_to_ndarray(r.mean); }
+PyResult<PyObject*> read_variance(const R& r) { return image_copy_to_ndarray(r.variance); }
 PyResult<PyObject*> read_coverage(const R& r) {
     return counts_to_ndarray(r.coverage, r.mean.width(), r.mean.height(), r.mean.channels());
 }

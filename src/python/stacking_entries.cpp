@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 #include "python/channel_reference_selection_class.hpp"
+#include "python/drizzle_result_class.hpp"
 #include "python/exceptions.hpp"
 #include "python/frame_disposition_class.hpp"
 #include "python/live_stacker_class.hpp"
@@ -31,6 +32,7 @@ PyResult<void> register_stacking(PyObject* module) {
     VANTU_TRY(add_class(module, snr_sample_class()));
     VANTU_TRY(add_function(module, checkpoint_depths_function()));
     VANTU_TRY(add_class(module, live_stacker_class()));
+    VANTU_TRY(add_class(module, drizzle_result_class()));
     VANTU_TRY(add_class(module, master_result_class()));
     VANTU_TRY(add_function(module, stack_fits_function()));
     VANTU_TRY(add_function(module, choose_reference_function()));

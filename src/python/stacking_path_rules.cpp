@@ -6,6 +6,8 @@
 
 #include "base/path_display.hpp"
 #include "base/result.hpp"
+#include "python/stack_error_conversion.hpp"
+#include "stacking/output/stack_image_file.hpp"
 #include "stacking/path_identity.hpp"
 
 namespace vantu::python {
@@ -34,6 +36,15 @@ PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
         if (key == output_key) return py_error(ErrorKind::value, "output path must not refer to an input frame");
         VANTU_TRY(insert_input(seen, input, key));
     }
+    return {};
+}
+
+PyResult<void> check_stack_output(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs) {
+    for (const std::filesystem::path& input : inputs)
+        if (stacking::same_file(output, input))
+            return py_error(ErrorKind::value, "output path must not refer to a stack input or calibration master");
+    if (auto named = stacking::check_stack_output_name(output); !named)
+        return std::unexpected(stack_error_to_pyerr(named.error()));
     return {};
 }
 

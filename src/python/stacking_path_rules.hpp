@@ -19,6 +19,10 @@ namespace vantu::python {
 PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
                                        std::span<const std::filesystem::path> inputs);
 
+// A stack output file: ValueError "output path must not refer to a stack input or calibration
+// master" when it names one of the stack's inputs; then the output name rule of stacked images.
+PyResult<void> check_stack_output(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs);
+
 // "duplicate input path {}".
 PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> paths);
 

@@ -29,6 +29,8 @@
 //   reintegrate(stack, sigma_low=3.0, sigma_high=3.0, scratch_directory=None, threads=None,
 //               in_pool=False) -> dict as snapshot   (threads: run in an arena of that many;
 //               in_pool: run as pool work)
+//   reintegrate_drizzled(stack, scale=1, drop_shrink=None, scratch_directory=None, in_pool=False)
+//       -> (dict as snapshot, (image, weight))
 // An outcome is {"rejected": reason} or the admitted frame's figures.
 #include <Python.h>
 #include <oneapi/tbb/global_control.h>
@@ -66,6 +68,7 @@
 #include "stacking/live/stack_depth.hpp"
 #include "stacking/live/uncovered_pixel_fill.hpp"
 #include "stacking/replay/frame_retention.hpp"
+#include "stacking/replay/drizzled_reintegration.hpp"
 #include "stacking/replay/reintegration.hpp"
 #include "platform/thread_pool.hpp"
 #include "testing_support.hpp"
@@ -624,6 +627,35 @@ PyResult<PyObject*> reintegrate(PyObject*, PyObject* args, PyObject* kwargs) {
     return images_dict(std::move(*images));
 }
 
+constexpr Parameter reintegrate_drizzled_parameters[] = {{"stack"}, {"scale", "1"}, {"drop_shrink", "None"},
+                                                         {"scratch_directory", "None"}, {"in_pool", "False"}};
+constexpr ParameterSpec reintegrate_drizzled_spec{"reintegrate_drizzled", "", reintegrate_drizzled_parameters};
+
+PyResult<PyObject*> reintegrate_drizzled(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto bound = VANTU_TRY(bind_arguments(reintegrate_drizzled_spec, args, kwargs));
+    const LiveStack& stack = *VANTU_TRY(bound.get("stack", stack_arg));
+    stacking::DrizzleOptions drizzle;
+    drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
+    drizzle.drop_shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f32));
+    stacking::ReintegrationRequest request;
+    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    const bool in_pool = VANTU_TRY(bound.get_or("in_pool", to_bool, false));
+    std::optional<std::expected<stacking::DrizzledReintegration, stacking::StackError>> results;
+    {
+        ReleasedInterpreterLock unlocked;
+        auto run = [&] { results = stacking::reintegrate_drizzled_live_stack(stack, request, drizzle); };
+        if (in_pool) platform::run_in_pool(run);
+        else run();
+    }
+    if (!*results) return refusal(results->error());
+    stacking::DrizzleResult& drizzled = (*results)->drizzle;
+    const std::size_t w = drizzled.image.width(), h = drizzled.image.height(), c = drizzled.image.channels();
+    PyRef snapshot = PyRef::steal(VANTU_TRY(images_dict(std::move((*results)->stack))));
+    PyRef image = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(drizzled.image).take_samples())));
+    PyRef weight = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(drizzled.weight).take_samples())));
+    return checked_new(Py_BuildValue("(O(OO))", snapshot.get(), image.get(), weight.get()));
+}
+
 PyMethodDef methods[] = {
     {"accumulate", keywords_method<accumulate>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"open_prepared_stack", keywords_method<open_prepared_stack>(), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -650,6 +682,7 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"retain_frames", keywords_method<retain_frames>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"reintegrate", keywords_method<reintegrate>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"reintegrate_drizzled", keywords_method<reintegrate_drizzled>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,8 @@
 //       scores: [None | (stars, median_star_area, background, background_variation, score)]
 //   stack_result(output, accepted, rejected, (width, height, channels), reference_light, reasons)
 //       -> StackResult whose frames are rejected dispositions with these reasons
+//   drizzle_result(image, weight, scale, reference_headers, inputs, accepted, rejected)
+//       -> DrizzleResult; headers as (keyword, kind, value) tuples
 #include <Python.h>
 
 #include <optional>
@@ -11,10 +13,13 @@
 
 #include "base/result.hpp"
 #include "python/converters.hpp"
+#include "python/drizzle_result_class.hpp"
+#include "python/image_arrays.hpp"
 #include "python/entry_guard.hpp"
 #include "python/pipeline_report_class.hpp"
 #include "python/reference_choice_classes.hpp"
 #include "python/stack_result_class.hpp"
+#include "fits_card_objects.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {
@@ -65,10 +70,26 @@ PyResult<PyObject*> stack_result(PyObject*, PyObject* args, PyObject*) {
     return create_class_object<StackResultInstance>(stack_result_class(), std::move(record));
 }
 
+PyResult<PyObject*> drizzle_result(PyObject*, PyObject* args, PyObject*) {
+    PyObject *image, *weight, *headers, *inputs;
+    unsigned int scale, accepted, rejected;
+    if (!PyArg_ParseTuple(args, "OOIOOII", &image, &weight, &scale, &headers, &inputs, &accepted, &rejected))
+        return fetched_py_error();
+    stacking::DrizzleResult record{VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(image)))),
+                                   VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(weight)))),
+                                   scale,
+                                   VANTU_TRY(to_list(fits_card_of)(headers)),
+                                   VANTU_TRY(to_list(to_path)(inputs)),
+                                   accepted,
+                                   rejected};
+    return create_class_object<DrizzleResultInstance>(drizzle_result_class(), std::move(record));
+}
+
 PyMethodDef methods[] = {
     {"pipeline_report", keywords_method<pipeline_report>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"reference_choice", keywords_method<reference_choice>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"stack_result", keywords_method<stack_result>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"drizzle_result", keywords_method<drizzle_result>(), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -77,7 +98,7 @@ PyMethodDef methods[] = {
 int register_stacking_results_testing(PyObject* module) {
     for (python::ClassDefinition* definition : {&python::pipeline_report_class(), &python::reference_choice_class(),
                                                 &python::reference_score_class(), &python::stack_result_class(),
-                                                &python::frame_disposition_class()})
+                                                &python::frame_disposition_class(), &python::drizzle_result_class()})
         if (adopt_class(*definition) < 0) return -1;
     return PyModule_AddFunctions(module, methods);
 }

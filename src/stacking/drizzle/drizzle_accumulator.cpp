@@ -2,20 +2,26 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/checked.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
 
-std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint64_t width, std::uint64_t height,
-                                                                      std::uint64_t channels,
-                                                                      const DrizzleOptions& options) {
+std::expected<void, StackError> check_drizzle_options(const DrizzleOptions& options) {
     if (options.scale < 1 || options.scale > 4)
         return std::unexpected(StackError::stacking("drizzle scale must be 1 to 4"));
     if (options.drop_shrink && !(std::isfinite(*options.drop_shrink) && *options.drop_shrink > 0.0f &&
                                  *options.drop_shrink <= 1.0f))
         return std::unexpected(StackError::stacking("drizzle drop shrink must be greater than 0 and at most 1"));
+    return {};
+}
+
+std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint64_t width, std::uint64_t height,
+                                                                      std::uint64_t channels,
+                                                                      const DrizzleOptions& options) {
+    if (auto checked = check_drizzle_options(options); !checked) return std::unexpected(std::move(checked.error()));
     if (channels != 1 && channels != 3)
         return std::unexpected(StackError::stacking("a drizzle needs one or three channels"));
     // An output side that itself overflows is the same overflow of the output size.

@@ -30,6 +30,10 @@ struct DrizzleAccumulator {
     std::uint32_t scale = 1;
 };
 
+// "drizzle scale must be 1 to 4", then "drizzle drop shrink must be greater than 0 and at
+// most 1" for a given shrink that is not finite or outside (0, 1].
+std::expected<void, StackError> check_drizzle_options(const DrizzleOptions& options);
+
 // Zeroed sums, or StackError::Stacking; a refusal allocates nothing.
 std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint64_t width, std::uint64_t height,
                                                                       std::uint64_t channels,

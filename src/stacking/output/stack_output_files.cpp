@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "stacking/output/drizzle_grid_cards.hpp"
 #include "stacking/output/header_card_constructors.hpp"
 #include "stacking/output/reference_wcs_cards.hpp"
 #include "stacking/output/stack_image_file.hpp"
@@ -22,6 +23,15 @@ std::expected<void, StackError> write_stack_fits_with_counts(const std::filesyst
     cards.push_back(new_integer_header_card("STACKCNT", accepted, "accepted input frames"));
     cards.push_back(new_integer_header_card("STACKREJ", rejected, "rejected input frames"));
     return write_stack_fits(path, image, reference_header, std::move(cards));
+}
+
+std::expected<void, StackError> write_drizzle_fits(const std::filesystem::path& path, const DrizzleResult& result) {
+    const std::vector<fits::FitsCard> header = drizzle_grid_header(result.reference_headers, result.scale);
+    std::vector<fits::HeaderCard> cards;
+    cards.push_back(new_integer_header_card("STACKCNT", result.accepted_frames, "accepted input frames"));
+    cards.push_back(new_integer_header_card("STACKREJ", result.rejected_frames, "rejected input frames"));
+    cards.push_back(new_integer_header_card("DRIZSCL", result.scale, "drizzle output pixels per reference pixel"));
+    return write_stack_fits(path, result.image, header, std::move(cards));
 }
 
 }  // namespace vantu::stacking

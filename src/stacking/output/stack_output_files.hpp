@@ -11,6 +11,7 @@
 
 #include "fits/fits_card.hpp"
 #include "fits/header_card.hpp"
+#include "stacking/drizzle/drizzle_result.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"
 
@@ -25,5 +26,9 @@ std::expected<void, StackError> write_stack_fits(const std::filesystem::path& pa
 std::expected<void, StackError> write_stack_fits_with_counts(const std::filesystem::path& path, const StackImage& image,
                                                              std::uint32_t accepted, std::uint32_t rejected,
                                                              std::span<const fits::FitsCard> reference_header);
+
+// The drizzled image (not its weights) with STACKCNT, STACKREJ and DRIZSCL, then the reference
+// WCS rewritten for the drizzle grid.
+std::expected<void, StackError> write_drizzle_fits(const std::filesystem::path& path, const DrizzleResult& result);
 
 }  // namespace vantu::stacking
