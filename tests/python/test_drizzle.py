@@ -180,6 +180,16 @@ def test_failed_batch_leaves_the_accumulator_unchanged():
     np.testing.assert_array_equal(weight, alone_weight)
 
 
+def test_successive_calls_add_to_the_sums_as_one_batch_does():
+    """Each output sample gets the first frame's drops before the second's either way."""
+    rng = np.random.default_rng(8)
+    frames = [frame(rng.normal(10, 1, (70, 90)), (1.0, 0.3 * k, 2.0 * k, 1.0)) for k in range(2)]
+    together = vt.drizzle([frames], 90, 70, 1, scale=2)
+    in_turn = vt.drizzle([frames[:1], frames[1:]], 90, 70, 1, scale=2)
+    np.testing.assert_array_equal(in_turn[0], together[0])
+    np.testing.assert_array_equal(in_turn[1], together[1])
+
+
 @pytest.mark.parametrize(
     "options, message",
     [

@@ -4,7 +4,8 @@
 // 1 per channel), "bayer" (pattern text), "x_offset", "y_offset". Each batch of `batches` is one
 // drizzle_frames call on one accumulator; a refused call's display text is collected.
 //   drizzle(batches, width, height, channels, scale=1, drop_shrink=None, build=None)
-//     -> (flux, weight, image, weight_image, [error text | None per batch])
+//     -> (flux, weight, image, weight_image, [error text | None per batch]); weight and
+//        weight_image are one array
 //   drizzle_builds() -> [name]
 // Value tuples as in stacking_arguments.hpp; refusals raise ValueError with the display text.
 #include <Python.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fits/fits_frame_keywords.hpp"
+#include "platform/huge_pages.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
@@ -49,9 +51,10 @@ stacking::NormalizationMap unit_map(std::uint64_t width, std::uint64_t height, s
 
 PyResult<stacking::SampleOutcomeCodes> to_codes(PyObject* object, std::size_t count) {
     if (object == nullptr) {
-        stacking::SampleOutcomeCodes codes(count);
-        for (std::size_t k = 0; k < count; ++k) codes.mark(k, stacking::SampleOutcome::Integrated);
-        return codes;
+        // Code 2 in every 2-bit field, none past the count.
+        std::vector<std::uint64_t> words((count + 31) / 32, 0xAAAAAAAAAAAAAAAAu);
+        if (count % 32 != 0) words.back() &= (std::uint64_t{1} << (2 * (count % 32))) - 1;
+        return stacking::SampleOutcomeCodes(std::move(words), count);
     }
     PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
     if (array == nullptr || !has_element_type(array, ElementType::u8) || !is_c_contiguous(array))
@@ -132,21 +135,20 @@ PyResult<PyObject*> drizzle(PyObject*, PyObject* args, PyObject* kwargs) {
             const auto added = stacking::drizzle_frames(*accumulator, frames);
             errors.push_back(added ? std::nullopt : std::optional(added.error().display()));
         }
-        std::vector<float> sums_flux = accumulator->flux, sums_weight = accumulator->weight;
-        return std::tuple(std::move(sums_flux), std::move(sums_weight),
-                          stacking::weighted_sums_to_image(std::move(*accumulator)));
+        // The weight image is the weight sums themselves; only the flux sums need a copy.
+        std::vector<float> sums_flux = platform::copied_large_vector<float>(accumulator->flux);
+        return std::pair(std::move(sums_flux), stacking::weighted_sums_to_image(std::move(*accumulator)));
     }();
-    auto& [flux, weight, drizzled] = images;
+    auto& [flux, drizzled] = images;
     if (!drizzled) return refusal(drizzled.error());
     const stacking::StackImage& image = drizzled->image;
     const std::size_t w = image.width(), h = image.height(), c = image.channels();
     PyRef flux_array = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(flux))));
-    PyRef weight_array = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(weight))));
     PyRef image_array = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(drizzled->image).take_samples())));
     PyRef weight_image = PyRef::steal(VANTU_TRY(image_to_ndarray(w, h, c, std::move(drizzled->weight).take_samples())));
     PyRef error_list = PyRef::steal(VANTU_TRY(to_python(errors)));
     PyObject* result =
-        PyTuple_Pack(5, flux_array.get(), weight_array.get(), image_array.get(), weight_image.get(), error_list.get());
+        PyTuple_Pack(5, flux_array.get(), weight_image.get(), image_array.get(), weight_image.get(), error_list.get());
     if (result == nullptr) return fetched_py_error();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/checked.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
@@ -32,8 +33,9 @@ std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint6
                              : std::nullopt;
     if (!samples) return std::unexpected(StackError::stacking("drizzle output dimensions overflow"));
     DrizzleAccumulator accumulator;
-    accumulator.flux.assign(*samples, 0.0f);
-    accumulator.weight.assign(*samples, 0.0f);
+    // Faulted in on the pool: the sums of a large output are hundreds of megabytes.
+    accumulator.flux = platform::zeroed_large_vector<float>(*samples);
+    accumulator.weight = platform::zeroed_large_vector<float>(*samples);
     accumulator.width = width;
     accumulator.height = height;
     accumulator.channels = channels;
@@ -45,13 +47,13 @@ std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint6
 }
 
 std::expected<DrizzleImages, StackError> weighted_sums_to_image(DrizzleAccumulator&& accumulator) {
-    std::vector<float> image(accumulator.flux.size());
+    // The image takes the place of the flux sums it is made of.
+    std::vector<float> image = std::move(accumulator.flux);
+    const std::vector<float>& sums = accumulator.weight;
     platform::parallel_for(image.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k)
-            image[k] = accumulator.weight[k] > 0.0f ? accumulator.flux[k] / accumulator.weight[k]
-                                                    : std::numeric_limits<float>::quiet_NaN();
+            image[k] = sums[k] > 0.0f ? image[k] / sums[k] : std::numeric_limits<float>::quiet_NaN();
     });
-    accumulator.flux = {};
     auto drizzled = new_stack_image(accumulator.output_width, accumulator.output_height, accumulator.channels,
                                     std::move(image));
     if (!drizzled) return std::unexpected(drizzled.error());

@@ -4,12 +4,16 @@
 
 namespace {
 
-constexpr std::uint64_t tile = drizzle_band_rows;
+constexpr std::uint64_t tile_side = drizzle_band_rows;
 constexpr std::size_t max_clipped_vertices = 8;
 
 inline double smaller(double a, double b) { return b < a ? b : a; }
 inline double larger(double a, double b) { return b > a ? b : a; }
 inline std::uint64_t smaller(std::uint64_t a, std::uint64_t b) { return b < a ? b : a; }
+
+inline void copy_samples(const float* from, float* to, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) to[k] = from[k];
+}
 
 // Truncation toward zero into 0 … 2^64 − 1, saturating; NaN gives 0.
 inline std::uint64_t to_index(double value) {
@@ -25,36 +29,34 @@ struct Point {
 struct Polygon {
     Point vertices[max_clipped_vertices];
     std::size_t count = 0;
-
-    void add(Point p) {
-        if (count == max_clipped_vertices) throw std::logic_error("a clipped quadrilateral has at most eight vertices");
-        vertices[count++] = p;
-    }
 };
 
-// Sutherland–Hodgman against one axis-parallel line: keeps coordinate >= bound (keep_above)
-// or <= bound; a vertex on the line is inside.
-inline Polygon clip(const Polygon& in, bool along_x, double bound, bool keep_above) {
-    Polygon out;
-    if (in.count == 0) return out;
-    auto coordinate = [&](const Point& p) { return along_x ? p.x : p.y; };
-    auto inside = [&](const Point& p) { return keep_above ? coordinate(p) >= bound : coordinate(p) <= bound; };
-    auto crossing = [&](const Point& p, const Point& q) {
-        const double t = (bound - coordinate(p)) / (coordinate(q) - coordinate(p));
-        return along_x ? Point{bound, p.y + t * (q.y - p.y)} : Point{p.x + t * (q.x - p.x), bound};
+// Sutherland–Hodgman against one axis-parallel line: keeps coordinate >= bound (KeepAbove)
+// or <= bound; a vertex on the line is inside. `in` holds at least one vertex.
+template <bool AlongX, bool KeepAbove>
+inline void clip(const Polygon& in, double bound, Polygon& out) {
+    auto coordinate = [](const Point& p) { return AlongX ? p.x : p.y; };
+    auto inside = [bound](double c) { return KeepAbove ? c >= bound : c <= bound; };
+    std::size_t count = 0;
+    auto add = [&](Point p) {
+        if (count == max_clipped_vertices) throw std::logic_error("a clipped quadrilateral has at most eight vertices");
+        out.vertices[count++] = p;
     };
     Point previous = in.vertices[in.count - 1];
+    bool previous_inside = inside(coordinate(previous));
     for (std::size_t i = 0; i < in.count; ++i) {
         const Point current = in.vertices[i];
-        if (inside(current)) {
-            if (!inside(previous)) out.add(crossing(previous, current));
-            out.add(current);
-        } else if (inside(previous)) {
-            out.add(crossing(previous, current));
+        const bool current_inside = inside(coordinate(current));
+        if (current_inside != previous_inside) {
+            const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
+            add(AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
+                       : Point{previous.x + t * (current.x - previous.x), bound});
         }
+        if (current_inside) add(current);
         previous = current;
+        previous_inside = current_inside;
     }
-    return out;
+    out.count = count;
 }
 
 inline double polygon_area(const Polygon& polygon) {
@@ -76,12 +78,15 @@ struct SampleEntry {
     float weight;  // the frame's for this channel
 };
 
-struct Band {
+// One column tile of a band, summed in a compact copy: the band's rows lie a whole output
+// row apart, which would put a tile's rows into the same few cache sets.
+struct Tile {
     const DrizzleGrid& grid;
-    std::uint64_t first_row, end_row;  // b … b_end − 1
-    float* flux;
+    std::uint64_t first_row, end_row;        // b … b_end − 1
+    std::uint64_t first_column, end_column;  // t0 … t1 − 1
+    float* flux;                             // (i − b, j − t0, channel), rows of t1 − t0 pixels
     float* weight;
-    std::size_t samples;  // of each slice
+    std::size_t samples;
 };
 
 // The bilinear map coefficient of reference pixel (rx, ry), products rounded before adding.
@@ -152,55 +157,85 @@ inline std::size_t sample_entries(const PreparedDrizzleFrame& prepared, const Dr
     return count;
 }
 
-inline void add(const Band& band, std::uint64_t column, std::uint64_t row, double area, const SampleEntry* entries,
+inline void add(const Tile& tile, std::uint64_t column, std::uint64_t row, double area, const SampleEntry* entries,
                 std::size_t entry_count) {
     if (!(area > 0.0)) return;
     const float a = static_cast<float>(area);
+    const std::size_t pixel =
+        ((row - tile.first_row) * (tile.end_column - tile.first_column) + (column - tile.first_column)) *
+        tile.grid.channels;
     for (std::size_t e = 0; e < entry_count; ++e) {
-        const std::size_t k =
-            ((row - band.first_row) * band.grid.output_width + column) * band.grid.channels + entries[e].channel;
-        if (k >= band.samples) throw std::logic_error("drizzle sample outside its band");
+        const std::size_t k = pixel + entries[e].channel;
+        if (k >= tile.samples) throw std::logic_error("drizzle sample outside its band");
         const float w = a * entries[e].weight;
-        band.flux[k] = band.flux[k] + entries[e].value * w;
-        band.weight[k] = band.weight[k] + w;
+        tile.flux[k] = tile.flux[k] + entries[e].value * w;
+        tile.weight[k] = tile.weight[k] + w;
     }
 }
 
 // Adds one drop centred at (cx, cy) to output columns c0 … c1 − 1 and rows r0 … r1 − 1.
 // Each output sample is touched once per drop, so the order inside a drop does not matter.
-inline void add_drop(const Band& band, const DropShape& shape, double cx, double cy, std::uint64_t c0,
+inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double cy, std::uint64_t c0,
                      std::uint64_t c1, std::uint64_t r0, std::uint64_t r1, const SampleEntry* entries,
                      std::size_t entry_count) {
     if (shape.axis_aligned) {
-        double overlap_x[tile], overlap_y[tile];
+        double overlap_x[tile_side], overlap_y[tile_side];
         for (std::uint64_t j = c0; j < c1; ++j)
             overlap_x[j - c0] = larger(0.0, smaller(cx + shape.half_x, double(j + 1)) - larger(cx - shape.half_x, double(j)));
         for (std::uint64_t i = r0; i < r1; ++i)
             overlap_y[i - r0] = larger(0.0, smaller(cy + shape.half_y, double(i + 1)) - larger(cy - shape.half_y, double(i)));
         for (std::uint64_t i = r0; i < r1; ++i)
             for (std::uint64_t j = c0; j < c1; ++j)
-                add(band, j, i, overlap_x[j - c0] * overlap_y[i - r0], entries, entry_count);
+                add(tile, j, i, overlap_x[j - c0] * overlap_y[i - r0], entries, entry_count);
         return;
     }
     Polygon drop;
-    drop.add({cx - shape.u_x - shape.v_x, cy - shape.u_y - shape.v_y});
-    drop.add({cx + shape.u_x - shape.v_x, cy + shape.u_y - shape.v_y});
-    drop.add({cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y});
-    drop.add({cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y});
+    drop.vertices[0] = {cx - shape.u_x - shape.v_x, cy - shape.u_y - shape.v_y};
+    drop.vertices[1] = {cx + shape.u_x - shape.v_x, cy + shape.u_y - shape.v_y};
+    drop.vertices[2] = {cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y};
+    drop.vertices[3] = {cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y};
+    drop.count = 4;
+    double left = drop.vertices[0].x, right = left;
+    for (std::size_t k = 1; k < 4; ++k) {
+        left = smaller(left, drop.vertices[k].x);
+        right = larger(right, drop.vertices[k].x);
+    }
+    // A clip that every vertex passes returns its input unchanged, so it is skipped; the
+    // vertices a clip adds lie on its line, inside the next, parallel one.
+    Polygon left_clipped, strip, top_clipped, cell;
     for (std::uint64_t j = c0; j < c1; ++j) {
-        const Polygon strip = clip(clip(drop, true, double(j), true), true, double(j + 1), false);
-        if (strip.count < 3) continue;
+        const Polygon* column = &drop;
+        if (left < double(j)) {
+            clip<true, true>(*column, double(j), left_clipped);
+            if (left_clipped.count < 3) continue;
+            column = &left_clipped;
+        }
+        if (right > double(j + 1)) {
+            clip<true, false>(*column, double(j + 1), strip);
+            column = &strip;
+        }
+        if (column->count < 3) continue;
         // Rows the strip does not reach would clip to nothing.
-        double low = strip.vertices[0].y, high = low;
-        for (std::size_t k = 1; k < strip.count; ++k) {
-            low = smaller(low, strip.vertices[k].y);
-            high = larger(high, strip.vertices[k].y);
+        double low = column->vertices[0].y, high = low;
+        for (std::size_t k = 1; k < column->count; ++k) {
+            low = smaller(low, column->vertices[k].y);
+            high = larger(high, column->vertices[k].y);
         }
         const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
         const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
-        for (std::uint64_t i = first; i < end; ++i)
-            add(band, j, i, polygon_area(clip(clip(strip, false, double(i), true), false, double(i + 1), false)),
-                entries, entry_count);
+        for (std::uint64_t i = first; i < end; ++i) {
+            const Polygon* piece = column;
+            if (low < double(i)) {
+                clip<false, true>(*piece, double(i), top_clipped);
+                if (top_clipped.count < 3) continue;
+                piece = &top_clipped;
+            }
+            if (high > double(i + 1)) {
+                clip<false, false>(*piece, double(i + 1), cell);
+                piece = &cell;
+            }
+            add(tile, j, i, polygon_area(*piece), entries, entry_count);
+        }
     }
 }
 
@@ -242,11 +277,12 @@ inline FrameRange tile_preimage(const PreparedDrizzleFrame& prepared, const Driz
             to_index(std::floor(min_y - 2.0)), smaller(height, to_index(std::ceil(max_y + 2.0)))};
 }
 
-void drizzle_frame_tile(const Band& band, const PreparedDrizzleFrame& prepared, std::uint64_t t0, std::uint64_t t1) {
-    const DrizzleGrid& grid = band.grid;
-    const FrameRange range = tile_preimage(prepared, grid, t0, t1, band.first_row, band.end_row);
+void drizzle_frame_tile(const Tile& tile, const PreparedDrizzleFrame& prepared) {
+    const DrizzleGrid& grid = tile.grid;
+    const std::uint64_t t0 = tile.first_column, t1 = tile.end_column;
+    const FrameRange range = tile_preimage(prepared, grid, t0, t1, tile.first_row, tile.end_row);
     const double scale = grid.scale;
-    const double b = double(band.first_row), b_end = double(band.end_row);
+    const double b = double(tile.first_row), b_end = double(tile.end_row);
     SampleEntry entries[3];
     for (std::uint64_t y = range.y0; y < range.y1; ++y) {
         for (std::uint64_t x = range.x0; x < range.x1; ++x) {
@@ -285,18 +321,34 @@ void drizzle_frame_tile(const Band& band, const PreparedDrizzleFrame& prepared, 
             const std::uint64_t r0 = to_index(larger(std::floor(larger(box_y0, b)), b));
             const std::uint64_t r1 = to_index(smaller(std::ceil(smaller(box_y1, b_end)), b_end));
             if (c0 >= c1 || r0 >= r1) continue;
-            add_drop(band, *shape, cx, cy, c0, c1, r0, r1, entries, entry_count);
+            add_drop(tile, *shape, cx, cy, c0, c1, r0, r1, entries, entry_count);
         }
     }
 }
 
 void drizzle_band(const DrizzleGrid& grid, std::span<const PreparedDrizzleFrame> prepared_frames,
                   std::uint64_t first_row, std::span<float> flux_band, std::span<float> weight_band) {
-    const Band band{grid, first_row, smaller(grid.output_height, first_row + tile), flux_band.data(),
-                    weight_band.data(), flux_band.size()};
-    for (std::uint64_t t0 = 0; t0 < grid.output_width; t0 += tile) {
-        const std::uint64_t t1 = smaller(grid.output_width, t0 + tile);
-        for (const PreparedDrizzleFrame& prepared : prepared_frames) drizzle_frame_tile(band, prepared, t0, t1);
+    const std::uint64_t end_row = smaller(grid.output_height, first_row + tile_side);
+    const std::size_t row_samples = grid.output_width * grid.channels;
+    if (grid.channels > 3 || (end_row - first_row) * row_samples > flux_band.size() ||
+        weight_band.size() != flux_band.size())
+        throw std::logic_error("drizzle sample outside its band");
+    float flux[tile_side * tile_side * 3], weight[tile_side * tile_side * 3];
+    for (std::uint64_t t0 = 0; t0 < grid.output_width; t0 += tile_side) {
+        const std::uint64_t t1 = smaller(grid.output_width, t0 + tile_side);
+        const Tile tile{grid, first_row, end_row, t0, t1, flux, weight, (end_row - first_row) * (t1 - t0) * grid.channels};
+        const std::size_t tile_row_samples = (t1 - t0) * grid.channels;
+        for (std::uint64_t i = 0; i < end_row - first_row; ++i) {
+            const std::size_t from = i * row_samples + t0 * grid.channels, to = i * tile_row_samples;
+            copy_samples(flux_band.data() + from, flux + to, tile_row_samples);
+            copy_samples(weight_band.data() + from, weight + to, tile_row_samples);
+        }
+        for (const PreparedDrizzleFrame& prepared : prepared_frames) drizzle_frame_tile(tile, prepared);
+        for (std::uint64_t i = 0; i < end_row - first_row; ++i) {
+            const std::size_t from = i * tile_row_samples, to = i * row_samples + t0 * grid.channels;
+            copy_samples(flux + from, flux_band.data() + to, tile_row_samples);
+            copy_samples(weight + from, weight_band.data() + to, tile_row_samples);
+        }
     }
 }
 
