@@ -13,7 +13,12 @@ namespace vantu::stacking {
 BandBuffers allocate_band_buffers(const BandPlan& plan) {
     if (!base::checked_mul(plan.buffer_length(), plan.frames, sizeof(float)))
         throw std::logic_error("band buffers exceed the address space");
-    return BandBuffers(plan.frames, std::vector<float>(plan.buffer_length(), 0.0f));
+    // Zeroed on the pool: first touch of a few hundred MiB is slow on one thread.
+    BandBuffers buffers(plan.frames);
+    platform::parallel_for(buffers.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t frame = begin; frame < end; ++frame) buffers[frame].resize(plan.buffer_length());
+    });
+    return buffers;
 }
 
 std::expected<BandBuffers, StackError> new_band_buffers(const BandPlan& plan, BandSource& source,
