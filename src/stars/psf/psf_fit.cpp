@@ -77,11 +77,27 @@ double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::si
     return (at(i1, j1) * fx + at(i1, j0) * (1.0 - fx)) * fy + (at(i0, j1) * fx + at(i0, j0) * (1.0 - fx)) * (1.0 - fy);
 }
 
-// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
-Samples grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
-                     std::size_t height, double cx, double cy) {
-    const double half = double(settings.window) / 2.0;
+// The arrays of one fit, kept per thread and reused: fresh ones of about a quarter of a
+// megabyte for every star cost page faults, which the workers then wait on together.
+struct FitBuffers {
     Samples samples;
+    Jacobian jacobian;
+    Eigen::VectorXd residuals;
+    std::vector<double> scratch;
+};
+
+FitBuffers& thread_fit_buffers() {
+    thread_local FitBuffers buffers;
+    return buffers;
+}
+
+// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
+void grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
+                  std::size_t height, double cx, double cy, Samples& samples) {
+    const double half = double(settings.window) / 2.0;
+    samples.dx.clear();
+    samples.dy.clear();
+    samples.value.clear();
     for (double dy = -half; dy <= half; dy += settings.step) {
         const double y = cy + dy;
         if (!(y >= 0.0 && y < double(height))) continue;
@@ -93,7 +109,6 @@ Samples grid_samples(const PsfFitSettings& settings, std::span<const std::uint16
             samples.value.push_back(bilinear(frame, width, height, x, y));
         }
     }
-    return samples;
 }
 
 // The sum of squares in sample order, after the residuals are all known.
@@ -156,12 +171,16 @@ double linearise(const Samples& samples, const Params& p, Jacobian& jacobian, Ei
 // Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
 // among those evaluated at an outer step.
 template <class Model>
-Params minimise(const Samples& samples, const Params& start, const Params& lower, const Params& upper) {
+Params minimise(const Samples& samples, const Params& start, const Params& lower, const Params& upper,
+                FitBuffers& buffers) {
     constexpr int max_outer_steps = 100;
     const auto n = static_cast<Eigen::Index>(samples.size());
-    Jacobian jacobian(n, 7);
-    Eigen::VectorXd residuals(n);
-    std::vector<double> scratch(samples.size());
+    Jacobian& jacobian = buffers.jacobian;
+    Eigen::VectorXd& residuals = buffers.residuals;
+    std::vector<double>& scratch = buffers.scratch;
+    jacobian.resize(n, 7);
+    residuals.resize(n);
+    scratch.resize(samples.size());
     double lambda = 0.01;
     Params p = start, best = start;
     double best_chi = std::numeric_limits<double>::max();
@@ -200,23 +219,22 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
 }
 
 template <class Model>
-PsfFit fit_model(const Samples& samples, double box_width, double box_height, double background,
-                 double peak) {
+PsfFit fit_model(FitBuffers& buffers, double box_width, double box_height, double background, double peak) {
+    const Samples& samples = buffers.samples;
     const double amplitude = peak - background;
     const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
     constexpr double half_pi = std::numbers::pi / 2.0;
     const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
     const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
     const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
-    const Params best = minimise<Model>(samples, start, lower, upper);
+    const Params best = minimise<Model>(samples, start, lower, upper, buffers);
 
     double total = 0.0;
     for (const double value : samples.value) total += value;
     const double mean = total / double(samples.size());
     double ss_tot = 0.0;
     for (const double value : samples.value) ss_tot += (value - mean) * (value - mean);
-    std::vector<double> scratch(samples.size());
-    const double ss_res = chi_square<Model>(samples, best, scratch);
+    const double ss_res = chi_square<Model>(samples, best, buffers.scratch);
 
     PsfFit fit;
     fit.params = best;
@@ -268,11 +286,12 @@ std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings
                                                   double box_height, double background, double peak) {
     if (!settings.model) return std::nullopt;
     if (frame.size() != width * height) throw std::logic_error("frame must hold width * height samples");
-    const Samples samples = grid_samples(settings, frame, width, height, cx, cy);
-    if (samples.size() < 10) return std::nullopt;
+    FitBuffers& buffers = thread_fit_buffers();
+    grid_samples(settings, frame, width, height, cx, cy, buffers.samples);
+    if (buffers.samples.size() < 10) return std::nullopt;
     if (*settings.model == PsfModel::gaussian)
-        return fit_model<FittedModel<PsfModel::gaussian>>(samples, box_width, box_height, background, peak);
-    return fit_model<FittedModel<PsfModel::moffat4>>(samples, box_width, box_height, background, peak);
+        return fit_model<FittedModel<PsfModel::gaussian>>(buffers, box_width, box_height, background, peak);
+    return fit_model<FittedModel<PsfModel::moffat4>>(buffers, box_width, box_height, background, peak);
 }
 
 }  // namespace vantu::stars
