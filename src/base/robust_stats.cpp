@@ -206,12 +206,10 @@ std::optional<Window<Float>> window_holding(std::span<const Float> values, std::
 
 constexpr std::size_t small_set = 32;
 
-// The first round for more than a few values: the window around a sorted sample's estimate
-// of rank k, four binomial deviations either side: one pass leaves 4 / sqrt(sample) of
-// them, a 32nd from 2^20 values on. None when rank k falls outside it, leaving k as it was.
+// Keys bounding a sorted sample's estimate of rank k, four binomial deviations either side:
+// 4 / sqrt(sample) of the values lie between them, a 32nd from 2^20 values on.
 template <class Float>
-std::optional<Window<Float>> sampled_window(std::span<const Float> values, std::size_t& k,
-                                            KeyOf<Float>& below_candidates) {
+std::pair<KeyOf<Float>, KeyOf<Float>> sampled_bounds(std::span<const Float> values, std::size_t k) {
     using Key = KeyOf<Float>;
     constexpr std::size_t largest_sample = 1 << 14;
     const std::size_t n = values.size();
@@ -221,8 +219,34 @@ std::optional<Window<Float>> sampled_window(std::span<const Float> values, std::
     std::sort(sample.begin(), sample.end());
     const std::size_t margin = std::size_t(2.0 * std::sqrt(double(sample_size)));
     const std::size_t centre = std::size_t(double(k) / double(n) * double(sample_size));
-    return window_holding(values, k, sample[centre > margin ? centre - margin : 0],
-                          sample[std::min(centre + margin, sample_size - 1)], below_candidates);
+    return {sample[centre > margin ? centre - margin : 0], sample[std::min(centre + margin, sample_size - 1)]};
+}
+
+// The first round for a large set: the values between the sampled bounds copied out. None
+// when rank k falls outside them, leaving k as it was.
+template <class Float>
+std::optional<Window<Float>> sampled_window(std::span<const Float> values, std::size_t& k,
+                                            KeyOf<Float>& below_candidates) {
+    const auto [low, high] = sampled_bounds(values, k);
+    return window_holding(values, k, low, high, below_candidates);
+}
+
+// The first round for a set cheap to permute: one histogram whose bins divide the sampled
+// bounds, the values outside them falling into the two end bins, keeping the bin of rank k at
+// the front. Returns how many candidates are left; all of them where the bounds have no
+// finite width.
+template <class Float>
+std::size_t narrow_by_sampled_bins(std::span<Float> values, std::size_t& k, KeyOf<Float>& below_candidates) {
+    using Key = KeyOf<Float>;
+    const auto [low, high] = sampled_bounds(std::span<const Float>(values), k);
+    const Float from = from_total_order_key(low), to = from_total_order_key(high);
+    std::size_t n = values.size();
+    const std::size_t bins = std::size_t{1} << bin_bits_for(n);
+    const Float scale = Float(bins) / (to - from);
+    if (std::isfinite(from) && std::isfinite(to) && to > from && std::isfinite(scale) && scale > Float(0))
+        narrow_to_bin(values, n, k, ValueBins<Float>{from, scale, Float(bins - 1), high, Key(bins - 1)},
+                      below_candidates);
+    return n;
 }
 
 // Radix selection after the first round: each round histograms the candidates over their
@@ -265,26 +289,35 @@ AdjacentRanks<KeyOf<Float>> narrow_to_rank(std::span<Float> candidates, std::siz
     }
 }
 
-// Ranks k - 1 and k of `values` under the total order; permutes `values` only when the
-// sampled window misses rank k.
+// Sets up to this size are copied and permuted; larger ones are read in place through a
+// sampled window, on the pool where they are very large.
+constexpr std::size_t largest_permuted_set = std::size_t{1} << 16;
+
+// Ranks k - 1 and k of `values` under the total order. Permutes `values`, except that a large
+// set is left as it is when the sampled window holds rank k.
 template <class Float>
 AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::size_t k) {
     KeyOf<Float> below_candidates = 0;
-    if (values.size() > small_set)
+    if (values.size() > largest_permuted_set) {
         if (auto window = sampled_window(std::span<const Float>(values), k, below_candidates))
             return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
+    } else if (values.size() > small_set) {
+        values = values.first(narrow_by_sampled_bins(values, k, below_candidates));
+    }
     return narrow_to_rank(values, k, below_candidates);
 }
 
-// The same for values that must stay as they are: copied only when the window misses.
+// The same for values that must stay as they are: a large set is copied only when the window
+// misses.
 template <class Float>
 AdjacentRanks<KeyOf<Float>> select_adjacent_ranks_of(std::span<const Float> values, std::size_t k) {
-    KeyOf<Float> below_candidates = 0;
-    if (values.size() > small_set)
+    if (values.size() > largest_permuted_set) {
+        KeyOf<Float> below_candidates = 0;
         if (auto window = sampled_window(values, k, below_candidates))
             return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
+    }
     std::vector<Float> copy(values.begin(), values.end());
-    return narrow_to_rank(std::span<Float>(copy), k, below_candidates);
+    return select_adjacent_ranks(std::span<Float>(copy), k);
 }
 
 enum class EvenCount { average_middles, upper_middle };

@@ -84,6 +84,7 @@ struct FitBuffers {
     Jacobian jacobian;
     Eigen::VectorXd residuals;
     std::vector<double> scratch;
+    std::vector<double> exponentials;  // the Gaussian's, at the last trial vector
 };
 
 FitBuffers& thread_fit_buffers() {
@@ -168,6 +169,34 @@ double linearise(const Samples& samples, const Params& p, Jacobian& jacobian, Ei
     return sum_of_squares(residuals.data(), samples.size());
 }
 
+// The Gaussian's chi-square at p, keeping each sample's exponential: when p is accepted its
+// linearisation reuses them, and exp is most of a Gaussian fit's time.
+double gaussian_chi_square_keeping(const Samples& samples, const Params& p, FitBuffers& buffers) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto r = psf_formulas::rotate(samples.dx[i], samples.dy[i], p.data(), rotation);
+        const double e = psf_formulas::gaussian_exponential(r, p[4], p[5]);
+        buffers.exponentials[i] = e;
+        buffers.scratch[i] = samples.value[i] - (p[0] * e + p[1]);
+    }
+    return sum_of_squares(buffers.scratch.data(), samples.size());
+}
+
+// linearise for the Gaussian at the p whose exponentials the buffers hold.
+double gaussian_linearise_kept(const Samples& samples, const Params& p, FitBuffers& buffers) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    const std::size_t n = samples.size();
+    double* columns = buffers.jacobian.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        double gradient[7];
+        const auto r = psf_formulas::rotate(samples.dx[i], samples.dy[i], p.data(), rotation);
+        const double model = psf_formulas::gaussian_value_and_jacobian_at(r, buffers.exponentials[i], p.data(), gradient);
+        buffers.residuals[Eigen::Index(i)] = samples.value[i] - model;
+        for (std::size_t k = 0; k < 7; ++k) columns[k * n + i] = gradient[k];
+    }
+    return sum_of_squares(buffers.residuals.data(), n);
+}
+
 // Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
 // among those evaluated at an outer step.
 template <class Model>
@@ -181,11 +210,14 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
     jacobian.resize(n, 7);
     residuals.resize(n);
     scratch.resize(samples.size());
+    if constexpr (Model::gaussian) buffers.exponentials.resize(samples.size());
     double lambda = 0.01;
     Params p = start, best = start;
     double best_chi = std::numeric_limits<double>::max();
+    bool kept_exponentials = false;
     for (int counter = 1;; ++counter) {
-        const double chi = linearise<Model>(samples, p, jacobian, residuals);
+        const double chi = kept_exponentials ? gaussian_linearise_kept(samples, p, buffers)
+                                             : linearise<Model>(samples, p, jacobian, residuals);
         if (chi < best_chi) {
             best = p;
             best_chi = chi;
@@ -205,9 +237,12 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
                 Params trial;
                 // fmax and fmin return the number when the other operand is NaN.
                 for (std::size_t k = 0; k < 7; ++k) trial[k] = std::fmin(std::fmax(p[k] + delta[k], lower[k]), upper[k]);
-                if (chi_square<Model>(samples, trial, scratch) < chi) {
+                const double trial_chi = Model::gaussian ? gaussian_chi_square_keeping(samples, trial, buffers)
+                                                         : chi_square<Model>(samples, trial, scratch);
+                if (trial_chi < chi) {
                     lambda /= 10.0;
                     p = trial;
+                    kept_exponentials = Model::gaussian;
                     if (counter < max_outer_steps) break;
                     return best;
                 }

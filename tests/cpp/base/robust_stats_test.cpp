@@ -99,10 +99,13 @@ TEST(RobustStats, UpperMiddleInPlaceKeepsTheValues) {
     std::mt19937 random(11);
     std::vector<std::vector<float>> cases;
     for (std::size_t n : {33u, 4096u, 70001u}) cases.push_back(mixed_sample<float>(n, random));
-    std::vector<float> misleading = mixed_sample<float>(70001, random);
-    const std::size_t sampled = misleading.size() / 64;
-    for (std::size_t i = 0; i < sampled; ++i) misleading[i * misleading.size() / sampled] = 1e30f;
-    cases.push_back(misleading);
+    // Sets read through a window and sets permuted in place.
+    for (std::size_t n : {70001u, 20001u}) {
+        std::vector<float> misleading = mixed_sample<float>(n, random);
+        const std::size_t sampled = n / 64;
+        for (std::size_t i = 0; i < sampled; ++i) misleading[i * n / sampled] = 1e30f;
+        cases.push_back(misleading);
+    }
     std::vector<float> descending = total_order_sorted(mixed_sample<float>(70001, random));
     std::reverse(descending.begin(), descending.end());
     cases.push_back(descending);
