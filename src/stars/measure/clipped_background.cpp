@@ -20,14 +20,15 @@ struct Sums {
 
 constexpr std::size_t interleaved_chunks = 8;
 
-// Sums of term(v) over the selected values of `count` consecutive whole chunks from `first`,
-// each in index order. The chunks are walked side by side so their additions do not wait on
-// one another; an unselected value adds +0.0, which changes no sum (none is ever -0.0).
+// Sums of term(v) over the selected values among the first `length` of `count` consecutive
+// chunks from `first`, each in index order. The chunks are walked side by side so their
+// additions do not wait on one another; an unselected value adds +0.0, which changes no sum
+// (none is ever -0.0).
 template <std::size_t count, class Keep, class Term>
-void sum_whole_chunks(const double* first, Keep keep, Term term, Sums* out) {
+void sum_chunks(const double* first, std::size_t length, Keep keep, Term term, Sums* out) {
     double totals[count] = {};
     std::size_t kept[count] = {};
-    for (std::size_t i = 0; i < chunk; ++i)
+    for (std::size_t i = 0; i < length; ++i)
         for (std::size_t j = 0; j < count; ++j) {
             const double v = first[j * chunk + i];
             const bool selected = keep(v);
@@ -47,17 +48,10 @@ Sums chunked_sum(std::span<const double> values, Keep keep, Term term) {
     platform::parallel_for(chunks, 2 * interleaved_chunks, [&](std::size_t begin, std::size_t end) {
         std::size_t c = begin;
         for (; c + interleaved_chunks <= std::min(end, whole); c += interleaved_chunks)
-            sum_whole_chunks<interleaved_chunks>(values.data() + c * chunk, keep, term, partial.data() + c);
-        for (; c < std::min(end, whole); ++c) sum_whole_chunks<1>(values.data() + c * chunk, keep, term, &partial[c]);
-        for (; c < end; ++c) {
-            Sums sums;
-            for (std::size_t i = c * chunk; i < values.size(); ++i)
-                if (keep(values[i])) {
-                    sums.total += term(values[i]);
-                    ++sums.count;
-                }
-            partial[c] = sums;
-        }
+            sum_chunks<interleaved_chunks>(values.data() + c * chunk, chunk, keep, term, partial.data() + c);
+        for (; c < end; ++c)
+            sum_chunks<1>(values.data() + c * chunk, std::min(chunk, values.size() - c * chunk), keep, term,
+                          &partial[c]);
     });
     Sums sums;
     for (const Sums& p : partial) {
