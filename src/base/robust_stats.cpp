@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/total_order.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::base {
 namespace {
@@ -24,8 +26,14 @@ struct AdjacentRanks {
     Key at;     // key of rank k
 };
 
-constexpr int bin_bits = 11;
-constexpr std::size_t bin_count = std::size_t{1} << bin_bits;
+constexpr int most_bin_bits = 11;
+constexpr std::size_t most_bins = std::size_t{1} << most_bin_bits;
+
+// About eight candidates a bin: a small set is not charged for clearing and scanning 2^11
+// counters. Any binning narrows to the same rank, so the choice changes speed only.
+int bin_bits_for(std::size_t candidates) {
+    return std::clamp(int(std::bit_width(candidates)) - 4, 4, most_bin_bits);
+}
 
 // Maps values onto histogram bins of width 2^shift in key space from `lowest`; values
 // outside the covered range fall into the first or the last bin. Exact, but a range that
@@ -37,7 +45,7 @@ struct KeyBins {
     int shift;
     Key last;
 
-    static KeyBins covering(Key lowest, Key highest) {
+    static KeyBins covering(Key lowest, Key highest, int bin_bits) {
         const int range_bits = int(std::bit_width(Key(highest - lowest)));
         const int shift = range_bits > bin_bits ? range_bits - bin_bits : 0;
         return {lowest, shift, Key((highest - lowest) >> shift)};
@@ -84,14 +92,14 @@ void narrow_to_bin(std::span<Float> values, std::size_t& candidates, std::size_t
     constexpr std::size_t chunk = 256;
     constexpr std::size_t ways = 4;
     std::array<Key, chunk> chunk_bins;
-    std::array<std::array<std::size_t, bin_count>, ways> partial_counts;
+    std::array<std::array<std::size_t, most_bins>, ways> partial_counts;
     for (auto& partial : partial_counts) std::fill_n(partial.begin(), std::size_t(bins.last) + 1, std::size_t{0});
     for (std::size_t first = 0; first < n; first += chunk) {
         const std::size_t length = std::min(chunk, n - first);
         for (std::size_t i = 0; i < length; ++i) chunk_bins[i] = bins.of(values[first + i]);
         for (std::size_t i = 0; i < length; ++i) ++partial_counts[i % ways][chunk_bins[i]];
     }
-    std::array<std::size_t, bin_count> counts;
+    std::array<std::size_t, most_bins> counts;
     for (std::size_t b = 0; b <= std::size_t(bins.last); ++b)
         counts[b] = (partial_counts[0][b] + partial_counts[1][b]) + (partial_counts[2][b] + partial_counts[3][b]);
 
@@ -128,64 +136,129 @@ struct Window {
     std::size_t count;
 };
 
+// Counts and compaction of one stretch of values against the window [low, high].
+template <class Key>
+struct StretchTally {
+    std::size_t below = 0;
+    Key largest_below = 0;
+    std::size_t inside = 0;
+};
+
+// Copies the values of `values` whose keys lie in [low, high] to `inside`, in order.
+template <class Float>
+StretchTally<KeyOf<Float>> tally_stretch(std::span<const Float> values, KeyOf<Float> low, KeyOf<Float> high,
+                                         Float* inside) {
+    using Key = KeyOf<Float>;
+    StretchTally<Key> tally;
+    for (const Float value : values) {
+        const Key key = total_order_key(value);
+        const bool is_below = key < low;
+        tally.below += is_below;
+        tally.largest_below = std::max(tally.largest_below, is_below ? key : Key(0));
+        // Written always, kept by advancing the count: no branch to mispredict.
+        inside[tally.inside] = value;
+        tally.inside += !is_below && key <= high;
+    }
+    return tally;
+}
+
+// Large sets are tallied in stretches of this many values on the pool, each compacted into
+// its own part of the window buffer, and the parts then closed up in order.
+constexpr std::size_t pool_stretch = std::size_t{1} << 18;
+
+template <class Float>
+StretchTally<KeyOf<Float>> tally_on_pool(std::span<const Float> values, KeyOf<Float> low, KeyOf<Float> high,
+                                         Float* inside) {
+    using Key = KeyOf<Float>;
+    const std::size_t stretches = (values.size() + pool_stretch - 1) / pool_stretch;
+    std::vector<StretchTally<Key>> tallies(stretches);
+    platform::parallel_for(stretches, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            const std::size_t first = s * pool_stretch;
+            tallies[s] = tally_stretch(values.subspan(first, std::min(pool_stretch, values.size() - first)), low,
+                                       high, inside + first);
+        }
+    });
+    StretchTally<Key> all;
+    for (std::size_t s = 0; s < stretches; ++s) {
+        std::memmove(inside + all.inside, inside + s * pool_stretch, tallies[s].inside * sizeof(Float));
+        all.below += tallies[s].below;
+        all.largest_below = std::max(all.largest_below, tallies[s].largest_below);
+        all.inside += tallies[s].inside;
+    }
+    return all;
+}
+
 // The values whose keys lie in [low, high], copied out, when rank k is among them: then k
 // becomes its rank among them and `below_candidates` the largest key below the window.
 template <class Float>
 std::optional<Window<Float>> window_holding(std::span<const Float> values, std::size_t& k, KeyOf<Float> low,
                                             KeyOf<Float> high, KeyOf<Float>& below_candidates) {
-    using Key = KeyOf<Float>;
     // Sized for every value but touched only where written: the window holds a small share.
     std::unique_ptr<Float[]> inside(new Float[values.size()]);
-    std::size_t below = 0;
-    Key largest_below = 0;
-    std::size_t count = 0;
-    for (const Float value : values) {
-        const Key key = total_order_key(value);
-        const bool is_below = key < low;
-        below += is_below;
-        largest_below = std::max(largest_below, is_below ? key : Key(0));
-        // Written always, kept by advancing the count: no branch to mispredict.
-        inside[count] = value;
-        count += !is_below && key <= high;
-    }
-    if (k < below || k >= below + count) return std::nullopt;
-    if (below > 0) below_candidates = largest_below;
-    k -= below;
-    return Window<Float>{std::move(inside), count};
+    const auto tally = values.size() >= 4 * pool_stretch ? tally_on_pool(values, low, high, inside.get())
+                                                         : tally_stretch(values, low, high, inside.get());
+    if (k < tally.below || k >= tally.below + tally.inside) return std::nullopt;
+    if (tally.below > 0) below_candidates = tally.largest_below;
+    k -= tally.below;
+    return Window<Float>{std::move(inside), tally.inside};
 }
 
-// Radix selection. The first round copies out the values between the ranks of a sorted
-// sample four binomial deviations either side of rank k's place in it: for 2^16 values and
-// more, one pass leaves about an eighth of them. Then each round histograms the candidates
-// over their exact range (in value space where that is finite, so a range around zero
-// spreads out) and keeps only the bin holding rank k, until the candidates are few or all
-// equal. Bins are recomputed in every pass rather than stored. May permute `values`.
-template <class Float>
-AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::size_t k) {
-    using Key = KeyOf<Float>;
-    constexpr std::size_t small_set = 32;
-    constexpr std::size_t largest_sample = 1024;
+constexpr std::size_t small_set = 32;
 
-    // Largest key of those already dropped below the candidates; when k falls to 0 it is the
-    // key of rank k - 1.
-    Key below_candidates = 0;
-    std::span<Float> candidates = values;
-    std::unique_ptr<Float[]> window;
-    if (values.size() > small_set) {
-        const std::size_t n = values.size();
-        const std::size_t sample_size = std::clamp<std::size_t>(n / 64, small_set, largest_sample);
-        std::array<Key, largest_sample> sample;
-        for (std::size_t i = 0; i < sample_size; ++i) sample[i] = total_order_key(values[i * n / sample_size]);
-        std::sort(sample.begin(), sample.begin() + sample_size);
-        const std::size_t margin = std::size_t(2.0 * std::sqrt(double(sample_size)));
-        const std::size_t centre = std::size_t(double(k) / double(n) * double(sample_size));
-        auto kept = window_holding(std::span<const Float>(values), k, sample[centre > margin ? centre - margin : 0],
-                                   sample[std::min(centre + margin, sample_size - 1)], below_candidates);
-        if (kept) {
-            window = std::move(kept->values);
-            candidates = {window.get(), kept->count};
-        }
-    }
+// Keys bounding a sorted sample's estimate of rank k, four binomial deviations either side:
+// 4 / sqrt(sample) of the values lie between them, a 32nd from 2^20 values on.
+template <class Float>
+std::pair<KeyOf<Float>, KeyOf<Float>> sampled_bounds(std::span<const Float> values, std::size_t k) {
+    using Key = KeyOf<Float>;
+    constexpr std::size_t largest_sample = 1 << 14;
+    const std::size_t n = values.size();
+    const std::size_t sample_size = std::clamp<std::size_t>(n / 64, small_set, largest_sample);
+    std::vector<Key> sample(sample_size);
+    for (std::size_t i = 0; i < sample_size; ++i) sample[i] = total_order_key(values[i * n / sample_size]);
+    std::sort(sample.begin(), sample.end());
+    const std::size_t margin = std::size_t(2.0 * std::sqrt(double(sample_size)));
+    const std::size_t centre = std::size_t(double(k) / double(n) * double(sample_size));
+    return {sample[centre > margin ? centre - margin : 0], sample[std::min(centre + margin, sample_size - 1)]};
+}
+
+// The first round for a large set: the values between the sampled bounds copied out. None
+// when rank k falls outside them, leaving k as it was.
+template <class Float>
+std::optional<Window<Float>> sampled_window(std::span<const Float> values, std::size_t& k,
+                                            KeyOf<Float>& below_candidates) {
+    const auto [low, high] = sampled_bounds(values, k);
+    return window_holding(values, k, low, high, below_candidates);
+}
+
+// The first round for a set cheap to permute: one histogram whose bins divide the sampled
+// bounds, the values outside them falling into the two end bins, keeping the bin of rank k at
+// the front. Returns how many candidates are left; all of them where the bounds have no
+// finite width.
+template <class Float>
+std::size_t narrow_by_sampled_bins(std::span<Float> values, std::size_t& k, KeyOf<Float>& below_candidates) {
+    using Key = KeyOf<Float>;
+    const auto [low, high] = sampled_bounds(std::span<const Float>(values), k);
+    const Float from = from_total_order_key(low), to = from_total_order_key(high);
+    std::size_t n = values.size();
+    const std::size_t bins = std::size_t{1} << bin_bits_for(n);
+    const Float scale = Float(bins) / (to - from);
+    if (std::isfinite(from) && std::isfinite(to) && to > from && std::isfinite(scale) && scale > Float(0))
+        narrow_to_bin(values, n, k, ValueBins<Float>{from, scale, Float(bins - 1), high, Key(bins - 1)},
+                      below_candidates);
+    return n;
+}
+
+// Radix selection after the first round: each round histograms the candidates over their
+// exact range (in value space where that is finite, so a range around zero spreads out) and
+// keeps only the bin holding rank k, until the candidates are few or all equal. Bins are
+// recomputed in every pass rather than stored. `below_candidates` is the largest key of those
+// already dropped below the candidates (when k falls to 0 it is the key of rank k - 1).
+// Permutes `candidates`.
+template <class Float>
+AdjacentRanks<KeyOf<Float>> narrow_to_rank(std::span<Float> candidates, std::size_t k,
+                                           KeyOf<Float> below_candidates) {
+    using Key = KeyOf<Float>;
     const auto key = [&](std::size_t i) { return total_order_key(candidates[i]); };
     while (true) {
         std::size_t n = candidates.size();
@@ -202,36 +275,72 @@ AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::
         }
         if (lowest == highest) return {k > 0 ? lowest : below_candidates, lowest};
         const Float from = from_total_order_key(lowest), to = from_total_order_key(highest);
-        const Float scale = Float(bin_count) / (to - from);
+        const int bits = bin_bits_for(n);
+        const std::size_t bins = std::size_t{1} << bits;
+        const Float scale = Float(bins) / (to - from);
         // A range too wide for a finite width gives scale 0; key bins take it.
         if (std::isfinite(from) && std::isfinite(to) && to > from && std::isfinite(scale) && scale > Float(0))
             narrow_to_bin(candidates, n, k,
-                          ValueBins<Float>{from, scale, Float(bin_count - 1), highest, Key(bin_count - 1)},
+                          ValueBins<Float>{from, scale, Float(bins - 1), highest, Key(bins - 1)},
                           below_candidates);
         else
-            narrow_to_bin(candidates, n, k, KeyBins<Float>::covering(lowest, highest), below_candidates);
+            narrow_to_bin(candidates, n, k, KeyBins<Float>::covering(lowest, highest, bits), below_candidates);
         candidates = candidates.first(n);
     }
 }
 
+// Sets up to this size are copied and permuted; larger ones are read in place through a
+// sampled window, on the pool where they are very large.
+constexpr std::size_t largest_permuted_set = std::size_t{1} << 16;
+
+// Ranks k - 1 and k of `values` under the total order. Permutes `values`, except that a large
+// set is left as it is when the sampled window holds rank k.
+template <class Float>
+AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::size_t k) {
+    KeyOf<Float> below_candidates = 0;
+    if (values.size() > largest_permuted_set) {
+        if (auto window = sampled_window(std::span<const Float>(values), k, below_candidates))
+            return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
+    } else if (values.size() > small_set) {
+        values = values.first(narrow_by_sampled_bins(values, k, below_candidates));
+    }
+    return narrow_to_rank(values, k, below_candidates);
+}
+
+// The same for values that must stay as they are: a large set is copied only when the window
+// misses.
+template <class Float>
+AdjacentRanks<KeyOf<Float>> select_adjacent_ranks_of(std::span<const Float> values, std::size_t k) {
+    if (values.size() > largest_permuted_set) {
+        KeyOf<Float> below_candidates = 0;
+        if (auto window = sampled_window(values, k, below_candidates))
+            return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
+    }
+    std::vector<Float> copy(values.begin(), values.end());
+    return select_adjacent_ranks(std::span<Float>(copy), k);
+}
+
 enum class EvenCount { average_middles, upper_middle };
+
+// The median of n values from their ranks n / 2 - 1 and n / 2.
+template <class Float>
+Float median_from_ranks(std::size_t n, AdjacentRanks<KeyOf<Float>> ranks, EvenCount even) {
+    const Float upper = from_total_order_key(ranks.at);
+    if (n % 2 == 1 || even == EvenCount::upper_middle) return upper;
+    return (from_total_order_key(ranks.below) + upper) * Float(0.5);
+}
 
 // The median of `values`, which it may permute.
 template <class Float>
 Float median_in_place(std::span<Float> values, EvenCount even = EvenCount::average_middles) {
     if (values.empty()) return Float(0);
-    const std::size_t half = values.size() / 2;
-    const bool odd = values.size() % 2 == 1;
-    const auto ranks = select_adjacent_ranks(values, half);
-    const Float upper = from_total_order_key(ranks.at);
-    if (odd || even == EvenCount::upper_middle) return upper;
-    return (from_total_order_key(ranks.below) + upper) * Float(0.5);
+    return median_from_ranks<Float>(values.size(), select_adjacent_ranks(values, values.size() / 2), even);
 }
 
 template <class Float>
 Float median_of(std::span<const Float> values, EvenCount even = EvenCount::average_middles) {
-    std::vector<Float> copy(values.begin(), values.end());
-    return median_in_place(std::span(copy), even);
+    if (values.empty()) return Float(0);
+    return median_from_ranks<Float>(values.size(), select_adjacent_ranks_of(values, values.size() / 2), even);
 }
 
 template <class Float>

@@ -1,7 +1,8 @@
 #pragma once
 
 // Robust location and scale by selection, under the IEEE total order (a NaN with the sign
-// bit clear ranks above +inf, one with it set below -inf), never by a full sort.
+// bit clear ranks above +inf, one with it set below -inf), never by a full sort. The first pass
+// over a set of millions of values runs on the pool; the result never depends on it.
 
 #include <optional>
 #include <span>

@@ -1,8 +1,10 @@
 #include "imgproc/domain_transform_filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "imgproc/row_bands.hpp"
 #include "platform/huge_pages.hpp"
@@ -41,6 +43,39 @@ void filter_line(const float* values, const float* guide, std::size_t step, std:
     }
 }
 
+// Columns are filtered a block at a time from contiguous copies, and the transposed plane is
+// copied back in square tiles: read down the image's stride, every value would cost a cache
+// line.
+constexpr std::size_t column_block = 16;
+constexpr std::size_t transpose_tile = 64;
+
+void filter_columns(const float* values, const float* guide, std::size_t width, std::size_t height,
+                    std::size_t begin, std::size_t end, double ratio, double radius, float* transposed) {
+    LineWork work(height);
+    std::vector<float> block_values(column_block * height), block_guide(column_block * height);
+    for (std::size_t x0 = begin; x0 < end; x0 += column_block) {
+        const std::size_t count = std::min(column_block, end - x0);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t j = 0; j < count; ++j) {
+                block_values[j * height + y] = values[y * width + x0 + j];
+                block_guide[j * height + y] = guide[y * width + x0 + j];
+            }
+        for (std::size_t j = 0; j < count; ++j)
+            filter_line(block_values.data() + j * height, block_guide.data() + j * height, 1, height, ratio, radius,
+                        transposed + (x0 + j) * height, 1, work);
+    }
+}
+
+// Rows [begin, end) of `values` from the transposed plane.
+void transpose_back(const float* transposed, std::size_t width, std::size_t height, std::size_t begin,
+                    std::size_t end, float* values) {
+    for (std::size_t y0 = begin; y0 < end; y0 += transpose_tile)
+        for (std::size_t x0 = 0; x0 < width; x0 += transpose_tile)
+            for (std::size_t y = y0; y < std::min(y0 + transpose_tile, end); ++y)
+                for (std::size_t x = x0; x < std::min(x0 + transpose_tile, width); ++x)
+                    values[y * width + x] = transposed[x * height + y];
+}
+
 }  // namespace
 
 std::expected<void, ImgprocError> check_domain_transform_arguments(double sigma_spatial, double sigma_color,
@@ -61,8 +96,7 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
         throw std::logic_error("sample count must be width * height");
     if (num_iters > max_iterations || !(sigma_spatial >= 0.0) || !(sigma_color > 0.0))
         throw std::logic_error("domain transform arguments out of range");
-    auto result = platform::zeroed_large_vector<float>(src.size());
-    std::copy(src.begin(), src.end(), result.begin());
+    auto result = platform::copied_large_vector(src);
     if (src.empty()) return result;
 
     const double ratio = sigma_spatial / sigma_color;
@@ -82,14 +116,10 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
         });
         // Columns into a transposed plane, then back, so no two lines share an output row.
         for_each_row_band(height, width, [&](std::size_t begin, std::size_t end) {
-            LineWork work(height);
-            for (std::size_t x = begin; x < end; ++x)
-                filter_line(values + x, guide.data() + x, width, height, ratio, radius, transposed.get() + x * height,
-                            1, work);
+            filter_columns(values, guide.data(), width, height, begin, end, ratio, radius, transposed.get());
         });
         for_each_row_band(width, height, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t y = begin; y < end; ++y)
-                for (std::size_t x = 0; x < width; ++x) values[y * width + x] = transposed[x * height + y];
+            transpose_back(transposed.get(), width, height, begin, end, values);
         });
     }
     return result;

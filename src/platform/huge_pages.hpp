@@ -4,8 +4,11 @@
 // 64 MiB buffer then takes 32 page faults instead of 16384.
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vantu::platform {
@@ -41,6 +44,40 @@ std::vector<T> filled_large_vector(std::size_t n, T value) {
 template <class T>
 std::vector<T> zeroed_large_vector(std::size_t n) {
     std::vector<T> values = reserved_large_vector<T>(n);
+    values.resize(n);
+    return values;
+}
+
+// Leaves trivial values default-initialised (indeterminate) where std::allocator would zero
+// them: for buffers every value of which is written before it is read.
+template <class T>
+struct OverwriteAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = OverwriteAllocator<U>;
+    };
+    OverwriteAllocator() = default;
+    template <class U>
+    OverwriteAllocator(const OverwriteAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using OverwrittenVector = std::vector<T, OverwriteAllocator<T>>;
+
+// n values left unset, in a buffer advised and faulted in on the pool: no serial clearing of
+// a buffer its caller fills entirely.
+template <class T>
+OverwrittenVector<T> overwritten_large_vector(std::size_t n) {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    OverwrittenVector<T> values;
+    values.reserve(n);
+    advise_huge_pages(values.data(), n * sizeof(T));
+    fault_in_on_pool(values.data(), n * sizeof(T));
     values.resize(n);
     return values;
 }

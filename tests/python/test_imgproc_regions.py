@@ -101,7 +101,7 @@ def test_contour_examples():
 
 @pytest.mark.parametrize("num_iters", [1, 2, 3])
 def test_dt_filter_is_exact_to_its_formula(rng, num_iters):
-    for h, w in [(1, 1), (1, 9), (7, 1), (12, 17)]:
+    for h, w in [(1, 1), (1, 9), (7, 1), (12, 17), (70, 37)]:
         guide = rng.random((h, w), dtype=np.float32)
         guide[:, w // 2 :] += 3  # an edge the filter must keep
         src = rng.random((h, w), dtype=np.float32)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "base/robust_stats.hpp"
 #include "platform/thread_pool.hpp"
@@ -76,8 +77,10 @@ FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid
             visit_tile_rows(pixels, grid, t, [&](std::span<const float> row) {
                 samples.insert(samples.end(), row.begin(), row.end());
             });
-            const float background = base::median(samples);
-            const float noise = base::median_absolute_deviation(samples, background) * base::mad_to_sigma;
+            // The scratch copy is reordered by the median, then overwritten by the deviations.
+            const float background = *base::median_f32_in_place(samples);
+            for (float& sample : samples) sample = std::fabs(sample - background);
+            const float noise = *base::median_f32_in_place(samples) * base::mad_to_sigma;
             stats.backgrounds[t] = background;
             stats.noises[t] = noise > float_noise_floor ? noise : float_noise_floor;  // NaN too
         }

@@ -18,22 +18,40 @@ struct Sums {
     std::size_t count = 0;
 };
 
+constexpr std::size_t interleaved_chunks = 8;
+
+// Sums of term(v) over the selected values among the first `length` of `count` consecutive
+// chunks from `first`, each in index order. The chunks are walked side by side so their
+// additions do not wait on one another; an unselected value adds +0.0, which changes no sum
+// (none is ever -0.0).
+template <std::size_t count, class Keep, class Term>
+void sum_chunks(const double* first, std::size_t length, Keep keep, Term term, Sums* out) {
+    double totals[count] = {};
+    std::size_t kept[count] = {};
+    for (std::size_t i = 0; i < length; ++i)
+        for (std::size_t j = 0; j < count; ++j) {
+            const double v = first[j * chunk + i];
+            const bool selected = keep(v);
+            totals[j] += selected ? term(v) : 0.0;
+            kept[j] += selected;
+        }
+    for (std::size_t j = 0; j < count; ++j) out[j] = {totals[j], kept[j]};
+}
+
 // Sum of term(v) over the values that `keep` selects: per chunk in index order, then the
 // chunks in order.
 template <class Keep, class Term>
 Sums chunked_sum(std::span<const double> values, Keep keep, Term term) {
     const std::size_t chunks = (values.size() + chunk - 1) / chunk;
+    const std::size_t whole = values.size() / chunk;
     std::vector<Sums> partial(chunks);
-    platform::parallel_for(chunks, 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            Sums sums;
-            for (std::size_t i = c * chunk; i < std::min(values.size(), (c + 1) * chunk); ++i)
-                if (keep(values[i])) {
-                    sums.total += term(values[i]);
-                    ++sums.count;
-                }
-            partial[c] = sums;
-        }
+    platform::parallel_for(chunks, 2 * interleaved_chunks, [&](std::size_t begin, std::size_t end) {
+        std::size_t c = begin;
+        for (; c + interleaved_chunks <= std::min(end, whole); c += interleaved_chunks)
+            sum_chunks<interleaved_chunks>(values.data() + c * chunk, chunk, keep, term, partial.data() + c);
+        for (; c < end; ++c)
+            sum_chunks<1>(values.data() + c * chunk, std::min(chunk, values.size() - c * chunk), keep, term,
+                          &partial[c]);
     });
     Sums sums;
     for (const Sums& p : partial) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/huge_pages.hpp"
 #include "stars/measure/detection_binning.hpp"
 #include "stars/measure/hot_pixel_filter.hpp"
 #include "stars/measure/measurement_pass.hpp"
@@ -35,7 +36,8 @@ void scale_back(MeasurementPassResult& result, std::uint64_t factor) {
 
 StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> frame, std::size_t width,
                                                 std::size_t height, const MeasuredStarDetectorOptions& options) {
-    std::vector<std::uint16_t> filtered(frame.begin(), frame.end());
+    platform::OverwrittenVector<std::uint16_t> filtered = platform::overwritten_large_vector<std::uint16_t>(frame.size());
+    platform::copy_on_pool(filtered.data(), frame.data(), frame.size_bytes());
     if (width >= 3 && height >= 3) median3x3_hot_pixel_filter(frame, filtered, width, height, hot_pixel_threshold);
 
     const std::uint64_t b = options.detection_binning;

@@ -11,6 +11,7 @@
 #include "imgproc/morphology.hpp"
 #include "imgproc/row_bands.hpp"
 #include "imgproc/structure_removal.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stars/measure/candidate_scan.hpp"
 #include "stars/measure/clipped_background.hpp"
@@ -23,6 +24,10 @@ constexpr std::size_t chunk = 4096;
 constexpr double noise_floor = 0.001;
 constexpr double fwhm_per_hfr = 2.0 * 1.177;
 
+// A frame-sized plane every sample of which is written before it is read.
+template <class T>
+using Plane = platform::OverwrittenVector<T>;
+
 // body(i) for every sample index, in chunks of 4096 on the pool.
 template <class Body>
 void for_each_sample(std::size_t length, Body body) {
@@ -31,9 +36,9 @@ void for_each_sample(std::size_t length, Body body) {
     });
 }
 
-std::vector<double> atrous_structure(const std::vector<float>& frame, std::size_t w, std::size_t h,
-                                     std::uint64_t layers) {
-    std::vector<float> current = frame, temporary(frame.size());
+Plane<double> atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::uint64_t layers) {
+    std::vector<float> current = platform::copied_large_vector(frame);
+    Plane<float> temporary = platform::overwritten_large_vector<float>(frame.size());
     for (std::uint64_t k = 0; k < layers; ++k) {
         const std::size_t hole = std::size_t{1} << k;
         imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
@@ -46,24 +51,24 @@ std::vector<double> atrous_structure(const std::vector<float>& frame, std::size_
         });
     }
     imgproc::subtract_planes_clamped(frame.data(), current.data(), current.size());
-    std::vector<double> structure(current.size());
+    Plane<double> structure = platform::overwritten_large_vector<double>(current.size());
     for_each_sample(current.size(), [&](std::size_t i) { structure[i] = current[i]; });
     return structure;
 }
 
 // The frame minus its small-scale residual, floored at 0.
-std::vector<double> filtered_structure(const std::vector<std::uint16_t>& reduced, const std::vector<float>& frame,
-                                       std::size_t w, std::size_t h, std::uint64_t layers) {
+Plane<double> filtered_structure(std::span<const std::uint16_t> reduced, std::span<const float> frame, std::size_t w,
+                                 std::size_t h, std::uint64_t layers) {
     const std::vector<float> residual = imgproc::remove_structures_filtered(frame, w, h, layers);
-    std::vector<double> structure(reduced.size());
+    Plane<double> structure = platform::overwritten_large_vector<double>(reduced.size());
     for_each_sample(reduced.size(),
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
     return structure;
 }
 
-std::vector<std::uint8_t> star_mask(const std::vector<double>& structure, std::size_t w, std::size_t h,
+std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size_t w, std::size_t h,
                                     double threshold) {
-    std::vector<std::uint8_t> mask(structure.size());
+    std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
     for_each_sample(structure.size(), [&](std::size_t i) { mask[i] = structure[i] > threshold ? 1 : 0; });
     const std::size_t set = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
     if (set <= mask.size() / 100) return mask;
@@ -180,11 +185,11 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     if (frame.size() != w * h || w == 0 || h == 0)
         throw std::logic_error("the measurement pass needs a non-empty frame of width * height samples");
     const std::vector<std::uint16_t> reduced = reduce_noise(frame, w, h, options.noise_reduction_radius);
-    std::vector<float> as_float(reduced.size());
+    Plane<float> as_float = platform::overwritten_large_vector<float>(reduced.size());
     for_each_sample(reduced.size(), [&](std::size_t i) { as_float[i] = float(reduced[i]); });
 
     const std::uint64_t layers = options.structure_layers;
-    std::vector<double> structure = options.structure_removal == StructureRemoval::atrous
+    Plane<double> structure = options.structure_removal == StructureRemoval::atrous
                                         ? atrous_structure(as_float, w, h, layers)
                                         : filtered_structure(reduced, as_float, w, h, layers);
     as_float = {};
@@ -192,7 +197,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
 
     ClippedStatistics statistics;
     if (options.structure_removal == StructureRemoval::atrous) {
-        std::vector<double> samples(reduced.size());
+        Plane<double> samples = platform::overwritten_large_vector<double>(reduced.size());
         for_each_sample(reduced.size(), [&](std::size_t i) { samples[i] = reduced[i]; });
         statistics = clipped_background_sigma(samples, options.background_kappa);
     } else {

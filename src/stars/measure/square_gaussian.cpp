@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/function_ref.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stars/measure/square_gaussian_kernels.hpp"
 
@@ -48,11 +49,11 @@ std::vector<double> square_gaussian_kernel(std::size_t radius, double sigma) {
 std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height,
                                         std::uint64_t radius) {
     if (radius == 0) return {frame.begin(), frame.end()};
-    std::vector<std::uint16_t> reduced(frame.size(), 0);
+    std::vector<std::uint16_t> reduced = platform::zeroed_large_vector<std::uint16_t>(frame.size());
     if (!fits(radius, width) || !fits(radius, height)) return reduced;
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(r) / 2.0);
-    std::vector<double> samples(frame.size());
+    platform::OverwrittenVector<double> samples = platform::overwritten_large_vector<double>(frame.size());
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
                   samples.begin() + std::ptrdiff_t(begin * width));
@@ -65,11 +66,12 @@ std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, st
     return reduced;
 }
 
-void smooth_interior(std::vector<double>& image, std::size_t width, std::size_t height, std::uint64_t radius) {
+void smooth_interior(std::span<double> image, std::size_t width, std::size_t height, std::uint64_t radius) {
     if (!fits(radius, width) || !fits(radius, height)) return;
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
-    const std::vector<double> source = image;
+    platform::OverwrittenVector<double> source = platform::overwritten_large_vector<double>(image.size());
+    platform::copy_on_pool(source.data(), image.data(), image.size_bytes());
     convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
     });

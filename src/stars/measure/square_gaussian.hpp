@@ -22,6 +22,6 @@ std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, st
 
 // Replaces every sample at least L from each edge by the convolution of the unchanged image
 // with the kernel of radius L (sigma (2L + 1) / 3), only when 2L < width and 2L < height.
-void smooth_interior(std::vector<double>& image, std::size_t width, std::size_t height, std::uint64_t radius);
+void smooth_interior(std::span<double> image, std::size_t width, std::size_t height, std::uint64_t radius);
 
 }  // namespace vantu::stars

@@ -77,11 +77,28 @@ double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::si
     return (at(i1, j1) * fx + at(i1, j0) * (1.0 - fx)) * fy + (at(i0, j1) * fx + at(i0, j0) * (1.0 - fx)) * (1.0 - fy);
 }
 
-// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
-Samples grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
-                     std::size_t height, double cx, double cy) {
-    const double half = double(settings.window) / 2.0;
+// The arrays of one fit, kept per thread and reused: fresh ones of about a quarter of a
+// megabyte for every star cost page faults, which the workers then wait on together.
+struct FitBuffers {
     Samples samples;
+    Jacobian jacobian;
+    Eigen::VectorXd residuals;
+    std::vector<double> scratch;
+    std::vector<double> exponentials;  // the Gaussian's, at the last trial vector
+};
+
+FitBuffers& thread_fit_buffers() {
+    thread_local FitBuffers buffers;
+    return buffers;
+}
+
+// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
+void grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
+                  std::size_t height, double cx, double cy, Samples& samples) {
+    const double half = double(settings.window) / 2.0;
+    samples.dx.clear();
+    samples.dy.clear();
+    samples.value.clear();
     for (double dy = -half; dy <= half; dy += settings.step) {
         const double y = cy + dy;
         if (!(y >= 0.0 && y < double(height))) continue;
@@ -93,7 +110,6 @@ Samples grid_samples(const PsfFitSettings& settings, std::span<const std::uint16
             samples.value.push_back(bilinear(frame, width, height, x, y));
         }
     }
-    return samples;
 }
 
 // The sum of squares in sample order, after the residuals are all known.
@@ -153,20 +169,55 @@ double linearise(const Samples& samples, const Params& p, Jacobian& jacobian, Ei
     return sum_of_squares(residuals.data(), samples.size());
 }
 
+// The Gaussian's chi-square at p, keeping each sample's exponential: when p is accepted its
+// linearisation reuses them, and exp is most of a Gaussian fit's time.
+double gaussian_chi_square_keeping(const Samples& samples, const Params& p, FitBuffers& buffers) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto r = psf_formulas::rotate(samples.dx[i], samples.dy[i], p.data(), rotation);
+        const double e = psf_formulas::gaussian_exponential(r, p[4], p[5]);
+        buffers.exponentials[i] = e;
+        buffers.scratch[i] = samples.value[i] - (p[0] * e + p[1]);
+    }
+    return sum_of_squares(buffers.scratch.data(), samples.size());
+}
+
+// linearise for the Gaussian at the p whose exponentials the buffers hold.
+double gaussian_linearise_kept(const Samples& samples, const Params& p, FitBuffers& buffers) {
+    const PsfRotation rotation = psf_rotation(p.data());
+    const std::size_t n = samples.size();
+    double* columns = buffers.jacobian.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        double gradient[7];
+        const auto r = psf_formulas::rotate(samples.dx[i], samples.dy[i], p.data(), rotation);
+        const double model = psf_formulas::gaussian_value_and_jacobian_at(r, buffers.exponentials[i], p.data(), gradient);
+        buffers.residuals[Eigen::Index(i)] = samples.value[i] - model;
+        for (std::size_t k = 0; k < 7; ++k) columns[k * n + i] = gradient[k];
+    }
+    return sum_of_squares(buffers.residuals.data(), n);
+}
+
 // Levenberg-Marquardt from `start` within the bounds; the vector with the lowest chi-square
 // among those evaluated at an outer step.
 template <class Model>
-Params minimise(const Samples& samples, const Params& start, const Params& lower, const Params& upper) {
+Params minimise(const Samples& samples, const Params& start, const Params& lower, const Params& upper,
+                FitBuffers& buffers) {
     constexpr int max_outer_steps = 100;
     const auto n = static_cast<Eigen::Index>(samples.size());
-    Jacobian jacobian(n, 7);
-    Eigen::VectorXd residuals(n);
-    std::vector<double> scratch(samples.size());
+    Jacobian& jacobian = buffers.jacobian;
+    Eigen::VectorXd& residuals = buffers.residuals;
+    std::vector<double>& scratch = buffers.scratch;
+    jacobian.resize(n, 7);
+    residuals.resize(n);
+    scratch.resize(samples.size());
+    if constexpr (Model::gaussian) buffers.exponentials.resize(samples.size());
     double lambda = 0.01;
     Params p = start, best = start;
     double best_chi = std::numeric_limits<double>::max();
+    bool kept_exponentials = false;
     for (int counter = 1;; ++counter) {
-        const double chi = linearise<Model>(samples, p, jacobian, residuals);
+        const double chi = kept_exponentials ? gaussian_linearise_kept(samples, p, buffers)
+                                             : linearise<Model>(samples, p, jacobian, residuals);
         if (chi < best_chi) {
             best = p;
             best_chi = chi;
@@ -186,9 +237,12 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
                 Params trial;
                 // fmax and fmin return the number when the other operand is NaN.
                 for (std::size_t k = 0; k < 7; ++k) trial[k] = std::fmin(std::fmax(p[k] + delta[k], lower[k]), upper[k]);
-                if (chi_square<Model>(samples, trial, scratch) < chi) {
+                const double trial_chi = Model::gaussian ? gaussian_chi_square_keeping(samples, trial, buffers)
+                                                         : chi_square<Model>(samples, trial, scratch);
+                if (trial_chi < chi) {
                     lambda /= 10.0;
                     p = trial;
+                    kept_exponentials = Model::gaussian;
                     if (counter < max_outer_steps) break;
                     return best;
                 }
@@ -200,23 +254,22 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
 }
 
 template <class Model>
-PsfFit fit_model(const Samples& samples, double box_width, double box_height, double background,
-                 double peak) {
+PsfFit fit_model(FitBuffers& buffers, double box_width, double box_height, double background, double peak) {
+    const Samples& samples = buffers.samples;
     const double amplitude = peak - background;
     const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
     constexpr double half_pi = std::numbers::pi / 2.0;
     const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
     const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
     const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
-    const Params best = minimise<Model>(samples, start, lower, upper);
+    const Params best = minimise<Model>(samples, start, lower, upper, buffers);
 
     double total = 0.0;
     for (const double value : samples.value) total += value;
     const double mean = total / double(samples.size());
     double ss_tot = 0.0;
     for (const double value : samples.value) ss_tot += (value - mean) * (value - mean);
-    std::vector<double> scratch(samples.size());
-    const double ss_res = chi_square<Model>(samples, best, scratch);
+    const double ss_res = chi_square<Model>(samples, best, buffers.scratch);
 
     PsfFit fit;
     fit.params = best;
@@ -268,11 +321,12 @@ std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings
                                                   double box_height, double background, double peak) {
     if (!settings.model) return std::nullopt;
     if (frame.size() != width * height) throw std::logic_error("frame must hold width * height samples");
-    const Samples samples = grid_samples(settings, frame, width, height, cx, cy);
-    if (samples.size() < 10) return std::nullopt;
+    FitBuffers& buffers = thread_fit_buffers();
+    grid_samples(settings, frame, width, height, cx, cy, buffers.samples);
+    if (buffers.samples.size() < 10) return std::nullopt;
     if (*settings.model == PsfModel::gaussian)
-        return fit_model<FittedModel<PsfModel::gaussian>>(samples, box_width, box_height, background, peak);
-    return fit_model<FittedModel<PsfModel::moffat4>>(samples, box_width, box_height, background, peak);
+        return fit_model<FittedModel<PsfModel::gaussian>>(buffers, box_width, box_height, background, peak);
+    return fit_model<FittedModel<PsfModel::moffat4>>(buffers, box_width, box_height, background, peak);
 }
 
 }  // namespace vantu::stars

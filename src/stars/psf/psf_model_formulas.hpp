@@ -60,14 +60,18 @@ inline T moffat4_value(T dx, T dy, const double* p, PsfRotation rotation) {
     return p[0] / fourth_power(moffat_base(rotate(dx, dy, p, rotation), p[4], p[5])) + p[1];
 }
 
-inline double gaussian_value_and_jacobian(double dx, double dy, const double* p, PsfRotation rotation,
-                                          double* gradient) {
-    const Rotated<double> r = rotate(dx, dy, p, rotation);
-    const double e = gaussian_exponential(r, p[4], p[5]);
+// The Gaussian's value and Jacobian at r once its exponential e there is known.
+inline double gaussian_value_and_jacobian_at(const Rotated<double>& r, double e, const double* p, double* gradient) {
     gradient[0] = e;
     gradient[1] = 1.0;
     shape_derivatives(r, p[4], p[5], p[0] * e, gradient);
     return p[0] * e + p[1];
+}
+
+inline double gaussian_value_and_jacobian(double dx, double dy, const double* p, PsfRotation rotation,
+                                          double* gradient) {
+    const Rotated<double> r = rotate(dx, dy, p, rotation);
+    return gaussian_value_and_jacobian_at(r, gaussian_exponential(r, p[4], p[5]), p, gradient);
 }
 
 template <class T>

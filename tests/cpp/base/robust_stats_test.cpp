@@ -99,9 +99,13 @@ TEST(RobustStats, UpperMiddleInPlaceKeepsTheValues) {
     std::mt19937 random(11);
     std::vector<std::vector<float>> cases;
     for (std::size_t n : {33u, 4096u, 70001u}) cases.push_back(mixed_sample<float>(n, random));
-    std::vector<float> misleading = mixed_sample<float>(70001, random);
-    for (std::size_t i = 0; i < 1024; ++i) misleading[i * misleading.size() / 1024] = 1e30f;
-    cases.push_back(misleading);
+    // Sets read through a window and sets permuted in place.
+    for (std::size_t n : {70001u, 20001u}) {
+        std::vector<float> misleading = mixed_sample<float>(n, random);
+        const std::size_t sampled = n / 64;
+        for (std::size_t i = 0; i < sampled; ++i) misleading[i * n / sampled] = 1e30f;
+        cases.push_back(misleading);
+    }
     std::vector<float> descending = total_order_sorted(mixed_sample<float>(70001, random));
     std::reverse(descending.begin(), descending.end());
     cases.push_back(descending);
@@ -117,6 +121,23 @@ TEST(RobustStats, UpperMiddleInPlaceKeepsTheValues) {
         const auto before = total_order_sorted(original), after = total_order_sorted(values);
         ASSERT_EQ(before.size(), after.size());
         for (std::size_t i = 0; i < before.size(); ++i) expect_same_bits(after[i], before[i], i);
+    }
+}
+
+// Sets large enough to be tallied on the pool, with an odd and an even count, and one whose
+// sampled values all lie far above the rest, so the first window misses.
+TEST(RobustStats, LargeSetsMatchSortedMedianBitForBit) {
+    std::mt19937 random(13);
+    for (std::size_t n : {1200001u, 1200000u}) {
+        const auto floats = mixed_sample<float>(n, random);
+        expect_same_bits(median(std::span(floats)), sorted_median(floats), n);
+        auto doubles = mixed_sample<double>(n, random);
+        expect_same_bits(median(std::span<const double>(doubles)), sorted_median(doubles), n);
+        const std::size_t sampled = std::min<std::size_t>(n / 64, 1 << 14);
+        for (std::size_t i = 0; i < sampled; ++i) doubles[i * n / sampled] = 1e300;
+        expect_same_bits(median(std::span<const double>(doubles)), sorted_median(doubles), n);
+        auto in_place = floats;
+        expect_same_bits(upper_middle_median_in_place(std::span(in_place)), sorted_upper_middle(floats), n);
     }
 }
 
