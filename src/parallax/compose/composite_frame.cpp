@@ -13,6 +13,7 @@ namespace vantu::parallax {
 namespace {
 
 constexpr std::size_t band_rows = 16;
+constexpr std::size_t clear_grain = 1 << 16;
 
 void reset_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
     std::size_t pixels = 0;
@@ -21,7 +22,9 @@ void reset_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
     light.width = width;
     light.height = height;
     light.pixels.resize(pixels);
-    std::fill(light.pixels.begin(), light.pixels.end(), LightPixel{0.0f, 0.0f, 0.0f});
+    platform::parallel_for(pixels, clear_grain, [&](std::size_t begin, std::size_t end) {
+        std::fill(light.pixels.begin() + begin, light.pixels.begin() + end, LightPixel{0.0f, 0.0f, 0.0f});
+    });
 }
 
 // A band index of a frame row coordinate, clamped into the frame's bands.

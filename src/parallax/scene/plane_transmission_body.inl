@@ -1,0 +1,41 @@
+// The bilinear read of a plane's transmission map, written once: included by scene.cpp and
+// inside the namespace of every processor build of the drawing kernels, after
+// pixel_quad_body.inl. Beyond the map, and for its missing neighbours at the edges, the
+// transmission is 1.
+
+inline LightPixel plane_transmission_at(const PlaneTransmission& map, double x, double y) {
+    const double u = x - static_cast<double>(map.x0);
+    const double v = y - static_cast<double>(map.y0);
+    if (!(u > -1.0 && v > -1.0 && u < static_cast<double>(map.width) && v < static_cast<double>(map.height)))
+        return {1.0f, 1.0f, 1.0f};
+    const double fu = __builtin_floor(u);
+    const double fv = __builtin_floor(v);
+    const double tu = u - fu;
+    const double tv = v - fv;
+    if (fu >= 0.0 && fv >= 0.0 && fu + 1.0 < static_cast<double>(map.width) &&
+        fv + 1.0 < static_cast<double>(map.height)) {
+        // All four texels inside: the channels mixed side by side, each as in the loop below.
+        const auto* upper = reinterpret_cast<const float*>(map.values.data() + static_cast<std::size_t>(fv) * map.width +
+                                                          static_cast<std::size_t>(fu));
+        const float* lower = upper + 3 * map.width;
+        const f64x4 top = __builtin_convertvector(pixel_quad(upper), f64x4) * (1.0 - tu) +
+                          __builtin_convertvector(next_pixel_quad(upper), f64x4) * tu;
+        const f64x4 bottom = __builtin_convertvector(pixel_quad(lower), f64x4) * (1.0 - tu) +
+                             __builtin_convertvector(next_pixel_quad(lower), f64x4) * tu;
+        const f64x4 mixed = top * (1.0 - tv) + bottom * tv;
+        return {static_cast<float>(mixed[0]), static_cast<float>(mixed[1]), static_cast<float>(mixed[2])};
+    }
+    const auto value = [&](double col, double row) -> LightPixel {
+        if (col < 0.0 || row < 0.0 || col >= static_cast<double>(map.width) || row >= static_cast<double>(map.height))
+            return {1.0f, 1.0f, 1.0f};
+        return map.values[static_cast<std::size_t>(row) * map.width + static_cast<std::size_t>(col)];
+    };
+    const LightPixel a = value(fu, fv), b = value(fu + 1.0, fv), c = value(fu, fv + 1.0), d = value(fu + 1.0, fv + 1.0);
+    LightPixel out;
+    for (int i = 0; i < 3; ++i) {
+        const double top = a[i] * (1.0 - tu) + b[i] * tu;
+        const double bottom = c[i] * (1.0 - tu) + d[i] * tu;
+        out[i] = static_cast<float>(top * (1.0 - tv) + bottom * tv);
+    }
+    return out;
+}
