@@ -115,12 +115,12 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
             __builtin_memcpy(out + 3 * i, sample.data(), sizeof sample);
             continue;
         }
-        // Truncation is the floor here.
-        const auto column = static_cast<std::size_t>(x);
-        const auto row = static_cast<std::size_t>(y);
+        // Truncation is the floor here; signed conversions are single instructions.
+        const auto column = static_cast<std::int64_t>(x);
+        const auto row = static_cast<std::int64_t>(y);
         const float fx = x - static_cast<float>(column);
         const float fy = y - static_cast<float>(row);
-        const auto* upper = reinterpret_cast<const float*>(pixels + row * level.width + column);
+        const auto* upper = reinterpret_cast<const float*>(pixels + row * static_cast<std::int64_t>(level.width) + column);
         const float* lower = upper + 3 * level.width;
         if (i % 4 == 0) {
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
@@ -137,6 +137,7 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
 // times every occluder's factor in occluder order.
 inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
                           const double* py, float* factors) {
+    const double inverse_cell = job.dust != nullptr ? exact_inverse_cell(*job.dust->layer) : 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         float brightness = job.opacity;
         if (job.dust != nullptr) {
@@ -144,8 +145,8 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
             const PlaneMapping& d = job.dust->mapping;
             const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
             const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
-            brightness = ratio_capped(dust_transmission_at(*job.dust->layer, qx, qy),
-                                      dust_transmission_at(*job.dust->layer, px[i], py[i])) *
+            brightness = ratio_capped(dust_transmission_at(*job.dust->layer, qx, qy, inverse_cell),
+                                      dust_transmission_at(*job.dust->layer, px[i], py[i], inverse_cell)) *
                          job.opacity;
         }
         for (int c = 0; c < 3; ++c) factors[3 * i + c] = brightness;

@@ -15,8 +15,8 @@ inline LightPixel plane_transmission_at(const PlaneTransmission& map, double x, 
     if (fu >= 0.0 && fv >= 0.0 && fu + 1.0 < static_cast<double>(map.width) &&
         fv + 1.0 < static_cast<double>(map.height)) {
         // All four texels inside: the channels mixed side by side, each as in the loop below.
-        const auto* upper = reinterpret_cast<const float*>(map.values.data() + static_cast<std::size_t>(fv) * map.width +
-                                                          static_cast<std::size_t>(fu));
+        const auto* upper = reinterpret_cast<const float*>(map.values.data() + static_cast<std::int64_t>(fv) * static_cast<std::int64_t>(map.width) +
+                                                          static_cast<std::int64_t>(fu));
         const float* lower = upper + 3 * map.width;
         const f64x4 top = __builtin_convertvector(pixel_quad(upper), f64x4) * (1.0 - tu) +
                           __builtin_convertvector(next_pixel_quad(upper), f64x4) * tu;
