@@ -74,10 +74,10 @@ inline LevelGeometry level_geometry(const LightImage* image, float scale) {
 // The byte offset in the level from a texel to the one the same frame column reads
 // `prefetch_rows` frame rows further down.
 constexpr double prefetch_rows = 2.0;
-inline std::ptrdiff_t rows_ahead_offset(const LevelGeometry& level, const PlaneMapping& m) {
-    const double columns = __builtin_round(prefetch_rows * m.step_y[0] * level.inverse_scale);
-    const double rows = __builtin_round(prefetch_rows * m.step_y[1] * level.inverse_scale);
-    const double bytes = (rows * static_cast<double>(level.width) + columns) * static_cast<double>(sizeof(LightPixel));
+inline std::ptrdiff_t rows_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width) {
+    const double columns = __builtin_round(prefetch_rows * m.step_y[0] * inverse_scale);
+    const double rows = __builtin_round(prefetch_rows * m.step_y[1] * inverse_scale);
+    const double bytes = (rows * static_cast<double>(width) + columns) * static_cast<double>(sizeof(LightPixel));
     return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
 }
 
@@ -133,15 +133,28 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
     }
 }
 
-// Each pixel's dimming of the chunk, three floats a pixel: the opacity, times the dust's ratio,
-// times every occluder's factor in occluder order.
+// Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
+// opacity, times the dust's ratio, times every occluder's factor in occluder order.
 inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
                           const double* py, float* factors) {
     const double inverse_cell = job.dust != nullptr ? exact_inverse_cell(*job.dust->layer) : 0.0;
+    const std::uint64_t idle = job.occluder_count == 0 ? 0
+                                                       : idle_occluders(job, static_cast<double>(start),
+                                                                        static_cast<double>(start + count - 1), v, px,
+                                                                        py, count);
+    // Where the occluders' maps are read two rows further down, to fetch meanwhile.
+    std::ptrdiff_t sight_ahead[64], own_ahead[64];
+    for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
+        const PlaneView& view = *job.occluders[k].view;
+        sight_ahead[k] = rows_ahead_offset(view.mapping, 1.0, view.transmission->width);
+        own_ahead[k] = rows_ahead_offset(job.mapping, 1.0, view.transmission->width);
+    }
+    const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     for (std::size_t i = 0; i < count; ++i) {
+        const bool fetch_ahead = i % 4 == 0;
+        const double u = static_cast<double>(start + i);
         float brightness = job.opacity;
         if (job.dust != nullptr) {
-            const double u = static_cast<double>(start + i);
             const PlaneMapping& d = job.dust->mapping;
             const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
             const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
@@ -149,33 +162,29 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                                       dust_transmission_at(*job.dust->layer, px[i], py[i], inverse_cell)) *
                          job.opacity;
         }
-        for (int c = 0; c < 3; ++c) factors[3 * i + c] = brightness;
-    }
-    if (job.occluder_count == 0) return;
-    const std::uint64_t idle = idle_occluders(job, static_cast<double>(start), static_cast<double>(start + count - 1), v,
-                                              px, py, count);
-    for (std::size_t k = 0; k < job.occluder_count; ++k) {
-        if (k < 64 && ((idle >> k) & 1) != 0) continue;
-        const Occluder& occluder = job.occluders[k];
-        const PlaneView& view = *occluder.view;
-        const PlaneMapping& o = view.mapping;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double u = static_cast<double>(start + i);
-            float* factor = factors + 3 * i;
-            LightPixel seen{1.0f, 1.0f, 1.0f};
+        f32x4 factor = one * brightness;
+        for (std::size_t k = 0; k < job.occluder_count; ++k) {
+            if (k < 64 && ((idle >> k) & 1) != 0) continue;
+            const Occluder& occluder = job.occluders[k];
+            const PlaneView& view = *occluder.view;
+            f32x4 seen = one;
             if (view.visible) {
-                const LightPixel t = plane_transmission_at(*view.transmission, o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
-                                                           o.origin[1] + u * o.step_x[1] + v * o.step_y[1]);
-                for (int c = 0; c < 3; ++c) seen[c] = 1.0f - view.opacity * (1.0f - t[c]);
+                const PlaneMapping& o = view.mapping;
+                const f32x4 t = plane_transmission_quad(*view.transmission, o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
+                                                        o.origin[1] + u * o.step_x[1] + v * o.step_y[1],
+                                                        fetch_ahead && k < 64 ? sight_ahead[k] : 0);
+                seen = 1.0f - view.opacity * (1.0f - t);
             }
             if (occluder.absolute) {
-                if (view.visible)
-                    for (int c = 0; c < 3; ++c) factor[c] *= seen[c];
+                if (view.visible) factor *= seen;
             } else {
-                const LightPixel own = plane_transmission_at(*view.transmission, px[i], py[i]);
-                for (int c = 0; c < 3; ++c) factor[c] *= ratio_capped(seen[c], own[c]);
+                // As ratio_capped: a NaN ratio fails the comparison and gives the cap.
+                const f32x4 ratio = seen / plane_transmission_quad(*view.transmission, px[i], py[i],
+                                                                    fetch_ahead && k < 64 ? own_ahead[k] : 0);
+                factor *= ratio < 1.5f ? ratio : one * 1.5f;
             }
         }
+        __builtin_memcpy(factors + 3 * i, &factor, sizeof factor);
     }
 }
 
@@ -190,11 +199,11 @@ void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, 
     const LevelGeometry level_b = blended ? level_geometry(job.level_b, job.scale_b) : level_a;
     const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
 
-    const std::ptrdiff_t ahead_a = rows_ahead_offset(level_a, m);
-    const std::ptrdiff_t ahead_b = rows_ahead_offset(level_b, m);
+    const std::ptrdiff_t ahead_a = rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width);
+    const std::ptrdiff_t ahead_b = rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width);
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
-    float colours[3 * chunk_pixels + 1], colours_b[3 * chunk_pixels + 1], factors[3 * chunk_pixels];
+    float colours[3 * chunk_pixels + 1], colours_b[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
     for (std::size_t start = job.c0; start < job.c1; start += chunk_pixels) {
         const std::size_t count = job.c1 - start < chunk_pixels ? job.c1 - start : chunk_pixels;
         for (std::size_t i = 0; i < count; i += vector_lanes) {
