@@ -20,6 +20,7 @@ inline float ratio_capped(float numerator, float denominator) {
 
 using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
 using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
+using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
 
 template <class V>
 inline void store(V value, typename std::remove_reference_t<decltype(value[0])>* to) {
@@ -108,28 +109,39 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
     const LightPixel* pixels = level.pixels.data();
     const float inner_width = static_cast<float>(level.width) - 1.0f;
     const float inner_height = static_cast<float>(level.height) - 1.0f;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = cx[i], y = cy[i];
-        if (!(x >= 0.0f && x < inner_width && y >= 0.0f && y < inner_height)) {
-            const LightPixel sample = bilinear_light(pixels, level.width, level.height, x, y);
-            __builtin_memcpy(out + 3 * i, sample.data(), sizeof sample);
-            continue;
+    // The coordinates hold whole vectors past `count` (the coordinate loop writes them so).
+    const f32v zero = {};
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
+        f32v x, y;
+        __builtin_memcpy(&x, cx + i, sizeof x);
+        __builtin_memcpy(&y, cy + i, sizeof y);
+        const i32v inside = x >= 0.0f && x < inner_width && y >= 0.0f && y < inner_height;
+        // Truncation is the floor inside; other lanes are read one at a time.
+        const i32v column = __builtin_convertvector(inside ? x : zero, i32v);
+        const i32v row = __builtin_convertvector(inside ? y : zero, i32v);
+        const f32v fx = x - __builtin_convertvector(column, f32v);
+        const f32v fy = y - __builtin_convertvector(row, f32v);
+        const f32v gx = 1.0f - fx, gy = 1.0f - fy;
+        const std::size_t lanes = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            float* sample = out + 3 * (i + l);
+            if (!inside[l]) {
+                const LightPixel edge = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
+                __builtin_memcpy(sample, edge.data(), sizeof edge);
+                continue;
+            }
+            const auto* upper = reinterpret_cast<const float*>(
+                pixels + static_cast<std::int64_t>(row[l]) * static_cast<std::int64_t>(level.width) + column[l]);
+            const float* lower = upper + 3 * level.width;
+            if (l % 4 == 0) {
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
+            }
+            const f32x4 above = pixel_quad(upper) * gx[l] + next_pixel_quad(upper) * fx[l];
+            const f32x4 below = pixel_quad(lower) * gx[l] + next_pixel_quad(lower) * fx[l];
+            const f32x4 mixed = above * gy[l] + below * fy[l];
+            __builtin_memcpy(sample, &mixed, sizeof mixed);
         }
-        // Truncation is the floor here; signed conversions are single instructions.
-        const auto column = static_cast<std::int64_t>(x);
-        const auto row = static_cast<std::int64_t>(y);
-        const float fx = x - static_cast<float>(column);
-        const float fy = y - static_cast<float>(row);
-        const auto* upper = reinterpret_cast<const float*>(pixels + row * static_cast<std::int64_t>(level.width) + column);
-        const float* lower = upper + 3 * level.width;
-        if (i % 4 == 0) {
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
-        }
-        const f32x4 above = pixel_quad(upper) * (1.0f - fx) + next_pixel_quad(upper) * fx;
-        const f32x4 below = pixel_quad(lower) * (1.0f - fx) + next_pixel_quad(lower) * fx;
-        const f32x4 mixed = above * (1.0f - fy) + below * fy;
-        __builtin_memcpy(out + 3 * i, &mixed, sizeof mixed);
     }
 }
 
