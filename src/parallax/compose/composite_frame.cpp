@@ -13,18 +13,15 @@ namespace vantu::parallax {
 namespace {
 
 constexpr std::size_t band_rows = 16;
-constexpr std::size_t clear_grain = 1 << 16;
 
-void reset_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
+// Sizes the light; drawing the layers clears it.
+void size_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
     std::size_t pixels = 0;
     if (__builtin_mul_overflow(width, height, &pixels) || pixels > SIZE_MAX / sizeof(LightPixel))
         throw std::bad_alloc();
     light.width = width;
     light.height = height;
     light.pixels.resize(pixels);
-    platform::parallel_for(pixels, clear_grain, [&](std::size_t begin, std::size_t end) {
-        std::fill(light.pixels.begin() + begin, light.pixels.begin() + end, LightPixel{0.0f, 0.0f, 0.0f});
-    });
 }
 
 // A band index of a frame row coordinate, clamped into the frame's bands.
@@ -66,7 +63,7 @@ FrameLight& thread_frame_light() {
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light) {
     const FrameCamera camera = camera_at_frame(path, scene, frame_index);
-    reset_light(light, path.frame_size[0], path.frame_size[1]);
+    size_light(light, path.frame_size[0], path.frame_size[1]);
     const std::vector<PlaneView> views = plane_views(scene, camera, path.fade_from);
     const DustLayer* dust = scene_dust(scene);
 

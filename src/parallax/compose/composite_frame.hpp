@@ -49,9 +49,9 @@ struct LayerRows {
 std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
                                       bool blend_mip_levels, LayerDust& dust);
 
-// The layers drawn by `kernel` on the pool, band by band and a tile of columns at a time, so
-// that a band's light stays in cache while every layer is added to it; each pixel gets the
-// layers in list order.
+// The frame's light cleared and the layers added by `kernel` on the pool, band by band and a
+// tile of columns at a time, so that a band's light stays in cache from its clearing through
+// every layer; each pixel gets the layers in list order.
 void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel);
 
 // The views of the planes with transmission maps, in plane order.

@@ -86,17 +86,13 @@ void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, Layer
     // is still drawn by its row's kernel.
     constexpr std::size_t band_rows = 16;
     constexpr std::size_t tile_columns = 64;
-    if (layers.empty()) return;
-    std::size_t r0 = layers.front().r0, r1 = layers.front().r1;
-    for (const LayerRows& layer : layers) {
-        r0 = std::min(r0, layer.r0);
-        r1 = std::max(r1, layer.r1);
-    }
-    const std::size_t bands = (r1 - r0 + band_rows - 1) / band_rows;
+    const std::size_t bands = (light.height + band_rows - 1) / band_rows;
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t band = begin; band < end; ++band) {
-            const std::size_t first = r0 + band * band_rows;
-            const std::size_t last = std::min(first + band_rows, r1);
+            const std::size_t first = band * band_rows;
+            const std::size_t last = std::min(first + band_rows, light.height);
+            std::fill(light.pixels.begin() + static_cast<std::ptrdiff_t>(first * light.width),
+                      light.pixels.begin() + static_cast<std::ptrdiff_t>(last * light.width), LightPixel{0.0f, 0.0f, 0.0f});
             for (std::size_t c0 = 0; c0 < light.width; c0 += tile_columns)
                 for (const LayerRows& layer : layers) {
                     LayerRowJob tile = layer.job;
