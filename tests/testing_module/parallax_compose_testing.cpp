@@ -91,8 +91,9 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
     mapped.job.level_a = &mapped.layer;
     light.width = mapped.frame_width;
     light.height = mapped.frame_height;
-    light.pixels.assign(light.width * light.height, {0.0f, 0.0f, 0.0f});
-    parallax::draw_layer_rows(light, mapped.job, 0, light.height, mapped.kernel);
+    light.pixels.resize(light.width * light.height);  // drawing clears it
+    const parallax::LayerRows rows{mapped.job, 0, light.height};
+    parallax::draw_layer_rows(light, {&rows, 1}, mapped.kernel);
 }
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {

@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::size_t band_rows = 16;
 
-void reset_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
+// Sizes the light; drawing the layers clears it.
+void size_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
     std::size_t pixels = 0;
     if (__builtin_mul_overflow(width, height, &pixels) || pixels > SIZE_MAX / sizeof(LightPixel))
         throw std::bad_alloc();
     light.width = width;
     light.height = height;
     light.pixels.resize(pixels);
-    std::fill(light.pixels.begin(), light.pixels.end(), LightPixel{0.0f, 0.0f, 0.0f});
 }
 
 // A band index of a frame row coordinate, clamped into the frame's bands.
@@ -63,17 +63,19 @@ FrameLight& thread_frame_light() {
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light) {
     const FrameCamera camera = camera_at_frame(path, scene, frame_index);
-    reset_light(light, path.frame_size[0], path.frame_size[1]);
+    size_light(light, path.frame_size[0], path.frame_size[1]);
     const std::vector<PlaneView> views = plane_views(scene, camera, path.fade_from);
     const DustLayer* dust = scene_dust(scene);
 
-    LayerJob background;
+    const std::vector<DepthPlane>& planes = *scene.planes;
+    std::vector<LayerJob> jobs;
+    jobs.reserve(2 + planes.size());  // the references below stay valid
+    LayerJob& background = jobs.emplace_back();
     background.levels = scene.field_layer.get();
     background.distance = scene.background_pc;
     background.occluders = collect_occluders(views, scene.background_pc, OccluderRule::always_absolute);
-    render_layer(light, background, camera, blend_mip_levels);
 
-    LayerJob far_field;
+    LayerJob& far_field = jobs.emplace_back();
     far_field.levels = scene.star_field_layer.get();
     far_field.distance = scene.unmatched_pc;
     if (dust != nullptr && scene.background_pc < scene.unmatched_pc) {
@@ -81,15 +83,13 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
         far_field.dust_distance = scene.background_pc;
     }
     far_field.occluders = collect_occluders(views, scene.unmatched_pc, OccluderRule::always_relative);
-    render_layer(light, far_field, camera, blend_mip_levels);
 
-    const std::vector<DepthPlane>& planes = *scene.planes;
     for (std::size_t i = 0; i < planes.size(); ++i) {
         const DepthPlane& plane = planes[i];
         if (!plane.has_light) continue;
         const auto opacity = static_cast<float>(distance_fade(camera, plane.distance_pc, path.fade_from));
         if (opacity == 0.0f) continue;
-        LayerJob layer;
+        LayerJob& layer = jobs.emplace_back();
         layer.levels = &plane.levels;
         layer.x0 = plane.origin_x;
         layer.y0 = plane.origin_y;
@@ -100,8 +100,15 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
             layer.dust_distance = scene.background_pc;
         }
         layer.occluders = collect_occluders(views, plane.distance_pc, OccluderRule::absolute_when_earlier, i);
-        render_layer(light, layer, camera, blend_mip_levels);
     }
+
+    // Every layer drawn in one pass over the frame, background first.
+    std::vector<LayerDust> dusts(jobs.size());
+    std::vector<LayerRows> layers;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (std::optional<LayerRows> rows = render_layer(light, jobs[i], camera, blend_mip_levels, dusts[i]))
+            layers.push_back(*rows);
+    draw_layer_rows(light, layers, layer_row_kernel());
 
     draw_stars(light, visible_star_sprites(path, scene, camera, views));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "parallax/camera/frame_camera.hpp"
@@ -36,10 +37,22 @@ struct LayerJob {
     std::vector<Occluder> occluders;
 };
 
-void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& camera, bool blend_mip_levels);
+// A layer's part of the frame: its row job over frame rows [r0, r1).
+struct LayerRows {
+    LayerRowJob job;
+    std::size_t r0 = 0;
+    std::size_t r1 = 0;
+};
 
-// Rows [r0, r1) of the job's columns drawn by `kernel` on the pool.
-void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel);
+// How the layer meets the frame, or nothing when it misses it. The rows point into `job` and
+// into `dust`, where the layer's dust mapping is put; both must outlive them.
+std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
+                                      bool blend_mip_levels, LayerDust& dust);
+
+// The frame's light cleared and the layers added by `kernel` on the pool, band by band and a
+// tile of columns at a time, so that a band's light stays in cache from its clearing through
+// every layer; each pixel gets the layers in list order.
+void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel);
 
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);

@@ -20,10 +20,10 @@ std::size_t frame_bound(double value, std::size_t side) {
 
 }  // namespace
 
-void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& camera, bool blend_mip_levels) {
+std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
+                                      bool blend_mip_levels, LayerDust& dust) {
     const std::optional<PlaneMapping> mapping = map_plane_to_frame(camera, job.distance);
-    if (!mapping) return;
-    LayerDust dust;
+    if (!mapping) return std::nullopt;
     const LayerDust* dust_used = nullptr;
     if (job.dust != nullptr)
         if (const std::optional<PlaneMapping> dust_mapping = map_plane_to_frame(camera, job.dust_distance)) {
@@ -77,27 +77,32 @@ void render_layer(FrameLight& light, const LayerJob& job, const FrameCamera& cam
     row_job.c1 = frame_bound(std::ceil(max_x) + 1.0, light.width);
     const std::size_t r0 = frame_bound(std::floor(min_y), light.height);
     const std::size_t r1 = frame_bound(std::ceil(max_y) + 1.0, light.height);
-    if (row_job.c0 >= row_job.c1 || r0 >= r1) return;
-
-    draw_layer_rows(light, row_job, r0, r1, layer_row_kernel());
+    if (row_job.c0 >= row_job.c1 || r0 >= r1) return std::nullopt;
+    return LayerRows{row_job, r0, r1};
 }
 
-void draw_layer_rows(FrameLight& light, const LayerRowJob& job, std::size_t r0, std::size_t r1, LayerRowKernel kernel) {
-    // Rows go out in bands walked a tile of columns at a time, so that a turned layer's texels
-    // stay in cache from one row to the next; every pixel is still drawn by its row's kernel.
+void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel) {
+    // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
+    // is still drawn by its row's kernel.
     constexpr std::size_t band_rows = 16;
     constexpr std::size_t tile_columns = 64;
-    const std::size_t bands = (r1 - r0 + band_rows - 1) / band_rows;
+    const std::size_t bands = (light.height + band_rows - 1) / band_rows;
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t band = begin; band < end; ++band) {
-            const std::size_t first = r0 + band * band_rows;
-            const std::size_t last = std::min(first + band_rows, r1);
-            for (std::size_t c0 = job.c0; c0 < job.c1; c0 += tile_columns) {
-                LayerRowJob tile = job;
-                tile.c0 = c0;
-                tile.c1 = std::min(c0 + tile_columns, job.c1);
-                for (std::size_t y = first; y < last; ++y) kernel(light.pixels.data() + y * light.width, light.width, y, tile);
-            }
+            const std::size_t first = band * band_rows;
+            const std::size_t last = std::min(first + band_rows, light.height);
+            std::fill(light.pixels.begin() + static_cast<std::ptrdiff_t>(first * light.width),
+                      light.pixels.begin() + static_cast<std::ptrdiff_t>(last * light.width), LightPixel{0.0f, 0.0f, 0.0f});
+            for (std::size_t c0 = 0; c0 < light.width; c0 += tile_columns)
+                for (const LayerRows& layer : layers) {
+                    LayerRowJob tile = layer.job;
+                    tile.c0 = std::max(c0, layer.job.c0);
+                    tile.c1 = std::min(c0 + tile_columns, layer.job.c1);
+                    if (tile.c0 >= tile.c1) continue;
+                    const std::size_t y_end = std::min(last, layer.r1);
+                    for (std::size_t y = std::max(first, layer.r0); y < y_end; ++y)
+                        kernel(light.pixels.data() + y * light.width, light.width, y, tile);
+                }
         }
     });
 }

@@ -4,6 +4,9 @@
 namespace {
 
 #include "parallax/light/light_sampling_body.inl"
+#include "parallax/light/pixel_quad_body.inl"
+#include "parallax/scene/plane_transmission_body.inl"
+#include "parallax/dust/dust_sampling_body.inl"
 
 // Pixels a row is worked through at a time: the coordinates and samples of a chunk are
 // computed in vector registers, then the chunk is dimmed and added.
@@ -16,8 +19,8 @@ inline float ratio_capped(float numerator, float denominator) {
 }
 
 using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
-using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(float))));
 using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
+using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
 
 template <class V>
 inline void store(V value, typename std::remove_reference_t<decltype(value[0])>* to) {
@@ -69,6 +72,16 @@ inline LevelGeometry level_geometry(const LightImage* image, float scale) {
             static_cast<float>(image->height)};
 }
 
+// The byte offset in the level from a texel to the one the same frame column reads
+// `prefetch_rows` frame rows further down.
+constexpr double prefetch_rows = 2.0;
+inline std::ptrdiff_t rows_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width) {
+    const double columns = __builtin_round(prefetch_rows * m.step_y[0] * inverse_scale);
+    const double rows = __builtin_round(prefetch_rows * m.step_y[1] * inverse_scale);
+    const double bytes = (rows * static_cast<double>(width) + columns) * static_cast<double>(sizeof(LightPixel));
+    return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
+}
+
 // The level texel coordinate of layer-local coordinates; the edge texels reach half a texel
 // outward, beyond which the sample fades to black. Level scales are powers of two, so the
 // product with the reciprocal is the quotient exactly.
@@ -85,56 +98,106 @@ inline void level_coordinates(const LevelGeometry& level, f32v lx, f32v ly, floa
     store(level_coordinate(ly, level.half_step, level.inverse_scale, level.height), cy);
 }
 
-// The bilinear samples of `count` pixels at the texel coordinates (cx, cy). Lanes whose
-// coordinates all lie inside [0, side - 1) in both axes are mixed in vector registers with the
-// very operations of the one-pixel read, so every pixel gets the same bits either way.
-inline void sample_level(const LightImage& level, const float* cx, const float* cy, LightPixel* out,
-                         std::size_t count) {
+// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
+// pixel; `out` holds one float more, as samples inside the level are stored four floats at a
+// time. Those are mixed with the channels side by side, each with the very operations of the
+// one-pixel read, so every pixel gets the same bits either way.
+// `ahead` is the byte offset of the texels the same column needs a few rows later, which are
+// fetched into cache meanwhile (a hint only: it reads nothing).
+inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
+                         std::ptrdiff_t ahead) {
     const LightPixel* pixels = level.pixels.data();
     const float inner_width = static_cast<float>(level.width) - 1.0f;
     const float inner_height = static_cast<float>(level.height) - 1.0f;
-    std::size_t i = 0;
-    for (; i + vector_lanes <= count; i += vector_lanes) {
+    // The coordinates hold whole vectors past `count` (the coordinate loop writes them so).
+    const f32v zero = {};
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
         f32v x, y;
         __builtin_memcpy(&x, cx + i, sizeof x);
         __builtin_memcpy(&y, cy + i, sizeof y);
-        bool inside = true;
-        for (std::size_t l = 0; l < vector_lanes; ++l)
-            inside = inside && x[l] >= 0.0f && x[l] < inner_width && y[l] >= 0.0f && y[l] < inner_height;
-        if (!inside) {
-            for (std::size_t l = 0; l < vector_lanes; ++l)
-                out[i + l] = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
-            continue;
-        }
-        const i32v column = __builtin_convertvector(x, i32v);
-        const i32v row = __builtin_convertvector(y, i32v);
+        const i32v inside = x >= 0.0f && x < inner_width && y >= 0.0f && y < inner_height;
+        // Truncation is the floor inside; other lanes are read one at a time.
+        const i32v column = __builtin_convertvector(inside ? x : zero, i32v);
+        const i32v row = __builtin_convertvector(inside ? y : zero, i32v);
         const f32v fx = x - __builtin_convertvector(column, f32v);
         const f32v fy = y - __builtin_convertvector(row, f32v);
-        // The four texels of every lane, channel by channel, gathered through memory.
-        alignas(32) float gathered[4][3][vector_lanes];
-        for (std::size_t l = 0; l < vector_lanes; ++l) {
-            // The texel indices straight from the coordinates: truncation is the floor here.
-            const LightPixel* upper = pixels + static_cast<std::size_t>(cy[i + l]) * level.width +
-                                      static_cast<std::size_t>(cx[i + l]);
-            const LightPixel* lower = upper + level.width;
-            for (int c = 0; c < 3; ++c) {
-                gathered[0][c][l] = upper[0][c];
-                gathered[1][c][l] = upper[1][c];
-                gathered[2][c][l] = lower[0][c];
-                gathered[3][c][l] = lower[1][c];
+        const f32v gx = 1.0f - fx, gy = 1.0f - fy;
+        const std::size_t lanes = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            float* sample = out + 3 * (i + l);
+            if (!inside[l]) {
+                const LightPixel edge = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
+                __builtin_memcpy(sample, edge.data(), sizeof edge);
+                continue;
+            }
+            const auto* upper = reinterpret_cast<const float*>(
+                pixels + static_cast<std::int64_t>(row[l]) * static_cast<std::int64_t>(level.width) + column[l]);
+            const float* lower = upper + 3 * level.width;
+            if (l % 4 == 0) {
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
+            }
+            const f32x4 above = pixel_quad(upper) * gx[l] + next_pixel_quad(upper) * fx[l];
+            const f32x4 below = pixel_quad(lower) * gx[l] + next_pixel_quad(lower) * fx[l];
+            const f32x4 mixed = above * gy[l] + below * fy[l];
+            __builtin_memcpy(sample, &mixed, sizeof mixed);
+        }
+    }
+}
+
+// Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
+// opacity, times the dust's ratio, times every occluder's factor in occluder order.
+inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
+                          const double* py, float* factors) {
+    const double inverse_cell = job.dust != nullptr ? exact_inverse_cell(*job.dust->layer) : 0.0;
+    const std::uint64_t idle = job.occluder_count == 0 ? 0
+                                                       : idle_occluders(job, static_cast<double>(start),
+                                                                        static_cast<double>(start + count - 1), v, px,
+                                                                        py, count);
+    // Where the occluders' maps are read two rows further down, to fetch meanwhile.
+    std::ptrdiff_t sight_ahead[64], own_ahead[64];
+    for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
+        const PlaneView& view = *job.occluders[k].view;
+        sight_ahead[k] = rows_ahead_offset(view.mapping, 1.0, view.transmission->width);
+        own_ahead[k] = rows_ahead_offset(job.mapping, 1.0, view.transmission->width);
+    }
+    const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool fetch_ahead = i % 4 == 0;
+        const double u = static_cast<double>(start + i);
+        float brightness = job.opacity;
+        if (job.dust != nullptr) {
+            const PlaneMapping& d = job.dust->mapping;
+            const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
+            const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
+            brightness = ratio_capped(dust_transmission_at(*job.dust->layer, qx, qy, inverse_cell),
+                                      dust_transmission_at(*job.dust->layer, px[i], py[i], inverse_cell)) *
+                         job.opacity;
+        }
+        f32x4 factor = one * brightness;
+        for (std::size_t k = 0; k < job.occluder_count; ++k) {
+            if (k < 64 && ((idle >> k) & 1) != 0) continue;
+            const Occluder& occluder = job.occluders[k];
+            const PlaneView& view = *occluder.view;
+            f32x4 seen = one;
+            if (view.visible) {
+                const PlaneMapping& o = view.mapping;
+                const f32x4 t = plane_transmission_quad(*view.transmission, o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
+                                                        o.origin[1] + u * o.step_x[1] + v * o.step_y[1],
+                                                        fetch_ahead && k < 64 ? sight_ahead[k] : 0);
+                seen = 1.0f - view.opacity * (1.0f - t);
+            }
+            if (occluder.absolute) {
+                if (view.visible) factor *= seen;
+            } else {
+                // As ratio_capped: a NaN ratio fails the comparison and gives the cap.
+                const f32x4 ratio = seen / plane_transmission_quad(*view.transmission, px[i], py[i],
+                                                                    fetch_ahead && k < 64 ? own_ahead[k] : 0);
+                factor *= ratio < 1.5f ? ratio : one * 1.5f;
             }
         }
-        f32v texel[4][3];
-        __builtin_memcpy(texel, gathered, sizeof texel);
-        f32v mixed[3];
-        for (int c = 0; c < 3; ++c) {
-            const f32v above = texel[0][c] * (1.0f - fx) + texel[1][c] * fx;
-            const f32v below = texel[2][c] * (1.0f - fx) + texel[3][c] * fx;
-            mixed[c] = above * (1.0f - fy) + below * fy;
-        }
-        for (std::size_t l = 0; l < vector_lanes; ++l) out[i + l] = {mixed[0][l], mixed[1][l], mixed[2][l]};
+        __builtin_memcpy(factors + 3 * i, &factor, sizeof factor);
     }
-    for (; i < count; ++i) out[i] = bilinear_light(pixels, level.width, level.height, cx[i], cy[i]);
 }
 
 }  // namespace
@@ -148,9 +211,11 @@ void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, 
     const LevelGeometry level_b = blended ? level_geometry(job.level_b, job.scale_b) : level_a;
     const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
 
+    const std::ptrdiff_t ahead_a = rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width);
+    const std::ptrdiff_t ahead_b = rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width);
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
-    LightPixel colours[chunk_pixels], colours_b[chunk_pixels];
+    float colours[3 * chunk_pixels + 1], colours_b[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
     for (std::size_t start = job.c0; start < job.c1; start += chunk_pixels) {
         const std::size_t count = job.c1 - start < chunk_pixels ? job.c1 - start : chunk_pixels;
         for (std::size_t i = 0; i < count; i += vector_lanes) {
@@ -165,55 +230,18 @@ void add_layer_row(LightPixel* row, std::size_t frame_width, std::size_t row_y, 
             level_coordinates(level_a, lx, ly, ax + i, ay + i);
             if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
         }
-        sample_level(*level_a.image, ax, ay, colours, count);
+        const std::size_t floats = 3 * count;
+        sample_level(*level_a.image, ax, ay, colours, count, ahead_a);
         if (blended) {
-            sample_level(*level_b.image, bx, by, colours_b, count);
-            for (std::size_t i = 0; i < count; ++i)
-                for (int c = 0; c < 3; ++c) colours[i][c] = colours[i][c] + (colours_b[i][c] - colours[i][c]) * job.blend;
+            sample_level(*level_b.image, bx, by, colours_b, count, ahead_b);
+            for (std::size_t j = 0; j < floats; ++j) colours[j] = colours[j] + (colours_b[j] - colours[j]) * job.blend;
         }
+        auto* const out = reinterpret_cast<float*>(row + start);
         if (!dimmed) {
-            for (std::size_t i = 0; i < count; ++i)
-                for (int c = 0; c < 3; ++c) row[start + i][c] += colours[i][c] * job.opacity;
+            for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * job.opacity;
             continue;
         }
-        const std::uint64_t idle = idle_occluders(job, static_cast<double>(start), static_cast<double>(start + count - 1), v,
-                                                  px, py, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t column = start + i;
-            const LightPixel& colour = colours[i];
-            LightPixel& out = row[column];
-            const double u = static_cast<double>(column);
-            float brightness = job.opacity;
-            if (job.dust != nullptr) {
-                const PlaneMapping& d = job.dust->mapping;
-                const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
-                const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
-                brightness = ratio_capped(sample_dust_transmission(*job.dust->layer, qx, qy),
-                                          sample_dust_transmission(*job.dust->layer, px[i], py[i])) *
-                             job.opacity;
-            }
-            float factor[3] = {brightness, brightness, brightness};
-            for (std::size_t k = 0; k < job.occluder_count; ++k) {
-                if (k < 64 && ((idle >> k) & 1) != 0) continue;
-                const Occluder& occluder = job.occluders[k];
-                const PlaneView& view = *occluder.view;
-                LightPixel seen{1.0f, 1.0f, 1.0f};
-                if (view.visible) {
-                    const PlaneMapping& o = view.mapping;
-                    const LightPixel t = sample_plane_transmission(*view.transmission,
-                                                                   o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
-                                                                   o.origin[1] + u * o.step_x[1] + v * o.step_y[1]);
-                    for (int c = 0; c < 3; ++c) seen[c] = 1.0f - view.opacity * (1.0f - t[c]);
-                }
-                if (occluder.absolute) {
-                    if (view.visible)
-                        for (int c = 0; c < 3; ++c) factor[c] *= seen[c];
-                } else {
-                    const LightPixel own = sample_plane_transmission(*view.transmission, px[i], py[i]);
-                    for (int c = 0; c < 3; ++c) factor[c] *= ratio_capped(seen[c], own[c]);
-                }
-            }
-            for (int c = 0; c < 3; ++c) out[c] += colour[c] * factor[c];
-        }
+        chunk_factors(job, start, count, v, px, py, factors);
+        for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * factors[j];
     }
 }

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
 #include "parallax/dust/dust_layer.hpp"
 #include "parallax/light/light_halving.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -55,49 +57,70 @@ const LayerBuffer& star_sprite_levels(const SceneStar& star) {
     });
 }
 
-std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
-                                             const std::vector<PlaneView>& views) {
-    std::vector<StarSprite> sprites;
+namespace {
+
+// The star as this frame draws it, or nothing when it is faded out or outside the frame.
+std::optional<StarSprite> star_sprite(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                      const std::vector<PlaneView>& views, const SceneStar& star) {
     const double fw = static_cast<double>(path.frame_size[0]);
     const double fh = static_cast<double>(path.frame_size[1]);
-    for (const SceneStar& star : *scene.stars) {
-        const double e = effective_star_distance(scene, star);
-        if (!in_front_of_camera(camera, e)) continue;
-        const double growth = plane_growth(camera, e);
-        const double fade = fade_opacity(growth, path.fade_from);
-        if (!(fade > 0.0)) continue;
+    const double e = effective_star_distance(scene, star);
+    if (!in_front_of_camera(camera, e)) return std::nullopt;
+    const double growth = plane_growth(camera, e);
+    const double fade = fade_opacity(growth, path.fade_from);
+    if (!(fade > 0.0)) return std::nullopt;
 
-        StarSprite sprite;
-        sprite.star = &star;
-        const Point2 place = image_to_frame(camera, e, {star.x, star.y});
-        sprite.x = place[0];
-        sprite.y = place[1];
-        const double size_growth = std::clamp(growth, 1.0, path.growth_limit);
-        sprite.scale = std::sqrt(size_growth) * camera.focal_scale / camera.reference_distance;
-        sprite.cos_rotation = camera.cos_rotation;
-        sprite.sin_rotation = camera.sin_rotation;
+    StarSprite sprite;
+    sprite.star = &star;
+    const Point2 place = image_to_frame(camera, e, {star.x, star.y});
+    sprite.x = place[0];
+    sprite.y = place[1];
+    const double size_growth = std::clamp(growth, 1.0, path.growth_limit);
+    sprite.scale = std::sqrt(size_growth) * camera.focal_scale / camera.reference_distance;
+    sprite.cos_rotation = camera.cos_rotation;
+    sprite.sin_rotation = camera.sin_rotation;
 
-        // The sprite box grown by a pixel, rotated into the frame.
-        const double left = (static_cast<double>(star.box_x0) - 1.0 - star.x) * sprite.scale;
-        const double top = (static_cast<double>(star.box_y0) - 1.0 - star.y) * sprite.scale;
-        const double right = (static_cast<double>(star.box_x0 + star.box_width) + 1.0 - star.x) * sprite.scale;
-        const double bottom = (static_cast<double>(star.box_y0 + star.box_height) + 1.0 - star.y) * sprite.scale;
-        sprite.min_x = sprite.min_y = INFINITY;
-        sprite.max_x = sprite.max_y = -INFINITY;
-        for (const Point2 corner : {Point2{left, top}, Point2{right, top}, Point2{left, bottom}, Point2{right, bottom}}) {
-            const double x = place[0] + corner[0] * camera.cos_rotation + corner[1] * camera.sin_rotation;
-            const double y = place[1] - corner[0] * camera.sin_rotation + corner[1] * camera.cos_rotation;
-            sprite.min_x = std::min(sprite.min_x, x);
-            sprite.max_x = std::max(sprite.max_x, x);
-            sprite.min_y = std::min(sprite.min_y, y);
-            sprite.max_y = std::max(sprite.max_y, y);
-        }
-        if (!(sprite.max_x >= 0.0 && sprite.max_y >= 0.0 && sprite.min_x <= fw && sprite.min_y <= fh)) continue;
-
-        const double k = dimming_ratio(scene, camera, views, star, e, place);
-        sprite.brightness = static_cast<float>(k * fade * std::pow(size_growth, path.star_brightness_exponent));
-        sprites.push_back(sprite);
+    // The sprite box grown by a pixel, rotated into the frame.
+    const double left = (static_cast<double>(star.box_x0) - 1.0 - star.x) * sprite.scale;
+    const double top = (static_cast<double>(star.box_y0) - 1.0 - star.y) * sprite.scale;
+    const double right = (static_cast<double>(star.box_x0 + star.box_width) + 1.0 - star.x) * sprite.scale;
+    const double bottom = (static_cast<double>(star.box_y0 + star.box_height) + 1.0 - star.y) * sprite.scale;
+    sprite.min_x = sprite.min_y = INFINITY;
+    sprite.max_x = sprite.max_y = -INFINITY;
+    for (const Point2 corner : {Point2{left, top}, Point2{right, top}, Point2{left, bottom}, Point2{right, bottom}}) {
+        const double x = place[0] + corner[0] * camera.cos_rotation + corner[1] * camera.sin_rotation;
+        const double y = place[1] - corner[0] * camera.sin_rotation + corner[1] * camera.cos_rotation;
+        sprite.min_x = std::min(sprite.min_x, x);
+        sprite.max_x = std::max(sprite.max_x, x);
+        sprite.min_y = std::min(sprite.min_y, y);
+        sprite.max_y = std::max(sprite.max_y, y);
     }
+    if (!(sprite.max_x >= 0.0 && sprite.max_y >= 0.0 && sprite.min_x <= fw && sprite.min_y <= fh)) return std::nullopt;
+
+    const double k = dimming_ratio(scene, camera, views, star, e, place);
+    sprite.brightness = static_cast<float>(k * fade * std::pow(size_growth, path.star_brightness_exponent));
+    return sprite;
+}
+
+}  // namespace
+
+std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                             const std::vector<PlaneView>& views) {
+    // Blocks of stars on the pool, joined in star order.
+    constexpr std::size_t block_stars = 512;
+    const std::vector<SceneStar>& stars = *scene.stars;
+    const std::size_t blocks = (stars.size() + block_stars - 1) / block_stars;
+    const std::vector<std::vector<StarSprite>> found =
+        platform::parallel_map<std::vector<StarSprite>>(blocks, 1, [&](std::size_t block) {
+            std::vector<StarSprite> sprites;
+            const std::size_t end = std::min(stars.size(), (block + 1) * block_stars);
+            for (std::size_t i = block * block_stars; i < end; ++i)
+                if (std::optional<StarSprite> sprite = star_sprite(path, scene, camera, views, stars[i]))
+                    sprites.push_back(*sprite);
+            return sprites;
+        });
+    std::vector<StarSprite> sprites;
+    for (const std::vector<StarSprite>& block : found) sprites.insert(sprites.end(), block.begin(), block.end());
     return sprites;
 }
 

@@ -10,6 +10,8 @@
 namespace vantu::parallax {
 namespace {
 
+#include "parallax/dust/dust_sampling_body.inl"
+
 constexpr double fine_cell = 16.0;
 constexpr double surroundings_sigma = 6.0;
 constexpr double count_sigma = 2.0;
@@ -183,16 +185,7 @@ std::shared_ptr<const DustLayer> build_dust_layer(const FineDustCells& cells, co
 }
 
 float sample_dust_transmission(const DustLayer& layer, double x, double y) {
-    const double gx = std::fmin(std::fmax(x / layer.cell - 0.5, 0.0), static_cast<double>(layer.cols - 1));
-    const double gy = std::fmin(std::fmax(y / layer.cell - 0.5, 0.0), static_cast<double>(layer.rows - 1));
-    const auto i0 = static_cast<std::size_t>(gx);
-    const auto j0 = static_cast<std::size_t>(gy);
-    const std::size_t i1 = std::min(i0 + 1, layer.cols - 1);
-    const std::size_t j1 = std::min(j0 + 1, layer.rows - 1);
-    const auto fx = static_cast<float>(gx - static_cast<double>(i0));
-    const auto fy = static_cast<float>(gy - static_cast<double>(j0));
-    const auto v = [&](std::size_t i, std::size_t j) { return layer.values[j * layer.cols + i]; };
-    return (1.0f - fy) * ((1.0f - fx) * v(i0, j0) + fx * v(i1, j0)) + fy * ((1.0f - fx) * v(i0, j1) + fx * v(i1, j1));
+    return dust_transmission_at(layer, x, y);
 }
 
 }  // namespace vantu::parallax

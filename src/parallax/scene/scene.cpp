@@ -4,6 +4,10 @@
 #include <cmath>
 
 namespace vantu::parallax {
+namespace {
+#include "parallax/light/pixel_quad_body.inl"
+#include "parallax/scene/plane_transmission_body.inl"
+}  // namespace
 
 SpriteLevelsCache::SpriteLevelsCache(const SpriteLevelsCache& other) {
     if (const auto* levels = other.built()) get([&] { return *levels; });
@@ -22,27 +26,7 @@ const std::vector<LightImage>* SpriteLevelsCache::built() const {
 }
 
 LightPixel sample_plane_transmission(const PlaneTransmission& map, double x, double y) {
-    const double u = x - static_cast<double>(map.x0);
-    const double v = y - static_cast<double>(map.y0);
-    if (!(u > -1.0 && v > -1.0 && u < static_cast<double>(map.width) && v < static_cast<double>(map.height)))
-        return {1.0f, 1.0f, 1.0f};
-    const double fu = std::floor(u);
-    const double fv = std::floor(v);
-    const double tu = u - fu;
-    const double tv = v - fv;
-    const auto value = [&](double col, double row) -> LightPixel {
-        if (col < 0.0 || row < 0.0 || col >= static_cast<double>(map.width) || row >= static_cast<double>(map.height))
-            return {1.0f, 1.0f, 1.0f};
-        return map.values[static_cast<std::size_t>(row) * map.width + static_cast<std::size_t>(col)];
-    };
-    const LightPixel a = value(fu, fv), b = value(fu + 1.0, fv), c = value(fu, fv + 1.0), d = value(fu + 1.0, fv + 1.0);
-    LightPixel out;
-    for (int i = 0; i < 3; ++i) {
-        const double top = a[i] * (1.0 - tu) + b[i] * tu;
-        const double bottom = c[i] * (1.0 - tu) + d[i] * tu;
-        out[i] = static_cast<float>(top * (1.0 - tv) + bottom * tv);
-    }
-    return out;
+    return plane_transmission_at(map, x, y);
 }
 
 std::vector<const PlaneTransmission*> dimming_planes_before(const std::vector<DepthPlane>& planes,
