@@ -19,6 +19,7 @@ struct RecordingSource final : BandSource {
     BandPlan plan;
     std::set<std::size_t> failing_frames;  // these fail in band 1
     std::mutex mutex;
+    std::set<std::size_t> failed;  // the failing frames actually tried
     std::set<const float*> buffers_seen;
     std::size_t furthest_band_read = 0;
     std::size_t reads = 0;
@@ -34,8 +35,11 @@ struct RecordingSource final : BandSource {
             furthest_band_read = std::max(furthest_band_read, band);
             ++reads;
         }
-        if (band == 1 && failing_frames.contains(frame))
+        if (band == 1 && failing_frames.contains(frame)) {
+            const std::lock_guard lock(mutex);
+            failed.insert(frame);
             return std::unexpected(StackError::stacking("frame " + std::to_string(frame) + " is unreadable"));
+        }
         for (std::size_t k = 0; k < samples.size(); ++k)
             samples[k] = static_cast<float>(frame * 100000 + first_row * plan.samples_per_row() + k);
         return {};
@@ -98,8 +102,10 @@ TEST_P(ReadBandsAhead, TheLowerFailingFrameIsReportedAndNoLaterBandIsConsumed) {
         };
         const auto result = read_bands_ahead(source, plan, nullptr, pool, consume);
         ASSERT_FALSE(result);
-        // Frame 3 may never be tried once frame 1 has failed; when both were, frame 1 wins.
-        EXPECT_EQ(result.error().display(), "stacking error: frame 1 is unreadable");
+        // Whichever failure comes first stops the reads not yet begun; of those tried, the lower frame wins.
+        ASSERT_FALSE(source.failed.empty());
+        EXPECT_EQ(result.error().display(),
+                  "stacking error: frame " + std::to_string(*source.failed.begin()) + " is unreadable");
     });
     EXPECT_EQ(consumed, (std::vector<std::size_t>{0}));
 }
