@@ -4,9 +4,6 @@
 // strided sample of the kept region, and the normalized value of a sample.
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <type_traits>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -34,33 +31,6 @@ struct ChannelNormalization {
         return unit_clamp((sample - black) * scale);
     }
 };
-
-// A finite test the pixel loops can vectorise: false for NaN and both infinities.
-inline bool is_finite_sample(float sample) { return std::fabs(sample) <= std::numeric_limits<float>::max(); }
-
-// A channel's levels as the pixel loops apply them, copied out of the channel so that output
-// writes cannot alias them. Every channel of one composition is normalized or none is, so each
-// loop is compiled once for each case.
-template <bool Normalized>
-struct ChannelLevels {
-    float black;
-    float scale;
-
-    explicit ChannelLevels(const ChannelNormalization& channel) : black(channel.black), scale(channel.scale) {}
-    float operator()(float sample) const {
-        if constexpr (Normalized)
-            return unit_clamp((sample - black) * scale);
-        else
-            return sample;
-    }
-};
-
-// body(std::true_type) when the channels are normalized, body(std::false_type) otherwise.
-template <class Body>
-decltype(auto) with_normalization(bool normalized, Body&& body) {
-    if (normalized) return body(std::true_type{});
-    return body(std::false_type{});
-}
 
 // The finite samples at region pixels 0, s, 2s, ... with s = ceil(pixels / max(max_samples, 1)),
 // in that order, normalized when the channel is.

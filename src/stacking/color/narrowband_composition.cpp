@@ -7,6 +7,7 @@
 
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composition_messages.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
 #include "stacking/color/foraxx_blend.hpp"
 
 namespace vantu::stacking {
@@ -15,37 +16,21 @@ namespace {
 // The sample budget of a Foraxx stretch when the levels do not set one.
 constexpr std::uint64_t default_foraxx_samples = 1000000;
 
-// Each output channel c is fma(m[c][0], S, fma(m[c][1], H, m[c][2] * O)); S is 0 without SII.
-template <bool with_sii, bool normalized>
-void mix_palette_runs(const CropPlan& plan, std::span<float> rgb, const ChannelNormalization& ha,
-                      const ChannelNormalization& oiii, const ChannelNormalization& sii, const PaletteMatrix& m) {
-    constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
-    const ChannelLevels<normalized> h_levels(ha), o_levels(oiii), s_levels(sii);
-    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* __restrict out) {
-        const float* __restrict h_samples = ha.samples.data() + first;
-        const float* __restrict o_samples = oiii.samples.data() + first;
-        const float* __restrict s_samples = sii.samples.data() + first;
-        for (std::size_t i = 0; i < count; ++i) {
-            bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);
-            if constexpr (with_sii) finite &= is_finite_sample(s_samples[i]);
-            const float h = h_levels(h_samples[i]), o = o_levels(o_samples[i]);
-            const float s = with_sii ? s_levels(s_samples[i]) : 0.0f;
-            for (std::size_t c = 0; c < 3; ++c)
-                out[3 * i + c] = finite ? std::fma(m[c][0], s, std::fma(m[c][1], h, m[c][2] * o)) : nan_sample;
-        }
-    });
-}
-
+// Without SII the H-alpha channel stands in for it, unread.
 std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
                                           const ChannelNormalization& oiii, const ChannelNormalization* sii,
                                           const PaletteMatrix& m) {
     std::vector<float> rgb = zeroed_composition_output(plan);
-    // Without SII the H-alpha channel stands in for it, unread.
-    with_normalization(ha.normalized, [&]<bool normalized>(std::bool_constant<normalized>) {
-        if (sii != nullptr)
-            mix_palette_runs<true, normalized>(plan, rgb, ha, oiii, *sii, m);
-        else
-            mix_palette_runs<false, normalized>(plan, rgb, ha, oiii, ha, m);
+    const ChannelNormalization& s = sii != nullptr ? *sii : ha;
+    const PalettePass pass{{ha.samples.data(), ha.black, ha.scale},
+                           {oiii.samples.data(), oiii.black, oiii.scale},
+                           {s.samples.data(), s.black, s.scale},
+                           sii != nullptr,
+                           m,
+                           ha.normalized};
+    const auto kernel = composition_pixel_build().palette;
+    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+        kernel(pass, first, count, out);
     });
     return rgb;
 }

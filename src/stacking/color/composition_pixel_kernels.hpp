@@ -1,0 +1,67 @@
+#pragma once
+
+// The per-pixel passes of RGB, LRGB and the static palettes, one run of contiguous grid pixels
+// a call, built for more than one instruction set from one body. Every build gives the same
+// bits: an fma is rounded once whether the processor or the C library computes it.
+
+#include <cstddef>
+#include <span>
+
+#include "stacking/color/narrowband_palette.hpp"
+#include "stacking/color/rgb_composition.hpp"
+
+namespace vantu::stacking {
+
+// A channel's whole grid and its levels (unused when the pass is not normalized).
+struct PixelChannel {
+    const float* samples;
+    float black;
+    float scale;
+};
+
+struct NativeRgbPass {
+    PixelChannel red, green, blue;
+    bool normalized;
+};
+
+// `luminance` is unread under SuperRgb.
+struct LuminanceRgbPass {
+    PixelChannel luminance, red, green, blue;
+    LuminanceMode mode;
+    float weight;
+    bool normalized;
+};
+
+// `sii` is unread without one.
+struct PalettePass {
+    PixelChannel ha, oiii, sii;
+    bool with_sii;
+    PaletteMatrix matrix;
+    bool normalized;
+};
+
+// Writes `count` pixels, three samples each, to `out` from grid pixels first ... first + count - 1.
+template <class Pass>
+using PixelKernel = void (*)(const Pass& pass, std::size_t first, std::size_t count, float* out);
+
+struct CompositionPixelBuild {
+    const char* name;
+    PixelKernel<NativeRgbPass> native_rgb;
+    PixelKernel<LuminanceRgbPass> luminance_rgb;
+    PixelKernel<PalettePass> palette;
+};
+
+namespace avx2_fma {
+extern const CompositionPixelBuild composition_pixel_build;
+}
+namespace baseline {
+extern const CompositionPixelBuild composition_pixel_build;
+}
+
+// Every build this processor can run, best first (for tests that compare them).
+std::span<const CompositionPixelBuild> runnable_composition_pixel_builds();
+
+// The best of them, chosen on first call.
+const CompositionPixelBuild& composition_pixel_build();
+
+}  // namespace vantu::stacking

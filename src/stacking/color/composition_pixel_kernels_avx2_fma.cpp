@@ -1,0 +1,20 @@
+// The per-pixel passes on eight lanes, with the processor's fused multiply-add.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "platform/target_region.hpp"
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
+
+VANTU_TARGET_BEGIN("avx2,fma")
+
+namespace vantu::stacking::avx2_fma {
+
+constexpr const char* build_name = "avx2_fma";
+
+#include "stacking/color/composition_pixel_kernels_body.inl"
+
+}  // namespace vantu::stacking::avx2_fma
+
+VANTU_TARGET_END

@@ -1,0 +1,15 @@
+// The per-pixel passes for any x86-64 processor; each fma is the C library's.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
+
+namespace vantu::stacking::baseline {
+
+constexpr const char* build_name = "baseline";
+
+#include "stacking/color/composition_pixel_kernels_body.inl"
+
+}  // namespace vantu::stacking::baseline

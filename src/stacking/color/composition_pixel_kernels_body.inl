@@ -1,0 +1,140 @@
+// The per-pixel passes, written once. Included inside a build's namespace (after its target
+// pragma where it has one) that defines build_name; the compiler vectorises the loops for it.
+
+namespace {
+
+constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
+
+// Rec. 709 luma weights.
+constexpr float red_weight = 0.2126f, green_weight = 0.7152f, blue_weight = 0.0722f;
+
+// A finite test that vectorises: false for NaN and both infinities.
+inline bool is_finite_sample(float sample) { return std::fabs(sample) <= std::numeric_limits<float>::max(); }
+
+// A channel's levels copied out of the pass, so that output writes cannot alias them.
+template <bool normalized>
+struct Levels {
+    float black;
+    float scale;
+
+    explicit Levels(const PixelChannel& channel) : black(channel.black), scale(channel.scale) {}
+    float operator()(float sample) const {
+        if constexpr (normalized)
+            return unit_clamp((sample - black) * scale);
+        else
+            return sample;
+    }
+};
+
+template <bool normalized>
+void native_rgb_run(const NativeRgbPass& pass, std::size_t first, std::size_t count, float* __restrict out) {
+    const Levels<normalized> red_levels(pass.red), green_levels(pass.green), blue_levels(pass.blue);
+    const float* __restrict r = pass.red.samples + first;
+    const float* __restrict g = pass.green.samples + first;
+    const float* __restrict b = pass.blue.samples + first;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool finite = is_finite_sample(r[i]) & is_finite_sample(g[i]) & is_finite_sample(b[i]);
+        out[3 * i] = finite ? red_levels(r[i]) : nan_sample;
+        out[3 * i + 1] = finite ? green_levels(g[i]) : nan_sample;
+        out[3 * i + 2] = finite ? blue_levels(b[i]) : nan_sample;
+    }
+}
+
+void native_rgb_pixels(const NativeRgbPass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.normalized)
+        native_rgb_run<true>(pass, first, count, out);
+    else
+        native_rgb_run<false>(pass, first, count, out);
+}
+
+// The target luminance of a pixel from its normalized samples and their luminance y.
+template <LuminanceMode mode>
+float target_luminance(float l, float r, float g, float b, float y, float weight) {
+    if constexpr (mode == LuminanceMode::Replace)
+        return std::fma(1.0f - weight, y, l * weight);
+    else if constexpr (mode == LuminanceMode::Super)
+        return ((l + r) + g) + b;
+    else
+        return (r + g) + b;
+}
+
+template <LuminanceMode mode, bool normalized>
+void luminance_rgb_run(const LuminanceRgbPass& pass, std::size_t first, std::size_t count, float* __restrict out) {
+    constexpr bool with_luminance = mode != LuminanceMode::SuperRgb;
+    const Levels<normalized> l_levels(pass.luminance), r_levels(pass.red), g_levels(pass.green),
+        b_levels(pass.blue);
+    const float weight = pass.weight;
+    const float* __restrict lum = pass.luminance.samples + first;
+    const float* __restrict r = pass.red.samples + first;
+    const float* __restrict g = pass.green.samples + first;
+    const float* __restrict b = pass.blue.samples + first;
+    for (std::size_t i = 0; i < count; ++i) {
+        bool finite = is_finite_sample(r[i]) & is_finite_sample(g[i]) & is_finite_sample(b[i]);
+        if constexpr (with_luminance) finite &= is_finite_sample(lum[i]);
+        const float rn = r_levels(r[i]), gn = g_levels(g[i]), bn = b_levels(b[i]);
+        const float ln = with_luminance ? l_levels(lum[i]) : 0.0f;
+        const float y = std::fma(rn, red_weight, std::fma(gn, green_weight, bn * blue_weight));
+        const float t = target_luminance<mode>(ln, rn, gn, bn, y, weight);
+        const bool scaled = (y > 1e-8f) & is_finite_sample(t);
+        const float k = t / y;
+        out[3 * i] = !finite ? nan_sample : scaled ? k * rn : t;
+        out[3 * i + 1] = !finite ? nan_sample : scaled ? gn * k : t;
+        out[3 * i + 2] = !finite ? nan_sample : scaled ? bn * k : t;
+    }
+}
+
+template <bool normalized>
+void luminance_rgb_mode(const LuminanceRgbPass& pass, std::size_t first, std::size_t count, float* out) {
+    switch (pass.mode) {
+        case LuminanceMode::Replace: return luminance_rgb_run<LuminanceMode::Replace, normalized>(pass, first, count, out);
+        case LuminanceMode::Super: return luminance_rgb_run<LuminanceMode::Super, normalized>(pass, first, count, out);
+        case LuminanceMode::SuperRgb: return luminance_rgb_run<LuminanceMode::SuperRgb, normalized>(pass, first, count, out);
+    }
+}
+
+void luminance_rgb_pixels(const LuminanceRgbPass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.normalized)
+        luminance_rgb_mode<true>(pass, first, count, out);
+    else
+        luminance_rgb_mode<false>(pass, first, count, out);
+}
+
+// Each output channel c is fma(m[c][0], S, fma(m[c][1], H, m[c][2] * O)); S is 0 without SII.
+template <bool with_sii, bool normalized>
+void palette_run(const PalettePass& pass, std::size_t first, std::size_t count, float* __restrict out) {
+    const Levels<normalized> h_levels(pass.ha), o_levels(pass.oiii), s_levels(pass.sii);
+    const PaletteMatrix m = pass.matrix;
+    const float* __restrict h_samples = pass.ha.samples + first;
+    const float* __restrict o_samples = pass.oiii.samples + first;
+    const float* __restrict s_samples = pass.sii.samples + first;
+    for (std::size_t i = 0; i < count; ++i) {
+        bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);
+        if constexpr (with_sii) finite &= is_finite_sample(s_samples[i]);
+        const float h = h_levels(h_samples[i]), o = o_levels(o_samples[i]);
+        const float s = with_sii ? s_levels(s_samples[i]) : 0.0f;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float mixed = std::fma(m[c][0], s, std::fma(m[c][1], h, m[c][2] * o));
+            out[3 * i + c] = finite ? mixed : nan_sample;
+        }
+    }
+}
+
+template <bool normalized>
+void palette_sii(const PalettePass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.with_sii)
+        palette_run<true, normalized>(pass, first, count, out);
+    else
+        palette_run<false, normalized>(pass, first, count, out);
+}
+
+void palette_pixels(const PalettePass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.normalized)
+        palette_sii<true>(pass, first, count, out);
+    else
+        palette_sii<false>(pass, first, count, out);
+}
+
+}  // namespace
+
+const CompositionPixelBuild composition_pixel_build{build_name, native_rgb_pixels, luminance_rgb_pixels,
+                                                    palette_pixels};

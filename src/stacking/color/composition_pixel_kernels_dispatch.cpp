@@ -1,0 +1,37 @@
+#include <vector>
+
+#include "platform/cpu_features.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
+
+namespace vantu::stacking {
+
+namespace {
+
+struct TargetBuild {
+    platform::CpuTarget target;
+    const CompositionPixelBuild* build;
+};
+
+const TargetBuild builds[] = {
+    {platform::CpuTarget::avx2_fma, &avx2_fma::composition_pixel_build},
+    {platform::CpuTarget::baseline, &baseline::composition_pixel_build},
+};
+
+}  // namespace
+
+std::span<const CompositionPixelBuild> runnable_composition_pixel_builds() {
+    static const std::vector<CompositionPixelBuild> runnable = [] {
+        std::vector<CompositionPixelBuild> found;
+        for (const TargetBuild& entry : builds)
+            if (platform::cpu_supports(entry.target)) found.push_back(*entry.build);
+        return found;
+    }();
+    return runnable;
+}
+
+const CompositionPixelBuild& composition_pixel_build() {
+    static const CompositionPixelBuild& chosen = runnable_composition_pixel_builds().front();
+    return chosen;
+}
+
+}  // namespace vantu::stacking
