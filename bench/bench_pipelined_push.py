@@ -5,7 +5,7 @@ opened stack against 2W + 1 frames' working set (that set measured in the sequen
 
 Run: PYTHONPATH=build/python:bench .venv/bin/python bench/bench_pipelined_push.py [--shape 4000x6000]
      [--frames 50] [--repeats 3] [--folder FOLDER]
-The lights are those of bench_live_stack.py (written once into the folder and reused).
+The lights are those of calibrated_lights.py (written once into the folder and reused).
 """
 import argparse
 import json
@@ -27,12 +27,19 @@ def status_kib(field):
     raise RuntimeError(f"no {field} in /proc/self/status")
 
 
-def one_run(folder, workers):
+def lights_of(arguments, folder):
+    """The masters and lights the arguments ask for, written once into folder."""
+    from calibrated_lights import write_calibrated_lights
+
+    shape = tuple(int(n) for n in arguments.shape.split("x"))
+    return write_calibrated_lights(folder, shape, arguments.frames)
+
+
+def one_run(arguments, folder, workers):
     """In this process: open the stack, push the other lights, report frames/s and memory growth."""
-    import bench_live_stack
     import vantu
 
-    masters, lights = bench_live_stack.write_inputs(folder)
+    masters, lights = lights_of(arguments, folder)
     stacker = vantu.LiveStacker(lights[0], **masters)
     opened = status_kib("VmRSS")
     with open("/proc/self/clear_refs", "w") as refs:
@@ -66,17 +73,13 @@ def main():
     parser.add_argument("--folder")
     parser.add_argument("--run", type=int, help=argparse.SUPPRESS)  # one measurement, 0: sequential
     arguments = parser.parse_args()
-    # bench_live_stack reads the size of its lights from these
-    os.environ["VANTU_BENCH_LIVE_SHAPE"] = arguments.shape
-    os.environ["VANTU_BENCH_LIVE_FRAMES"] = str(arguments.frames)
     folder = arguments.folder or os.path.join(
         tempfile.gettempdir(), f"vantu-bench-pipelined-{arguments.shape}-{arguments.frames}")
     if arguments.run is not None:
-        print(json.dumps(one_run(folder, arguments.run)))
+        print(json.dumps(one_run(arguments, folder, arguments.run)))
         return
 
-    import bench_live_stack
-    bench_live_stack.write_inputs(folder)
+    lights_of(arguments, folder)
     height, width = (int(n) for n in arguments.shape.split("x"))
     print(f"push_fits_pipelined: {width}x{height} 16-bit mono, bias, dark and flat, default options, "
           f"{arguments.frames} frames, {os.cpu_count()} processors, median of {arguments.repeats} fresh processes")
