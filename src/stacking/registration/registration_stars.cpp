@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <span>
+#include <utility>
 
+#include "base/buffer.hpp"
 #include "core/detect/detect.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -93,30 +96,33 @@ float luminance(const float* rgb) { return std::fma(rgb[0], 0.2126f, std::fma(rg
 // The plane rescaled to [0, 1] over its finite values, non-finite values and a flat plane
 // giving 0. A mono image is read twice and never copied as it is; a colour one is reduced to
 // luminance in the first pass. Minimum and maximum combine in any order alike.
-std::unique_ptr<float[]> unit_range_plane(const StackImage& image) {
+base::Buffer<float> unit_range_plane(const StackImage& image) {
     const std::size_t pixels = image.width() * image.height();
     const bool mono = image.channels() == 1;
     const float* samples = image.samples().data();
-    // Every value is written before it is read, so the plane is not cleared first.
-    std::unique_ptr<float[]> plane(new float[pixels]);
+    // Every value is written before it is read, so the plane is not cleared first; on huge
+    // pages, so a fresh plane faults a few dozen times rather than once per 4 KiB.
+    std::optional<base::Buffer<float>> allocated = base::Buffer<float>::allocate(pixels);
+    if (!allocated) throw std::bad_alloc();
+    base::Buffer<float> plane = std::move(*allocated);
     Extremes all;
     std::mutex merge;
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
         if (!mono)
             for (std::size_t i = begin; i < end; ++i) plane[i] = luminance(samples + 3 * i);
         Extremes part;
-        part.include({(mono ? samples : plane.get()) + begin, end - begin});
+        part.include({(mono ? samples : plane.data()) + begin, end - begin});
         const std::lock_guard lock(merge);
         all.merge(part.minimum, part.maximum);
     });
     const double minimum = all.minimum, range = double(all.maximum) - minimum;
-    const float* source = mono ? samples : plane.get();
+    const float* source = mono ? samples : plane.data();
     if (!std::isfinite(all.minimum) || !(all.minimum < all.maximum)) {
-        std::fill_n(plane.get(), pixels, 0.0f);
+        std::fill_n(plane.data(), pixels, 0.0f);
         return plane;
     }
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
-        rescale(source + begin, plane.get() + begin, end - begin, minimum, range);
+        rescale(source + begin, plane.data() + begin, end - begin, minimum, range);
     });
     return plane;
 }
@@ -125,8 +131,8 @@ std::unique_ptr<float[]> unit_range_plane(const StackImage& image) {
 
 core::StarList detect_registration_stars(const StackImage& image, float detection_sigma,
                                          std::uint64_t maximum_count) {
-    const std::unique_ptr<float[]> plane = unit_range_plane(image);
-    const std::span<const float> values(plane.get(), image.width() * image.height());
+    const base::Buffer<float> plane = unit_range_plane(image);
+    const std::span<const float> values = plane.span();
     core::DetectOptions options;
     options.max_stars = maximum_count;
     options.tile_size = 64;
