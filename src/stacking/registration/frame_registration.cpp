@@ -57,7 +57,8 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
                                                   " channel(s) but stack has " +
                                                   std::to_string(reference.image.channels()));
 
-    auto stars = register_frame_stars(reference.model, frame);
+    // The buffer the frame will be resampled into serves as the detection plane first.
+    auto stars = register_frame_stars(reference.model, frame, reused_samples);
     if (!stars) return FrameRejection::registration_failed(rejection_text(stars.error(), StackError::Kind::Registration));
     const StarRegistration& registration = *stars;
     if (auto rejection = transform_rejection(registration, acceptance)) return std::move(*rejection);

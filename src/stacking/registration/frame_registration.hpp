@@ -53,8 +53,9 @@ struct RegistrationReference {
 };
 
 // The frame is taken over: an accepted one's samples come back as source_storage, a rejected
-// one's are released. `reused_samples` as for resample_to_reference_grid. A StackError only
-// when resampling or building the mapping fails; every other failure is a rejection.
+// one's are released. `reused_samples` is the detection plane's scratch, then as for
+// resample_to_reference_grid. A StackError only when resampling or building the mapping
+// fails; every other failure is a rejection.
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
                                                               RetainedFrameStore* store,
