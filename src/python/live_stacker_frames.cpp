@@ -62,7 +62,7 @@ PyResult<PyObject*> push(PyObject* self, PyObject* args, PyObject* kwargs) {
 // not be read may be pushed again.
 std::expected<FrameOutcome, StackError> push_file(LiveStack& stack, const std::filesystem::path& path) {
     VANTU_TRY(stacking::require_raw_frame_input(stack));
-    stacking::SourceFrame frame = VANTU_TRY(stacking::open_stack_frame(path));
+    stacking::SourceFrame frame = VANTU_TRY(stacking::open_stack_frame_owned(path, stacking::take_spare_samples(stack)));
     FrameOutcome outcome = VANTU_TRY(stacking::push_raw_frame(stack, std::move(frame)));
     stacking::register_input_path(stack, path);
     return outcome;

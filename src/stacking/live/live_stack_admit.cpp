@@ -11,6 +11,23 @@ namespace {
 constexpr const char* prepared_only_text =
     "this stack was started from prepared pixels; use push_linear for every later frame";
 
+constexpr std::size_t kept_spares = 2;
+
+void keep_spare(LiveStack& stack, std::vector<float> samples) {
+    if (samples.empty() || stack.spare_samples.size() >= kept_spares) return;
+    stack.spare_samples.push_back(std::move(samples));
+}
+
+// Whether the frame is integrated or refused here, its buffers serve the next push.
+struct SpareOnExit {
+    LiveStack& stack;
+    RegisteredFrame& frame;
+    ~SpareOnExit() {
+        keep_spare(stack, std::move(frame.image).take_samples());
+        keep_spare(stack, std::move(frame.source_storage));
+    }
+};
+
 FrameOutcome refuse(LiveStack& stack, FrameRejection rejection) {
     ++stack.rejected_frames;
     return rejection;
@@ -47,6 +64,7 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     if (auto* rejection = std::get_if<FrameRejection>(&prepared)) return refuse(stack, std::move(*rejection));
     SourcedRegisteredFrame sourced = std::move(std::get<SourcedRegisteredFrame>(prepared));
     RegisteredFrame& frame = *sourced.frame;
+    const SpareOnExit spare{stack, frame};
     // A frame refused here takes its staged files with it.
     StagedFrameFiles staged(std::move(frame.staged));
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
@@ -75,6 +93,13 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     return figures;
 }
 
+std::vector<float> take_spare_samples(LiveStack& stack) {
+    if (stack.spare_samples.empty()) return {};
+    std::vector<float> samples = std::move(stack.spare_samples.back());
+    stack.spare_samples.pop_back();
+    return samples;
+}
+
 std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack) {
     if (stack.input_mode == LiveInputMode::PreparedOnly)
         return std::unexpected(StackError::stacking(prepared_only_text));
@@ -89,19 +114,21 @@ PreparationContext preparation_context(const LiveStack& stack) {
 }
 
 std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
-                                                                                SourceFrame frame) {
+                                                                                SourceFrame frame,
+                                                                                std::vector<float> reused_samples) {
     std::optional<FrameSourceRecord> source = record_frame_source(frame);
     auto prepared = calibrate_and_demosaic(std::move(frame), context.calibration, context.options);
     if (!prepared) return preparation_rejection(prepared.error());
-    RegistrationOutcome registration =
-        VANTU_TRY(register_frame(context.reference, std::move(prepared->frame.image), prepared->bayer, context.retention));
+    RegistrationOutcome registration = VANTU_TRY(register_frame(context.reference, std::move(prepared->frame.image),
+                                                                prepared->bayer, context.retention,
+                                                                std::move(reused_samples)));
     return registration_outcome_record(std::move(registration), std::move(source));
 }
 
 std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
     VANTU_TRY(require_raw_frame_input(stack));
-    PreparedFrameOutcome prepared =
-        VANTU_TRY(prepare_raw_frame_for_admission(preparation_context(stack), std::move(frame)));
+    PreparedFrameOutcome prepared = VANTU_TRY(
+        prepare_raw_frame_for_admission(preparation_context(stack), std::move(frame), take_spare_samples(stack)));
     return integrate_prepared_frame(stack, std::move(prepared));
 }
 

@@ -48,7 +48,8 @@ bool integrates_photosites(const StackOptions& options) {
 
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
-                                                              RetainedFrameStore* store) {
+                                                              RetainedFrameStore* store,
+                                                              std::vector<float> reused_samples) {
     const StackOptions& options = reference.options;
     const FrameAcceptanceCriteria& acceptance = options.acceptance;
     if (frame.channels() != reference.image.channels())
@@ -56,7 +57,8 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
                                                   " channel(s) but stack has " +
                                                   std::to_string(reference.image.channels()));
 
-    auto stars = register_frame_stars(reference.model, frame);
+    // The buffer the frame will be resampled into serves as the detection plane first.
+    auto stars = register_frame_stars(reference.model, frame, reused_samples);
     if (!stars) return FrameRejection::registration_failed(rejection_text(stars.error(), StackError::Kind::Registration));
     const StarRegistration& registration = *stars;
     if (auto rejection = transform_rejection(registration, acceptance)) return std::move(*rejection);
@@ -68,7 +70,8 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
         options.interpolation == Interpolation::Lanczos3 ? ResamplingMode(Lanczos3Sampling{}) : BilinearSampling{};
     const std::uint64_t width = reference.image.width(), height = reference.image.height();
     const GridRegion whole_grid{0, 0, width, height};
-    StackImage resampled = VANTU_TRY(resample_to_reference_grid(frame, width, height, whole_grid, transform, mode));
+    StackImage resampled = VANTU_TRY(
+        resample_to_reference_grid(frame, width, height, whole_grid, transform, mode, std::move(reused_samples)));
 
     const float overlap_fraction =
         float(count_finite_samples(resampled.samples())) / float(resampled.samples().size());
@@ -109,7 +112,6 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
         noise = scale_noise_by_mean_gain(*measured, map);
         weights = clamp_frame_weights(noise, reference.noise, options.weighting);
     }
-    { const std::vector<float> released = std::move(frame).take_samples(); }
 
     auto accepted = std::make_unique<RegisteredFrame>(RegisteredFrame{
         .image = std::move(resampled),
@@ -125,6 +127,7 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
         .mean_offset = mean_of(map.offsets),
         .overlap_fraction = overlap_fraction,
         .photosite = photosite,
+        .source_storage = std::move(frame).take_samples(),
     });
     accepted->mapping = VANTU_TRY(make_registered_frame_mapping(width, height, registration.similarity, std::move(map)));
     VANTU_TRY(new_polynomial_warp(accepted->mapping, registration.warp));

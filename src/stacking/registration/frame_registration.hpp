@@ -38,6 +38,8 @@ struct RegisteredFrame {
     float mean_offset = 0.0f;
     float overlap_fraction = 0.0f;  // share of finite samples after resampling
     bool photosite = false;         // resampled with photosite sampling
+    // The consumed frame's samples, handed on for a later frame's buffers.
+    std::vector<float> source_storage;
 };
 
 // A rejected frame, or an accepted one (handed over by pointer: the record is large).
@@ -50,10 +52,13 @@ struct RegistrationReference {
     std::span<const float> noise;  // per channel; empty under equal weighting
 };
 
-// The frame is taken over and released on every path. A StackError only when resampling or
-// building the mapping fails; every other failure is a rejection.
+// The frame is taken over: an accepted one's samples come back as source_storage, a rejected
+// one's are released. `reused_samples` is the detection plane's scratch, then as for
+// resample_to_reference_grid. A StackError only when resampling or building the mapping
+// fails; every other failure is a rejection.
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
-                                                              RetainedFrameStore* store);
+                                                              RetainedFrameStore* store,
+                                                              std::vector<float> reused_samples = {});
 
 }  // namespace vantu::stacking

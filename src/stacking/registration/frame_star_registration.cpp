@@ -22,10 +22,11 @@ std::uint8_t warp_order(RegistrationModel model) { return model == RegistrationM
 }  // namespace
 
 std::expected<StarRegistration, StackError> register_frame_stars(const ReferenceStarModel& model,
-                                                                 const StackImage& frame) {
+                                                                 const StackImage& frame,
+                                                                 std::span<float> scratch) {
     const RegistrationOptions& options = model.options;
     const core::StarList detected =
-        detect_registration_stars(frame, options.detection_sigma, registration_detection_count(options));
+        detect_registration_stars(frame, options.detection_sigma, registration_detection_count(options), scratch);
     const std::span<const core::Star> source_stars(detected.data(),
                                                    std::min<std::size_t>(options.maximum_stars, detected.size()));
     const std::uint64_t need = std::max<std::uint64_t>(3, options.minimum_matches);

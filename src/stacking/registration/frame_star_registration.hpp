@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 
 #include "stacking/registration/reference_star_model.hpp"
 #include "stacking/resampling/polynomial_warp.hpp"
@@ -24,8 +25,10 @@ struct StarRegistration {
     double drift_pixels = 0.0;            // how far the similarity moves the reference centre
 };
 
-// The registration, or StackError::registration with the reason matching failed.
+// The registration, or StackError::registration with the reason matching failed; `scratch`
+// as for detect_registration_stars.
 std::expected<StarRegistration, StackError> register_frame_stars(const ReferenceStarModel& model,
-                                                                 const StackImage& frame);
+                                                                 const StackImage& frame,
+                                                                 std::span<float> scratch = {});
 
 }  // namespace vantu::stacking

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <span>
+#include <utility>
 
+#include "base/buffer.hpp"
 #include "core/detect/detect.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -90,43 +93,50 @@ void rescale(const float* source, float* target, std::size_t count, double minim
 // Rec. 709 luminance, the weights being the floats nearest the decimals.
 float luminance(const float* rgb) { return std::fma(rgb[0], 0.2126f, std::fma(rgb[1], 0.7152f, rgb[2] * 0.0722f)); }
 
-// The plane rescaled to [0, 1] over its finite values, non-finite values and a flat plane
-// giving 0. A mono image is read twice and never copied as it is; a colour one is reduced to
-// luminance in the first pass. Minimum and maximum combine in any order alike.
-std::unique_ptr<float[]> unit_range_plane(const StackImage& image) {
-    const std::size_t pixels = image.width() * image.height();
+// Writes the plane, one value per pixel, rescaled to [0, 1] over its finite values,
+// non-finite values and a flat plane giving 0. A mono image is read twice and never copied as
+// it is; a colour one is reduced to luminance in the first pass. Minimum and maximum combine
+// in any order alike. Every value is written before it is read, so the plane needs no clearing.
+void write_unit_range_plane(const StackImage& image, std::span<float> plane) {
+    const std::size_t pixels = plane.size();
     const bool mono = image.channels() == 1;
     const float* samples = image.samples().data();
-    // Every value is written before it is read, so the plane is not cleared first.
-    std::unique_ptr<float[]> plane(new float[pixels]);
     Extremes all;
     std::mutex merge;
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
         if (!mono)
             for (std::size_t i = begin; i < end; ++i) plane[i] = luminance(samples + 3 * i);
         Extremes part;
-        part.include({(mono ? samples : plane.get()) + begin, end - begin});
+        part.include({(mono ? samples : plane.data()) + begin, end - begin});
         const std::lock_guard lock(merge);
         all.merge(part.minimum, part.maximum);
     });
     const double minimum = all.minimum, range = double(all.maximum) - minimum;
-    const float* source = mono ? samples : plane.get();
+    const float* source = mono ? samples : plane.data();
     if (!std::isfinite(all.minimum) || !(all.minimum < all.maximum)) {
-        std::fill_n(plane.get(), pixels, 0.0f);
-        return plane;
+        std::fill(plane.begin(), plane.end(), 0.0f);
+        return;
     }
     platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
-        rescale(source + begin, plane.get() + begin, end - begin, minimum, range);
+        rescale(source + begin, plane.data() + begin, end - begin, minimum, range);
     });
-    return plane;
 }
 
 }  // namespace
 
-core::StarList detect_registration_stars(const StackImage& image, float detection_sigma,
-                                         std::uint64_t maximum_count) {
-    const std::unique_ptr<float[]> plane = unit_range_plane(image);
-    const std::span<const float> values(plane.get(), image.width() * image.height());
+core::StarList detect_registration_stars(const StackImage& image, float detection_sigma, std::uint64_t maximum_count,
+                                         std::span<float> scratch) {
+    const std::size_t pixels = image.width() * image.height();
+    // Without scratch, on huge pages: a fresh plane faults a few dozen times, not once per 4 KiB.
+    std::optional<base::Buffer<float>> owned;
+    if (scratch.size() < pixels) {
+        owned = base::Buffer<float>::allocate(pixels);
+        if (!owned) throw std::bad_alloc();
+        scratch = owned->span();
+    }
+    const std::span<float> plane = scratch.first(pixels);
+    write_unit_range_plane(image, plane);
+    const std::span<const float> values = plane;
     core::DetectOptions options;
     options.max_stars = maximum_count;
     options.tile_size = 64;

@@ -4,6 +4,7 @@
 // [0, 1] over its finite values, brightest first.
 
 #include <cstdint>
+#include <span>
 
 #include "core/star.hpp"
 #include "stacking/stack_image.hpp"
@@ -11,6 +12,9 @@
 namespace vantu::stacking {
 
 // Never fails: an image the detector cannot take (a constant one included) has no stars.
-core::StarList detect_registration_stars(const StackImage& image, float detection_sigma, std::uint64_t maximum_count);
+// `scratch`, when it holds a value per pixel, is written over for the plane instead of fresh
+// memory.
+core::StarList detect_registration_stars(const StackImage& image, float detection_sigma, std::uint64_t maximum_count,
+                                         std::span<float> scratch = {});
 
 }  // namespace vantu::stacking

@@ -206,6 +206,10 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
                 const std::size_t columns_end = std::min<std::size_t>(first_column + block_columns, region.width);
                 for (std::size_t j = first_row; j < rows_end; ++j) {
                     float* row = out + j * std::size_t(region.width) * Channels;
+                    // Samples left alone stay NaN; filled here, where the block is about to be
+                    // written, rather than in a serial pass over the whole buffer.
+                    std::fill(row + first_column * Channels, row + columns_end * Channels,
+                              std::numeric_limits<float>::quiet_NaN());
                     const double y = double(region.y + j);
                     const std::size_t done = vector_part(region.x + first_column, columns_end - first_column, y,
                                                          row + first_column * Channels);
@@ -271,12 +275,17 @@ void resample_with_mode(const StackImage& image, const GridRegion& region, const
 template <class Position>
 std::expected<StackImage, StackError> resample(const StackImage& source, std::uint64_t reference_width,
                                                std::uint64_t reference_height, const GridRegion& region,
-                                               const Position& position, const ResamplingMode& mode) {
+                                               const Position& position, const ResamplingMode& mode,
+                                               std::vector<float> reused_samples) {
     const auto count = output_samples(reference_width, reference_height, region, source.channels());
     if (!count) return std::unexpected(count.error());
     if (std::holds_alternative<PhotositeSampling>(mode) && source.channels() != 3)
         throw std::logic_error("photosite resampling of a source without three channels");
-    std::vector<float> samples = platform::filled_large_vector(*count, std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> samples = std::move(reused_samples);
+    if (samples.size() != *count) {
+        samples = {};  // freed before the fresh buffer is taken
+        samples = platform::zeroed_large_vector<float>(*count);
+    }
     if (source.channels() == 3)
         resample_with_mode<3>(source, region, position, mode, samples.data());
     else
@@ -291,8 +300,10 @@ std::expected<StackImage, StackError> resample_with_similarity(const StackImage&
                                                                std::uint64_t reference_height,
                                                                const GridRegion& region,
                                                                const SimilarityTransform& similarity,
-                                                               const ResamplingMode& mode) {
-    return resample(source, reference_width, reference_height, region, InverseSimilarity(similarity), mode);
+                                                               const ResamplingMode& mode,
+                                                               std::vector<float> reused_samples) {
+    return resample(source, reference_width, reference_height, region, InverseSimilarity(similarity), mode,
+                    std::move(reused_samples));
 }
 
 std::expected<StackImage, StackError> resample_to_reference_grid(const StackImage& source,
@@ -300,16 +311,19 @@ std::expected<StackImage, StackError> resample_to_reference_grid(const StackImag
                                                                  std::uint64_t reference_height,
                                                                  const GridRegion& region,
                                                                  const ResampleTransform& transform,
-                                                                 const ResamplingMode& mode) {
+                                                                 const ResamplingMode& mode,
+                                                                 std::vector<float> reused_samples) {
     if (std::holds_alternative<PhotositeSampling>(mode) && source.channels() != 3)
         return refuse("photosite sampling needs a debayered three-channel source");
     if (const auto* similarity = std::get_if<SimilarityTransform>(&transform)) {
         if (!similarity->is_valid()) return refuse(invalid_similarity_text);
-        return resample_with_similarity(source, reference_width, reference_height, region, *similarity, mode);
+        return resample_with_similarity(source, reference_width, reference_height, region, *similarity, mode,
+                                        std::move(reused_samples));
     }
     const PolynomialWarp& warp = std::get<std::reference_wrapper<const PolynomialWarp>>(transform);
     if (!polynomial_warp_is_valid(warp)) return refuse(invalid_polynomial_warp_text);
-    return resample(source, reference_width, reference_height, region, WarpPosition{warp}, mode);
+    return resample(source, reference_width, reference_height, region, WarpPosition{warp}, mode,
+                    std::move(reused_samples));
 }
 
 }  // namespace vantu::stacking

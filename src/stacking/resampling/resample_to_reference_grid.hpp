@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <variant>
+#include <vector>
 
 #include "fits/fits_frame_keywords.hpp"
 #include "stacking/resampling/polynomial_warp.hpp"
@@ -42,12 +43,15 @@ struct GridRegion {
 };
 
 // The region of `source` resampled through `transform`; a refusal is StackError::registration.
+// `reused_samples`, when it holds exactly the output's sample count, is written over instead
+// of fresh memory (callers resampling frame after frame hand back the last one's).
 std::expected<StackImage, StackError> resample_to_reference_grid(const StackImage& source,
                                                                  std::uint64_t reference_width,
                                                                  std::uint64_t reference_height,
                                                                  const GridRegion& region,
                                                                  const ResampleTransform& transform,
-                                                                 const ResamplingMode& mode);
+                                                                 const ResamplingMode& mode,
+                                                                 std::vector<float> reused_samples = {});
 
 // The same for a similarity its caller has checked, as has the source's channel count for
 // photosite sampling.
@@ -56,6 +60,7 @@ std::expected<StackImage, StackError> resample_with_similarity(const StackImage&
                                                                std::uint64_t reference_height,
                                                                const GridRegion& region,
                                                                const SimilarityTransform& similarity,
-                                                               const ResamplingMode& mode);
+                                                               const ResamplingMode& mode,
+                                                               std::vector<float> reused_samples = {});
 
 }  // namespace vantu::stacking
