@@ -11,7 +11,7 @@
 namespace vantu::background {
 namespace {
 
-const std::size_t widths[] = {1, 7, 8, 9, 31, 33, 300};
+const std::size_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 33, 257, 300};
 const platform::CpuTarget targets[] = {platform::CpuTarget::avx512, platform::CpuTarget::avx2_fma,
                                        platform::CpuTarget::avx2, platform::CpuTarget::baseline};
 
