@@ -50,9 +50,10 @@ inline double basis_power(double value, std::size_t exponent) {
 // du^2 + dv2 with du * du kept exact until the addition.
 [[gnu::always_inline]] inline double squared_distance(double du, double dv2) { return std::fma(du, du, dv2); }
 
-// The thin-plate kernel r^2 ln r, as a function of r^2.
+// The thin-plate kernel r^2 ln r, as a function of r^2. A subnormal r^2 gives 0 whatever its
+// logarithm, so the logarithm's scaling step is left out.
 [[gnu::always_inline]] inline double thin_plate_kernel(double r2) {
-    const double value = (0.5 * r2) * base::natural_log(r2);
+    const double value = (0.5 * r2) * base::natural_log_outside_subnormals(r2);
     return r2 <= 1e-24 ? 0.0 : value;
 }
 

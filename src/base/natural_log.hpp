@@ -10,11 +10,12 @@
 
 namespace vantu::base {
 
+// log(x) - offset * ln 2 for an x that is not a positive subnormal.
 // x = 2^k * m with m in [sqrt(1/2), sqrt(2)); with f = m - 1 and s = f / (2 + f),
 // log(m) = log((1 + s) / (1 - s)) = 2s + s * R(s^2), R the odd series' tail, and
 // 2s = f - hfsq + s * hfsq with hfsq = f^2 / 2, which keeps the rounding of the small terms
 // apart from f. k * ln 2 is split so that k * ln2_hi is exact.
-[[gnu::always_inline]] inline double natural_log(double x) {
+[[gnu::always_inline]] inline double offset_natural_log(double x, double offset) {
     constexpr double ln2_hi = 0x1.62e42feep-1;
     constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
     constexpr std::uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdull;
@@ -23,13 +24,10 @@ namespace vantu::base {
     constexpr double integer_magic = 0x1.8p52;
     constexpr double inf = std::numeric_limits<double>::infinity();
 
-    const bool subnormal = x < 0x1p-1022;
-    const double scaled = x * (subnormal ? 0x1p54 : 1.0);
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(scaled);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     const std::int64_t k = std::int64_t(bits - sqrt_half_bits) >> 52;
     const double m = std::bit_cast<double>(bits - (std::uint64_t(k) << 52));
-    const double k_value = (std::bit_cast<double>(integer_magic_bits + std::uint64_t(k)) - integer_magic) -
-                           (subnormal ? 54.0 : 0.0);
+    const double k_value = (std::bit_cast<double>(integer_magic_bits + std::uint64_t(k)) - integer_magic) - offset;
 
     const double f = m - 1.0;
     const double s = f / (2.0 + f);
@@ -46,5 +44,15 @@ namespace vantu::base {
     const double finite_or_special = x > 0.0 ? y : zero_or_negative;
     return x < inf ? finite_or_special : doubled;
 }
+
+// Positive subnormals are scaled into the normal range first.
+[[gnu::always_inline]] inline double natural_log(double x) {
+    const bool subnormal = x < 0x1p-1022;
+    return offset_natural_log(x * (subnormal ? 0x1p54 : 1.0), subnormal ? 54.0 : 0.0);
+}
+
+// natural_log without the scaling step, for callers that never keep the value of a positive
+// subnormal; every other argument gives natural_log's bits.
+[[gnu::always_inline]] inline double natural_log_outside_subnormals(double x) { return offset_natural_log(x, 0.0); }
 
 }  // namespace vantu::base

@@ -43,5 +43,9 @@ namespace avx2_fma_target {
 void evaluate_radial_basis_row(double*, std::size_t, std::size_t, double*, const double*, double, const Centre*,
                                std::size_t, const double* const*);
 }
+namespace avx512_target {
+void evaluate_radial_basis_row(double*, std::size_t, std::size_t, double*, const double*, double, const Centre*,
+                               std::size_t, const double* const*);
+}
 
 }  // namespace vantu::background

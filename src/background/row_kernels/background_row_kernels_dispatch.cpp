@@ -14,6 +14,7 @@ PolynomialRowKernel polynomial_row_kernel_for(platform::CpuTarget target) {
 RadialBasisRowKernel radial_basis_row_kernel_for(platform::CpuTarget target) {
     if (!platform::cpu_supports(target)) return nullptr;
     switch (target) {
+        case platform::CpuTarget::avx512: return &avx512_target::evaluate_radial_basis_row;
         case platform::CpuTarget::avx2_fma: return &avx2_fma_target::evaluate_radial_basis_row;
         case platform::CpuTarget::baseline: return &baseline_target::evaluate_radial_basis_row;
         default: return nullptr;
@@ -30,8 +31,9 @@ PolynomialRowKernel polynomial_row_kernel() {
 
 RadialBasisRowKernel radial_basis_row_kernel() {
     static const RadialBasisRowKernel chosen = [] {
-        const RadialBasisRowKernel fused = radial_basis_row_kernel_for(platform::CpuTarget::avx2_fma);
-        return fused ? fused : &baseline_target::evaluate_radial_basis_row;
+        for (const platform::CpuTarget target : {platform::CpuTarget::avx512, platform::CpuTarget::avx2_fma})
+            if (const RadialBasisRowKernel kernel = radial_basis_row_kernel_for(target)) return kernel;
+        return &baseline_target::evaluate_radial_basis_row;
     }();
     return chosen;
 }

@@ -11,9 +11,9 @@
 namespace vantu::background {
 namespace {
 
-const std::size_t widths[] = {1, 7, 8, 9, 31, 33, 300};
-const platform::CpuTarget targets[] = {platform::CpuTarget::avx2_fma, platform::CpuTarget::avx2,
-                                       platform::CpuTarget::baseline};
+const std::size_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 33, 257, 300};
+const platform::CpuTarget targets[] = {platform::CpuTarget::avx512, platform::CpuTarget::avx2_fma,
+                                       platform::CpuTarget::avx2, platform::CpuTarget::baseline};
 
 std::vector<double> random_values(std::size_t count, std::mt19937& rng) {
     std::uniform_real_distribution<double> uniform(-2.0, 2.0);

@@ -41,5 +41,23 @@ TEST(NaturalLog, SpecialValues) {
     EXPECT_TRUE(std::isnan(natural_log(std::numeric_limits<double>::quiet_NaN())));
 }
 
+TEST(NaturalLog, OutsideSubnormalsGivesTheSameBits) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto same_bits = [](double x) {
+        return std::bit_cast<std::uint64_t>(natural_log_outside_subnormals(x)) ==
+               std::bit_cast<std::uint64_t>(natural_log(x));
+    };
+    for (const double x : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), -1.0,
+                           -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(), 1e-24})
+        EXPECT_TRUE(same_bits(x)) << x;
+    std::mt19937_64 rng(2);
+    for (int i = 0; i < 1000000; ++i) {  // every sign, exponent and mantissa
+        const double x = std::bit_cast<double>(rng());
+        if (x > 0.0 && x < std::numeric_limits<double>::min()) continue;
+        ASSERT_TRUE(same_bits(x)) << std::hexfloat << x;
+    }
+}
+
 }  // namespace
 }  // namespace vantu::base
