@@ -200,7 +200,7 @@ PyResult<PyObject*> calibrate_color(PyObject*, PyObject* args, PyObject* kwargs)
     options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64));
     options.neutralize_background = VANTU_TRY(bound.get_or("neutralize_background", to_bool, true));
     // A (height, width) image passes here and is refused by the run.
-    const stacking::StackImage image = VANTU_TRY(borrow_ndarray_image(std::move(array)));
+    const ImageArrayCopy copy = VANTU_TRY(copy_ndarray_image(std::move(array)));
     std::vector<stacking::GaiaColorRow> rows;
     rows.reserve(gaia.size());
     for (const PyRef& dict : gaia) rows.push_back(VANTU_TRY(row_from_dict(dict.get())));
@@ -208,6 +208,7 @@ PyResult<PyObject*> calibrate_color(PyObject*, PyObject* args, PyObject* kwargs)
     std::expected<stacking::ColorCalibration, stacking::StackError> calibration;
     {
         ReleasedInterpreterLock released;
+        const stacking::ColorImage image(copy.samples.span(), copy.width, copy.height, copy.channels);
         calibration = stacking::run_color_calibration(image, rows, solution, epoch, options);
     }
     if (!calibration) return py_error(ErrorKind::value, calibration.error().display());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/result.hpp"
 #include "platform/huge_pages.hpp"
@@ -54,6 +55,18 @@ PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
     auto built = stacking::new_stack_image(view.width, view.height, view.channels, std::move(samples));
     if (!built) return py_error(ErrorKind::value, built.error().display());
     return std::move(*built);
+}
+
+PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image) {
+    const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
+    const auto shape = stacking::check_stack_image_shape(view.width, view.height, view.channels, view.samples.size());
+    if (!shape) return py_error(ErrorKind::value, shape.error().display());
+    auto samples = base::Buffer<float>::allocate(view.samples.size());
+    if (!samples) throw std::bad_alloc();
+    // The workers' first writes fault the fresh pages in, in parallel.
+    platform::copy_on_pool(samples->data(), view.samples.data(), view.samples.size_bytes());
+    image.array = PyRef();
+    return ImageArrayCopy{std::move(*samples), view.width, view.height, view.channels};
 }
 
 PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object) {

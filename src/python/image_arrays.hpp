@@ -47,6 +47,16 @@ PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image);
 // Copies the argument's samples once into a new StackImage and gives the argument up.
 PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image);
 
+// The same copy, checked on the same rules, into memory nothing zeroes first: for engines
+// that only read the image.
+struct ImageArrayCopy {
+    base::Buffer<float> samples;
+    std::size_t width;
+    std::size_t height;
+    std::size_t channels;
+};
+PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image);
+
 // A 2-D uint16 array argument copied in logical row-major order, whatever its strides
 // (negative ones included), so the array is read only while the interpreter lock is held.
 struct U16ImageCopy {

@@ -34,8 +34,13 @@ private:
     std::vector<float> samples_;
 };
 
-// The only way a StackImage comes into being. Width and height non-zero, channels 1 or 3,
-// and exactly width * height * channels samples; a refused buffer is freed.
+// The shape rules of a StackImage for `samples` values: width and height non-zero, channels
+// 1 or 3, and exactly width * height * channels samples.
+std::expected<void, StackError> check_stack_image_shape(std::size_t width, std::size_t height, std::size_t channels,
+                                                        std::size_t samples);
+
+// The only way a StackImage comes into being, on check_stack_image_shape's rules; a refused
+// buffer is freed.
 std::expected<StackImage, StackError> new_stack_image(std::size_t width, std::size_t height, std::size_t channels,
                                                       std::vector<float> samples);
 

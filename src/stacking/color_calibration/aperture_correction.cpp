@@ -25,7 +25,7 @@ GridKey pixel_key(double x, double y) {
 }  // namespace
 
 std::vector<ApertureRatios> measure_aperture_ratios(std::span<const MeasuredColorStar> candidates,
-                                                    const StackImage& image, const ApertureSpec& doubled,
+                                                    ColorImage image, const ApertureSpec& doubled,
                                                     const ApertureSpec& working, const SaturationLevels& saturation) {
     const auto measured = platform::parallel_map<std::optional<ApertureRatios>>(
         candidates.size(), 4, [&](std::size_t i) -> std::optional<ApertureRatios> {
@@ -52,7 +52,7 @@ double median_aperture_ratio(std::span<const ApertureRatios> records, std::size_
 }
 
 std::array<double, 3> measure_aperture_correction(std::span<const MeasuredColorStar> measured,
-                                                  std::span<const CalibrationStar> clean, const StackImage& image,
+                                                  std::span<const CalibrationStar> clean, ColorImage image,
                                                   const ApertureSpec& working, const SaturationLevels& saturation) {
     if (clean.empty()) return {1.0, 1.0, 1.0};
     std::unordered_set<GridKey, GridKeyHash> clean_keys;

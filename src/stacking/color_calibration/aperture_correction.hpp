@@ -16,7 +16,7 @@ using ApertureRatios = std::array<double, 3>;  // doubled / working, R, G, B
 
 // The records of the candidates measured cleanly with both specs, in candidate order.
 std::vector<ApertureRatios> measure_aperture_ratios(std::span<const MeasuredColorStar> candidates,
-                                                    const StackImage& image, const ApertureSpec& doubled,
+                                                    ColorImage image, const ApertureSpec& doubled,
                                                     const ApertureSpec& working, const SaturationLevels& saturation);
 
 // The element at floor(n / 2) of one channel's ratios in total order. Precondition: not empty.
@@ -25,7 +25,7 @@ double median_aperture_ratio(std::span<const ApertureRatios> records, std::size_
 // (correction_R, 1, correction_B): 1 for both unless at least 10 stars gave ratios. `clean`
 // are the stars isolated at the doubled radius.
 std::array<double, 3> measure_aperture_correction(std::span<const MeasuredColorStar> measured,
-                                                  std::span<const CalibrationStar> clean, const StackImage& image,
+                                                  std::span<const CalibrationStar> clean, ColorImage image,
                                                   const ApertureSpec& working, const SaturationLevels& saturation);
 
 }  // namespace vantu::stacking

@@ -5,11 +5,11 @@
 
 #include <array>
 
-#include "stacking/stack_image.hpp"
+#include "stacking/color_calibration/color_image.hpp"
 
 namespace vantu::stacking {
 
 // At most about 2,000,000 evenly strided pixels are visited; (0, 0, 0) without a finite pixel.
-std::array<float, 3> estimate_color_background(const StackImage& image);
+std::array<float, 3> estimate_color_background(ColorImage image);
 
 }  // namespace vantu::stacking

@@ -34,7 +34,7 @@ float channel_gain(const ColorFit& fit, double white) {
 
 }  // namespace
 
-std::expected<ColorCalibration, StackError> run_color_calibration(const StackImage& image,
+std::expected<ColorCalibration, StackError> run_color_calibration(ColorImage image,
                                                                   std::span<const GaiaColorRow> rows,
                                                                   const core::Wcs& wcs, std::optional<double> epoch,
                                                                   const ColorCalibrationOptions& options) {

@@ -13,6 +13,7 @@
 
 #include "core/wcs/wcs.hpp"
 #include "stacking/color_calibration/calibration_stars.hpp"
+#include "stacking/color_calibration/color_image.hpp"
 #include "stacking/color_calibration/color_line_fit.hpp"
 #include "stacking/color_calibration/star_photometry.hpp"
 #include "stacking/stack_error.hpp"
@@ -49,7 +50,7 @@ struct ColorCalibration {
 };
 
 // `epoch` is the observation's Julian year (none: J2016.0, no proper motion).
-std::expected<ColorCalibration, StackError> run_color_calibration(const StackImage& image,
+std::expected<ColorCalibration, StackError> run_color_calibration(ColorImage image,
                                                                   std::span<const GaiaColorRow> rows,
                                                                   const core::Wcs& wcs, std::optional<double> epoch,
                                                                   const ColorCalibrationOptions& options);

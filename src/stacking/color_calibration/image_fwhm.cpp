@@ -20,7 +20,7 @@ constexpr std::size_t min_values = 10;
 
 }  // namespace
 
-std::optional<double> measure_star_fwhm(const StackImage& image, const CalibrationStar& star, double radius,
+std::optional<double> measure_star_fwhm(ColorImage image, const CalibrationStar& star, double radius,
                                         float saturation) {
     const auto centre = refine_star_centroid(image, {star.x, star.y}, std::max(0.8 * radius, 4.0));
     if (!centre) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<double> measure_star_fwhm(const StackImage& image, const Calibrati
     return fwhm;
 }
 
-std::optional<double> measure_image_fwhm(std::span<const CalibrationStar> stars, const StackImage& image,
+std::optional<double> measure_image_fwhm(std::span<const CalibrationStar> stars, ColorImage image,
                                          const SaturationLevels& saturation) {
     std::vector<CalibrationStar> by_magnitude(stars.begin(), stars.end());
     std::stable_sort(by_magnitude.begin(), by_magnitude.end(), [](const CalibrationStar& a, const CalibrationStar& b) {

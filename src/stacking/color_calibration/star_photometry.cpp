@@ -17,7 +17,7 @@ constexpr float plateau_share = 0.97f;
 constexpr double min_signal_sigmas = 20.0;
 
 // One pass of the centroid: background from the box ring, weights inside the radius.
-std::optional<PixelPoint> centroid_step(const StackImage& image, PixelPoint at, double radius) {
+std::optional<PixelPoint> centroid_step(ColorImage image, PixelPoint at, double radius) {
     const auto box = pixel_box(image, at, radius + 4.0);
     if (!box) return std::nullopt;
     std::vector<float> ring;
@@ -49,7 +49,7 @@ ApertureSpec aperture_spec(double radius, double psf_sigma) {
     return {radius, radius + 3.0, std::max(radius, 5.0) + radius + 3.0, psf_sigma};
 }
 
-SaturationLevels channel_saturation_levels(const StackImage& image) {
+SaturationLevels channel_saturation_levels(ColorImage image) {
     constexpr float lowest = std::numeric_limits<float>::lowest();
     constexpr float largest = std::numeric_limits<float>::max();
     const std::span<const float> samples = image.samples();
@@ -83,7 +83,7 @@ SaturationLevels channel_saturation_levels(const StackImage& image) {
     return levels;
 }
 
-std::optional<PixelBox> pixel_box(const StackImage& image, PixelPoint centre, double half) {
+std::optional<PixelBox> pixel_box(ColorImage image, PixelPoint centre, double half) {
     const double x0 = std::floor(centre.x - half), x1 = std::ceil(centre.x + half);
     const double y0 = std::floor(centre.y - half), y1 = std::ceil(centre.y + half);
     // Written so that NaN fails.
@@ -97,12 +97,12 @@ double pixel_distance(double x, double y, PixelPoint centre) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-float channel_mean(const StackImage& image, std::size_t x, std::size_t y) {
+float channel_mean(ColorImage image, std::size_t x, std::size_t y) {
     const float* pixel = image.samples().data() + 3 * (y * image.width() + x);
     return (pixel[0] + pixel[1] + pixel[2]) / 3.0f;
 }
 
-std::optional<PixelPoint> refine_star_centroid(const StackImage& image, PixelPoint start, double radius) {
+std::optional<PixelPoint> refine_star_centroid(ColorImage image, PixelPoint start, double radius) {
     PixelPoint at = start;
     for (int round = 0; round < 2; ++round) {
         const auto next = centroid_step(image, at, radius);
@@ -113,7 +113,7 @@ std::optional<PixelPoint> refine_star_centroid(const StackImage& image, PixelPoi
     return at;
 }
 
-std::optional<std::array<double, 3>> measure_aperture_photometry(const StackImage& image, PixelPoint at,
+std::optional<std::array<double, 3>> measure_aperture_photometry(ColorImage image, PixelPoint at,
                                                                  const ApertureSpec& spec,
                                                                  const SaturationLevels& saturation) {
     const auto box = pixel_box(image, at, spec.annulus_outer);
@@ -160,7 +160,7 @@ std::optional<std::array<double, 3>> measure_aperture_photometry(const StackImag
 }
 
 std::vector<MeasuredColorStar> measure_calibration_stars(std::span<const CalibrationStar> isolated,
-                                                         const StackImage& image, const ApertureSpec& spec,
+                                                         ColorImage image, const ApertureSpec& spec,
                                                          const SaturationLevels& saturation, float magnitude_limit) {
     const auto measured = platform::parallel_map<std::optional<MeasuredColorStar>>(
         isolated.size(), 8, [&](std::size_t i) -> std::optional<MeasuredColorStar> {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "stacking/color_calibration/calibration_stars.hpp"
-#include "stacking/stack_image.hpp"
+#include "stacking/color_calibration/color_image.hpp"
 
 namespace vantu::stacking {
 
@@ -29,7 +29,7 @@ ApertureSpec aperture_spec(double radius, double psf_sigma);
 using SaturationLevels = std::array<float, 3>;
 // A sample at or above this share of its channel's maximum counts as saturated.
 inline constexpr float saturation_share = 0.85f;
-SaturationLevels channel_saturation_levels(const StackImage& image);
+SaturationLevels channel_saturation_levels(ColorImage image);
 
 struct PixelPoint {
     double x;
@@ -41,21 +41,21 @@ struct PixelPoint {
 struct PixelBox {
     std::size_t x0, y0, x1, y1;
 };
-std::optional<PixelBox> pixel_box(const StackImage& image, PixelPoint centre, double half);
+std::optional<PixelBox> pixel_box(ColorImage image, PixelPoint centre, double half);
 
 // sqrt(dx² + dy²) from a pixel centre to a point.
 double pixel_distance(double x, double y, PixelPoint centre);
 
 // (R + G + B) / 3 of a pixel, in single precision.
-float channel_mean(const StackImage& image, std::size_t x, std::size_t y);
+float channel_mean(ColorImage image, std::size_t x, std::size_t y);
 
 // Two rounds of background-subtracted centroiding within `radius`; none when a box leaves
 // the image, a sample is missing, no light is found, or the result wanders farther than
 // `radius` from the start.
-std::optional<PixelPoint> refine_star_centroid(const StackImage& image, PixelPoint start, double radius);
+std::optional<PixelPoint> refine_star_centroid(ColorImage image, PixelPoint start, double radius);
 
 // Sky-subtracted aperture sums in R, G and B at a position.
-std::optional<std::array<double, 3>> measure_aperture_photometry(const StackImage& image, PixelPoint at,
+std::optional<std::array<double, 3>> measure_aperture_photometry(ColorImage image, PixelPoint at,
                                                                  const ApertureSpec& spec,
                                                                  const SaturationLevels& saturation);
 
@@ -72,7 +72,7 @@ struct MeasuredColorStar {
 // The usable stars of `isolated` no fainter than `magnitude_limit` that measure cleanly, in
 // input order; measured in parallel.
 std::vector<MeasuredColorStar> measure_calibration_stars(std::span<const CalibrationStar> isolated,
-                                                         const StackImage& image, const ApertureSpec& spec,
+                                                         ColorImage image, const ApertureSpec& spec,
                                                          const SaturationLevels& saturation, float magnitude_limit);
 
 }  // namespace vantu::stacking
