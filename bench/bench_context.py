@@ -16,7 +16,7 @@ import zstandard
 
 import vantu
 import vantu_testing as vt
-from timing import median_seconds
+from timing import median_seconds, reset_peak_rss, status_mib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 from registration_fields import render, star_positions  # noqa: E402
@@ -25,23 +25,11 @@ WIDTH, HEIGHT = 6000, 4000
 REPEATS = 3
 
 
-def peak_kib():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    raise RuntimeError("no VmHWM")
-
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as out:
-        out.write("5")
-
-
 def extra_peak_mib(call):
-    reset_peak()
-    before = peak_kib()
+    reset_peak_rss()
+    before = status_mib("VmHWM")
     result = call()
-    return (peak_kib() - before) / 1024, result
+    return status_mib("VmHWM") - before, result
 
 
 def stack_of(channels):

@@ -1,6 +1,7 @@
 """Parallax frames: a 6000 x 4000 scene prepared offline, frame(i) and render at 1920 x 1080
 over 240 frames (24 for "high") on all workers and on 2; four Python threads on two
-videos of the scene; filming (reconfigure) of a single move and of a 5-stop looping tour.
+videos of the scene; filming (reconfigure) of a single move and of a 5-stop looping tour; the
+peak memory a render adds, in 1080p RGB frames.
 No peer draws parallax videos; the figures are ours alone."""
 
 import pathlib
@@ -11,7 +12,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import median_seconds  # noqa: E402
+from timing import median_seconds, reset_peak_rss, status_mib  # noqa: E402
 
 import vantu  # noqa: E402
 import vantu_testing as vt  # noqa: E402
@@ -60,6 +61,13 @@ def main():
             print(f"frame(i), {name}, {label}, {frames} frames: {frames_per_second(v, every_frame, frames):.1f} frames/s")
             print(f"render, {name}, {label}, {frames} frames: {frames_per_second(v, rendered, frames):.1f} frames/s")
     vt.limit_workers(0)
+
+    reset_peak_rss()
+    before = status_mib("VmRSS")
+    rendered(video, 240)
+    frame_mib = 1920 * 1080 * 3 / 2**20
+    growth = status_mib("VmHWM") - before
+    print(f"memory during render, 240 frames: +{growth:.1f} MiB ({growth / frame_mib:.1f} frames of {frame_mib:.1f} MiB)")
 
     other = video.reconfigure(dolly=0.2, **FILM)
     alone = median_seconds(lambda: every_frame(video), 1)

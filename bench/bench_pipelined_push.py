@@ -16,15 +16,9 @@ import sys
 import tempfile
 import time
 
+from timing import reset_peak_rss, status_mib
+
 WORKER_COUNTS = (1, 2, 4, 8)
-
-
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def lights_of(arguments, folder):
@@ -41,9 +35,8 @@ def one_run(arguments, folder, workers):
 
     masters, lights = lights_of(arguments, folder)
     stacker = vantu.LiveStacker(lights[0], **masters)
-    opened = status_kib("VmRSS")
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")  # the peak starts again from the opened stack
+    opened = status_mib("VmRSS")
+    reset_peak_rss()  # the peak starts again from the opened stack
     start = time.perf_counter()
     if workers == 0:
         accepted = sum(bool(stacker.push_fits(path)) for path in lights[1:])
@@ -53,7 +46,7 @@ def one_run(arguments, folder, workers):
     seconds = time.perf_counter() - start
     if accepted != len(lights) - 1:
         raise RuntimeError(f"only {accepted} of {len(lights) - 1} frames were integrated")
-    return {"frames_per_second": (len(lights) - 1) / seconds, "peak_above_kib": status_kib("VmHWM") - opened}
+    return {"frames_per_second": (len(lights) - 1) / seconds, "peak_above_mib": status_mib("VmHWM") - opened}
 
 
 def fresh_process(arguments, folder, workers):
@@ -91,7 +84,7 @@ def main():
             results.append(fresh_process(arguments, folder, workers) | {"load": load})
         runs[workers] = results
         rate = statistics.median(r["frames_per_second"] for r in results)
-        peak = statistics.median(r["peak_above_kib"] for r in results) / 1024
+        peak = statistics.median(r["peak_above_mib"] for r in results)
         loads = ", ".join(f"{r['load']:.1f}" for r in results)
         label = "sequential push_fits" if workers == 0 else f"W = {workers}"
         print(f"  {label:21s} {rate:6.2f} frames/s, peak above the opened stack {peak:8.0f} MiB (load {loads})")
@@ -99,10 +92,10 @@ def main():
     def rate(workers):
         return statistics.median(r["frames_per_second"] for r in runs[workers])
 
-    frame_set = statistics.median(r["peak_above_kib"] for r in runs[0]) / 1024
+    frame_set = statistics.median(r["peak_above_mib"] for r in runs[0])
     print(f"  one frame's working set (sequential peak above the opened stack): {frame_set:.0f} MiB")
     for workers in WORKER_COUNTS:
-        peak = statistics.median(r["peak_above_kib"] for r in runs[workers]) / 1024
+        peak = statistics.median(r["peak_above_mib"] for r in runs[workers])
         bound = (2 * workers + 1) * frame_set
         print(f"  W = {workers}: {rate(workers) / rate(1):.2f}x W = 1, {rate(workers) / rate(0):.2f}x sequential; "
               f"peak {peak:.0f} MiB against 2W + 1 frames {bound:.0f} MiB: {'within' if peak <= bound else 'above'}")

@@ -22,6 +22,7 @@ from astropy.io import fits
 
 import vantu
 from bench_masters import warm
+from timing import reset_peak_rss, status_mib
 from registration_fields import render, star_positions
 
 
@@ -51,30 +52,17 @@ def first_frames(root, paths, count):
     return folder
 
 
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as handle:
-        handle.write("5")
-
-
-def peak_mib():
-    with open("/proc/self/status") as handle:
-        for line in handle:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    raise RuntimeError("no VmHWM")
-
-
 def reintegration(paths, retain, scratch):
     stacker = vantu.LiveStacker(paths[0], options=vantu.StackOptions(normalization="none"))
     if retain:
         stacker.retain_frames_for_reintegration(scratch_directory=scratch)
     for path in paths[1:]:
         assert stacker.push_fits(path).accepted
-    reset_peak()
+    reset_peak_rss()
     start = time.perf_counter()
     stacker.reintegrate(scratch_directory=None if retain else os.path.join(scratch, "missing"))
     seconds = time.perf_counter() - start
-    return seconds, peak_mib()
+    return seconds, status_mib("VmHWM")
 
 
 def run_siril(folder, work, count, cpus, stack):

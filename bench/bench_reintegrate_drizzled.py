@@ -20,7 +20,8 @@ from astropy.io import fits
 from drizzle.resample import Drizzle
 
 import vantu
-from bench_reintegrate import peak_mib, reset_peak, warm, write_frames
+from bench_reintegrate import warm, write_frames
+from timing import reset_peak_rss, status_mib
 
 
 def stack(paths, retain, scratch):
@@ -32,21 +33,13 @@ def stack(paths, retain, scratch):
     return stacker
 
 
-def resident_mib():
-    with open("/proc/self/status") as handle:
-        for line in handle:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise RuntimeError("no VmRSS")
-
-
 def timed(call):
     """Seconds, the peak RSS of the call and the resident size at its start."""
-    reset_peak()
-    before = resident_mib()
+    reset_peak_rss()
+    before = status_mib("VmRSS")
     start = time.perf_counter()
     call()
-    return time.perf_counter() - start, peak_mib(), before
+    return time.perf_counter() - start, status_mib("VmHWM"), before
 
 
 def stsci_seconds(paths, width, height):

@@ -68,3 +68,18 @@ def child_peak_rss_mb(script):
     done = subprocess.run([sys.executable, "-c", script + reporter], capture_output=True, text=True, check=True)
     line = next(line for line in done.stdout.splitlines() if line.startswith("peak-rss-kb"))
     return int(line.split()[1]) / 1024
+
+
+def reset_peak_rss():
+    """Starts this process's peak resident size (VmHWM) again from its present size."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+def status_mib(field):
+    """A size of /proc/self/status ("VmRSS", "VmHWM") in MiB."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
