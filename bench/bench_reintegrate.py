@@ -52,12 +52,18 @@ def first_frames(root, paths, count):
     return folder
 
 
-def reintegration(paths, retain, scratch):
+def stack(paths, retain, scratch):
+    """The aligned frames pushed onto a stack, kept in a store under scratch when retain says so."""
     stacker = vantu.LiveStacker(paths[0], options=vantu.StackOptions(normalization="none"))
     if retain:
         stacker.retain_frames_for_reintegration(scratch_directory=scratch)
     for path in paths[1:]:
         assert stacker.push_fits(path).accepted
+    return stacker
+
+
+def reintegration(paths, retain, scratch):
+    stacker = stack(paths, retain, scratch)
     reset_peak_rss()
     start = time.perf_counter()
     stacker.reintegrate(scratch_directory=None if retain else os.path.join(scratch, "missing"))

@@ -20,17 +20,8 @@ from astropy.io import fits
 from drizzle.resample import Drizzle
 
 import vantu
-from bench_reintegrate import warm, write_frames
+from bench_reintegrate import stack, warm, write_frames
 from timing import reset_peak_rss, status_mib
-
-
-def stack(paths, retain, scratch):
-    stacker = vantu.LiveStacker(paths[0], options=vantu.StackOptions(normalization="none"))
-    if retain:
-        stacker.retain_frames_for_reintegration(scratch_directory=scratch)
-    for path in paths[1:]:
-        assert stacker.push_fits(path).accepted
-    return stacker
 
 
 def timed(call):
