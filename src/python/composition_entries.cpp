@@ -114,9 +114,8 @@ PyResult<CompositionOptions> parse_composition_options(const OptionArguments& ar
 
 PyResult<PyObject*> composed_to_ndarray(std::expected<ComposedImage, StackError> composed) {
     if (!composed) return std::unexpected(composition_error_to_pyerr(composed.error()));
-    StackImage& image = composed->image;
-    const std::size_t width = image.width(), height = image.height();
-    return image_to_ndarray(width, height, 3, std::move(image).take_samples());
+    const stacking::CropRegion& region = composed->plan.region;
+    return image_to_ndarray(region.width, region.height, 3, std::move(composed->rgb));
 }
 
 // The red, green and blue arguments, and their copies.
@@ -124,8 +123,13 @@ struct ColorArrays {
     F32ImageArray red, green, blue;
 };
 struct ColorImages {
-    StackImage red, green, blue;
+    ImageArrayCopy red, green, blue;
 };
+
+// The engine reads a copy through a view; the copy outlives the call.
+stacking::ColorImage image_view(const ImageArrayCopy& copy) {
+    return {copy.samples.span(), copy.width, copy.height, copy.channels};
+}
 
 PyResult<ColorArrays> convert_color_arrays(const BoundArguments& bound) {
     F32ImageArray red = VANTU_TRY(bound.get("red", extract_f32_image_arg));
@@ -135,9 +139,9 @@ PyResult<ColorArrays> convert_color_arrays(const BoundArguments& bound) {
 }
 
 PyResult<ColorImages> copy_color_arrays(ColorArrays arrays) {
-    StackImage red = VANTU_TRY(borrow_ndarray_image(std::move(arrays.red)));
-    StackImage green = VANTU_TRY(borrow_ndarray_image(std::move(arrays.green)));
-    StackImage blue = VANTU_TRY(borrow_ndarray_image(std::move(arrays.blue)));
+    ImageArrayCopy red = VANTU_TRY(copy_ndarray_image(std::move(arrays.red)));
+    ImageArrayCopy green = VANTU_TRY(copy_ndarray_image(std::move(arrays.green)));
+    ImageArrayCopy blue = VANTU_TRY(copy_ndarray_image(std::move(arrays.blue)));
     return ColorImages{std::move(red), std::move(green), std::move(blue)};
 }
 
@@ -155,11 +159,10 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
     auto composed = [&] {
         ReleasedInterpreterLock released;
         if (super)
-            return stacking::compose_luminance_rgb(std::nullopt, std::move(images.red), std::move(images.green),
-                                                   std::move(images.blue), stacking::LuminanceMode::SuperRgb, 1.0f,
+            return stacking::compose_luminance_rgb(std::nullopt, image_view(images.red), image_view(images.green),
+                                                   image_view(images.blue), stacking::LuminanceMode::SuperRgb, 1.0f,
                                                    options);
-        return stacking::compose_rgb_native(std::move(images.red), std::move(images.green), std::move(images.blue),
-                                            options);
+        return stacking::compose_rgb_native(image_view(images.red), image_view(images.green), image_view(images.blue), options);
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -180,15 +183,14 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
     } else if (mode_text != "replace") {
         return py_error(ErrorKind::value, "luminance_mode must be 'replace' or 'super'");
     }
-    StackImage luminance_image = VANTU_TRY(borrow_ndarray_image(std::move(luminance)));
+    const ImageArrayCopy luminance_image = VANTU_TRY(copy_ndarray_image(std::move(luminance)));
     ColorImages images = VANTU_TRY(copy_color_arrays(std::move(arrays)));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
-        return stacking::compose_luminance_rgb(std::move(luminance_image), std::move(images.red),
-                                               std::move(images.green), std::move(images.blue), mode, weight,
-                                               options);
+        return stacking::compose_luminance_rgb(image_view(luminance_image), image_view(images.red), image_view(images.green),
+                                               image_view(images.blue), mode, weight, options);
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -214,14 +216,13 @@ PyResult<PyObject*> combine_narrowband(PyObject*, PyObject* args, PyObject* kwar
         return py_error(ErrorKind::value, std::string(description.display_name) + " does not use an SII channel");
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
 
-    stacking::NarrowbandRequest request{VANTU_TRY(borrow_ndarray_image(std::move(ha))),
-                                        VANTU_TRY(borrow_ndarray_image(std::move(oiii))),
-                                        std::nullopt,
-                                        options,
-                                        target_median,
-                                        shadows_clip,
-                                        *palette};
-    if (has_sii) request.sii = VANTU_TRY(borrow_ndarray_image(std::move(sii)));
+    const ImageArrayCopy ha_copy = VANTU_TRY(copy_ndarray_image(std::move(ha)));
+    const ImageArrayCopy oiii_copy = VANTU_TRY(copy_ndarray_image(std::move(oiii)));
+    std::optional<ImageArrayCopy> sii_copy;
+    if (has_sii) sii_copy = VANTU_TRY(copy_ndarray_image(std::move(sii)));
+    stacking::NarrowbandRequest request{image_view(ha_copy), image_view(oiii_copy), std::nullopt, options, target_median,
+                                        shadows_clip,   *palette};
+    if (sii_copy) request.sii = image_view(*sii_copy);
 
     auto composed = [&] {
         ReleasedInterpreterLock released;

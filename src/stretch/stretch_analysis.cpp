@@ -7,6 +7,7 @@
 
 #include "base/robust_stats.hpp"
 #include "base/total_order.hpp"
+#include "platform/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
 
 namespace vantu::stretch {
@@ -82,8 +83,13 @@ std::expected<StretchCurve, StretchError> automatic_mtf_curve(const AutoMtfModel
 std::expected<SampleSummary, StretchError> summarize_samples(std::vector<float> samples, std::string_view label) {
     std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
     if (samples.empty()) return std::unexpected(no_finite_samples(label));
+    // Sorted as total-order keys, which compare as plain integers; equal keys are equal bits,
+    // so the order is the comparison sort's.
+    std::vector<std::uint32_t> keys(samples.size());
+    std::transform(samples.begin(), samples.end(), keys.begin(), [](float value) { return base::total_order_key(value); });
+    std::sort(keys.begin(), keys.end());
+    std::transform(keys.begin(), keys.end(), samples.begin(), [](std::uint32_t key) { return base::from_total_order_key(key); });
     const auto before = [](float a, float b) { return base::total_order_less(a, b); };
-    std::sort(samples.begin(), samples.end(), before);
     const std::size_t count = samples.size();
     const float median = samples[count / 2];
     std::vector<float> deviations(count);
@@ -122,23 +128,35 @@ std::expected<StretchAnalysis, StretchError> analyse_stretch_samples(std::span<c
             luminance.push_back(bt709_luminance(values[0], values[1], values[2]));
     }
 
-    auto image = summarize_samples(std::move(pooled), "image");
-    if (!image) return std::unexpected(std::move(image).error());
-    StretchAnalysis analysis{std::move(*image), {}, std::nullopt, channels};
+    // The lists are summarized side by side; the first failure in this order is reported.
+    struct Task {
+        std::vector<float>* samples;
+        std::string label;
+    };
+    std::vector<Task> tasks{{&pooled, "image"}};
+    std::vector<std::size_t> channel_task(per_channel.size(), 0);  // 0: the channel has no samples
     for (std::size_t c = 0; c < per_channel.size(); ++c) {
-        if (per_channel[c].empty()) {
+        if (per_channel[c].empty()) continue;
+        channel_task[c] = tasks.size();
+        tasks.push_back({&per_channel[c], "channel " + std::to_string(c)});
+    }
+    const std::size_t luminance_task = luminance.empty() ? 0 : tasks.size();
+    if (!luminance.empty()) tasks.push_back({&luminance, "luminance"});
+    using Summary = std::optional<std::expected<SampleSummary, StretchError>>;
+    std::vector<Summary> summaries = platform::parallel_map<Summary>(tasks.size(), 1, [&](std::size_t i) {
+        return Summary(summarize_samples(std::move(*tasks[i].samples), tasks[i].label));
+    });
+    for (Summary& summary : summaries)
+        if (!*summary) return std::unexpected(std::move(*summary).error());
+
+    StretchAnalysis analysis{std::move(**summaries[0]), {}, std::nullopt, channels};
+    for (const std::size_t task : channel_task) {
+        if (task == 0)
             analysis.channels.emplace_back();
-            continue;
-        }
-        auto summary = summarize_samples(std::move(per_channel[c]), "channel " + std::to_string(c));
-        if (!summary) return std::unexpected(std::move(summary).error());
-        analysis.channels.emplace_back(std::move(*summary));
+        else
+            analysis.channels.emplace_back(std::move(**summaries[task]));
     }
-    if (!luminance.empty()) {
-        auto summary = summarize_samples(std::move(luminance), "luminance");
-        if (!summary) return std::unexpected(std::move(summary).error());
-        analysis.luminance = std::move(*summary);
-    }
+    if (luminance_task != 0) analysis.luminance = std::move(**summaries[luminance_task]);
     return analysis;
 }
 

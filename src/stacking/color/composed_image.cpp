@@ -1,18 +1,24 @@
 #include "stacking/color/composed_image.hpp"
 
-#include "platform/huge_pages.hpp"
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
 
-std::vector<float> zeroed_composition_output(const CropPlan& plan) {
-    return platform::zeroed_large_vector<float>(plan.pixel_count() * 3);
+base::Buffer<float> composition_output(const CropPlan& plan) {
+    std::optional<base::Buffer<float>> rgb = base::Buffer<float>::allocate_reused(plan.pixel_count() * 3);
+    if (!rgb) throw std::bad_alloc();
+    return std::move(*rgb);
 }
 
-std::expected<ComposedImage, StackError> build_composed_image(CropPlan plan, std::vector<float> samples,
+std::expected<ComposedImage, StackError> build_composed_image(CropPlan plan, base::Buffer<float> rgb,
                                                               bool display_referred) {
-    auto image = new_stack_image(plan.region.width, plan.region.height, 3, std::move(samples));
-    if (!image) return std::unexpected(std::move(image).error());
-    return ComposedImage{std::move(plan), std::move(*image), display_referred};
+    auto shape = check_stack_image_shape(plan.region.width, plan.region.height, 3, rgb.size());
+    if (!shape) return std::unexpected(std::move(shape).error());
+    return ComposedImage{std::move(plan), std::move(rgb), display_referred};
 }
 
 }  // namespace vantu::stacking

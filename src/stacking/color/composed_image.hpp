@@ -6,28 +6,27 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <vector>
 
+#include "base/buffer.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composition_crop.hpp"
 #include "stacking/stack_error.hpp"
-#include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
 
 struct ComposedImage {
     CropPlan plan;
-    StackImage image;       // region width x region height, red, green, blue interleaved
-    bool display_referred;  // set for Foraxx results, otherwise the options' value
+    base::Buffer<float> rgb;  // region width x region height, red, green, blue interleaved
+    bool display_referred;    // set for Foraxx results, otherwise the options' value
 };
 
-// Wraps three samples per region pixel into the result; a refused buffer is the StackImage's
-// invalid-image error.
-std::expected<ComposedImage, StackError> build_composed_image(CropPlan plan, std::vector<float> samples,
+// Wraps three samples per region pixel into the result; a region a StackImage could not hold
+// is its invalid-image error.
+std::expected<ComposedImage, StackError> build_composed_image(CropPlan plan, base::Buffer<float> rgb,
                                                               bool display_referred);
 
-// Three zeroed samples per region pixel.
-std::vector<float> zeroed_composition_output(const CropPlan& plan);
+// Three unset samples per region pixel, for a fill that writes every one of them.
+base::Buffer<float> composition_output(const CropPlan& plan);
 
 // Calls run(first grid index, pixel count, output) for runs of region pixels that are
 // contiguous on the grid, chunk by chunk on the pool; output points at the run's first pixel

@@ -7,7 +7,7 @@ namespace vantu::stacking {
 
 std::expected<void, StackError> check_composition_inputs(std::span<const NamedChannel> channels) {
     if (channels.empty()) return {};
-    const StackImage& reference = channels.front().image;
+    const ColorImage& reference = channels.front().image;
     for (const NamedChannel& channel : channels) {
         const std::string name(channel.name);
         if (channel.image.channels() != 1)
@@ -22,7 +22,7 @@ std::expected<void, StackError> check_composition_inputs(std::span<const NamedCh
 }
 
 std::expected<CropPlan, StackError> crop_composition_channels(std::span<const NamedChannel> channels, CropMode crop) {
-    const StackImage& reference = channels.front().image;
+    const ColorImage& reference = channels.front().image;
     const std::uint64_t width = reference.width(), height = reference.height();
     if (crop == CropMode::None) return CropPlan{width, {0, 0, width, height}, true, std::nullopt};
     std::vector<ChannelPlane> planes;

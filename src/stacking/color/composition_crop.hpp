@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "stacking/color_calibration/color_image.hpp"
 #include "stacking/crop/channel_crop.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"
@@ -19,7 +20,7 @@ namespace vantu::stacking {
 // One input with the name its messages show ("red", "H-alpha", ...).
 struct NamedChannel {
     std::string_view name;
-    const StackImage& image;
+    ColorImage image;
 };
 
 // Each input in order must have one channel and, after the first, the first's size.

@@ -58,11 +58,11 @@ std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const Ch
     return plan_of_curves->curves.front();
 }
 
-std::vector<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
+base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
                                   const ForaxxChannel* sii) {
     constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> rgb = zeroed_composition_output(plan);
-    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+    base::Buffer<float> rgb = composition_output(plan);
+    fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {
         const float* h_samples = ha.channel.samples.data() + first;
         const float* o_samples = oiii.channel.samples.data() + first;
         const float* s_samples = sii != nullptr ? sii->channel.samples.data() + first : nullptr;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composition_crop.hpp"
 #include "stacking/stack_error.hpp"
@@ -34,7 +35,7 @@ struct ForaxxChannel {
 
 // The blended region, three samples a pixel; without SII (Foraxx-HOO) red is the stretched
 // H-alpha. A pixel with a non-finite used input is NaN in all three.
-std::vector<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
+base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
                                   const ForaxxChannel* sii);
 
 }  // namespace vantu::stacking

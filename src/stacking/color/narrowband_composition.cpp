@@ -17,10 +17,10 @@ namespace {
 constexpr std::uint64_t default_foraxx_samples = 1000000;
 
 // Without SII the H-alpha channel stands in for it, unread.
-std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
+base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
                                           const ChannelNormalization& oiii, const ChannelNormalization* sii,
                                           const PaletteMatrix& m) {
-    std::vector<float> rgb = zeroed_composition_output(plan);
+    base::Buffer<float> rgb = composition_output(plan);
     const ChannelNormalization& s = sii != nullptr ? *sii : ha;
     const PalettePass pass{{ha.samples.data(), ha.black, ha.scale},
                            {oiii.samples.data(), oiii.black, oiii.scale},
@@ -29,7 +29,7 @@ std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNor
                            m,
                            ha.normalized};
     const auto kernel = composition_pixel_build().palette;
-    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+    fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {
         kernel(pass, first, count, out);
     });
     return rgb;
@@ -37,7 +37,7 @@ std::vector<float> compose_static_palette(const CropPlan& plan, const ChannelNor
 
 // Foraxx curves of the used channels, then the blend; display-referred inputs keep the
 // identity curve and skip the checks.
-std::expected<std::vector<float>, StackError> compose_foraxx_palette(const CropPlan& plan,
+std::expected<base::Buffer<float>, StackError> compose_foraxx_palette(const CropPlan& plan,
                                                                       const std::vector<ChannelNormalization>& channels,
                                                                       const NarrowbandRequest& request) {
     std::vector<ForaxxChannel> stretched;
@@ -76,7 +76,7 @@ std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest re
     const std::vector<ChannelNormalization>& channels = prepared->channels;
 
     if (!palette.foraxx) {
-        std::vector<float> rgb = compose_static_palette(prepared->plan, channels[0], channels[1],
+        base::Buffer<float> rgb = compose_static_palette(prepared->plan, channels[0], channels[1],
                                                         palette.uses_sii ? &channels[2] : nullptr, palette.matrix);
         return build_composed_image(std::move(prepared->plan), std::move(rgb), options.display_referred);
     }

@@ -9,15 +9,15 @@
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_options.hpp"
 #include "stacking/color/narrowband_palette.hpp"
+#include "stacking/color_calibration/color_image.hpp"
 #include "stacking/stack_error.hpp"
-#include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
 
 struct NarrowbandRequest {
-    StackImage ha;
-    StackImage oiii;
-    std::optional<StackImage> sii;  // not checked, cropped or read by a palette without SII
+    ColorImage ha;
+    ColorImage oiii;
+    std::optional<ColorImage> sii;  // not checked, cropped or read by a palette without SII
     CompositionOptions options;
     float foraxx_target_median = 0.2f;  // read by the Foraxx palettes only
     float foraxx_shadows_clip = -2.8f;

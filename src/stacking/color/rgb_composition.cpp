@@ -17,22 +17,22 @@ PixelChannel pixel_channel(const ChannelNormalization& channel) {
     return {channel.samples.data(), channel.black, channel.scale};
 }
 
-std::vector<float> fill_native(const CropPlan& plan, const ChannelNormalization& red, const ChannelNormalization& green,
+base::Buffer<float> fill_native(const CropPlan& plan, const ChannelNormalization& red, const ChannelNormalization& green,
                                const ChannelNormalization& blue) {
-    std::vector<float> rgb = zeroed_composition_output(plan);
+    base::Buffer<float> rgb = composition_output(plan);
     const NativeRgbPass pass{pixel_channel(red), pixel_channel(green), pixel_channel(blue), red.normalized};
     const auto kernel = composition_pixel_build().native_rgb;
-    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+    fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {
         kernel(pass, first, count, out);
     });
     return rgb;
 }
 
 // Without a luminance stack the red channel stands in for it, unread.
-std::vector<float> fill_luminance(const CropPlan& plan, const ChannelNormalization* luminance,
+base::Buffer<float> fill_luminance(const CropPlan& plan, const ChannelNormalization* luminance,
                                   const ChannelNormalization& red, const ChannelNormalization& green,
                                   const ChannelNormalization& blue, LuminanceMode mode, float weight) {
-    std::vector<float> rgb = zeroed_composition_output(plan);
+    base::Buffer<float> rgb = composition_output(plan);
     const LuminanceRgbPass pass{pixel_channel(luminance != nullptr ? *luminance : red),
                                 pixel_channel(red),
                                 pixel_channel(green),
@@ -41,7 +41,7 @@ std::vector<float> fill_luminance(const CropPlan& plan, const ChannelNormalizati
                                 weight,
                                 red.normalized};
     const auto kernel = composition_pixel_build().luminance_rgb;
-    fill_region_pixels(plan, rgb, [&](std::size_t first, std::size_t count, float* out) {
+    fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {
         kernel(pass, first, count, out);
     });
     return rgb;
@@ -49,7 +49,7 @@ std::vector<float> fill_luminance(const CropPlan& plan, const ChannelNormalizati
 
 }  // namespace
 
-std::expected<ComposedImage, StackError> compose_rgb_native(StackImage red, StackImage green, StackImage blue,
+std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, ColorImage green, ColorImage blue,
                                                             const CompositionOptions& options) {
     if (auto valid = validate_composition_options(options); !valid) return std::unexpected(std::move(valid).error());
     const NamedChannel inputs[] = {{"red", red}, {"green", green}, {"blue", blue}};
@@ -57,12 +57,12 @@ std::expected<ComposedImage, StackError> compose_rgb_native(StackImage red, Stac
     auto prepared = prepare_composition_channels(inputs, options);
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const auto& c = prepared->channels;
-    std::vector<float> rgb = fill_native(prepared->plan, c[0], c[1], c[2]);
+    base::Buffer<float> rgb = fill_native(prepared->plan, c[0], c[1], c[2]);
     return build_composed_image(std::move(prepared->plan), std::move(rgb), options.display_referred);
 }
 
-std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<StackImage> luminance, StackImage red,
-                                                               StackImage green, StackImage blue, LuminanceMode mode,
+std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<ColorImage> luminance, ColorImage red,
+                                                               ColorImage green, ColorImage blue, LuminanceMode mode,
                                                                float weight, const CompositionOptions& options) {
     if (luminance.has_value() == (mode == LuminanceMode::SuperRgb))
         throw std::logic_error("a luminance stack goes with the replace and super modes, and only with them");
@@ -76,13 +76,13 @@ std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<Sta
     inputs.push_back({"blue", blue});
     if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
     if (mode == LuminanceMode::Replace && weight == 0.0f)
-        return compose_rgb_native(std::move(red), std::move(green), std::move(blue), options);
+        return compose_rgb_native(red, green, blue, options);
 
     auto prepared = prepare_composition_channels(inputs, options);
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const auto& c = prepared->channels;
     const std::size_t first_color = luminance ? 1 : 0;
-    std::vector<float> rgb = fill_luminance(prepared->plan, luminance ? &c[0] : nullptr, c[first_color],
+    base::Buffer<float> rgb = fill_luminance(prepared->plan, luminance ? &c[0] : nullptr, c[first_color],
                                             c[first_color + 1], c[first_color + 2], mode, weight);
     return build_composed_image(std::move(prepared->plan), std::move(rgb), options.display_referred);
 }

@@ -7,8 +7,8 @@
 
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_options.hpp"
+#include "stacking/color_calibration/color_image.hpp"
 #include "stacking/stack_error.hpp"
-#include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
 
@@ -19,15 +19,15 @@ enum class LuminanceMode {
 };
 
 // The normalized channels as they are; a pixel with a non-finite input is NaN in all three.
-std::expected<ComposedImage, StackError> compose_rgb_native(StackImage red, StackImage green, StackImage blue,
+std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, ColorImage green, ColorImage blue,
                                                             const CompositionOptions& options);
 
 // Each pixel scaled so that its Rec. 709 luminance becomes the mode's target (grey at the
 // target where the luminance is not above 1e-8). `weight` is read in Replace mode only, where
 // a weight of 0 gives compose_rgb_native of red, green and blue. Replace and Super take a
 // luminance stack, SuperRgb none.
-std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<StackImage> luminance, StackImage red,
-                                                               StackImage green, StackImage blue, LuminanceMode mode,
+std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<ColorImage> luminance, ColorImage red,
+                                                               ColorImage green, ColorImage blue, LuminanceMode mode,
                                                                float weight, const CompositionOptions& options);
 
 }  // namespace vantu::stacking

@@ -1,7 +1,7 @@
 #pragma once
 
-// The image the colour calibration reads: interleaved float32 samples laid out as in a
-// StackImage, owned by the caller, so an entry's copy of an array need not be zeroed first.
+// The image colour calibration and composition read: interleaved float32 samples laid out as
+// in a StackImage, owned by the caller, so an entry's copy of an array need not be zeroed first.
 
 #include <cstddef>
 #include <span>

@@ -59,7 +59,7 @@ TEST(ForaxxComposition, DisplayReferredInputsKeepTheIdentityCurve) {
     EXPECT_TRUE(composed->display_referred);
     const float k = ::powf(0.5f, 0.5f);
     const std::vector<float> pixel{1.0f, std::fma(k, 1.0f, (1.0f - k) * 0.5f), 0.5f};
-    const auto samples = composed->image.samples();
+    const auto samples = composed->rgb.span();
     for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], pixel[i % 3]) << i;
 }
 
