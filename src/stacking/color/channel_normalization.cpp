@@ -39,17 +39,41 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
 }
 
 std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
-    // Selection over the total-order keys, which compare as plain integers.
-    std::vector<std::uint32_t> keys(values.size());
-    std::transform(values.begin(), values.end(), keys.begin(), [](float value) { return base::total_order_key(value); });
-    const std::size_t black_index = percentile_index(black_fraction, keys.size());
-    const std::size_t white_index = percentile_index(white_fraction, keys.size());  // >= black_index
-    const auto black = keys.begin() + static_cast<std::ptrdiff_t>(black_index);
-    std::nth_element(keys.begin(), black, keys.end());
-    // Everything after the black element is at least as large, so the white one is among them.
-    if (white_index > black_index)
-        std::nth_element(black + 1, keys.begin() + static_cast<std::ptrdiff_t>(white_index), keys.end());
-    return {base::from_total_order_key(keys[black_index]), base::from_total_order_key(keys[white_index])};
+    // Selection over the total-order keys, which compare as plain integers: a histogram of
+    // their top bits, counted on the pool, names the bucket that holds each wanted rank, and
+    // only that bucket's keys are selected among.
+    constexpr std::size_t chunk = 65536, bucket_shift = 16, buckets = std::size_t{1} << (32 - bucket_shift);
+    const std::size_t count = values.size();
+    std::vector<std::uint32_t> keys(count);
+    using Histogram = std::vector<std::uint32_t>;
+    const std::vector<Histogram> partial =
+        platform::parallel_map<Histogram>((count + chunk - 1) / chunk, 1, [&](std::size_t c) {
+            Histogram histogram(buckets, 0);
+            for (std::size_t i = c * chunk, end = std::min(count, i + chunk); i < end; ++i) {
+                keys[i] = base::total_order_key(values[i]);
+                ++histogram[keys[i] >> bucket_shift];
+            }
+            return histogram;
+        });
+    std::vector<std::size_t> below(buckets + 1, 0);  // keys in the buckets before each one
+    for (std::size_t b = 0; b < buckets; ++b) {
+        std::size_t in_bucket = 0;
+        for (const Histogram& histogram : partial) in_bucket += histogram[b];
+        below[b + 1] = below[b] + in_bucket;
+    }
+    const auto key_at = [&](std::size_t rank) {
+        const auto bucket = static_cast<std::size_t>(std::upper_bound(below.begin(), below.end(), rank) - below.begin()) - 1;
+        std::vector<std::uint32_t> members;
+        members.reserve(below[bucket + 1] - below[bucket]);
+        for (const std::uint32_t key : keys)
+            if ((key >> bucket_shift) == bucket) members.push_back(key);
+        const auto nth = members.begin() + static_cast<std::ptrdiff_t>(rank - below[bucket]);
+        std::nth_element(members.begin(), nth, members.end());
+        return *nth;
+    };
+    const std::size_t black_index = percentile_index(black_fraction, count);
+    const std::size_t white_index = percentile_index(white_fraction, count);
+    return {base::from_total_order_key(key_at(black_index)), base::from_total_order_key(key_at(white_index))};
 }
 
 std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std::span<const float> samples,

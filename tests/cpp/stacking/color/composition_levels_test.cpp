@@ -16,7 +16,8 @@ namespace {
 TEST(PercentileLevels, EqualTheSortedElementsAtTheRoundedIndices) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u}) {
+    // 200003 values span several histogram chunks and many buckets.
+    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u, 200003u}) {
         for (const auto& [black, white] : {std::pair{0.0f, 1.0f}, {0.001f, 0.995f}, {0.25f, 0.5f}, {0.5f, 0.75f}}) {
             std::vector<float> values(count);
             for (float& value : values) value = uniform(random);
