@@ -162,7 +162,8 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
             return stacking::compose_luminance_rgb(std::nullopt, image_view(images.red), image_view(images.green),
                                                    image_view(images.blue), stacking::LuminanceMode::SuperRgb, 1.0f,
                                                    options);
-        return stacking::compose_rgb_native(image_view(images.red), image_view(images.green), image_view(images.blue), options);
+        return stacking::compose_rgb_native(image_view(images.red), image_view(images.green), image_view(images.blue),
+                                            options);
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -189,8 +190,9 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
-        return stacking::compose_luminance_rgb(image_view(luminance_image), image_view(images.red), image_view(images.green),
-                                               image_view(images.blue), mode, weight, options);
+        return stacking::compose_luminance_rgb(image_view(luminance_image), image_view(images.red),
+                                               image_view(images.green), image_view(images.blue), mode, weight,
+                                               options);
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -220,8 +222,8 @@ PyResult<PyObject*> combine_narrowband(PyObject*, PyObject* args, PyObject* kwar
     const ImageArrayCopy oiii_copy = VANTU_TRY(copy_ndarray_image(std::move(oiii)));
     std::optional<ImageArrayCopy> sii_copy;
     if (has_sii) sii_copy = VANTU_TRY(copy_ndarray_image(std::move(sii)));
-    stacking::NarrowbandRequest request{image_view(ha_copy), image_view(oiii_copy), std::nullopt, options, target_median,
-                                        shadows_clip,   *palette};
+    stacking::NarrowbandRequest request{image_view(ha_copy), image_view(oiii_copy), std::nullopt, options,
+                                        target_median, shadows_clip, *palette};
     if (sii_copy) request.sii = image_view(*sii_copy);
 
     auto composed = [&] {

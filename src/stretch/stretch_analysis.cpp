@@ -86,9 +86,11 @@ std::expected<SampleSummary, StretchError> summarize_samples(std::vector<float> 
     // Sorted as total-order keys, which compare as plain integers; equal keys are equal bits,
     // so the order is the comparison sort's.
     std::vector<std::uint32_t> keys(samples.size());
-    std::transform(samples.begin(), samples.end(), keys.begin(), [](float value) { return base::total_order_key(value); });
+    std::transform(samples.begin(), samples.end(), keys.begin(),
+                   [](float value) { return base::total_order_key(value); });
     std::sort(keys.begin(), keys.end());
-    std::transform(keys.begin(), keys.end(), samples.begin(), [](std::uint32_t key) { return base::from_total_order_key(key); });
+    std::transform(keys.begin(), keys.end(), samples.begin(),
+                   [](std::uint32_t key) { return base::from_total_order_key(key); });
     const auto before = [](float a, float b) { return base::total_order_less(a, b); };
     const std::size_t count = samples.size();
     const float median = samples[count / 2];

@@ -62,7 +62,8 @@ std::pair<float, float> percentile_levels(const std::vector<float>& values, floa
         below[b + 1] = below[b] + in_bucket;
     }
     const auto key_at = [&](std::size_t rank) {
-        const auto bucket = static_cast<std::size_t>(std::upper_bound(below.begin(), below.end(), rank) - below.begin()) - 1;
+        const auto after = std::upper_bound(below.begin(), below.end(), rank);
+        const auto bucket = static_cast<std::size_t>(after - below.begin()) - 1;
         std::vector<std::uint32_t> members;
         members.reserve(below[bucket + 1] - below[bucket]);
         for (const std::uint32_t key : keys)

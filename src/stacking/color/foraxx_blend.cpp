@@ -59,7 +59,7 @@ std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const Ch
 }
 
 base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
-                                  const ForaxxChannel* sii) {
+                                   const ForaxxChannel* sii) {
     constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
     base::Buffer<float> rgb = composition_output(plan);
     fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {

@@ -36,6 +36,6 @@ struct ForaxxChannel {
 // The blended region, three samples a pixel; without SII (Foraxx-HOO) red is the stretched
 // H-alpha. A pixel with a non-finite used input is NaN in all three.
 base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
-                                  const ForaxxChannel* sii);
+                                   const ForaxxChannel* sii);
 
 }  // namespace vantu::stacking

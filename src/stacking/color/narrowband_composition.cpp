@@ -18,8 +18,8 @@ constexpr std::uint64_t default_foraxx_samples = 1000000;
 
 // Without SII the H-alpha channel stands in for it, unread.
 base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNormalization& ha,
-                                          const ChannelNormalization& oiii, const ChannelNormalization* sii,
-                                          const PaletteMatrix& m) {
+                                           const ChannelNormalization& oiii, const ChannelNormalization* sii,
+                                           const PaletteMatrix& m) {
     base::Buffer<float> rgb = composition_output(plan);
     const ChannelNormalization& s = sii != nullptr ? *sii : ha;
     const PalettePass pass{{ha.samples.data(), ha.black, ha.scale},
@@ -37,9 +37,8 @@ base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNo
 
 // Foraxx curves of the used channels, then the blend; display-referred inputs keep the
 // identity curve and skip the checks.
-std::expected<base::Buffer<float>, StackError> compose_foraxx_palette(const CropPlan& plan,
-                                                                      const std::vector<ChannelNormalization>& channels,
-                                                                      const NarrowbandRequest& request) {
+std::expected<base::Buffer<float>, StackError> compose_foraxx_palette(
+    const CropPlan& plan, const std::vector<ChannelNormalization>& channels, const NarrowbandRequest& request) {
     std::vector<ForaxxChannel> stretched;
     if (request.options.display_referred) {
         for (const ChannelNormalization& channel : channels) stretched.push_back({channel, stretch::IdentityCurve{}});

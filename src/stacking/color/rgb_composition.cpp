@@ -17,8 +17,8 @@ PixelChannel pixel_channel(const ChannelNormalization& channel) {
     return {channel.samples.data(), channel.black, channel.scale};
 }
 
-base::Buffer<float> fill_native(const CropPlan& plan, const ChannelNormalization& red, const ChannelNormalization& green,
-                               const ChannelNormalization& blue) {
+base::Buffer<float> fill_native(const CropPlan& plan, const ChannelNormalization& red,
+                                const ChannelNormalization& green, const ChannelNormalization& blue) {
     base::Buffer<float> rgb = composition_output(plan);
     const NativeRgbPass pass{pixel_channel(red), pixel_channel(green), pixel_channel(blue), red.normalized};
     const auto kernel = composition_pixel_build().native_rgb;
@@ -30,8 +30,8 @@ base::Buffer<float> fill_native(const CropPlan& plan, const ChannelNormalization
 
 // Without a luminance stack the red channel stands in for it, unread.
 base::Buffer<float> fill_luminance(const CropPlan& plan, const ChannelNormalization* luminance,
-                                  const ChannelNormalization& red, const ChannelNormalization& green,
-                                  const ChannelNormalization& blue, LuminanceMode mode, float weight) {
+                                   const ChannelNormalization& red, const ChannelNormalization& green,
+                                   const ChannelNormalization& blue, LuminanceMode mode, float weight) {
     base::Buffer<float> rgb = composition_output(plan);
     const LuminanceRgbPass pass{pixel_channel(luminance != nullptr ? *luminance : red),
                                 pixel_channel(red),
