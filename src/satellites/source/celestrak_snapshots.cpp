@@ -44,9 +44,11 @@ std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snaps
     if (!snapshots) return std::unexpected(std::move(snapshots).error());
     for (const CelestrakSnapshot& snapshot : std::views::reverse(*snapshots)) {
         if (max_age_s && !(snapshot.age <= *max_age_s)) continue;
-        auto text = platform::read_whole_file(snapshot.path);
-        if (!text || !base::is_valid_utf8(*text)) continue;
-        auto catalog = parse_omm_json(*text, source.url);
+        const auto bytes = platform::read_whole_large_file(snapshot.path);
+        if (!bytes) continue;
+        const std::string_view text(bytes->data(), bytes->size());
+        if (!base::is_valid_utf8(text)) continue;
+        auto catalog = parse_omm_json(text, source.url);
         if (!catalog) continue;
         return std::optional(std::move(*catalog).resolved(
             snapshot.time, {snapshot.path, std::move(warning), SatelliteProvider::celestrak_active, state}));
