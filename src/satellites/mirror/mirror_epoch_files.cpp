@@ -13,7 +13,8 @@ namespace vantu::satellites::mirror {
 
 std::expected<std::vector<MirrorEpochCandidate>, SatelliteError> find_mirror_epoch_files(
     const std::filesystem::path& dir, std::string_view base_url) {
-    const auto files = VANTU_TRY(cache::list_plain_cache_files(dir));
+    const auto files = VANTU_TRY(cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return history::read_mirror_file_name(name).has_value(); }));
     std::vector<MirrorEpochCandidate> candidates;
     for (const cache::CacheListingEntry& file : files) {
         auto fields = history::read_mirror_file_name(file.name);

@@ -22,11 +22,11 @@ double snapshot_age(double time, double now) {
 
 std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_snapshots(const std::filesystem::path& dir) {
     const double now = cache::satellite_wall_clock();
-    auto files = cache::list_plain_cache_files(dir);
+    auto files = cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return cache::is_celestrak_snapshot_name(name); });
     if (!files) return std::unexpected(std::move(files).error());
     std::vector<CelestrakSnapshot> snapshots;
     for (const cache::CacheListingEntry& entry : *files) {
-        if (!cache::is_celestrak_snapshot_name(entry.name)) continue;
         const double time = cache::celestrak_snapshot_time(entry.name, entry.modified_unix);
         snapshots.push_back({dir / entry.name, time, snapshot_age(time, now), entry.size});
     }
