@@ -78,7 +78,15 @@ inline std::uint32_t utf8_code_point(std::string_view sequence) {
 
 inline bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        // Runs of ASCII, which most texts are, eight bytes at a time.
+        // Runs of ASCII, which most texts are, 32 bytes and then eight bytes at a time.
+        std::uint64_t words[4];
+        if (text.size() - at >= sizeof words) {
+            std::memcpy(words, text.data() + at, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+                at += sizeof words;
+                continue;
+            }
+        }
         std::uint64_t word;
         if (text.size() - at >= sizeof word) {
             std::memcpy(&word, text.data() + at, sizeof word);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/readable_file.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::platform {
 
@@ -22,6 +23,46 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
         filled += *got;
         if (*got < window.size()) break;
         bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::expected<OverwrittenVector<char>, std::error_code> read_whole_large_file(const std::filesystem::path& path) {
+    constexpr std::size_t slice_bytes = std::size_t{1} << 22;
+    auto file = ReadableFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    const auto size = file->size();
+    if (!size) return std::unexpected(size.error());
+    // One byte past the stated size tells whether the file ended there.
+    OverwrittenVector<char> bytes(static_cast<std::size_t>(*size) + 1);
+    const std::size_t slices = (bytes.size() + slice_bytes - 1) / slice_bytes;
+    std::vector<std::expected<std::size_t, std::error_code>> got(slices);
+    parallel_for(slices, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t offset = i * slice_bytes;
+            got[i] = file->read_at(offset, std::as_writable_bytes(std::span(bytes)).subspan(offset).first(
+                                               std::min(slice_bytes, bytes.size() - offset)));
+        }
+    });
+    // As a serial read, the bytes end at the first slice that came back short.
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < slices; ++i) {
+        if (!got[i]) return std::unexpected(got[i].error());
+        filled += *got[i];
+        if (*got[i] < std::min(slice_bytes, bytes.size() - i * slice_bytes)) {
+            bytes.resize(filled);
+            return bytes;
+        }
+    }
+    // The file grew meanwhile: the rest is read as read_whole_file reads it.
+    for (;;) {
+        bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
+        const auto window = std::as_writable_bytes(std::span(bytes)).subspan(filled);
+        const auto more = file->read_at(filled, window);
+        if (!more) return std::unexpected(more.error());
+        filled += *more;
+        if (*more < window.size()) break;
     }
     bytes.resize(filled);
     return bytes;

@@ -22,10 +22,11 @@ std::string as_array(std::string_view object) {
 }  // namespace
 
 std::expected<SatelliteCatalog, SatelliteError> parse_omm_json(std::string_view text, std::string_view source) {
-    std::string digest = element_text_digest(text);
     const std::string_view trimmed = base::trim_white_space(text);
-    auto sets = trimmed.starts_with('{') ? toolkit::read_omm_json(as_array(trimmed))
-                                               : toolkit::read_omm_json(text);
+    std::expected<std::vector<toolkit::OmmRecord>, std::string> sets;
+    std::string digest = element_text_digest_beside(text, [&] {
+        sets = trimmed.starts_with('{') ? toolkit::read_omm_json(as_array(trimmed)) : toolkit::read_omm_json(text);
+    });
     if (!sets) return std::unexpected(SatelliteError{SatelliteError::Parse{std::string(source), sets.error()}});
     if (sets->empty()) return std::unexpected(SatelliteError{SatelliteError::NoRecords{std::string(source)}});
     std::vector<ElementRecord> records;

@@ -4,6 +4,7 @@
 
 #include "base/digest_hex.hpp"
 #include "base/sha256.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::satellites {
 
@@ -20,6 +21,17 @@ SatelliteCatalog::SatelliteCatalog(std::vector<ElementRecord> records, std::stri
 
 std::string element_text_digest(std::string_view text) {
     return base::digest_hex(base::sha256(std::as_bytes(std::span(text.data(), text.size()))));
+}
+
+std::string element_text_digest_beside(std::string_view text, platform::FunctionRef<void()> work) {
+    std::string digest;
+    platform::parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task == 0) digest = element_text_digest(text);
+            else work();
+        }
+    });
+    return digest;
 }
 
 }  // namespace vantu::satellites

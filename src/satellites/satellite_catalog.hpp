@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/function_ref.hpp"
 #include "satellites/element_provenance.hpp"
 #include "satellites/element_record.hpp"
 
@@ -44,5 +45,9 @@ private:
 
 // The digest a catalog keeps of its element text: SHA-256 of the bytes as given, in hex.
 std::string element_text_digest(std::string_view text);
+
+// The same digest, computed on the pool while `work` runs beside it: hashing a large text
+// costs about as much as the serial part of reading it.
+std::string element_text_digest_beside(std::string_view text, platform::FunctionRef<void()> work);
 
 }  // namespace vantu::satellites

@@ -13,7 +13,6 @@ namespace vantu::satellites {
 namespace {
 
 constexpr std::size_t tle_line_length = 69;
-constexpr std::size_t records_per_task = 1024;
 
 // Cuts lines at "\n", dropping one "\r" before it; text after the last "\n" is a line only
 // when non-empty.
@@ -43,6 +42,64 @@ bool is_tle_line(std::string_view line, char number) {
     return line.size() >= tle_line_length && line[0] == number && line[1] == ' ';
 }
 
+std::optional<ElementRecord> read_record(std::string_view name, std::string_view line1, std::string_view line2) {
+    auto read = name.empty() ? toolkit::read_two_line_record(line1, line2)
+                             : toolkit::read_three_line_record(name, line1, line2);
+    if (!read) return std::nullopt;
+    return ElementRecord(std::move(*read));
+}
+
+// The name and line 1 seen since the last record; unset while a piece has shown none, so that
+// the piece before supplies them.
+struct LineState {
+    std::optional<std::string_view> name, line1;
+};
+
+struct RecordLines {
+    std::optional<std::string_view> name, line1;
+    std::string_view line2;
+};
+
+struct PieceRecords {
+    std::optional<RecordLines> first;  // the first record, when it needs lines of earlier pieces
+    std::vector<std::optional<ElementRecord>> records;  // the others, read
+    LineState end;
+};
+
+// Cuts the text after a "\n" every `piece_bytes` or so; each piece holds whole lines.
+std::vector<std::string_view> pieces_of(std::string_view text, std::size_t piece_bytes) {
+    std::vector<std::string_view> pieces;
+    while (!text.empty()) {
+        const std::size_t cut = text.size() <= piece_bytes ? std::string_view::npos : text.find('\n', piece_bytes);
+        const std::size_t length = cut == std::string_view::npos ? text.size() : cut + 1;
+        pieces.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return pieces;
+}
+
+PieceRecords read_piece(std::string_view piece) {
+    PieceRecords read;
+    LineState state;
+    LineCutter lines(piece);
+    for (std::string_view raw; lines.next(raw);) {
+        const std::string_view line = base::trim_white_space_end(raw);
+        if (is_tle_line(line, '1')) {
+            state.line1 = line;
+        } else if (is_tle_line(line, '2')) {
+            if (!read.first && read.records.empty() && (!state.name || !state.line1))
+                read.first = RecordLines{state.name, state.line1, line};
+            else
+                read.records.push_back(read_record(*state.name, *state.line1, line));
+            state = {std::string_view(), std::string_view()};
+        } else if (!line.empty()) {
+            state.name = line;
+        }
+    }
+    read.end = state;
+    return read;
+}
+
 void report_malformed(std::size_t count, std::string_view source) {
     const std::string line = "vantu-satellites: skipped " + std::to_string(count) +
                              " malformed TLE record(s) from " + std::string(source) + "\n";
@@ -53,50 +110,53 @@ void report_malformed(std::size_t count, std::string_view source) {
 }  // namespace
 
 TleTextRecords read_tle_text_records(std::string_view text) {
-    // The lines are cut in one pass; the records, most of the work, are read on the pool.
-    struct RecordLines {
-        std::string_view name, line1, line2;
+    // A 50 MB history snapshot reads in a few hundred pieces.
+    constexpr std::size_t piece_bytes = 1 << 18;
+    return read_tle_text_records_in_pieces(text, piece_bytes);
+}
+
+TleTextRecords read_tle_text_records_in_pieces(std::string_view text, std::size_t piece_bytes) {
+    const std::vector<std::string_view> pieces = pieces_of(text, piece_bytes);
+    std::vector<PieceRecords> read(pieces.size());
+    platform::parallel_for(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) read[i] = read_piece(pieces[i]);
+    });
+    TleTextRecords result;
+    std::size_t total = 0;
+    for (const PieceRecords& piece : read) total += piece.records.size() + (piece.first ? 1 : 0);
+    result.records.reserve(total);
+    const auto keep = [&result](std::optional<ElementRecord>& record) {
+        if (record) result.records.push_back(std::move(*record));
+        else ++result.malformed;
     };
-    std::vector<RecordLines> found;
-    std::string_view name;
-    std::string_view line1;
-    LineCutter lines(text);
-    for (std::string_view raw; lines.next(raw);) {
-        const std::string_view line = base::trim_white_space_end(raw);
-        if (is_tle_line(line, '1')) {
-            line1 = line;
-        } else if (is_tle_line(line, '2')) {
-            found.push_back({name, line1, line});
-            name = {};
-            line1 = {};
-        } else if (!line.empty()) {
-            name = line;
+    // The lines before the first record of a piece may lie in earlier pieces.
+    LineState carried{std::string_view(), std::string_view()};
+    for (PieceRecords& piece : read) {
+        if (piece.first) {
+            std::optional<ElementRecord> first = read_record(piece.first->name.value_or(*carried.name),
+                                                             piece.first->line1.value_or(*carried.line1),
+                                                             piece.first->line2);
+            keep(first);
         }
+        for (std::optional<ElementRecord>& record : piece.records) keep(record);
+        carried = {piece.end.name.value_or(*carried.name), piece.end.line1.value_or(*carried.line1)};
     }
-    auto parsed = platform::parallel_map<std::optional<ElementRecord>>(
-        found.size(), records_per_task, [&found](std::size_t i) -> std::optional<ElementRecord> {
-            const RecordLines& record = found[i];
-            auto read = record.name.empty() ? toolkit::read_two_line_record(record.line1, record.line2)
-                                            : toolkit::read_three_line_record(record.name, record.line1, record.line2);
-            if (!read) return std::nullopt;
-            return ElementRecord(std::move(*read));
-        });
-    TleTextRecords read;
-    read.records.reserve(parsed.size());
-    for (std::optional<ElementRecord>& record : parsed) {
-        if (record) read.records.push_back(std::move(*record));
-        else ++read.malformed;
-    }
-    return read;
+    return result;
 }
 
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source) {
-    return parse_verified_tle_text(text, source, element_text_digest(text));
+    TleTextRecords read;
+    std::string digest = element_text_digest_beside(text, [&] { read = read_tle_text_records(text); });
+    return catalog_of_tle_records(std::move(read), source, std::move(digest));
 }
 
 std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
                                                                         std::string_view source, std::string digest) {
-    TleTextRecords read = read_tle_text_records(text);
+    return catalog_of_tle_records(read_tle_text_records(text), source, std::move(digest));
+}
+
+std::expected<SatelliteCatalog, SatelliteError> catalog_of_tle_records(TleTextRecords read, std::string_view source,
+                                                                       std::string digest) {
     if (read.malformed > 0) report_malformed(read.malformed, source);
     if (read.records.empty()) return std::unexpected(SatelliteError{SatelliteError::NoRecords{std::string(source)}});
     return SatelliteCatalog(std::move(read.records), std::string(source), std::move(digest));

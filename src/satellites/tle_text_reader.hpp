@@ -22,6 +22,10 @@ struct TleTextRecords {
 // The line state machine alone: writes nothing, fails never.
 TleTextRecords read_tle_text_records(std::string_view text);
 
+// The same, the text read on the pool in pieces of about `piece_bytes` (the result does not
+// depend on their size).
+TleTextRecords read_tle_text_records_in_pieces(std::string_view text, std::size_t piece_bytes);
+
 // The catalog of the records read. Refused records are not an error while one record reads;
 // they are counted in one line on standard error, written before a NoRecords failure too.
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source);
@@ -29,5 +33,9 @@ std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view 
 // The same for a text whose SHA-256 (`digest`, lowercase hex) the caller has just verified.
 std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
                                                                         std::string_view source, std::string digest);
+
+// The catalog of records read from a text of SHA-256 `digest`, refused records reported as above.
+std::expected<SatelliteCatalog, SatelliteError> catalog_of_tle_records(TleTextRecords read, std::string_view source,
+                                                                       std::string digest);
 
 }  // namespace vantu::satellites

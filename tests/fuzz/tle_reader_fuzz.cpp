@@ -1,4 +1,5 @@
-// libFuzzer target: the bytes as TLE text cut into records, and cut at line breaks into three
+// libFuzzer target: the bytes as TLE text cut into records (also read in small pieces, which
+// must give the same records), and cut at line breaks into three
 // lines read as a three-line and as a two-line record; every record read is propagated.
 // Built by `make fuzz` only.
 #include <cstddef>
@@ -32,7 +33,14 @@ void propagate(const TleRecord& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const auto& record : vantu::satellites::read_tle_text_records(text).records) propagate(*record.tle());
+    const auto whole = vantu::satellites::read_tle_text_records(text);
+    for (const auto& record : whole.records) propagate(*record.tle());
+    const auto pieces = vantu::satellites::read_tle_text_records_in_pieces(text, 1 + size % 97);
+    if (pieces.malformed != whole.malformed || pieces.records.size() != whole.records.size()) __builtin_trap();
+    for (std::size_t i = 0; i < whole.records.size(); ++i)
+        if (pieces.records[i].tle()->name != whole.records[i].tle()->name ||
+            pieces.records[i].tle()->epoch_utc_us != whole.records[i].tle()->epoch_utc_us)
+            __builtin_trap();
     const std::string_view name = next_line(text);
     const std::string_view line1 = next_line(text);
     const std::string_view line2 = next_line(text);

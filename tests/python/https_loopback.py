@@ -19,6 +19,7 @@ import datetime
 import http.server
 import ipaddress
 import os
+import socket
 import ssl
 import tempfile
 import threading
@@ -192,6 +193,9 @@ class _Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, address = super().get_request()
+        # As real servers do: with Nagle's rule, the body waits for the client's delayed
+        # acknowledgement of the head, some 40 ms a request.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.context is not None:
             # The handshake runs on the request's own thread, on its first read.
             sock = self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)

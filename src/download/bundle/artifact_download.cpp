@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/digest_hex.hpp"
+#include "base/pipelined_sha256.hpp"
 #include "base/sha256.hpp"
 
 namespace vantu::download {
@@ -131,7 +132,7 @@ private:
     const std::filesystem::path& destination_;
     std::optional<base::AtomicFile> file_;
     std::optional<DownloadError> failure_;
-    base::Sha256 content_digest_;
+    base::PipelinedSha256 content_digest_;  // the decoded bytes, hashed beside the transfer
     std::uint64_t written_ = 0;
     base::Sha256 received_digest_;
     std::uint64_t received_ = 0;

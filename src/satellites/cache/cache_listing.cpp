@@ -31,6 +31,11 @@ double unix_seconds(const struct timespec& time) {
 
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir) {
+    return list_cache_directory(dir, [](std::string_view) { return true; });
+}
+
+std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted) {
     std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(dir.c_str()));
     if (!directory) {
         if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
@@ -45,7 +50,7 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
             break;
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !base::is_valid_utf8(name)) continue;
+        if (name == "." || name == ".." || !base::is_valid_utf8(name) || !wanted(name)) continue;
         struct stat status {};
         if (::fstatat(::dirfd(directory.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // pruned by another process meanwhile
@@ -57,8 +62,9 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
     return std::optional(std::move(entries));
 }
 
-std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(const std::filesystem::path& dir) {
-    auto listing = list_cache_directory(dir);
+std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted) {
+    auto listing = list_cache_directory(dir, wanted);
     if (!listing) return std::unexpected(std::move(listing).error());
     std::vector<CacheListingEntry> files;
     if (!*listing) return files;

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/function_ref.hpp"
 #include "satellites/satellite_error.hpp"
 
 namespace vantu::satellites::cache {
@@ -26,7 +28,14 @@ struct CacheListingEntry {
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir);
 
-// The plain files of `dir` (neither directories nor links); a missing directory has none.
-std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(const std::filesystem::path& dir);
+// The same for the names `wanted` accepts; the others get no stat call, which in a directory
+// of many files is most of the listing's time.
+std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted);
+
+// The plain files of `dir` (neither directories nor links) whose names `wanted` accepts; a
+// missing directory has none.
+std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted);
 
 }  // namespace vantu::satellites::cache

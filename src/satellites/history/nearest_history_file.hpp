@@ -39,9 +39,9 @@ std::optional<HistoryResult> first_loadable_history_file(std::vector<Entry> entr
     order_nearest_first(entries, target_time);
     for (const Entry& entry : entries) {
         if (window_s && !(std::fabs(entry.query_time - target_time) <= *window_s)) continue;
-        auto bytes = platform::read_whole_file(entry.path);
+        const auto bytes = platform::read_whole_large_file(entry.path);
         if (!bytes) continue;
-        std::expected<HistoryResult, SatelliteError> loaded = load(*bytes, entry);
+        std::expected<HistoryResult, SatelliteError> loaded = load(std::string_view(bytes->data(), bytes->size()), entry);
         if (loaded) return std::move(*loaded);
     }
     return std::nullopt;

@@ -15,7 +15,8 @@ namespace vantu::satellites::history {
 
 std::expected<std::vector<HistoryCacheEntry>, SatelliteError> list_cached_history_files(
     const std::filesystem::path& dir, std::string_view satchecker_url) {
-    const auto files = VANTU_TRY(cache::list_plain_cache_files(dir));
+    const auto files = VANTU_TRY(cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return read_satchecker_file_name(name).has_value(); }));
     std::vector<HistoryCacheEntry> entries;
     for (const cache::CacheListingEntry& file : files) {
         const auto fields = read_satchecker_file_name(file.name);

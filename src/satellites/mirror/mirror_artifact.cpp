@@ -31,11 +31,12 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_mirror_artifact(const sour
                                                                       base::CancelPoll& cancel) {
     auto downloaded = download::download_artifact(resolver.client, request, temp_path, final_path, cancel);
     if (!downloaded) return std::unexpected(mirror_error_from_download(std::move(downloaded).error()));
-    auto text = platform::read_whole_file(temp_path);
-    if (!text) return std::unexpected(SatelliteError{SatelliteError::Read{temp_path, text.error().message()}});
-    if (auto invalid = base::utf8_error_text(*text))
+    const auto bytes = platform::read_whole_large_file(temp_path);
+    if (!bytes) return std::unexpected(SatelliteError{SatelliteError::Read{temp_path, bytes.error().message()}});
+    const std::string_view text(bytes->data(), bytes->size());
+    if (auto invalid = base::utf8_error_text(text))
         return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*invalid)}});
-    SatelliteCatalog catalog = VANTU_TRY(parse_verified_tle_text(*text, url, request.sha256));
+    SatelliteCatalog catalog = VANTU_TRY(parse_verified_tle_text(text, url, request.sha256));
     if (auto committed = downloaded->commit(); !committed)
         return std::unexpected(
             mirror_error_from_download(download::io_error("rename", temp_path, committed.error())));

@@ -13,7 +13,8 @@ namespace vantu::satellites::mirror {
 
 std::expected<std::vector<MirrorEpochCandidate>, SatelliteError> find_mirror_epoch_files(
     const std::filesystem::path& dir, std::string_view base_url) {
-    const auto files = VANTU_TRY(cache::list_plain_cache_files(dir));
+    const auto files = VANTU_TRY(cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return history::read_mirror_file_name(name).has_value(); }));
     std::vector<MirrorEpochCandidate> candidates;
     for (const cache::CacheListingEntry& file : files) {
         auto fields = history::read_mirror_file_name(file.name);
@@ -28,13 +29,14 @@ std::expected<std::vector<MirrorEpochCandidate>, SatelliteError> find_mirror_epo
 
 std::expected<history::HistoryResult, SatelliteError> load_mirror_epoch_file(std::string_view bytes,
                                                                             const MirrorEpochCandidate& candidate) {
-    const std::string actual = element_text_digest(bytes);
+    TleTextRecords read;
+    std::string actual = element_text_digest_beside(bytes, [&] { read = read_tle_text_records(bytes); });
     if (actual != candidate.sha256)
         return std::unexpected(
             SatelliteError{SatelliteError::MirrorDigest{base::display_path(candidate.path), candidate.sha256, actual}});
     if (auto invalid = base::utf8_error_text(bytes))
         return std::unexpected(SatelliteError{SatelliteError::Parse{candidate.url, std::move(*invalid)}});
-    auto catalog = parse_verified_tle_text(bytes, candidate.url, actual);
+    auto catalog = catalog_of_tle_records(std::move(read), candidate.url, std::move(actual));
     if (!catalog) return std::unexpected(std::move(catalog).error());
     return history::HistoryResult{
         std::move(*catalog).resolved(candidate.retrieved_at, {candidate.path, std::nullopt,

@@ -22,11 +22,11 @@ double snapshot_age(double time, double now) {
 
 std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_snapshots(const std::filesystem::path& dir) {
     const double now = cache::satellite_wall_clock();
-    auto files = cache::list_plain_cache_files(dir);
+    auto files = cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return cache::is_celestrak_snapshot_name(name); });
     if (!files) return std::unexpected(std::move(files).error());
     std::vector<CelestrakSnapshot> snapshots;
     for (const cache::CacheListingEntry& entry : *files) {
-        if (!cache::is_celestrak_snapshot_name(entry.name)) continue;
         const double time = cache::celestrak_snapshot_time(entry.name, entry.modified_unix);
         snapshots.push_back({dir / entry.name, time, snapshot_age(time, now), entry.size});
     }
@@ -44,9 +44,11 @@ std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snaps
     if (!snapshots) return std::unexpected(std::move(snapshots).error());
     for (const CelestrakSnapshot& snapshot : std::views::reverse(*snapshots)) {
         if (max_age_s && !(snapshot.age <= *max_age_s)) continue;
-        auto text = platform::read_whole_file(snapshot.path);
-        if (!text || !base::is_valid_utf8(*text)) continue;
-        auto catalog = parse_omm_json(*text, source.url);
+        const auto bytes = platform::read_whole_large_file(snapshot.path);
+        if (!bytes) continue;
+        const std::string_view text(bytes->data(), bytes->size());
+        if (!base::is_valid_utf8(text)) continue;
+        auto catalog = parse_omm_json(text, source.url);
         if (!catalog) continue;
         return std::optional(std::move(*catalog).resolved(
             snapshot.time, {snapshot.path, std::move(warning), SatelliteProvider::celestrak_active, state}));
