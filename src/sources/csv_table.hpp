@@ -18,6 +18,8 @@ class TextLines {
 public:
     explicit TextLines(std::string_view text) : rest_(text) {}
     std::optional<std::string_view> next();
+    // The text after the lines read so far.
+    std::string_view rest() const { return rest_; }
 
 private:
     std::string_view rest_;

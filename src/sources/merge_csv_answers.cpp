@@ -11,6 +11,7 @@
 
 #include "base/float_text.hpp"
 #include "base/saturating_cast.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "sources/csv_table.hpp"
 
@@ -139,6 +140,7 @@ void sort_entries(std::unique_ptr<Entry[]>& entries, std::size_t count) {
     const unsigned passes = (static_cast<unsigned>(std::bit_width(top)) + digit_bits - 1) / digit_bits;
 
     auto spare = std::make_unique_for_overwrite<Entry[]>(count);
+    platform::advise_huge_pages(spare.get(), count * sizeof(Entry));
     std::vector<std::size_t> places(chunks * digit_values);  // per chunk and digit
     for (unsigned pass = 0; pass < passes; ++pass) {
         const unsigned shift = pass * digit_bits;
@@ -178,6 +180,7 @@ public:
         }
         count_ = entry_starts.back();
         entries_ = std::make_unique_for_overwrite<Entry[]>(count_);
+        platform::advise_huge_pages(entries_.get(), count_ * sizeof(Entry));
         platform::parallel_for(answers.size(), 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t a = begin; a < end; ++a) {
                 Entry* entry = entries_.get() + entry_starts[a];
@@ -319,6 +322,7 @@ CsvAnswerMerge::CsvAnswerMerge(std::span<const std::string_view> answers) {
 
 void CsvAnswerMerge::write(char* text) const {
     // On the pool: the text is as large as the answers, and its pages are touched first here.
+    platform::advise_huge_pages(text, size_);
     platform::parallel_for(lines_.size(), 65536, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             char* at = std::copy(lines_[i].begin(), lines_[i].end(), text + offsets_[i]);

@@ -43,7 +43,7 @@ ConeCacheState read_cached_cones(std::span<const SkyCone> grid, const std::files
     const std::vector<std::optional<std::string>> texts =
         platform::parallel_map<std::optional<std::string>>(grid.size(), 1, [&](std::size_t i) {
             auto text = read_cache_text(dir / gaia_cone_file_name(grid[i], max_mag));
-            if (text && !sources::parse_gaia_distance_csv(*text)) text.reset();
+            if (text && !sources::is_gaia_distance_answer(*text)) text.reset();
             return text;
         });
     ConeCacheState state;
