@@ -334,9 +334,10 @@ void CsvAnswerMerge::write(char* text) const {
 std::string merge_csv_answers(std::span<const std::string_view> answers) {
     const CsvAnswerMerge merge(answers);
     std::string text;
-    text.resize_and_overwrite(merge.size(), [&](char* out, std::size_t size) {
+    // The size passed to the writer can be the capacity, larger than asked for.
+    text.resize_and_overwrite(merge.size(), [&](char* out, std::size_t) {
         merge.write(out);
-        return size;
+        return merge.size();
     });
     return text;
 }
