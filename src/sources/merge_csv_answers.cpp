@@ -298,11 +298,9 @@ CsvAnswerMerge::CsvAnswerMerge(std::span<const std::string_view> answers) {
     // was seen before.
     std::vector<bool> kept(row_count);
     std::unordered_set<std::string_view> seen_rows;
-    lines_.reserve(row_count + 1);
-    offsets_.reserve(row_count + 1);
+    lines_ = platform::reserved_large_vector<std::string_view>(row_count + 1);
     const auto keep = [&](std::string_view line) {
         lines_.push_back(line);
-        offsets_.push_back(size_);
         size_ += line.size() + 1;
     };
     keep(*header);
@@ -321,12 +319,26 @@ CsvAnswerMerge::CsvAnswerMerge(std::span<const std::string_view> answers) {
 }
 
 void CsvAnswerMerge::write(char* text) const {
+    constexpr std::size_t block_lines = 65536;
+    const std::size_t blocks = (lines_.size() + block_lines - 1) / block_lines;
+    const auto block_lengths = platform::parallel_map<std::size_t>(blocks, 1, [&](std::size_t block) {
+        std::size_t length = 0;
+        for (std::size_t i = block * block_lines; i < std::min(lines_.size(), (block + 1) * block_lines); ++i)
+            length += lines_[i].size() + 1;
+        return length;
+    });
+    std::vector<std::size_t> block_starts(blocks);
+    for (std::size_t block = 1; block < blocks; ++block)
+        block_starts[block] = block_starts[block - 1] + block_lengths[block - 1];
     // On the pool: the text is as large as the answers, and its pages are touched first here.
     platform::advise_huge_pages(text, size_);
-    platform::parallel_for(lines_.size(), 65536, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            char* at = std::copy(lines_[i].begin(), lines_[i].end(), text + offsets_[i]);
-            *at = '\n';
+    platform::parallel_for(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block < end; ++block) {
+            char* at = text + block_starts[block];
+            for (std::size_t i = block * block_lines; i < std::min(lines_.size(), (block + 1) * block_lines); ++i) {
+                at = std::copy(lines_[i].begin(), lines_[i].end(), at);
+                *at++ = '\n';
+            }
         }
     });
 }

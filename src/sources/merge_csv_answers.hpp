@@ -23,7 +23,6 @@ public:
 
 private:
     std::vector<std::string_view> lines_;  // the header first, then the kept rows
-    std::vector<std::size_t> offsets_;     // where each line goes
     std::size_t size_ = 0;
 };
 
