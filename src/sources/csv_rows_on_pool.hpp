@@ -2,6 +2,7 @@
 
 // Reading the rows of a CSV answer on the pool: answers of a million rows are common.
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -28,6 +29,7 @@ std::vector<Value> read_csv_rows(const CsvTable& table, ReadRow&& read_row) {
     std::vector<std::vector<Value>> parts =
         platform::parallel_map<std::vector<Value>>(blocks.size(), 1, [&](std::size_t b) {
             std::vector<Value> values;
+            values.reserve(static_cast<std::size_t>(std::count(blocks[b].begin(), blocks[b].end(), '\n')) + 1);
             std::vector<std::string_view> fields;
             CsvTable block{{}, TextLines(blocks[b])};
             while (block.next_row(fields))
