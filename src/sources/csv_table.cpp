@@ -32,9 +32,9 @@ std::optional<std::string_view> TextLines::next() {
 
 bool is_blank_line(std::string_view line) { return base::trim_white_space(line).empty(); }
 
-void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+void split_fields(std::string_view line, std::vector<std::string_view>& fields, std::size_t max_fields) {
     fields.clear();
-    for (;;) {
+    while (fields.size() < max_fields) {
         const std::size_t comma = line.find(',');
         fields.push_back(base::trim_white_space(line.substr(0, comma)));
         if (comma == std::string_view::npos) return;

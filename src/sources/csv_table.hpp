@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ class TextLines {
 public:
     explicit TextLines(std::string_view text) : rest_(text) {}
     std::optional<std::string_view> next();
+    // The text after the lines read so far.
+    std::string_view rest() const { return rest_; }
 
 private:
     std::string_view rest_;
@@ -24,8 +27,10 @@ private:
 
 bool is_blank_line(std::string_view line);
 
-// Splits `line` at every comma into `fields` (cleared first), each trimmed of white space.
-void split_fields(std::string_view line, std::vector<std::string_view>& fields);
+// Splits `line` at every comma into `fields` (cleared first), each trimmed of white space;
+// stops after `max_fields` fields.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields,
+                  std::size_t max_fields = std::numeric_limits<std::size_t>::max());
 
 // The field's value when the row has the field and it reads as a finite decimal number.
 std::optional<double> usable_number(const std::vector<std::string_view>& fields, std::optional<std::size_t> column);

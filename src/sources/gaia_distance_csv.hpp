@@ -30,4 +30,7 @@ struct GaiaDistanceStar {
 // skipped. A text without a line, or whose header lacks a column, is `MalformedAnswer`.
 std::expected<std::vector<GaiaDistanceStar>, SourcesError> parse_gaia_distance_csv(std::string_view text);
 
+// Whether parse_gaia_distance_csv reads the text, told from its header alone.
+bool is_gaia_distance_answer(std::string_view text);
+
 }  // namespace vantu::sources

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "sources/csv_rows_on_pool.hpp"
 #include "sources/csv_table.hpp"
 #include "sources/gaia_row_fields.hpp"
 
@@ -18,7 +19,7 @@ std::optional<float> narrowed(std::optional<double> value) {
 std::expected<std::vector<GaiaPhotometryStar>, SourcesError> parse_gaia_photometry_csv(std::string_view text) {
     const SourcesError malformed{SourcesError::MalformedAnswer{}};
     // Only white space is trimmed from these names: a quoted name does not match.
-    std::optional<CsvTable> table = open_csv_table(text, HeaderQuotes::kept);
+    const std::optional<CsvTable> table = open_csv_table(text, HeaderQuotes::kept);
     if (!table) return std::unexpected(malformed);
     constexpr std::array<std::string_view, 8> wanted = {
         "ra", "dec", "pmra", "pmdec", "phot_g_mean_mag", "phot_bp_mean_mag", "phot_rp_mean_mag", "ruwe"};
@@ -26,16 +27,14 @@ std::expected<std::vector<GaiaPhotometryStar>, SourcesError> parse_gaia_photomet
     if (!columns) return std::unexpected(malformed);
     const auto [ra, dec, pmra, pmdec, g, bp, rp, ruwe] = *columns;
 
-    std::vector<GaiaPhotometryStar> stars;
-    std::vector<std::string_view> fields;
-    while (table->next_row(fields)) {
+    return read_csv_rows<GaiaPhotometryStar>(*table, [&](const std::vector<std::string_view>& fields)
+                                                         -> std::optional<GaiaPhotometryStar> {
         const std::optional<GaiaRowFields> kept = gaia_row_fields(fields, ra, dec, g);
-        if (!kept) continue;
-        stars.push_back({kept->ra, kept->dec, usable_number(fields, pmra), usable_number(fields, pmdec),
-                         static_cast<float>(kept->g), narrowed(usable_number(fields, bp)),
-                         narrowed(usable_number(fields, rp)), narrowed(usable_number(fields, ruwe))});
-    }
-    return stars;
+        if (!kept) return std::nullopt;
+        return GaiaPhotometryStar{kept->ra, kept->dec, usable_number(fields, pmra), usable_number(fields, pmdec),
+                                  static_cast<float>(kept->g), narrowed(usable_number(fields, bp)),
+                                  narrowed(usable_number(fields, rp)), narrowed(usable_number(fields, ruwe))};
+    });
 }
 
 }  // namespace vantu::sources

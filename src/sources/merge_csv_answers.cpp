@@ -1,16 +1,17 @@
 #include "sources/merge_csv_answers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "base/float_text.hpp"
 #include "base/saturating_cast.hpp"
-#include "base/white_space.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "sources/csv_table.hpp"
 
@@ -57,7 +58,7 @@ Row read_row(std::string_view line, const std::optional<PositionColumns>& column
              std::vector<std::string_view>& fields) {
     Row row{line};
     if (!columns) return row;
-    split_fields(line, fields);
+    split_fields(line, fields, std::max(columns->ra, columns->dec) + 1);
     if (columns->ra >= fields.size() || columns->dec >= fields.size()) return row;
     const std::optional<double> ra = base::parse_float_text(fields[columns->ra]);
     const std::optional<double> dec = base::parse_float_text(fields[columns->dec]);
@@ -69,56 +70,97 @@ Row read_row(std::string_view line, const std::optional<PositionColumns>& column
     return row;
 }
 
-// The data lines of every answer in order, each answer's first line being its header.
-std::vector<Row> read_rows(std::span<const std::string_view> answers, const std::optional<PositionColumns>& columns) {
-    const std::vector<std::vector<Row>> per_answer =
-        platform::parallel_map<std::vector<Row>>(answers.size(), 1, [&](std::size_t i) {
-            std::vector<Row> rows;
-            std::vector<std::string_view> fields;
-            TextLines lines(answers[i]);
-            if (!lines.next()) return rows;
-            while (const std::optional<std::string_view> line = lines.next())
-                if (!is_blank_line(*line)) rows.push_back(read_row(*line, columns, fields));
-            return rows;
-        });
-    std::size_t count = 0;
-    for (const std::vector<Row>& rows : per_answer) count += rows.size();
+// The data lines of one answer, its first line being its header.
+struct AnswerRows {
     std::vector<Row> rows;
-    rows.reserve(count);
-    for (const std::vector<Row>& answer_rows : per_answer) rows.insert(rows.end(), answer_rows.begin(), answer_rows.end());
-    return rows;
+    std::size_t positioned = 0;
+};
+
+std::vector<AnswerRows> read_answers(std::span<const std::string_view> answers,
+                                     const std::optional<PositionColumns>& columns) {
+    return platform::parallel_map<AnswerRows>(answers.size(), 1, [&](std::size_t i) {
+        AnswerRows read;
+        std::vector<std::string_view> fields;
+        TextLines lines(answers[i]);
+        if (!lines.next()) return read;
+        while (const std::optional<std::string_view> line = lines.next()) {
+            if (is_blank_line(*line)) continue;
+            read.rows.push_back(read_row(*line, columns, fields));
+            read.positioned += read.rows.back().positioned ? 1 : 0;
+        }
+        return read;
+    });
 }
 
-// A position filed under its cell.
+// A position filed under its cell; trivial, so that arrays of entries start unwritten.
 struct Entry {
     std::int32_t dec_cell, ra_cell;
     std::uint32_t row;
     double ra, dec;
-
-    bool operator<(const Entry& other) const {
-        return std::tie(dec_cell, ra_cell, row) < std::tie(other.dec_cell, other.ra_cell, other.row);
-    }
 };
 
-// Sorted in chunks on the pool, then merged pairwise; the order is total, so the split
-// cannot show in the result.
-void sort_entries(std::vector<Entry>& entries) {
-    const std::size_t chunks = std::max<std::size_t>(1, std::min<std::size_t>(64, entries.size() / 65536));
-    std::vector<std::size_t> bounds(chunks + 1);
-    for (std::size_t c = 0; c <= chunks; ++c) bounds[c] = entries.size() * c / chunks;
-    platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) std::sort(entries.begin() + bounds[c], entries.begin() + bounds[c + 1]);
+constexpr unsigned digit_bits = 11;
+constexpr std::size_t digit_values = std::size_t{1} << digit_bits;
+
+// Sorts by (dec cell, RA cell) in stable radix passes on the pool. Entries arrive in row order,
+// so those of one cell keep it; the chunks depend on the count alone.
+void sort_entries(std::unique_ptr<Entry[]>& entries, std::size_t count) {
+    if (count < 2) return;
+    const std::size_t chunks = std::clamp<std::size_t>(count / 65536, 1, 64);
+    const auto chunk_begin = [&](std::size_t chunk) { return count * chunk / chunks; };
+    struct CellBounds {
+        std::int32_t dec_min, dec_max, ra_min, ra_max;
+    };
+    const std::vector<CellBounds> chunk_bounds = platform::parallel_map<CellBounds>(chunks, 1, [&](std::size_t c) {
+        CellBounds bounds{entries[chunk_begin(c)].dec_cell, entries[chunk_begin(c)].dec_cell,
+                          entries[chunk_begin(c)].ra_cell, entries[chunk_begin(c)].ra_cell};
+        for (std::size_t at = chunk_begin(c); at < chunk_begin(c + 1); ++at) {
+            bounds.dec_min = std::min(bounds.dec_min, entries[at].dec_cell);
+            bounds.dec_max = std::max(bounds.dec_max, entries[at].dec_cell);
+            bounds.ra_min = std::min(bounds.ra_min, entries[at].ra_cell);
+            bounds.ra_max = std::max(bounds.ra_max, entries[at].ra_cell);
+        }
+        return bounds;
     });
-    std::vector<Entry> spare(entries.size());
-    for (std::size_t width = 1; width < chunks; width *= 2) {
-        const std::size_t pairs = (chunks + 2 * width - 1) / (2 * width);
-        platform::parallel_for(pairs, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                const std::size_t first = bounds[2 * width * p];
-                const std::size_t middle = bounds[std::min(chunks, 2 * width * p + width)];
-                const std::size_t last = bounds[std::min(chunks, 2 * width * (p + 1))];
-                std::merge(entries.begin() + first, entries.begin() + middle, entries.begin() + middle,
-                           entries.begin() + last, spare.begin() + first);
+    CellBounds bounds = chunk_bounds.front();
+    for (const CellBounds& chunk : chunk_bounds) {
+        bounds.dec_min = std::min(bounds.dec_min, chunk.dec_min);
+        bounds.dec_max = std::max(bounds.dec_max, chunk.dec_max);
+        bounds.ra_min = std::min(bounds.ra_min, chunk.ra_min);
+        bounds.ra_max = std::max(bounds.ra_max, chunk.ra_max);
+    }
+    // RA cells are below 2^22, so the key of a 32-bit declination span fits in 54 bits.
+    const std::uint64_t ra_span = static_cast<std::uint64_t>(std::int64_t{bounds.ra_max} - bounds.ra_min) + 1;
+    const auto key = [&](const Entry& entry) {
+        return static_cast<std::uint64_t>(std::int64_t{entry.dec_cell} - bounds.dec_min) * ra_span +
+               static_cast<std::uint64_t>(std::int64_t{entry.ra_cell} - bounds.ra_min);
+    };
+    const std::uint64_t top = static_cast<std::uint64_t>(std::int64_t{bounds.dec_max} - bounds.dec_min) * ra_span +
+                              (ra_span - 1);
+    const unsigned passes = (static_cast<unsigned>(std::bit_width(top)) + digit_bits - 1) / digit_bits;
+
+    auto spare = std::make_unique_for_overwrite<Entry[]>(count);
+    platform::advise_huge_pages(spare.get(), count * sizeof(Entry));
+    std::vector<std::size_t> places(chunks * digit_values);  // per chunk and digit
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = pass * digit_bits;
+        const auto digit = [&](const Entry& entry) { return (key(entry) >> shift) & (digit_values - 1); };
+        platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                std::size_t* counts = places.data() + c * digit_values;
+                std::fill(counts, counts + digit_values, 0);
+                for (std::size_t at = chunk_begin(c); at < chunk_begin(c + 1); ++at) ++counts[digit(entries[at])];
+            }
+        });
+        // Places in (digit, chunk) order, the order a stable pass writes in.
+        std::size_t next = 0;
+        for (std::size_t d = 0; d < digit_values; ++d)
+            for (std::size_t c = 0; c < chunks; ++c) next += std::exchange(places[c * digit_values + d], next);
+        platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                std::size_t* place = places.data() + c * digit_values;
+                for (std::size_t at = chunk_begin(c); at < chunk_begin(c + 1); ++at)
+                    spare[place[digit(entries[at])]++] = entries[at];
             }
         });
         entries.swap(spare);
@@ -130,21 +172,35 @@ void sort_entries(std::vector<Entry>& entries) {
 // (near a pole, all of them), whole declination rows are searched instead.
 class PositionGrid {
 public:
-    explicit PositionGrid(const std::vector<Row>& rows) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].positioned)
-                entries_.push_back({cell_of(rows[i].dec), wrapped_ra_cell(cell_of(rows[i].ra)),
-                                    static_cast<std::uint32_t>(i), rows[i].ra, rows[i].dec});
-        sort_entries(entries_);
-        for (std::size_t at = 0; at < entries_.size(); ++at)
+    explicit PositionGrid(const std::vector<AnswerRows>& answers) {
+        std::vector<std::size_t> row_starts(answers.size() + 1), entry_starts(answers.size() + 1);
+        for (std::size_t a = 0; a < answers.size(); ++a) {
+            row_starts[a + 1] = row_starts[a] + answers[a].rows.size();
+            entry_starts[a + 1] = entry_starts[a] + answers[a].positioned;
+        }
+        count_ = entry_starts.back();
+        entries_ = std::make_unique_for_overwrite<Entry[]>(count_);
+        platform::advise_huge_pages(entries_.get(), count_ * sizeof(Entry));
+        platform::parallel_for(answers.size(), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t a = begin; a < end; ++a) {
+                Entry* entry = entries_.get() + entry_starts[a];
+                const std::vector<Row>& rows = answers[a].rows;
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i].positioned)
+                        *entry++ = {cell_of(rows[i].dec), wrapped_ra_cell(cell_of(rows[i].ra)),
+                                    static_cast<std::uint32_t>(row_starts[a] + i), rows[i].ra, rows[i].dec};
+            }
+        });
+        sort_entries(entries_, count_);
+        for (std::size_t at = 0; at < count_; ++at)
             if (at == 0 || entries_[at].dec_cell != entries_[at - 1].dec_cell) {
                 row_cells_.push_back(entries_[at].dec_cell);
                 row_starts_.push_back(at);
             }
-        row_starts_.push_back(entries_.size());
+        row_starts_.push_back(count_);
     }
 
-    const std::vector<Entry>& entries() const { return entries_; }
+    std::span<const Entry> entries() const { return {entries_.get(), count_}; }
 
     // Appends to `found` the pairs of the entry's row and each earlier row within the tolerance.
     void earlier_neighbours(const Entry& entry, std::vector<std::pair<std::uint32_t, std::uint32_t>>& found) const {
@@ -159,11 +215,7 @@ public:
             if (!(std::abs(d_ra) < tolerance_deg && std::abs(d_dec) < tolerance_deg)) return false;
             return std::hypot(d_ra, d_dec) < tolerance_deg;
         };
-        // Within a cell entries run in row order, so a scan ends at the row itself.
-        const auto scan = [&](std::size_t from, std::size_t to) {
-            for (std::size_t at = from; at < to && entries_[at].row < index; ++at)
-                if (near(entries_[at])) found.emplace_back(index, entries_[at].row);
-        };
+        const Entry* const all = entries_.get();
         const std::int64_t dec_first = cell_of(dec - tolerance_deg), dec_last = cell_of(dec + tolerance_deg);
         const double half_width = tolerance_deg / std::abs(cos_dec);
         const double ra_first = std::floor((ra - half_width) / cell_deg);
@@ -173,30 +225,28 @@ public:
             const auto found_row = std::lower_bound(row_cells_.begin(), row_cells_.end(), wide_dec_cell);
             if (found_row == row_cells_.end() || *found_row != wide_dec_cell) continue;
             const std::size_t row_at = static_cast<std::size_t>(found_row - row_cells_.begin());
-            const auto row_begin = entries_.begin() + static_cast<std::ptrdiff_t>(row_starts_[row_at]);
-            const auto row_end = entries_.begin() + static_cast<std::ptrdiff_t>(row_starts_[row_at + 1]);
+            const Entry* const row_begin = all + row_starts_[row_at];
+            const Entry* const row_end = all + row_starts_[row_at + 1];
             if (!by_cells) {
-                for (auto at = row_begin; at != row_end; ++at)
+                for (const Entry* at = row_begin; at != row_end; ++at)
                     if (at->row < index && near(*at)) found.emplace_back(index, at->row);
                 continue;
             }
             for (auto ra_cell = static_cast<std::int64_t>(ra_first); ra_cell <= static_cast<std::int64_t>(ra_last);
                  ++ra_cell) {
                 const std::int32_t cell = wrapped_ra_cell(ra_cell);
-                const auto first = std::partition_point(row_begin, row_end,
-                                                        [&](const Entry& entry) { return entry.ra_cell < cell; });
-                std::size_t from = static_cast<std::size_t>(first - entries_.begin());
-                std::size_t to = from;
-                while (to < entries_.size() && to < static_cast<std::size_t>(row_end - entries_.begin()) &&
-                       entries_[to].ra_cell == cell)
-                    ++to;
-                scan(from, to);
+                const Entry* at =
+                    std::partition_point(row_begin, row_end, [&](const Entry& other) { return other.ra_cell < cell; });
+                // Within a cell entries run in row order, so a scan ends at the row itself.
+                for (; at != row_end && at->ra_cell == cell && at->row < index; ++at)
+                    if (near(*at)) found.emplace_back(index, at->row);
             }
         }
     }
 
 private:
-    std::vector<Entry> entries_;
+    std::unique_ptr<Entry[]> entries_;
+    std::size_t count_ = 0;
     std::vector<std::int32_t> row_cells_;
     std::vector<std::size_t> row_starts_;
 };
@@ -208,9 +258,9 @@ struct Neighbours {
 };
 
 // Queries run in cell order, so that the cells searched are mostly in cache.
-Neighbours earlier_neighbours(const std::vector<Row>& rows) {
-    const PositionGrid grid(rows);
-    const std::vector<Entry>& entries = grid.entries();
+Neighbours earlier_neighbours(const std::vector<AnswerRows>& answers, std::size_t row_count) {
+    const PositionGrid grid(answers);
+    const std::span<const Entry> entries = grid.entries();
     using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     const std::size_t tasks = (entries.size() + rows_per_task - 1) / rows_per_task;
     const std::vector<Pairs> finds = platform::parallel_map<Pairs>(tasks, 1, [&](std::size_t task) {
@@ -220,10 +270,10 @@ Neighbours earlier_neighbours(const std::vector<Row>& rows) {
         return pairs;
     });
     Neighbours neighbours;
-    neighbours.starts.assign(rows.size() + 1, 0);
+    neighbours.starts.assign(row_count + 1, 0);
     for (const Pairs& pairs : finds)
         for (const auto& [row, earlier] : pairs) ++neighbours.starts[row + 1];
-    for (std::size_t i = 0; i < rows.size(); ++i) neighbours.starts[i + 1] += neighbours.starts[i];
+    for (std::size_t i = 0; i < row_count; ++i) neighbours.starts[i + 1] += neighbours.starts[i];
     neighbours.rows.resize(neighbours.starts.back());
     std::vector<std::uint32_t> filled(neighbours.starts.begin(), neighbours.starts.end() - 1);
     for (const Pairs& pairs : finds)
@@ -233,47 +283,75 @@ Neighbours earlier_neighbours(const std::vector<Row>& rows) {
 
 }  // namespace
 
-std::string merge_csv_answers(std::span<const std::string_view> answers) {
+CsvAnswerMerge::CsvAnswerMerge(std::span<const std::string_view> answers) {
     std::optional<std::string_view> header;
     for (const std::string_view answer : answers)
         if ((header = TextLines(answer).next())) break;
-    if (!header) return {};
+    if (!header) return;
     const std::optional<PositionColumns> columns = position_columns(*header);
-    const std::vector<Row> rows = read_rows(answers, columns);
-    const Neighbours neighbours = earlier_neighbours(rows);
+    const std::vector<AnswerRows> answer_rows = read_answers(answers, columns);
+    std::size_t row_count = 0;
+    for (const AnswerRows& answer : answer_rows) row_count += answer.rows.size();
+    const Neighbours neighbours = earlier_neighbours(answer_rows, row_count);
 
     // A positioned row stays unless an earlier kept row is near it; any other unless its text
-    // was seen before. Each kept line's place in the output is its offset.
-    std::vector<bool> kept(rows.size());
-    std::vector<std::size_t> offsets(rows.size());
+    // was seen before.
+    std::vector<bool> kept(row_count);
     std::unordered_set<std::string_view> seen_rows;
-    std::size_t size = header->size() + 1;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].positioned) {
-            const auto first = neighbours.rows.begin() + neighbours.starts[i];
-            const auto last = neighbours.rows.begin() + neighbours.starts[i + 1];
-            kept[i] = std::none_of(first, last, [&](std::uint32_t earlier) { return kept[earlier]; });
-        } else {
-            kept[i] = seen_rows.insert(rows[i].line).second;
-        }
-        offsets[i] = size;
-        if (kept[i]) size += rows[i].line.size() + 1;
-    }
-    std::string output;
-    // Copied on the pool: the output is as large as the answers, and its pages are touched first here.
-    output.resize_and_overwrite(size, [&](char* text, std::size_t) {
-        std::copy(header->begin(), header->end(), text);
-        text[header->size()] = '\n';
-        platform::parallel_for(rows.size(), 65536, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if (!kept[i]) continue;
-                char* at = std::copy(rows[i].line.begin(), rows[i].line.end(), text + offsets[i]);
-                *at = '\n';
+    lines_ = platform::reserved_large_vector<std::string_view>(row_count + 1);
+    const auto keep = [&](std::string_view line) {
+        lines_.push_back(line);
+        size_ += line.size() + 1;
+    };
+    keep(*header);
+    std::size_t index = 0;
+    for (const AnswerRows& answer : answer_rows)
+        for (const Row& row : answer.rows) {
+            if (row.positioned) {
+                const auto first = neighbours.rows.begin() + neighbours.starts[index];
+                const auto last = neighbours.rows.begin() + neighbours.starts[index + 1];
+                kept[index] = std::none_of(first, last, [&](std::uint32_t earlier) { return kept[earlier]; });
+            } else {
+                kept[index] = seen_rows.insert(row.line).second;
             }
-        });
-        return size;
+            if (kept[index++]) keep(row.line);
+        }
+}
+
+void CsvAnswerMerge::write(char* text) const {
+    constexpr std::size_t block_lines = 65536;
+    const std::size_t blocks = (lines_.size() + block_lines - 1) / block_lines;
+    const auto block_lengths = platform::parallel_map<std::size_t>(blocks, 1, [&](std::size_t block) {
+        std::size_t length = 0;
+        for (std::size_t i = block * block_lines; i < std::min(lines_.size(), (block + 1) * block_lines); ++i)
+            length += lines_[i].size() + 1;
+        return length;
     });
-    return output;
+    std::vector<std::size_t> block_starts(blocks);
+    for (std::size_t block = 1; block < blocks; ++block)
+        block_starts[block] = block_starts[block - 1] + block_lengths[block - 1];
+    // On the pool: the text is as large as the answers, and its pages are touched first here.
+    platform::advise_huge_pages(text, size_);
+    platform::parallel_for(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block < end; ++block) {
+            char* at = text + block_starts[block];
+            for (std::size_t i = block * block_lines; i < std::min(lines_.size(), (block + 1) * block_lines); ++i) {
+                at = std::copy(lines_[i].begin(), lines_[i].end(), at);
+                *at++ = '\n';
+            }
+        }
+    });
+}
+
+std::string merge_csv_answers(std::span<const std::string_view> answers) {
+    const CsvAnswerMerge merge(answers);
+    std::string text;
+    // The size passed to the writer can be the capacity, larger than asked for.
+    text.resize_and_overwrite(merge.size(), [&](char* out, std::size_t) {
+        merge.write(out);
+        return merge.size();
+    });
+    return text;
 }
 
 }  // namespace vantu::sources

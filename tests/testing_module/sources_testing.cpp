@@ -23,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -195,15 +196,33 @@ PyResult<PyObject*> count_photometry_stars(PyObject*, PyObject* text_object) {
     return python::to_python(stars->size());
 }
 
+// The texts are read in place, kept alive by a tuple of them while the lock is released; an
+// ASCII result is written straight into its str.
 PyResult<PyObject*> merge_answers(PyObject*, PyObject* list) {
-    const std::vector<std::string> texts = VANTU_TRY(python::to_list(python::to_text)(list));
-    const std::vector<std::string_view> views(texts.begin(), texts.end());
-    std::string merged;
+    if (PyUnicode_Check(list)) return python::py_error(python::ErrorKind::type, "Can't extract `str` to `Vec`");
+    const python::PyRef texts = python::PyRef::steal(PySequence_Tuple(list));
+    if (!texts) return python::fetched_py_error();
+    const std::vector<std::string_view> views = VANTU_TRY(python::to_list(python::to_text_view)(texts.get()));
+    std::optional<sources::CsvAnswerMerge> merge;
     {
         python::ReleasedInterpreterLock released;
-        merged = sources::merge_csv_answers(views);
+        merge.emplace(views);
     }
-    return python::to_python(merged);
+    bool ascii = true;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(texts.get()); ++i)
+        ascii = ascii && PyUnicode_IS_ASCII(PyTuple_GET_ITEM(texts.get(), i));
+    if (!ascii) {
+        std::string merged(merge->size(), '\0');
+        merge->write(merged.data());
+        return python::to_python(merged);
+    }
+    python::PyRef merged = python::PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(merge->size()), 127));
+    if (!merged) return python::fetched_py_error();
+    {
+        python::ReleasedInterpreterLock released;
+        merge->write(static_cast<char*>(PyUnicode_DATA(merged.get())));
+    }
+    return merged.release();
 }
 
 constexpr python::Parameter query_parameters[] = {{"ra"}, {"dec"}, {"radius_deg"}, {"max_mag"}, {"service"}};

@@ -13,6 +13,7 @@
 #include "parallax/field/field_cache.hpp"
 #include "parallax/field/sky_cones.hpp"
 #include "platform/thread_pool.hpp"
+#include "platform/thread_scope.hpp"
 #include "sources/gaia_distance_cone.hpp"
 #include "sources/hipparcos_cone.hpp"
 #include "sources/merge_csv_answers.hpp"
@@ -43,7 +44,7 @@ ConeCacheState read_cached_cones(std::span<const SkyCone> grid, const std::files
     const std::vector<std::optional<std::string>> texts =
         platform::parallel_map<std::optional<std::string>>(grid.size(), 1, [&](std::size_t i) {
             auto text = read_cache_text(dir / gaia_cone_file_name(grid[i], max_mag));
-            if (text && !sources::parse_gaia_distance_csv(*text)) text.reset();
+            if (text && !sources::is_gaia_distance_answer(*text)) text.reset();
             return text;
         });
     ConeCacheState state;
@@ -85,10 +86,18 @@ std::expected<std::vector<sources::GaiaDistanceStar>, ParallaxError> gaia_rows(
     std::vector<std::string_view> answers(state.cached.begin(), state.cached.end());
     answers.insert(answers.end(), fetched->begin(), fetched->end());
     const std::string merged = sources::merge_csv_answers(answers);
+    // A text the rows cannot be read from is not cached; the field file is written on its own
+    // thread while the rows are read from the same text.
+    if (!sources::is_gaia_distance_answer(merged))
+        return std::unexpected(gaia_failure(sources::SourcesError{sources::SourcesError::MalformedAnswer{}}));
+    platform::ThreadScope writer;
+    writer.spawn([&] {
+        create_cache_dir(dir);
+        write_cache_text(field_file, merged);
+    });
     auto rows = sources::parse_gaia_distance_csv(merged);
+    writer.close();
     if (!rows) return std::unexpected(gaia_failure(rows.error()));
-    create_cache_dir(dir);
-    write_cache_text(field_file, merged);
     base::report_note(progress, std::to_string(rows->size()) + " Gaia stars");
     return std::move(*rows);
 }
