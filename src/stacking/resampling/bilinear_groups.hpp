@@ -1,10 +1,12 @@
 #pragma once
 
-// The vector part of bilinear resampling through a similarity: whole groups of eight output
-// pixels of one row, with the resampler's border rule, clamping and arithmetic lane by lane,
-// so the samples are bit for bit those of the scalar path, which does the rest of the row.
+// The vector part of bilinear resampling through a similarity: whole groups of eight or
+// sixteen output pixels of one row, with the resampler's border rule, clamping and arithmetic
+// lane by lane, so the samples are bit for bit those of the scalar path, which does the rest
+// of the row.
 
 #include <cstddef>
+#include <vector>
 
 namespace vantu::stacking {
 
@@ -20,19 +22,26 @@ struct BilinearRow {
     double y;        // reference row
     double first_x;  // reference column of out[0]
     std::size_t count;
-    float* out;  // count × channels samples, NaN where nothing is written
+    float* out;  // count × channels samples
 };
 
-// Resamples the first count / 8 × 8 pixels; returns how many it did.
+// Resamples the leading whole groups of the row's pixels, writing every sample of them (NaN
+// where the sampling rule gives none); returns how many pixels that was.
 using BilinearGroups = std::size_t (*)(const BilinearRow& row);
 
 // The build for this processor, or null where the scalar path does it all.
 BilinearGroups bilinear_groups();
 
-// Test hook: false makes bilinear_groups() null until called with true.
-void use_vector_resampling_for_tests(bool enabled);
+// Every build this processor can run, best first (for tests that compare them).
+std::vector<BilinearGroups> runnable_bilinear_group_builds();
+
+// Test hook: the build bilinear_groups() gives from now on (null: the scalar path only).
+void use_bilinear_groups_for_tests(BilinearGroups build);
 
 namespace avx2 {
+std::size_t bilinear_groups(const BilinearRow& row);
+}
+namespace avx512 {
 std::size_t bilinear_groups(const BilinearRow& row);
 }
 

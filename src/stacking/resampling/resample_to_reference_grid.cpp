@@ -184,7 +184,7 @@ constexpr std::size_t block_rows = 16;
 constexpr std::size_t block_columns = 256;
 
 // A vector build's part of a block row: (first column, count, reference row, output) -> how
-// many leading pixels it resampled.
+// many leading pixels it resampled, every sample of which it wrote.
 struct NoVectorPart {
     std::size_t operator()(std::size_t, std::size_t, double, float*) const { return 0; }
 };
@@ -206,13 +206,13 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
                 const std::size_t columns_end = std::min<std::size_t>(first_column + block_columns, region.width);
                 for (std::size_t j = first_row; j < rows_end; ++j) {
                     float* row = out + j * std::size_t(region.width) * Channels;
-                    // Samples left alone stay NaN; filled here, where the block is about to be
-                    // written, rather than in a serial pass over the whole buffer.
-                    std::fill(row + first_column * Channels, row + columns_end * Channels,
-                              std::numeric_limits<float>::quiet_NaN());
                     const double y = double(region.y + j);
                     const std::size_t done = vector_part(region.x + first_column, columns_end - first_column, y,
                                                          row + first_column * Channels);
+                    // Samples left alone stay NaN; filled here, where the block is about to be
+                    // written, rather than in a serial pass over the whole buffer.
+                    std::fill(row + (first_column + done) * Channels, row + columns_end * Channels,
+                              std::numeric_limits<float>::quiet_NaN());
                     for (std::size_t i = first_column + done; i < columns_end; ++i) {
                         const auto [sx, sy] = to_source(double(region.x + i), y);
                         // Written so that a NaN position fails too.

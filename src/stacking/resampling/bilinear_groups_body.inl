@@ -1,0 +1,125 @@
+// Bilinear groups, written once over a target's `Lanes` (included inside the target's
+// namespace after it defines them): `Lanes::count` output pixels at a time, with the
+// resampler's border rule, clamping and arithmetic lane by lane and no fused operations, so
+// the samples are bit for bit those of the scalar path. Every sample of a group is written,
+// NaN where the scalar path leaves it alone.
+
+namespace {
+
+constexpr std::size_t lanes = Lanes::count;
+
+// The scalar path's expression, operation for operation.
+inline Lanes::Floats interpolate(Lanes::Floats q00, Lanes::Floats q10, Lanes::Floats q01, Lanes::Floats q11,
+                                 Lanes::Floats fx, Lanes::Floats fy) {
+    const Lanes::Floats one_minus_fx = Lanes::ones() - fx, one_minus_fy = Lanes::ones() - fy;
+    const Lanes::Floats top = one_minus_fx * q00 + fx * q10;
+    const Lanes::Floats bottom = one_minus_fx * q01 + fx * q11;
+    return one_minus_fy * top + fy * bottom;
+}
+
+inline Lanes::Mask usable(Lanes::Mask in, Lanes::Floats q00, Lanes::Floats q10, Lanes::Floats q01,
+                          Lanes::Floats q11) {
+    return Lanes::both(Lanes::both(in, Lanes::both(Lanes::finite(q00), Lanes::finite(q10))),
+                       Lanes::both(Lanes::finite(q01), Lanes::finite(q11)));
+}
+
+// Source rows of a group whose pixels lie side by side in at most two adjacent source rows:
+// the lanes in `moved` read `top_moved` and `bottom_moved`, the others `top` and `bottom`.
+struct SideBySide {
+    const float* top;
+    const float* bottom;
+    const float* top_moved;
+    const float* bottom_moved;
+    Lanes::Mask moved;
+    bool two_rows;
+};
+
+// `apart` samples separate a sample from its right neighbour; `offset` samples into each row.
+inline void store_side_by_side(const SideBySide& rows, std::size_t offset, std::size_t apart, Lanes::Mask moved,
+                               Lanes::Floats fx, Lanes::Floats fy, Lanes::Mask in, float* out) {
+    const float *top = rows.top + offset, *bottom = rows.bottom + offset;
+    Lanes::Floats q00 = Lanes::load(top), q10 = Lanes::load(top + apart);
+    Lanes::Floats q01 = Lanes::load(bottom), q11 = Lanes::load(bottom + apart);
+    if (rows.two_rows) {
+        const float *top_moved = rows.top_moved + offset, *bottom_moved = rows.bottom_moved + offset;
+        q00 = Lanes::select(moved, Lanes::load(top_moved), q00);
+        q10 = Lanes::select(moved, Lanes::load(top_moved + apart), q10);
+        q01 = Lanes::select(moved, Lanes::load(bottom_moved), q01);
+        q11 = Lanes::select(moved, Lanes::load(bottom_moved + apart), q11);
+    }
+    Lanes::store(out, Lanes::select(usable(in, q00, q10, q01, q11), interpolate(q00, q10, q01, q11, fx, fy),
+                                    Lanes::nan()));
+}
+
+inline void fill_nan(float* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += lanes) Lanes::store(out + i, Lanes::nan());
+}
+
+}  // namespace
+
+std::size_t bilinear_groups(const BilinearRow& row) {
+    const std::size_t groups = row.count / lanes;
+    const std::size_t channels = row.channels;
+    const Lanes::Geometry geometry(row);
+    const int last_column = int(row.width - 1), last_row = int(row.height - 1);
+    const std::size_t row_samples = row.width * channels;
+
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * lanes;
+        float* out = row.out + first * channels;
+        const Lanes::Positions p = geometry.positions(row.first_x + double(first));
+        if (Lanes::none(p.inside)) {
+            fill_nan(out, lanes * channels);
+            continue;
+        }
+
+        // Through a near-identity transform the pixels of a group sit side by side with their
+        // right neighbours inside, in one source row or two adjacent ones: then plain loads
+        // fetch the neighbours.
+        const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
+        const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
+        if (Lanes::all(Lanes::consecutive(p.kx, first_column)) && first_column + int(lanes) <= last_column &&
+            (end_row == first_row || ((end_row == first_row + 1 || end_row + 1 == first_row) &&
+                                      Lanes::all(Lanes::either(moved, Lanes::equal(p.ky, first_row)))))) {
+            const auto row_at = [&](int y) { return row.source + std::size_t(y) * row_samples + std::size_t(first_column) * channels; };
+            const int next_row = std::min(first_row + 1, last_row), next_end_row = std::min(end_row + 1, last_row);
+            const SideBySide rows{row_at(first_row), row_at(next_row), row_at(end_row), row_at(next_end_row), moved,
+                                  end_row != first_row};
+            // The row below the lowest one read is the next output row's, read from memory for
+            // the first time: fetch it while this row computes.
+            const int lowest = std::max(next_row, next_end_row);
+            if (lowest < last_row) {
+                const float* below = row_at(lowest) + row_samples;
+                for (std::size_t k = 0; k <= lanes * channels; k += 16)
+                    _mm_prefetch(reinterpret_cast<const char*>(below + k), _MM_HINT_T0);
+            }
+            if (channels == 1) {
+                store_side_by_side(rows, 0, 1, moved, p.fx, p.fy, p.inside, out);
+                continue;
+            }
+            for (std::size_t part = 0; part < 3; ++part)
+                store_side_by_side(rows, lanes * part, 3, Lanes::spread(moved, part), Lanes::spread(p.fx, part),
+                                   Lanes::spread(p.fy, part), Lanes::spread(p.inside, part), out + lanes * part);
+            continue;
+        }
+
+        const Lanes::Neighbours at = geometry.neighbours(p.kx, p.ky);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const float* base = row.source + ch;
+            const Lanes::Floats q00 = Lanes::gather(base, at.i00, p.inside);
+            const Lanes::Floats q10 = Lanes::gather(base, at.i10, p.inside);
+            const Lanes::Floats q01 = Lanes::gather(base, at.i01, p.inside);
+            const Lanes::Floats q11 = Lanes::gather(base, at.i11, p.inside);
+            const Lanes::Floats value = Lanes::select(usable(p.inside, q00, q10, q01, q11),
+                                                      interpolate(q00, q10, q01, q11, p.fx, p.fy), Lanes::nan());
+            if (channels == 1) {
+                Lanes::store(out, value);
+                continue;
+            }
+            alignas(64) float values[lanes];
+            Lanes::store(values, value);
+            for (std::size_t lane = 0; lane < lanes; ++lane) out[lane * channels + ch] = values[lane];
+        }
+    }
+    return groups * lanes;
+}
