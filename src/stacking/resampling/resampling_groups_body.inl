@@ -1,5 +1,5 @@
-// Bilinear groups, written once over a target's `Lanes` (included inside the target's
-// namespace after it defines them): `Lanes::count` output pixels at a time, with the
+// Bilinear and Lanczos-3 groups, written once over a target's `Lanes` (included inside the
+// target's namespace after it defines them): `Lanes::count` output pixels at a time, with the
 // resampler's border rule, clamping and arithmetic lane by lane and no fused operations, so
 // the samples are bit for bit those of the scalar path. Every sample of a group is written,
 // NaN where the scalar path leaves it alone.
@@ -57,7 +57,9 @@ inline void fill_nan(float* out, std::size_t count) {
 
 }  // namespace
 
-std::size_t bilinear_groups(const BilinearRow& row) {
+namespace {
+
+GroupsDone bilinear_groups(const ResampleRow& row) {
     const std::size_t groups = row.count / lanes;
     const std::size_t channels = row.channels;
     const Lanes::Geometry geometry(row);
@@ -121,5 +123,98 @@ std::size_t bilinear_groups(const BilinearRow& row) {
             for (std::size_t lane = 0; lane < lanes; ++lane) out[lane * channels + ch] = values[lane];
         }
     }
-    return groups * lanes;
+    return GroupsDone{groups * lanes, lanes, 0};
 }
+
+}  // namespace
+
+namespace {
+
+inline Lanes::Floats splat(float value) { return Lanes::splat(value); }
+
+// The taps' weights for each lane's fraction, as the scalar path looks them up.
+struct LaneWeights {
+    Lanes::Floats w[6];
+    Lanes::Floats positive;  // the positive lobes' sum
+};
+
+inline LaneWeights lane_weights(const Lanczos3Table& table, Lanes::Floats fraction) {
+    const Lanes::Ints phase =
+        Lanes::at_most(Lanes::truncate(fraction * splat(float(lanczos3_phases)) + splat(0.5f)), int(lanczos3_phases));
+    const Lanes::Ints first_weight = Lanes::times(phase, 6);
+    LaneWeights weights;
+    for (std::size_t k = 0; k < 6; ++k) weights.w[k] = Lanes::gather(table[0].data() + k, first_weight);
+    weights.positive = ((weights.w[0] + weights.w[2]) + weights.w[3]) + weights.w[5];
+    return weights;
+}
+
+// The scalar path's guarded pass over six taps, lane by lane.
+inline Lanes::Floats guarded_pass(const LaneWeights& weights, const Lanes::Floats* t) {
+    const Lanes::Floats* w = weights.w;
+    const Lanes::Floats positive = ((w[0] * t[0] + w[2] * t[2]) + w[3] * t[3]) + w[5] * t[5];
+    const Lanes::Floats negative = w[4] * t[4] + w[1] * t[1];
+    return Lanes::select(Lanes::greater(Lanes::magnitude(negative), splat(0.3f) * Lanes::magnitude(positive)),
+                         positive / weights.positive, positive + negative);
+}
+
+}  // namespace
+
+namespace {
+
+// One-channel sources only. A group is done here when its pixels sit side by side in at most
+// two adjacent source rows with every 6 × 6 window inside the source; the others are left.
+GroupsDone lanczos3_groups(const ResampleRow& row) {
+    const std::size_t groups = row.channels == 1 ? row.count / lanes : 0;
+    const Lanczos3Table& table = lanczos3_weight_table();
+    const Lanes::Geometry geometry(row);
+    const int last_column = int(row.width - 1), last_row = int(row.height - 1);
+    std::uint32_t left = 0;
+
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * lanes;
+        float* out = row.out + first;
+        const Lanes::Positions p = geometry.positions(row.first_x + double(first));
+        if (Lanes::none(p.inside)) {
+            fill_nan(out, lanes);
+            continue;
+        }
+        const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
+        const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
+        const bool side_by_side =
+            Lanes::all(Lanes::consecutive(p.kx, first_column)) && first_column >= 2 &&
+            first_column + int(lanes) + 2 <= last_column && std::min(first_row, end_row) >= 2 &&
+            std::max(first_row, end_row) + 3 <= last_row &&
+            (end_row == first_row || ((end_row == first_row + 1 || end_row + 1 == first_row) &&
+                                      Lanes::all(Lanes::either(moved, Lanes::equal(p.ky, first_row)))));
+        if (!side_by_side) {
+            left |= std::uint32_t(1) << g;
+            continue;
+        }
+
+        const LaneWeights wx = lane_weights(table, p.fx), wy = lane_weights(table, p.fy);
+        const float* window = row.source + std::size_t(first_row - 2) * row.width + std::size_t(first_column - 2);
+        const float* moved_window = row.source + std::size_t(end_row - 2) * row.width + std::size_t(first_column - 2);
+        Lanes::Floats passes[6];
+        Lanes::Floats q[2][2];  // the bilinear neighbours, for a non-finite result
+        for (std::size_t r = 0; r < 6; ++r) {
+            Lanes::Floats taps[6];
+            for (std::size_t k = 0; k < 6; ++k) {
+                taps[k] = Lanes::load(window + r * row.width + k);
+                if (end_row != first_row)
+                    taps[k] = Lanes::select(moved, Lanes::load(moved_window + r * row.width + k), taps[k]);
+            }
+            if (r == 2 || r == 3) q[r - 2][0] = taps[2], q[r - 2][1] = taps[3];
+            passes[r] = guarded_pass(wx, taps);
+        }
+        const Lanes::Floats value = guarded_pass(wy, passes);
+        const Lanes::Floats fallback =
+            Lanes::select(usable(p.inside, q[0][0], q[0][1], q[1][0], q[1][1]),
+                          interpolate(q[0][0], q[0][1], q[1][0], q[1][1], p.fx, p.fy), Lanes::nan());
+        Lanes::store(out, Lanes::select(Lanes::both(p.inside, Lanes::finite(value)), value, fallback));
+    }
+    return GroupsDone{groups * lanes, lanes, left};
+}
+
+}  // namespace
+
+const ResamplingGroups resampling_groups{target_name, bilinear_groups, lanczos3_groups};

@@ -1,16 +1,20 @@
-// Bilinear groups on AVX2: eight positions in two sets of four double lanes.
+// Resampling groups on AVX2: eight positions in two sets of four double lanes.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/target_region.hpp"
-#include "stacking/resampling/bilinear_groups.hpp"
+#include "stacking/resampling/lanczos3_table.hpp"
+#include "stacking/resampling/resampling_groups.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
 
 namespace vantu::stacking::avx2 {
 namespace {
+
+constexpr const char* target_name = "avx2";
 
 struct Lanes {
     static constexpr std::size_t count = 8;
@@ -34,7 +38,7 @@ struct Lanes {
         __m256d low, high_x, high_y, edge_x, edge_y, c, d, d_dy, c_dy, translation_x;
         __m256i last_column, last_row, width, channels;
 
-        explicit Geometry(const BilinearRow& row) {
+        explicit Geometry(const ResampleRow& row) {
             const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
             const double dy = row.y - row.translation_y;
             low = _mm256_set1_pd(-tolerance);
@@ -102,13 +106,19 @@ struct Lanes {
     };
 
     static Floats ones() { return _mm256_set1_ps(1.0f); }
+    static Floats splat(float v) { return _mm256_set1_ps(v); }
+    static Floats magnitude(Floats v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+    static Mask greater(Floats a, Floats b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static Ints truncate(Floats v) { return _mm256_cvttps_epi32(v); }
+    static Ints at_most(Ints v, int most) { return _mm256_min_epi32(v, _mm256_set1_epi32(most)); }
+    static Ints times(Ints v, int factor) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(factor)); }
+    static Floats gather(const float* base, Ints index) { return _mm256_i32gather_ps(base, index, 4); }
     static Floats nan() { return _mm256_castsi256_ps(_mm256_set1_epi32(0x7fc00000)); }
     static Floats load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
     static Floats select(Mask m, Floats if_set, Floats otherwise) { return _mm256_blendv_ps(otherwise, if_set, m); }
     static Mask finite(Floats q) {
-        const __m256 magnitude = _mm256_and_ps(q, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-        return _mm256_cmp_ps(magnitude, _mm256_castsi256_ps(_mm256_set1_epi32(0x7f800000)), _CMP_LT_OQ);
+        return _mm256_cmp_ps(magnitude(q), _mm256_castsi256_ps(_mm256_set1_epi32(0x7f800000)), _CMP_LT_OQ);
     }
     static Mask both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
     static Mask either(Mask a, Mask b) { return _mm256_or_ps(a, b); }
@@ -135,7 +145,7 @@ struct Lanes {
 
 }  // namespace
 
-#include "stacking/resampling/bilinear_groups_body.inl"
+#include "stacking/resampling/resampling_groups_body.inl"
 
 }  // namespace vantu::stacking::avx2
 

@@ -1,12 +1,14 @@
-// Bilinear groups on AVX-512F: sixteen positions in two sets of eight double lanes, masks in
+// Resampling groups on AVX-512F: sixteen positions in two sets of eight double lanes, masks in
 // mask registers.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/target_region.hpp"
-#include "stacking/resampling/bilinear_groups.hpp"
+#include "stacking/resampling/lanczos3_table.hpp"
+#include "stacking/resampling/resampling_groups.hpp"
 
 // gcc 12 takes the undefined pass-through operand of the unmasked intrinsics for an
 // uninitialised read.
@@ -16,6 +18,8 @@ VANTU_TARGET_BEGIN("avx512f")
 
 namespace vantu::stacking::avx512 {
 namespace {
+
+constexpr const char* target_name = "avx512";
 
 struct Lanes {
     static constexpr std::size_t count = 16;
@@ -39,7 +43,7 @@ struct Lanes {
         __m512d low, high_x, high_y, edge_x, edge_y, c, d, d_dy, c_dy, translation_x;
         __m512i last_column, last_row, width, channels;
 
-        explicit Geometry(const BilinearRow& row) {
+        explicit Geometry(const ResampleRow& row) {
             const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
             const double dy = row.y - row.translation_y;
             low = _mm512_set1_pd(-tolerance);
@@ -107,13 +111,21 @@ struct Lanes {
     };
 
     static Floats ones() { return _mm512_set1_ps(1.0f); }
+    static Floats splat(float v) { return _mm512_set1_ps(v); }
+    static Floats magnitude(Floats v) {
+        return _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
+    }
+    static Mask greater(Floats a, Floats b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static Ints truncate(Floats v) { return _mm512_cvttps_epi32(v); }
+    static Ints at_most(Ints v, int most) { return _mm512_min_epi32(v, _mm512_set1_epi32(most)); }
+    static Ints times(Ints v, int factor) { return _mm512_mullo_epi32(v, _mm512_set1_epi32(factor)); }
+    static Floats gather(const float* base, Ints index) { return _mm512_i32gather_ps(index, base, 4); }
     static Floats nan() { return _mm512_castsi512_ps(_mm512_set1_epi32(0x7fc00000)); }
     static Floats load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, Floats v) { _mm512_storeu_ps(p, v); }
     static Floats select(Mask m, Floats if_set, Floats otherwise) { return _mm512_mask_blend_ps(m, otherwise, if_set); }
     static Mask finite(Floats q) {
-        const __m512i magnitude = _mm512_and_epi32(_mm512_castps_si512(q), _mm512_set1_epi32(0x7fffffff));
-        return _mm512_cmplt_epi32_mask(magnitude, _mm512_set1_epi32(0x7f800000));
+        return _mm512_cmplt_epi32_mask(_mm512_castps_si512(magnitude(q)), _mm512_set1_epi32(0x7f800000));
     }
     static Mask both(Mask a, Mask b) { return Mask(a & b); }
     static Mask either(Mask a, Mask b) { return Mask(a | b); }
@@ -147,7 +159,7 @@ struct Lanes {
 
 }  // namespace
 
-#include "stacking/resampling/bilinear_groups_body.inl"
+#include "stacking/resampling/resampling_groups_body.inl"
 
 }  // namespace vantu::stacking::avx512
 
