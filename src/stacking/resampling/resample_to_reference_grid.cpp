@@ -234,8 +234,8 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
     });
 }
 
-// Bilinear and one-channel Lanczos-3 through a similarity have vector builds where the
-// source's indices fit 32 bits.
+// Bilinear and Lanczos-3 through a similarity have vector builds where the source's indices
+// fit 32 bits.
 template <std::size_t Channels>
 struct SimilarityVectorPart {
     ResampleGroups groups;
@@ -268,7 +268,7 @@ void resample_with_mode(const StackImage& image, const GridRegion& region, const
                               SimilarityVectorPart<Channels>{build->bilinear, source, position});
                 return;
             }
-            if (std::holds_alternative<Lanczos3Sampling>(mode) && Channels == 1) {
+            if (std::holds_alternative<Lanczos3Sampling>(mode)) {
                 resample_rows(source, region, position, InterpolatingSampler<Channels, true>(source), out,
                               SimilarityVectorPart<Channels>{build->lanczos3, source, position});
                 return;

@@ -39,7 +39,7 @@ using ResampleGroups = GroupsDone (*)(const ResampleRow& row);
 struct ResamplingGroups {
     const char* name;
     ResampleGroups bilinear;
-    ResampleGroups lanczos3;  // one-channel sources; others are left to the scalar path
+    ResampleGroups lanczos3;
 };
 
 // The build for this processor, or null where the scalar path does it all.

@@ -127,10 +127,15 @@ struct Lanes {
     static int first(Ints v) { return _mm256_cvtsi256_si32(v); }
     static int last(Ints v) { return _mm256_extract_epi32(v, 7); }
     static Mask equal(Ints v, int value) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(value))); }
+    static Ints steps() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    // v, with `amount` added in the lanes of m.
+    static Ints plus_where(Ints v, Mask m, int amount) {
+        return _mm256_add_epi32(v, _mm256_and_si256(_mm256_castps_si256(m), _mm256_set1_epi32(amount)));
+    }
     // Lanes holding first, first + 1, ….
     static Mask consecutive(Ints v, int first) {
         return _mm256_castsi256_ps(
-            _mm256_cmpeq_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))));
+            _mm256_cmpeq_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(first), steps())));
     }
     static Floats gather(const float* base, Ints index, Mask m) {
         return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, index, m, 4);

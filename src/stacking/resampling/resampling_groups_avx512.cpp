@@ -134,11 +134,13 @@ struct Lanes {
     static int first(Ints v) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(v)); }
     static int last(Ints v) { return _mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3); }
     static Mask equal(Ints v, int value) { return _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(value)); }
+    static Ints steps() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+    // v, with `amount` added in the lanes of m.
+    static Ints plus_where(Ints v, Mask m, int amount) { return _mm512_mask_add_epi32(v, m, v, _mm512_set1_epi32(amount)); }
     // Lanes holding first, first + 1, ….
     static Mask consecutive(Ints v, int first) {
         return _mm512_cmpeq_epi32_mask(
-            v, _mm512_add_epi32(_mm512_set1_epi32(first),
-                                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+            v, _mm512_add_epi32(_mm512_set1_epi32(first), steps()));
     }
     static Floats gather(const float* base, Ints index, Mask m) {
         return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, index, base, 4);

@@ -161,10 +161,32 @@ inline Lanes::Floats guarded_pass(const LaneWeights& weights, const Lanes::Float
 
 namespace {
 
-// One-channel sources only. A group is done here when its pixels sit side by side in at most
-// two adjacent source rows with every 6 × 6 window inside the source; the others are left.
+// Lanczos-3 for one channel of a group, its taps read by tap(row, column) from the 6 × 6
+// window's top left; bilinear from the window's middle four where that is not finite.
+template <class Tap>
+inline Lanes::Floats lanczos3_channel(const LaneWeights& wx, const LaneWeights& wy, const Lanes::Positions& p,
+                                      const Tap& tap) {
+    Lanes::Floats passes[6];
+    Lanes::Floats q[2][2];
+    for (std::size_t r = 0; r < 6; ++r) {
+        Lanes::Floats taps[6];
+        for (std::size_t k = 0; k < 6; ++k) taps[k] = tap(r, k);
+        if (r == 2 || r == 3) q[r - 2][0] = taps[2], q[r - 2][1] = taps[3];
+        passes[r] = guarded_pass(wx, taps);
+    }
+    const Lanes::Floats value = guarded_pass(wy, passes);
+    const Lanes::Floats fallback =
+        Lanes::select(usable(p.inside, q[0][0], q[0][1], q[1][0], q[1][1]),
+                      interpolate(q[0][0], q[0][1], q[1][0], q[1][1], p.fx, p.fy), Lanes::nan());
+    return Lanes::select(Lanes::both(p.inside, Lanes::finite(value)), value, fallback);
+}
+
+// A group is done here when its pixels sit side by side in at most two adjacent source rows
+// with every 6 × 6 window inside the source; the others are left.
 GroupsDone lanczos3_groups(const ResampleRow& row) {
-    const std::size_t groups = row.channels == 1 ? row.count / lanes : 0;
+    const std::size_t groups = row.count / lanes;
+    const std::size_t channels = row.channels;
+    const std::size_t row_samples = row.width * channels;
     const Lanczos3Table& table = lanczos3_weight_table();
     const Lanes::Geometry geometry(row);
     const int last_column = int(row.width - 1), last_row = int(row.height - 1);
@@ -172,10 +194,10 @@ GroupsDone lanczos3_groups(const ResampleRow& row) {
 
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t first = g * lanes;
-        float* out = row.out + first;
+        float* out = row.out + first * channels;
         const Lanes::Positions p = geometry.positions(row.first_x + double(first));
         if (Lanes::none(p.inside)) {
-            fill_nan(out, lanes);
+            fill_nan(out, lanes * channels);
             continue;
         }
         const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
@@ -192,25 +214,28 @@ GroupsDone lanczos3_groups(const ResampleRow& row) {
         }
 
         const LaneWeights wx = lane_weights(table, p.fx), wy = lane_weights(table, p.fy);
-        const float* window = row.source + std::size_t(first_row - 2) * row.width + std::size_t(first_column - 2);
-        const float* moved_window = row.source + std::size_t(end_row - 2) * row.width + std::size_t(first_column - 2);
-        Lanes::Floats passes[6];
-        Lanes::Floats q[2][2];  // the bilinear neighbours, for a non-finite result
-        for (std::size_t r = 0; r < 6; ++r) {
-            Lanes::Floats taps[6];
-            for (std::size_t k = 0; k < 6; ++k) {
-                taps[k] = Lanes::load(window + r * row.width + k);
-                if (end_row != first_row)
-                    taps[k] = Lanes::select(moved, Lanes::load(moved_window + r * row.width + k), taps[k]);
-            }
-            if (r == 2 || r == 3) q[r - 2][0] = taps[2], q[r - 2][1] = taps[3];
-            passes[r] = guarded_pass(wx, taps);
+        const float* window =
+            row.source + std::size_t(first_row - 2) * row_samples + std::size_t(first_column - 2) * channels;
+        const bool two_rows = end_row != first_row;
+        if (channels == 1) {
+            const float* moved_window = window + std::ptrdiff_t(end_row - first_row) * std::ptrdiff_t(row_samples);
+            Lanes::store(out, lanczos3_channel(wx, wy, p, [&](std::size_t r, std::size_t k) {
+                             const Lanes::Floats tap = Lanes::load(window + r * row_samples + k);
+                             return two_rows ? Lanes::select(moved, Lanes::load(moved_window + r * row_samples + k), tap)
+                                             : tap;
+                         }));
+            continue;
         }
-        const Lanes::Floats value = guarded_pass(wy, passes);
-        const Lanes::Floats fallback =
-            Lanes::select(usable(p.inside, q[0][0], q[0][1], q[1][0], q[1][1]),
-                          interpolate(q[0][0], q[0][1], q[1][0], q[1][1], p.fx, p.fy), Lanes::nan());
-        Lanes::store(out, Lanes::select(Lanes::both(p.inside, Lanes::finite(value)), value, fallback));
+        // Three channels: each lane's taps gathered from its own pixel, in its own row.
+        const Lanes::Ints index = Lanes::plus_where(Lanes::times(Lanes::steps(), 3), moved,
+                                                    two_rows ? (end_row - first_row) * int(row_samples) : 0);
+        alignas(64) float values[3][lanes];
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            Lanes::store(values[ch], lanczos3_channel(wx, wy, p, [&](std::size_t r, std::size_t k) {
+                             return Lanes::gather(window + r * row_samples + k * 3 + ch, index);
+                         }));
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            for (std::size_t ch = 0; ch < 3; ++ch) out[lane * 3 + ch] = values[ch][lane];
     }
     return GroupsDone{groups * lanes, lanes, left};
 }
