@@ -112,7 +112,6 @@ struct Lanes {
     static Ints truncate(Floats v) { return _mm256_cvttps_epi32(v); }
     static Ints at_most(Ints v, int most) { return _mm256_min_epi32(v, _mm256_set1_epi32(most)); }
     static Ints times(Ints v, int factor) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(factor)); }
-    static Floats gather(const float* base, Ints index) { return _mm256_i32gather_ps(base, index, 4); }
     static Floats nan() { return _mm256_castsi256_ps(_mm256_set1_epi32(0x7fc00000)); }
     static Floats load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, Floats v) { _mm256_storeu_ps(p, v); }
@@ -126,7 +125,9 @@ struct Lanes {
     static bool none(Mask m) { return _mm256_movemask_ps(m) == 0; }
     static int first(Ints v) { return _mm256_cvtsi256_si32(v); }
     static int last(Ints v) { return _mm256_extract_epi32(v, 7); }
-    static Mask equal(Ints v, int value) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(value))); }
+    static Mask equal(Ints v, int value) {
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(value)));
+    }
     static Ints steps() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     // v, with `amount` added in the lanes of m.
     static Ints plus_where(Ints v, Mask m, int amount) {
@@ -137,6 +138,8 @@ struct Lanes {
         return _mm256_castsi256_ps(
             _mm256_cmpeq_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(first), steps())));
     }
+    static Floats gather(const float* base, Ints index) { return _mm256_i32gather_ps(base, index, 4); }
+    // Lanes not in m read nothing and hold 0.
     static Floats gather(const float* base, Ints index, Mask m) {
         return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, index, m, 4);
     }

@@ -69,12 +69,14 @@ struct Lanes {
         };
 
         Half half(double first_x) const {
-            const __m512d x = _mm512_add_pd(_mm512_set1_pd(first_x), _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+            const __m512d steps = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+            const __m512d x = _mm512_add_pd(_mm512_set1_pd(first_x), steps);
             const __m512d dx = _mm512_sub_pd(x, translation_x);
             const __m512d sx = _mm512_add_pd(_mm512_mul_pd(c, dx), d_dy);
             const __m512d sy = _mm512_sub_pd(c_dy, _mm512_mul_pd(d, dx));
-            const __mmask8 inside = _mm512_cmp_pd_mask(sx, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sx, high_x, _CMP_LE_OQ) &
-                                    _mm512_cmp_pd_mask(sy, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sy, high_y, _CMP_LE_OQ);
+            const __mmask8 inside =
+                _mm512_cmp_pd_mask(sx, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sx, high_x, _CMP_LE_OQ) &
+                _mm512_cmp_pd_mask(sy, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sy, high_y, _CMP_LE_OQ);
             // std::clamp(v, low, high) for NaN-free v, the operands in this order so that -0 stays.
             const __m512d px = _mm512_min_pd(edge_x, _mm512_max_pd(_mm512_setzero_pd(), sx));
             const __m512d py = _mm512_min_pd(edge_y, _mm512_max_pd(_mm512_setzero_pd(), sy));
@@ -93,9 +95,9 @@ struct Lanes {
 
         Positions positions(double first_x) const {
             const Half low_half = half(first_x), high_half = half(first_x + 8.0);
-            return Positions{Mask(low_half.inside | (unsigned(high_half.inside) << 8)), joined(low_half.kx, high_half.kx),
-                             joined(low_half.ky, high_half.ky), joined(low_half.fx, high_half.fx),
-                             joined(low_half.fy, high_half.fy)};
+            return Positions{Mask(low_half.inside | (unsigned(high_half.inside) << 8)),
+                             joined(low_half.kx, high_half.kx), joined(low_half.ky, high_half.ky),
+                             joined(low_half.fx, high_half.fx), joined(low_half.fy, high_half.fy)};
         }
 
         Neighbours neighbours(Ints kx, Ints ky) const {
@@ -119,7 +121,6 @@ struct Lanes {
     static Ints truncate(Floats v) { return _mm512_cvttps_epi32(v); }
     static Ints at_most(Ints v, int most) { return _mm512_min_epi32(v, _mm512_set1_epi32(most)); }
     static Ints times(Ints v, int factor) { return _mm512_mullo_epi32(v, _mm512_set1_epi32(factor)); }
-    static Floats gather(const float* base, Ints index) { return _mm512_i32gather_ps(index, base, 4); }
     static Floats nan() { return _mm512_castsi512_ps(_mm512_set1_epi32(0x7fc00000)); }
     static Floats load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, Floats v) { _mm512_storeu_ps(p, v); }
@@ -136,20 +137,24 @@ struct Lanes {
     static Mask equal(Ints v, int value) { return _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(value)); }
     static Ints steps() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
     // v, with `amount` added in the lanes of m.
-    static Ints plus_where(Ints v, Mask m, int amount) { return _mm512_mask_add_epi32(v, m, v, _mm512_set1_epi32(amount)); }
+    static Ints plus_where(Ints v, Mask m, int amount) {
+        return _mm512_mask_add_epi32(v, m, v, _mm512_set1_epi32(amount));
+    }
     // Lanes holding first, first + 1, ….
     static Mask consecutive(Ints v, int first) {
-        return _mm512_cmpeq_epi32_mask(
-            v, _mm512_add_epi32(_mm512_set1_epi32(first), steps()));
+        return _mm512_cmpeq_epi32_mask(v, _mm512_add_epi32(_mm512_set1_epi32(first), steps()));
     }
+    static Floats gather(const float* base, Ints index) { return _mm512_i32gather_ps(index, base, 4); }
+    // Lanes not in m read nothing and hold 0.
     static Floats gather(const float* base, Ints index, Mask m) {
         return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, index, base, 4);
     }
     // Lane k of part p of 16 RGB pixels' 48 samples: the value of pixel (16 p + k) / 3.
     static __m512i spread_index(std::size_t part) {
-        alignas(64) static constexpr int pixels[3][count] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
-                                                             {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
-                                                             {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+        alignas(64) static constexpr int pixels[3][count] = {
+            {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+            {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+            {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
         return _mm512_load_si512(pixels[part]);
     }
     static Floats spread(Floats v, std::size_t part) { return _mm512_permutexvar_ps(spread_index(part), v); }

@@ -55,9 +55,25 @@ inline void fill_nan(float* out, std::size_t count) {
     for (std::size_t i = 0; i < count; i += lanes) Lanes::store(out + i, Lanes::nan());
 }
 
-}  // namespace
+// Where a group's pixels fall in the source: side by side when their columns follow one
+// another in one source row or two adjacent ones, the lanes in `moved` in the row of the last.
+struct GroupSpan {
+    int first_column;
+    int first_row;
+    int end_row;
+    Lanes::Mask moved;
+    bool side_by_side;
+};
 
-namespace {
+inline GroupSpan group_span(const Lanes::Positions& p) {
+    const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
+    const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
+    const bool side_by_side =
+        Lanes::all(Lanes::consecutive(p.kx, first_column)) &&
+        (end_row == first_row || ((end_row == first_row + 1 || end_row + 1 == first_row) &&
+                                  Lanes::all(Lanes::either(moved, Lanes::equal(p.ky, first_row)))));
+    return GroupSpan{first_column, first_row, end_row, moved, side_by_side};
+}
 
 GroupsDone bilinear_groups(const ResampleRow& row) {
     const std::size_t groups = row.count / lanes;
@@ -76,14 +92,14 @@ GroupsDone bilinear_groups(const ResampleRow& row) {
         }
 
         // Through a near-identity transform the pixels of a group sit side by side with their
-        // right neighbours inside, in one source row or two adjacent ones: then plain loads
-        // fetch the neighbours.
-        const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
-        const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
-        if (Lanes::all(Lanes::consecutive(p.kx, first_column)) && first_column + int(lanes) <= last_column &&
-            (end_row == first_row || ((end_row == first_row + 1 || end_row + 1 == first_row) &&
-                                      Lanes::all(Lanes::either(moved, Lanes::equal(p.ky, first_row)))))) {
-            const auto row_at = [&](int y) { return row.source + std::size_t(y) * row_samples + std::size_t(first_column) * channels; };
+        // right neighbours inside: then plain loads fetch the neighbours.
+        const GroupSpan span = group_span(p);
+        const int first_row = span.first_row, end_row = span.end_row;
+        const Lanes::Mask moved = span.moved;
+        if (span.side_by_side && span.first_column + int(lanes) <= last_column) {
+            const auto row_at = [&](int y) {
+                return row.source + std::size_t(y) * row_samples + std::size_t(span.first_column) * channels;
+            };
             const int next_row = std::min(first_row + 1, last_row), next_end_row = std::min(end_row + 1, last_row);
             const SideBySide rows{row_at(first_row), row_at(next_row), row_at(end_row), row_at(next_end_row), moved,
                                   end_row != first_row};
@@ -126,12 +142,6 @@ GroupsDone bilinear_groups(const ResampleRow& row) {
     return GroupsDone{groups * lanes, lanes, 0};
 }
 
-}  // namespace
-
-namespace {
-
-inline Lanes::Floats splat(float value) { return Lanes::splat(value); }
-
 // The taps' weights for each lane's fraction, as the scalar path looks them up.
 struct LaneWeights {
     Lanes::Floats w[6];
@@ -139,8 +149,8 @@ struct LaneWeights {
 };
 
 inline LaneWeights lane_weights(const Lanczos3Table& table, Lanes::Floats fraction) {
-    const Lanes::Ints phase =
-        Lanes::at_most(Lanes::truncate(fraction * splat(float(lanczos3_phases)) + splat(0.5f)), int(lanczos3_phases));
+    const Lanes::Floats scaled = fraction * Lanes::splat(float(lanczos3_phases)) + Lanes::splat(0.5f);
+    const Lanes::Ints phase = Lanes::at_most(Lanes::truncate(scaled), int(lanczos3_phases));
     const Lanes::Ints first_weight = Lanes::times(phase, 6);
     LaneWeights weights;
     for (std::size_t k = 0; k < 6; ++k) weights.w[k] = Lanes::gather(table[0].data() + k, first_weight);
@@ -153,13 +163,9 @@ inline Lanes::Floats guarded_pass(const LaneWeights& weights, const Lanes::Float
     const Lanes::Floats* w = weights.w;
     const Lanes::Floats positive = ((w[0] * t[0] + w[2] * t[2]) + w[3] * t[3]) + w[5] * t[5];
     const Lanes::Floats negative = w[4] * t[4] + w[1] * t[1];
-    return Lanes::select(Lanes::greater(Lanes::magnitude(negative), splat(0.3f) * Lanes::magnitude(positive)),
+    return Lanes::select(Lanes::greater(Lanes::magnitude(negative), Lanes::splat(0.3f) * Lanes::magnitude(positive)),
                          positive / weights.positive, positive + negative);
 }
-
-}  // namespace
-
-namespace {
 
 // Lanczos-3 for one channel of a group, its taps read by tap(row, column) from the 6 × 6
 // window's top left; bilinear from the window's middle four where that is not finite.
@@ -200,15 +206,11 @@ GroupsDone lanczos3_groups(const ResampleRow& row) {
             fill_nan(out, lanes * channels);
             continue;
         }
-        const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
-        const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
-        const bool side_by_side =
-            Lanes::all(Lanes::consecutive(p.kx, first_column)) && first_column >= 2 &&
-            first_column + int(lanes) + 2 <= last_column && std::min(first_row, end_row) >= 2 &&
-            std::max(first_row, end_row) + 3 <= last_row &&
-            (end_row == first_row || ((end_row == first_row + 1 || end_row + 1 == first_row) &&
-                                      Lanes::all(Lanes::either(moved, Lanes::equal(p.ky, first_row)))));
-        if (!side_by_side) {
+        const GroupSpan span = group_span(p);
+        const int first_column = span.first_column, first_row = span.first_row, end_row = span.end_row;
+        const Lanes::Mask moved = span.moved;
+        if (!(span.side_by_side && first_column >= 2 && first_column + int(lanes) + 2 <= last_column &&
+              std::min(first_row, end_row) >= 2 && std::max(first_row, end_row) + 3 <= last_row)) {
             left |= std::uint32_t(1) << g;
             continue;
         }
@@ -220,9 +222,9 @@ GroupsDone lanczos3_groups(const ResampleRow& row) {
         if (channels == 1) {
             const float* moved_window = window + std::ptrdiff_t(end_row - first_row) * std::ptrdiff_t(row_samples);
             Lanes::store(out, lanczos3_channel(wx, wy, p, [&](std::size_t r, std::size_t k) {
-                             const Lanes::Floats tap = Lanes::load(window + r * row_samples + k);
-                             return two_rows ? Lanes::select(moved, Lanes::load(moved_window + r * row_samples + k), tap)
-                                             : tap;
+                             const std::size_t at = r * row_samples + k;
+                             const Lanes::Floats tap = Lanes::load(window + at);
+                             return two_rows ? Lanes::select(moved, Lanes::load(moved_window + at), tap) : tap;
                          }));
             continue;
         }
