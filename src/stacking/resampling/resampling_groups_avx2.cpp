@@ -1,4 +1,4 @@
-// Resampling groups on AVX2: eight positions in two sets of four double lanes.
+// Resampling groups on AVX2: eight pixels, their positions in two sets of four double lanes.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -21,90 +21,24 @@ struct Lanes {
     using Floats = __m256;
     using Mask = __m256;  // all bits set in a lane that is set
     using Ints = __m256i;
+    // Half a group's positions.
+    using Doubles = __m256d;
+    using DoubleMask = std::int64_t __attribute__((vector_size(32)));
+    using HalfInts = std::int32_t __attribute__((vector_size(16)));
+    using HalfFloats = __m128;
 
-    struct Positions {
-        Mask inside;
-        Ints kx;
-        Ints ky;
-        Floats fx;
-        Floats fy;
-    };
-    struct Neighbours {
-        Ints i00, i10, i01, i11;
-    };
+    static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(__m128i(high), __m128i(low)); }
+    static Floats joined(HalfFloats low, HalfFloats high) { return _mm256_set_m128(high, low); }
+    // The low halves of the 64-bit mask lanes as 32-bit lanes.
+    static Mask joined(DoubleMask low, DoubleMask high) {
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m128i low_lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(__m256i(low), order));
+        const __m128i high_lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(__m256i(high), order));
+        return _mm256_castsi256_ps(_mm256_set_m128i(high_lanes, low_lanes));
+    }
 
-    // A row's constants; positions mapped into the source and clamped as the scalar path does.
-    struct Geometry {
-        __m256d low, high_x, high_y, edge_x, edge_y, c, d, d_dy, c_dy, translation_x;
-        __m256i last_column, last_row, width, channels;
-
-        explicit Geometry(const ResampleRow& row) {
-            const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
-            const double dy = row.y - row.translation_y;
-            low = _mm256_set1_pd(-tolerance);
-            high_x = _mm256_set1_pd(last_x + tolerance);
-            high_y = _mm256_set1_pd(last_y + tolerance);
-            edge_x = _mm256_set1_pd(last_x);
-            edge_y = _mm256_set1_pd(last_y);
-            c = _mm256_set1_pd(row.c);
-            d = _mm256_set1_pd(row.d);
-            d_dy = _mm256_set1_pd(row.d * dy);
-            c_dy = _mm256_set1_pd(row.c * dy);
-            translation_x = _mm256_set1_pd(row.translation_x);
-            last_column = _mm256_set1_epi32(int(row.width - 1));
-            last_row = _mm256_set1_epi32(int(row.height - 1));
-            width = _mm256_set1_epi32(int(row.width));
-            channels = _mm256_set1_epi32(int(row.channels));
-        }
-
-        struct Half {
-            __m256d inside;
-            __m128i kx, ky;
-            __m128 fx, fy;
-        };
-
-        Half half(double first_x) const {
-            const __m256d x = _mm256_add_pd(_mm256_set1_pd(first_x), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-            const __m256d dx = _mm256_sub_pd(x, translation_x);
-            const __m256d sx = _mm256_add_pd(_mm256_mul_pd(c, dx), d_dy);
-            const __m256d sy = _mm256_sub_pd(c_dy, _mm256_mul_pd(d, dx));
-            const __m256d inside =
-                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sx, low, _CMP_GE_OQ), _mm256_cmp_pd(sx, high_x, _CMP_LE_OQ)),
-                              _mm256_and_pd(_mm256_cmp_pd(sy, low, _CMP_GE_OQ), _mm256_cmp_pd(sy, high_y, _CMP_LE_OQ)));
-            // std::clamp(v, low, high) for NaN-free v, the operands in this order so that -0 stays.
-            const __m256d px = _mm256_min_pd(edge_x, _mm256_max_pd(_mm256_setzero_pd(), sx));
-            const __m256d py = _mm256_min_pd(edge_y, _mm256_max_pd(_mm256_setzero_pd(), sy));
-            const __m128i kx = _mm256_cvttpd_epi32(px), ky = _mm256_cvttpd_epi32(py);
-            return Half{inside, kx, ky, _mm256_cvtpd_ps(_mm256_sub_pd(px, _mm256_cvtepi32_pd(kx))),
-                        _mm256_cvtpd_ps(_mm256_sub_pd(py, _mm256_cvtepi32_pd(ky)))};
-        }
-
-        // The low halves of four 64-bit mask lanes as four 32-bit lanes.
-        static __m128i narrow(__m256d mask) {
-            const __m256i packed =
-                _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-            return _mm256_castsi256_si128(packed);
-        }
-
-        Positions positions(double first_x) const {
-            const Half low_half = half(first_x), high_half = half(first_x + 4.0);
-            return Positions{_mm256_castsi256_ps(_mm256_set_m128i(narrow(high_half.inside), narrow(low_half.inside))),
-                             _mm256_set_m128i(high_half.kx, low_half.kx), _mm256_set_m128i(high_half.ky, low_half.ky),
-                             _mm256_set_m128(high_half.fx, low_half.fx), _mm256_set_m128(high_half.fy, low_half.fy)};
-        }
-
-        Neighbours neighbours(Ints kx, Ints ky) const {
-            const __m256i one = _mm256_set1_epi32(1);
-            const __m256i kx1 = _mm256_min_epi32(_mm256_add_epi32(kx, one), last_column);
-            const __m256i ky1 = _mm256_min_epi32(_mm256_add_epi32(ky, one), last_row);
-            const __m256i row0 = _mm256_mullo_epi32(ky, width), row1 = _mm256_mullo_epi32(ky1, width);
-            return Neighbours{_mm256_mullo_epi32(_mm256_add_epi32(row0, kx), channels),
-                              _mm256_mullo_epi32(_mm256_add_epi32(row0, kx1), channels),
-                              _mm256_mullo_epi32(_mm256_add_epi32(row1, kx), channels),
-                              _mm256_mullo_epi32(_mm256_add_epi32(row1, kx1), channels)};
-        }
-    };
-
+    // 0 > v ? 0 : v, lane by lane.
+    static Doubles at_least_zero(Doubles v) { return _mm256_max_pd(_mm256_setzero_pd(), v); }
     static Floats ones() { return _mm256_set1_ps(1.0f); }
     static Floats splat(float v) { return _mm256_set1_ps(v); }
     static Floats magnitude(Floats v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }

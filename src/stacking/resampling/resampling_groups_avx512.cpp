@@ -1,5 +1,5 @@
-// Resampling groups on AVX-512F: sixteen positions in two sets of eight double lanes, masks in
-// mask registers.
+// Resampling groups on AVX-512F: sixteen pixels, their positions in two sets of eight double
+// lanes, masks in mask registers.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -26,92 +26,27 @@ struct Lanes {
     using Floats = __m512;
     using Mask = __mmask16;
     using Ints = __m512i;
+    // Half a group's positions.
+    using Doubles = __m512d;
+    using DoubleMask = std::int64_t __attribute__((vector_size(64)));
+    using HalfInts = std::int32_t __attribute__((vector_size(32)));
+    using HalfFloats = __m256;
 
-    struct Positions {
-        Mask inside;
-        Ints kx;
-        Ints ky;
-        Floats fx;
-        Floats fy;
-    };
-    struct Neighbours {
-        Ints i00, i10, i01, i11;
-    };
+    static Ints joined(HalfInts low, HalfInts high) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(__m256i(low)), __m256i(high), 1);
+    }
+    static Floats joined(HalfFloats low, HalfFloats high) {
+        return _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+    }
+    static Mask joined(DoubleMask low, DoubleMask high) {
+        const __mmask8 low_lanes = _mm512_test_epi64_mask(__m512i(low), __m512i(low));
+        const __mmask8 high_lanes = _mm512_test_epi64_mask(__m512i(high), __m512i(high));
+        return Mask(low_lanes | (unsigned(high_lanes) << 8));
+    }
 
-    // A row's constants; positions mapped into the source and clamped as the scalar path does.
-    struct Geometry {
-        __m512d low, high_x, high_y, edge_x, edge_y, c, d, d_dy, c_dy, translation_x;
-        __m512i last_column, last_row, width, channels;
-
-        explicit Geometry(const ResampleRow& row) {
-            const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
-            const double dy = row.y - row.translation_y;
-            low = _mm512_set1_pd(-tolerance);
-            high_x = _mm512_set1_pd(last_x + tolerance);
-            high_y = _mm512_set1_pd(last_y + tolerance);
-            edge_x = _mm512_set1_pd(last_x);
-            edge_y = _mm512_set1_pd(last_y);
-            c = _mm512_set1_pd(row.c);
-            d = _mm512_set1_pd(row.d);
-            d_dy = _mm512_set1_pd(row.d * dy);
-            c_dy = _mm512_set1_pd(row.c * dy);
-            translation_x = _mm512_set1_pd(row.translation_x);
-            last_column = _mm512_set1_epi32(int(row.width - 1));
-            last_row = _mm512_set1_epi32(int(row.height - 1));
-            width = _mm512_set1_epi32(int(row.width));
-            channels = _mm512_set1_epi32(int(row.channels));
-        }
-
-        struct Half {
-            __mmask8 inside;
-            __m256i kx, ky;
-            __m256 fx, fy;
-        };
-
-        Half half(double first_x) const {
-            const __m512d steps = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
-            const __m512d x = _mm512_add_pd(_mm512_set1_pd(first_x), steps);
-            const __m512d dx = _mm512_sub_pd(x, translation_x);
-            const __m512d sx = _mm512_add_pd(_mm512_mul_pd(c, dx), d_dy);
-            const __m512d sy = _mm512_sub_pd(c_dy, _mm512_mul_pd(d, dx));
-            const __mmask8 inside =
-                _mm512_cmp_pd_mask(sx, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sx, high_x, _CMP_LE_OQ) &
-                _mm512_cmp_pd_mask(sy, low, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sy, high_y, _CMP_LE_OQ);
-            // std::clamp(v, low, high) for NaN-free v, the operands in this order so that -0 stays.
-            const __m512d px = _mm512_min_pd(edge_x, _mm512_max_pd(_mm512_setzero_pd(), sx));
-            const __m512d py = _mm512_min_pd(edge_y, _mm512_max_pd(_mm512_setzero_pd(), sy));
-            const __m256i kx = _mm512_cvttpd_epi32(px), ky = _mm512_cvttpd_epi32(py);
-            return Half{inside, kx, ky, _mm512_cvtpd_ps(_mm512_sub_pd(px, _mm512_cvtepi32_pd(kx))),
-                        _mm512_cvtpd_ps(_mm512_sub_pd(py, _mm512_cvtepi32_pd(ky)))};
-        }
-
-        static __m512i joined(__m256i low, __m256i high) {
-            return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-        }
-        static __m512 joined(__m256 low, __m256 high) {
-            return _mm512_castpd_ps(
-                _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
-        }
-
-        Positions positions(double first_x) const {
-            const Half low_half = half(first_x), high_half = half(first_x + 8.0);
-            return Positions{Mask(low_half.inside | (unsigned(high_half.inside) << 8)),
-                             joined(low_half.kx, high_half.kx), joined(low_half.ky, high_half.ky),
-                             joined(low_half.fx, high_half.fx), joined(low_half.fy, high_half.fy)};
-        }
-
-        Neighbours neighbours(Ints kx, Ints ky) const {
-            const __m512i one = _mm512_set1_epi32(1);
-            const __m512i kx1 = _mm512_min_epi32(_mm512_add_epi32(kx, one), last_column);
-            const __m512i ky1 = _mm512_min_epi32(_mm512_add_epi32(ky, one), last_row);
-            const __m512i row0 = _mm512_mullo_epi32(ky, width), row1 = _mm512_mullo_epi32(ky1, width);
-            return Neighbours{_mm512_mullo_epi32(_mm512_add_epi32(row0, kx), channels),
-                              _mm512_mullo_epi32(_mm512_add_epi32(row0, kx1), channels),
-                              _mm512_mullo_epi32(_mm512_add_epi32(row1, kx), channels),
-                              _mm512_mullo_epi32(_mm512_add_epi32(row1, kx1), channels)};
-        }
-    };
-
+    // 0 > v ? 0 : v, lane by lane.
+    static Doubles at_least_zero(Doubles v) { return _mm512_max_pd(_mm512_setzero_pd(), v); }
     static Floats ones() { return _mm512_set1_ps(1.0f); }
     static Floats splat(float v) { return _mm512_set1_ps(v); }
     static Floats magnitude(Floats v) {

@@ -7,6 +7,94 @@
 namespace {
 
 constexpr std::size_t lanes = Lanes::count;
+constexpr std::size_t half_lanes = lanes / 2;
+
+struct Positions {
+    Lanes::Mask inside;
+    Lanes::Ints kx;
+    Lanes::Ints ky;
+    Lanes::Floats fx;
+    Lanes::Floats fy;
+};
+
+// Indices of the four neighbours' first samples.
+struct Neighbours {
+    Lanes::Ints i00, i10, i01, i11;
+};
+
+template <class Vector, class Value>
+inline Vector splat_half(Value value) {
+    Vector v;
+    for (std::size_t i = 0; i < sizeof v / sizeof value; ++i) v[i] = value;
+    return v;
+}
+
+// A row's positions mapped into the source and clamped as the scalar path does.
+class Geometry {
+public:
+    explicit Geometry(const ResampleRow& row) {
+        const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
+        const double dy = row.y - row.translation_y;
+        for (std::size_t i = 0; i < half_lanes; ++i) steps_[i] = double(i);
+        low_ = splat_half<Lanes::Doubles>(-tolerance);
+        high_x_ = splat_half<Lanes::Doubles>(last_x + tolerance);
+        high_y_ = splat_half<Lanes::Doubles>(last_y + tolerance);
+        edge_x_ = splat_half<Lanes::Doubles>(last_x);
+        edge_y_ = splat_half<Lanes::Doubles>(last_y);
+        c_ = splat_half<Lanes::Doubles>(row.c);
+        d_ = splat_half<Lanes::Doubles>(row.d);
+        d_dy_ = splat_half<Lanes::Doubles>(row.d * dy);
+        c_dy_ = splat_half<Lanes::Doubles>(row.c * dy);
+        translation_x_ = splat_half<Lanes::Doubles>(row.translation_x);
+        last_column_ = int(row.width - 1);
+        last_row_ = int(row.height - 1);
+        width_ = int(row.width);
+        channels_ = int(row.channels);
+    }
+
+    Positions positions(double first_x) const {
+        const Half low = half(first_x), high = half(first_x + double(half_lanes));
+        return Positions{Lanes::joined(low.inside, high.inside), Lanes::joined(low.kx, high.kx),
+                         Lanes::joined(low.ky, high.ky), Lanes::joined(low.fx, high.fx),
+                         Lanes::joined(low.fy, high.fy)};
+    }
+
+    Neighbours neighbours(Lanes::Ints kx, Lanes::Ints ky) const {
+        using Int32s = std::int32_t __attribute__((vector_size(sizeof(Lanes::Ints))));
+        const Int32s x = Int32s(kx), y = Int32s(ky);
+        const Int32s x1 = x + 1 < last_column_ ? x + 1 : last_column_;
+        const Int32s y1 = y + 1 < last_row_ ? y + 1 : last_row_;
+        const Int32s row0 = y * width_, row1 = y1 * width_;
+        return Neighbours{Lanes::Ints((row0 + x) * channels_), Lanes::Ints((row0 + x1) * channels_),
+                          Lanes::Ints((row1 + x) * channels_), Lanes::Ints((row1 + x1) * channels_)};
+    }
+
+private:
+    struct Half {
+        Lanes::DoubleMask inside;
+        Lanes::HalfInts kx, ky;
+        Lanes::HalfFloats fx, fy;
+    };
+
+    Half half(double first_x) const {
+        const Lanes::Doubles dx = (first_x + steps_) - translation_x_;
+        const Lanes::Doubles sx = c_ * dx + d_dy_;
+        const Lanes::Doubles sy = c_dy_ - d_ * dx;
+        const Lanes::DoubleMask inside = (sx >= low_) & (sx <= high_x_) & (sy >= low_) & (sy <= high_y_);
+        // std::clamp(v, 0, edge) for NaN-free v, as a maximum then a minimum that keep -0.
+        const Lanes::Doubles above_x = Lanes::at_least_zero(sx), above_y = Lanes::at_least_zero(sy);
+        const Lanes::Doubles px = edge_x_ < above_x ? edge_x_ : above_x;
+        const Lanes::Doubles py = edge_y_ < above_y ? edge_y_ : above_y;
+        const Lanes::HalfInts kx = __builtin_convertvector(px, Lanes::HalfInts);
+        const Lanes::HalfInts ky = __builtin_convertvector(py, Lanes::HalfInts);
+        return Half{inside, kx, ky,
+                    __builtin_convertvector(px - __builtin_convertvector(kx, Lanes::Doubles), Lanes::HalfFloats),
+                    __builtin_convertvector(py - __builtin_convertvector(ky, Lanes::Doubles), Lanes::HalfFloats)};
+    }
+
+    Lanes::Doubles steps_, low_, high_x_, high_y_, edge_x_, edge_y_, c_, d_, d_dy_, c_dy_, translation_x_;
+    int last_column_, last_row_, width_, channels_;
+};
 
 // The scalar path's expression, operation for operation.
 inline Lanes::Floats interpolate(Lanes::Floats q00, Lanes::Floats q10, Lanes::Floats q01, Lanes::Floats q11,
@@ -65,7 +153,7 @@ struct GroupSpan {
     bool side_by_side;
 };
 
-inline GroupSpan group_span(const Lanes::Positions& p) {
+inline GroupSpan group_span(const Positions& p) {
     const int first_column = Lanes::first(p.kx), first_row = Lanes::first(p.ky), end_row = Lanes::last(p.ky);
     const Lanes::Mask moved = Lanes::equal(p.ky, end_row);
     const bool side_by_side =
@@ -78,14 +166,14 @@ inline GroupSpan group_span(const Lanes::Positions& p) {
 GroupsDone bilinear_groups(const ResampleRow& row) {
     const std::size_t groups = row.count / lanes;
     const std::size_t channels = row.channels;
-    const Lanes::Geometry geometry(row);
+    const Geometry geometry(row);
     const int last_column = int(row.width - 1), last_row = int(row.height - 1);
     const std::size_t row_samples = row.width * channels;
 
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t first = g * lanes;
         float* out = row.out + first * channels;
-        const Lanes::Positions p = geometry.positions(row.first_x + double(first));
+        const Positions p = geometry.positions(row.first_x + double(first));
         if (Lanes::none(p.inside)) {
             fill_nan(out, lanes * channels);
             continue;
@@ -121,7 +209,7 @@ GroupsDone bilinear_groups(const ResampleRow& row) {
             continue;
         }
 
-        const Lanes::Neighbours at = geometry.neighbours(p.kx, p.ky);
+        const Neighbours at = geometry.neighbours(p.kx, p.ky);
         for (std::size_t ch = 0; ch < channels; ++ch) {
             const float* base = row.source + ch;
             const Lanes::Floats q00 = Lanes::gather(base, at.i00, p.inside);
@@ -170,7 +258,7 @@ inline Lanes::Floats guarded_pass(const LaneWeights& weights, const Lanes::Float
 // Lanczos-3 for one channel of a group, its taps read by tap(row, column) from the 6 × 6
 // window's top left; bilinear from the window's middle four where that is not finite.
 template <class Tap>
-inline Lanes::Floats lanczos3_channel(const LaneWeights& wx, const LaneWeights& wy, const Lanes::Positions& p,
+inline Lanes::Floats lanczos3_channel(const LaneWeights& wx, const LaneWeights& wy, const Positions& p,
                                       const Tap& tap) {
     Lanes::Floats passes[6];
     Lanes::Floats q[2][2];
@@ -194,14 +282,14 @@ GroupsDone lanczos3_groups(const ResampleRow& row) {
     const std::size_t channels = row.channels;
     const std::size_t row_samples = row.width * channels;
     const Lanczos3Table& table = lanczos3_weight_table();
-    const Lanes::Geometry geometry(row);
+    const Geometry geometry(row);
     const int last_column = int(row.width - 1), last_row = int(row.height - 1);
     std::uint32_t left = 0;
 
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t first = g * lanes;
         float* out = row.out + first * channels;
-        const Lanes::Positions p = geometry.positions(row.first_x + double(first));
+        const Positions p = geometry.positions(row.first_x + double(first));
         if (Lanes::none(p.inside)) {
             fill_nan(out, lanes * channels);
             continue;
