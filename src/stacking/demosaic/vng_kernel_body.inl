@@ -1,6 +1,6 @@
 // The VNG rows, written once. Included inside a target's namespace after it defines
-// `vector_bytes` (16 or 32). Eight (or four) pixels of one column parity are computed at once
-// from five mosaic rows split into even and odd columns.
+// `vector_bytes` (16, 32 or 64). As many pixels of one column parity as a vector holds floats
+// are computed at once from five mosaic rows split into even and odd columns.
 
 namespace {
 
