@@ -1,4 +1,5 @@
 // The VNG rows on 512-bit AVX-512 registers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
