@@ -22,10 +22,9 @@ struct Neighbours {
     Lanes::Ints i00, i10, i01, i11;
 };
 
-template <class Vector, class Value>
-inline Vector splat_half(Value value) {
-    Vector v;
-    for (std::size_t i = 0; i < sizeof v / sizeof value; ++i) v[i] = value;
+inline Lanes::Doubles splat_doubles(double value) {
+    Lanes::Doubles v;
+    for (std::size_t i = 0; i < half_lanes; ++i) v[i] = value;
     return v;
 }
 
@@ -36,16 +35,16 @@ public:
         const double tolerance = 1e-9, last_x = double(row.width - 1), last_y = double(row.height - 1);
         const double dy = row.y - row.translation_y;
         for (std::size_t i = 0; i < half_lanes; ++i) steps_[i] = double(i);
-        low_ = splat_half<Lanes::Doubles>(-tolerance);
-        high_x_ = splat_half<Lanes::Doubles>(last_x + tolerance);
-        high_y_ = splat_half<Lanes::Doubles>(last_y + tolerance);
-        edge_x_ = splat_half<Lanes::Doubles>(last_x);
-        edge_y_ = splat_half<Lanes::Doubles>(last_y);
-        c_ = splat_half<Lanes::Doubles>(row.c);
-        d_ = splat_half<Lanes::Doubles>(row.d);
-        d_dy_ = splat_half<Lanes::Doubles>(row.d * dy);
-        c_dy_ = splat_half<Lanes::Doubles>(row.c * dy);
-        translation_x_ = splat_half<Lanes::Doubles>(row.translation_x);
+        low_ = splat_doubles(-tolerance);
+        high_x_ = splat_doubles(last_x + tolerance);
+        high_y_ = splat_doubles(last_y + tolerance);
+        edge_x_ = splat_doubles(last_x);
+        edge_y_ = splat_doubles(last_y);
+        c_ = splat_doubles(row.c);
+        d_ = splat_doubles(row.d);
+        d_dy_ = splat_doubles(row.d * dy);
+        c_dy_ = splat_doubles(row.c * dy);
+        translation_x_ = splat_doubles(row.translation_x);
         last_column_ = int(row.width - 1);
         last_row_ = int(row.height - 1);
         width_ = int(row.width);
@@ -112,13 +111,13 @@ inline Lanes::Mask usable(Lanes::Mask in, Lanes::Floats q00, Lanes::Floats q10, 
 }
 
 // Source rows of a group whose pixels lie side by side in at most two adjacent source rows:
-// the lanes in `moved` read `top_moved` and `bottom_moved`, the others `top` and `bottom`.
+// the lanes that moved to the second row read `top_moved` and `bottom_moved`, the others `top`
+// and `bottom`.
 struct SideBySide {
     const float* top;
     const float* bottom;
     const float* top_moved;
     const float* bottom_moved;
-    Lanes::Mask moved;
     bool two_rows;
 };
 
@@ -189,7 +188,7 @@ GroupsDone bilinear_groups(const ResampleRow& row) {
                 return row.source + std::size_t(y) * row_samples + std::size_t(span.first_column) * channels;
             };
             const int next_row = std::min(first_row + 1, last_row), next_end_row = std::min(end_row + 1, last_row);
-            const SideBySide rows{row_at(first_row), row_at(next_row), row_at(end_row), row_at(next_end_row), moved,
+            const SideBySide rows{row_at(first_row), row_at(next_row), row_at(end_row), row_at(next_end_row),
                                   end_row != first_row};
             // The row below the lowest one read is the next output row's, read from memory for
             // the first time: fetch it while this row computes.
