@@ -20,12 +20,19 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 }
 
 void fault_in_on_pool(void* data, std::size_t bytes) {
-    constexpr std::size_t page = 4096;
-    constexpr std::size_t pages_per_task = 512;  // 2 MiB
-    auto* bytes_at = static_cast<volatile unsigned char*>(data);
-    const std::size_t pages = bytes / page;
-    parallel_for(pages, pages_per_task, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) bytes_at[k * page] = 0;
+    constexpr std::uintptr_t page = 4096;
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    if (bytes == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data), end = start + bytes;
+    // One task a huge page: the kernel clears a fresh huge page for every fault that finds
+    // it missing and keeps only one, so two workers in one huge page clear it twice.
+    const std::uintptr_t first = start & ~(huge_page - 1);
+    const std::size_t tasks = (end - first + huge_page - 1) / huge_page;
+    parallel_for(tasks, 1, [&](std::size_t begin, std::size_t stop) {
+        const std::uintptr_t low = std::max(start, first + begin * huge_page);
+        const std::uintptr_t high = std::min(end, first + stop * huge_page);
+        for (std::uintptr_t at = low; at < high; at = (at & ~(page - 1)) + page)
+            *reinterpret_cast<volatile unsigned char*>(at) = 0;
     });
 }
 

@@ -119,7 +119,7 @@ def test_mhc_interior_matches_malvar_2004(pattern):
 
 
 def builds():
-    return [build for build in ("baseline", "avx2")
+    return [build for build in ("baseline", "avx2", "avx512")
             if vt.vng_demosaic_rows(build, np.ones((5, 5), np.float32), ("RGGB", 0, 0), 0, 5) is not None]
 
 

@@ -4,8 +4,8 @@
 //     method "vng", "mhc" or "bilinear"
 //   cfa_balance_gains(mosaic, layout) -> (g_r, g_g, g_b)
 //   vng_demosaic_rows(build, mosaic, layout, first_row, rows) -> (rows, w, 3) array: the VNG
-//     values of a zero-filled band, build "baseline" or "avx2" (None when the processor
-//     lacks it)
+//     values of a zero-filled band, build "baseline", "avx2" or "avx512" (None when the
+//     processor lacks it)
 // A StackError raises ValueError with its display text.
 #include <Python.h>
 
@@ -83,7 +83,9 @@ PyObject* vng_demosaic_rows(PyObject*, PyObject* args) noexcept {
         if (!PyArg_ParseTuple(args, "sOOKK", &build, &array, &layout_object, &first_row, &rows))
             return python::fetched_py_error();
         const std::string build_name = build;
-        const auto target = build_name == "avx2" ? platform::CpuTarget::avx2 : platform::CpuTarget::baseline;
+        const auto target = build_name == "avx512" ? platform::CpuTarget::avx512
+                            : build_name == "avx2"  ? platform::CpuTarget::avx2
+                                                    : platform::CpuTarget::baseline;
         const stacking::VngRowsKernel kernel = stacking::vng_kernel_for(target);
         if (kernel == nullptr) return python::PyRef::borrow(Py_None).release();
         const stacking::StackImage image = VANTU_TRY(image_of(array));

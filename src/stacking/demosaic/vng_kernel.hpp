@@ -1,7 +1,7 @@
 #pragma once
 
-// The VNG rule on interior pixels, in a baseline and an AVX2 build that give identical values
-// (no fused multiply-add), behind one process-wide slot.
+// The VNG rule on interior pixels, in baseline, AVX2 and AVX-512 builds that give identical
+// values (no fused multiply-add), behind one process-wide slot.
 
 #include <cstddef>
 #include <span>
@@ -18,11 +18,11 @@ namespace vantu::stacking {
 using VngRowsKernel = void (*)(std::span<const float> mosaic, std::size_t width, std::size_t height,
                                const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows);
 
-// Through the slot: the first call picks the AVX2 build when the processor has AVX2.
+// Through the slot: the first call picks the best build the processor runs.
 void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
                        const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows);
 
-// The build for a target (avx2 or baseline); null when the processor lacks it.
+// The build for a target (avx512, avx2 or baseline); null when the processor lacks it.
 VngRowsKernel vng_kernel_for(platform::CpuTarget target);
 
 namespace baseline_target {
@@ -30,6 +30,10 @@ void vng_demosaic_rows(std::span<const float>, std::size_t, std::size_t, const B
                        std::span<float>);
 }
 namespace avx2_target {
+void vng_demosaic_rows(std::span<const float>, std::size_t, std::size_t, const BayerLayout&, std::size_t,
+                       std::span<float>);
+}
+namespace avx512_target {
 void vng_demosaic_rows(std::span<const float>, std::size_t, std::size_t, const BayerLayout&, std::size_t,
                        std::span<float>);
 }

@@ -1,4 +1,5 @@
 // The VNG rows on 256-bit AVX2 registers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>

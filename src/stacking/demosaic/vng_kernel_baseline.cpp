@@ -1,4 +1,5 @@
 // The VNG rows for any x86-64 processor (SSE2).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 // The VNG rows, written once. Included inside a target's namespace after it defines
-// `vector_bytes` (16 or 32). Eight (or four) pixels of one column parity are computed at once
-// from five mosaic rows split into even and odd columns.
+// `vector_bytes` (16, 32 or 64). As many pixels of one column parity as a vector holds floats
+// are computed at once from five mosaic rows split into even and odd columns.
 
 namespace {
 
@@ -33,20 +33,28 @@ void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::si
     const VngTables tables = build_vng_tables(colours);
     const auto& directions = vng_directions();
 
-    // Per row and column parity: `lanes` zeros, the columns of that parity, padding.
+    // Per mosaic row and column parity: `lanes` zeros, the columns of that parity, padding.
+    // Five rows in turn: mosaic row y is split once, into slot y % 5, for the five output rows
+    // that read it.
     const std::size_t even_width = width + (width & 1);
     const std::size_t line = even_width / 2 + 2 * lanes + 2;
     std::vector<float> scratch(5 * 2 * line, 0.0f);
-    const auto line_of = [&](int dy, int parity) { return scratch.data() + ((dy + 2) * 2 + parity) * line + lanes; };
+    const auto slot_line = [&](std::size_t mosaic_row, int parity) {
+        return scratch.data() + ((mosaic_row % 5) * 2 + std::size_t(parity)) * line + lanes;
+    };
+    std::size_t next_split = 0;  // mosaic rows from y - 2 up to here are split
 
     const std::size_t rows = out_rows.size() / (3 * width);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t y = first_row + r;
         if (y < 2 || y + 2 >= height) continue;
-        for (int dy = -2; dy <= 2; ++dy) {
-            const float* source = &mosaic[(y + dy) * width];
-            for (std::size_t x = 0; x < width; ++x) line_of(dy, x & 1)[x / 2] = source[x];
+        for (next_split = std::max(next_split, y - 2); next_split <= y + 2; ++next_split) {
+            const float* source = &mosaic[next_split * width];
+            float* even = slot_line(next_split, 0);
+            float* odd = slot_line(next_split, 1);
+            for (std::size_t x = 0; x < width; ++x) (x & 1 ? odd : even)[x / 2] = source[x];
         }
+        const auto line_of = [&](int dy, int parity) { return slot_line(y + std::size_t(dy), parity); };
         for (int p = 0; p < 2; ++p) {
             const auto& phase = tables[y & 1][p];
             const int own = phase[0].colours[0];

@@ -13,8 +13,9 @@ std::atomic<VngRowsKernel> vng_slot{&select_vng_kernel};
 
 void select_vng_kernel(std::span<const float> mosaic, std::size_t width, std::size_t height,
                        const BayerLayout& layout, std::size_t first_row, std::span<float> out_rows) {
-    const VngRowsKernel avx2 = vng_kernel_for(platform::CpuTarget::avx2);
-    const VngRowsKernel chosen = avx2 ? avx2 : &baseline_target::vng_demosaic_rows;
+    VngRowsKernel chosen = &baseline_target::vng_demosaic_rows;
+    for (const auto target : {platform::CpuTarget::avx2, platform::CpuTarget::avx512})
+        if (const VngRowsKernel build = vng_kernel_for(target)) chosen = build;
     vng_slot.store(chosen, std::memory_order_relaxed);
     chosen(mosaic, width, height, layout, first_row, out_rows);
 }
@@ -29,6 +30,7 @@ void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::si
 VngRowsKernel vng_kernel_for(platform::CpuTarget target) {
     if (!platform::cpu_supports(target)) return nullptr;
     switch (target) {
+        case platform::CpuTarget::avx512: return &avx512_target::vng_demosaic_rows;
         case platform::CpuTarget::avx2: return &avx2_target::vng_demosaic_rows;
         case platform::CpuTarget::baseline: return &baseline_target::vng_demosaic_rows;
         default: return nullptr;

@@ -1,6 +1,7 @@
 #include "stacking/resampling/resample_to_reference_grid.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -12,8 +13,8 @@
 #include "platform/huge_pages.hpp"
 #include "stacking/frames/bayer_layout.hpp"
 #include "platform/thread_pool.hpp"
-#include "stacking/resampling/bilinear_groups.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
+#include "stacking/resampling/resampling_groups.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -183,10 +184,10 @@ private:
 constexpr std::size_t block_rows = 16;
 constexpr std::size_t block_columns = 256;
 
-// A vector build's part of a block row: (first column, count, reference row, output) -> how
-// many leading pixels it resampled.
+// A vector build's part of a block row: (first column, count, reference row, output) -> the
+// pixels and groups it resampled.
 struct NoVectorPart {
-    std::size_t operator()(std::size_t, std::size_t, double, float*) const { return 0; }
+    GroupsDone operator()(std::size_t, std::size_t, double, float*) const { return {0, 1, 0}; }
 };
 
 template <std::size_t Channels, class Position, class Sampler, class VectorPart = NoVectorPart>
@@ -199,6 +200,19 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
         const Sampler sample = sampler;
         const double last_x = double(source.width - 1);
         const double last_y = double(source.height - 1);
+        // Columns [from, to) of one row. Samples left alone stay NaN; filled here, where they
+        // are about to be written, rather than in a serial pass over the whole buffer.
+        const auto scalar_part = [&](float* row, double y, std::size_t from, std::size_t to) {
+            std::fill(row + from * Channels, row + to * Channels, std::numeric_limits<float>::quiet_NaN());
+            for (std::size_t i = from; i < to; ++i) {
+                const auto [sx, sy] = to_source(double(region.x + i), y);
+                // Written so that a NaN position fails too.
+                if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance && sy >= -border_tolerance &&
+                      sy <= last_y + border_tolerance))
+                    continue;
+                sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)}, row + i * Channels);
+            }
+        };
         for (std::size_t band = begin; band < end; ++band) {
             const std::size_t first_row = band * block_rows;
             const std::size_t rows_end = std::min<std::size_t>(first_row + block_rows, region.height);
@@ -206,37 +220,30 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
                 const std::size_t columns_end = std::min<std::size_t>(first_column + block_columns, region.width);
                 for (std::size_t j = first_row; j < rows_end; ++j) {
                     float* row = out + j * std::size_t(region.width) * Channels;
-                    // Samples left alone stay NaN; filled here, where the block is about to be
-                    // written, rather than in a serial pass over the whole buffer.
-                    std::fill(row + first_column * Channels, row + columns_end * Channels,
-                              std::numeric_limits<float>::quiet_NaN());
                     const double y = double(region.y + j);
-                    const std::size_t done = vector_part(region.x + first_column, columns_end - first_column, y,
-                                                         row + first_column * Channels);
-                    for (std::size_t i = first_column + done; i < columns_end; ++i) {
-                        const auto [sx, sy] = to_source(double(region.x + i), y);
-                        // Written so that a NaN position fails too.
-                        if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance &&
-                              sy >= -border_tolerance && sy <= last_y + border_tolerance))
-                            continue;
-                        sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)},
-                               row + i * Channels);
+                    const GroupsDone done = vector_part(region.x + first_column, columns_end - first_column, y,
+                                                        row + first_column * Channels);
+                    for (std::uint32_t left = done.left; left != 0; left &= left - 1) {
+                        const std::size_t from = first_column + std::size_t(std::countr_zero(left)) * done.group;
+                        scalar_part(row, y, from, from + done.group);
                     }
+                    scalar_part(row, y, first_column + done.pixels, columns_end);
                 }
             }
         }
     });
 }
 
-// Bilinear through a similarity has a vector build where the source's indices fit 32 bits.
+// Bilinear and Lanczos-3 through a similarity have vector builds where the source's indices
+// fit 32 bits.
 template <std::size_t Channels>
-struct BilinearVectorPart {
-    BilinearGroups groups;
+struct SimilarityVectorPart {
+    ResampleGroups groups;
     Source<Channels> source;
     InverseSimilarity inverse;
 
-    std::size_t operator()(std::size_t first_x, std::size_t count, double y, float* out) const {
-        const BilinearRow row{source.samples, source.width,   source.height,  Channels,       inverse.c,
+    GroupsDone operator()(std::size_t first_x, std::size_t count, double y, float* out) const {
+        const ResampleRow row{source.samples, source.width,   source.height,  Channels,       inverse.c,
                               inverse.d,      inverse.translation_x, inverse.translation_y, y, double(first_x),
                               count,          out};
         return groups(row);
@@ -254,11 +261,18 @@ void resample_with_mode(const StackImage& image, const GridRegion& region, const
                         const ResamplingMode& mode, float* out) {
     const Source<Channels> source{image.samples().data(), image.width(), image.height()};
     if constexpr (std::is_same_v<Position, InverseSimilarity>) {
-        const BilinearGroups groups = bilinear_groups();
-        if (std::holds_alternative<BilinearSampling>(mode) && groups != nullptr && fits_vector_indices(source)) {
-            resample_rows(source, region, position, InterpolatingSampler<Channels, false>(source), out,
-                          BilinearVectorPart<Channels>{groups, source, position});
-            return;
+        const ResamplingGroups* build = resampling_groups();
+        if (build != nullptr && fits_vector_indices(source)) {
+            if (std::holds_alternative<BilinearSampling>(mode)) {
+                resample_rows(source, region, position, InterpolatingSampler<Channels, false>(source), out,
+                              SimilarityVectorPart<Channels>{build->bilinear, source, position});
+                return;
+            }
+            if (std::holds_alternative<Lanczos3Sampling>(mode)) {
+                resample_rows(source, region, position, InterpolatingSampler<Channels, true>(source), out,
+                              SimilarityVectorPart<Channels>{build->lanczos3, source, position});
+                return;
+            }
         }
     }
     std::visit(

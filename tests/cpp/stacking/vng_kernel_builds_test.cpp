@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 namespace vantu::stacking {
 namespace {
 
-// Both builds, bit for bit, on every width from 5 to 33 and bands that start on any row.
+// Every vector build against the baseline, bit for bit, on every width from 5 to 33 and bands
+// that start on any row.
 TEST(VngKernel, BuildsAgreeOnEveryWidthAndStart) {
-    const VngRowsKernel avx2 = vng_kernel_for(platform::CpuTarget::avx2);
-    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<std::pair<const char*, VngRowsKernel>> builds;
+    for (const auto target : {platform::CpuTarget::avx2, platform::CpuTarget::avx512})
+        if (const VngRowsKernel build = vng_kernel_for(target)) builds.emplace_back(platform::cpu_target_name(target), build);
+    if (builds.empty()) GTEST_SKIP() << "no vector build on this processor";
     const VngRowsKernel baseline = vng_kernel_for(platform::CpuTarget::baseline);
     ASSERT_NE(baseline, nullptr);
     std::mt19937 random(106);
@@ -27,12 +31,15 @@ TEST(VngKernel, BuildsAgreeOnEveryWidthAndStart) {
         mosaic[width * 3 + 2] = std::numeric_limits<float>::infinity();
         for (const fits::BayerPattern pattern : {fits::BayerPattern::Rggb, fits::BayerPattern::Gbrg}) {
             const BayerLayout layout{pattern, width % 2, width % 3 == 0 ? 1u : 0u};
-            for (const auto [first_row, rows] : {std::pair<std::size_t, std::size_t>{0, height}, {1, 4}, {3, 7}, {11, 2}}) {
-                std::vector<float> a(rows * width * 3), b(rows * width * 3);
+            for (const auto& [first_row, rows] : {std::pair<std::size_t, std::size_t>{0, height}, {1, 4}, {3, 7}, {11, 2}}) {
+                std::vector<float> a(rows * width * 3);
                 baseline(mosaic, width, height, layout, first_row, a);
-                avx2(mosaic, width, height, layout, first_row, b);
-                ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
-                    << "width " << width << " first row " << first_row;
+                for (const auto& [name, build] : builds) {
+                    std::vector<float> b(rows * width * 3);
+                    build(mosaic, width, height, layout, first_row, b);
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                        << name << " width " << width << " first row " << first_row;
+                }
             }
         }
     }
