@@ -97,20 +97,37 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     if (L::any(L::both(L::negate(trivial), k + 1.0 >= entries)))
         throw std::logic_error("a sample has more peers than frames");
     const Lane<L> peers = L::select(trivial, L::broadcast(0.0), k);
+    const Lane<L> lo = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].first; });
+    const Lane<L> hi = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].second; });
+    const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
+    const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
+    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
+    const Lane<L> d = x - s.mean;
     const typename L::Mask plain = L::both(w == 1.0, total == k);
+    if (L::all(L::either(plain, trivial))) {
+        // With unit scale the verdict follows from d^2 (k - 1) against bound^2 max(spread,
+        // floors^2 (k - 1)), free of the division and the square root. Their rounding differs
+        // from the exact form's by far less than 1e-12, so lanes beyond that margin of the limit
+        // get the exact verdict; otherwise (or for NaN) the exact form decides.
+        const Lane<L> peers_less_one = k - 1.0;
+        Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
+        floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
+        const Lane<L> bound = L::select(d < 0.0, lo, hi);
+        const Lane<L> distance = d * d * peers_less_one;
+        const Lane<L> limit = bound * bound * floor;
+        const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
+        const typename L::Mask outside = distance > limit * (1.0 + 1e-12);
+        if (L::all(L::either(trivial, L::either(inside, outside)))) return L::either(trivial, inside);
+    }
     Lane<L> scale = L::broadcast(1.0);
     if (!L::all(L::either(plain, trivial))) {
         const Lane<L> unit_variance =
             table_lanes<L>(peers, [&](std::size_t j) { return thresholds.unit_predictive_variance[j]; });
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
     }
-    const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
-    sigma = max_ignoring_nan<L>(sigma, L::broadcast(thresholds.minimum_sigma));
-    sigma = max_ignoring_nan<L>(sigma, L::abs(s.mean) * 8.0 * 0x1p-23);
-    const Lane<L> d = x - s.mean;
-    const Lane<L> lo = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].first; });
-    const Lane<L> hi = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].second; });
+    sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
+    sigma = max_ignoring_nan<L>(sigma, mean_floor);
     return L::either(trivial, L::negate(L::either(d < -lo * sigma, d > hi * sigma)));
 }
 

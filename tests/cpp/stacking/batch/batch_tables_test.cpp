@@ -178,6 +178,44 @@ TEST(LeaveOneOut, AValueOnTheLimitIsAcceptedAndOneBeyondRejected) {
     EXPECT_TRUE(leave_one_out_test(unit_peers({5.0f}), 1e30, 1.0, 1.0, 1.0, t));  // one peer accepts all
 }
 
+// The verdict of unit-weight peers by the division and square root, as the exact form takes it.
+bool square_root_verdict(const SampleStatistics& s, double x, double factor, const RejectionThresholds& t) {
+    const double k = s.count;
+    const double spread = static_cast<float>(s.second_moment * factor);
+    double sigma = std::sqrt(spread / (k - 1.0));
+    sigma = std::isnan(sigma) || sigma < t.minimum_sigma ? t.minimum_sigma : sigma;
+    const double floor = std::fabs(s.mean) * 8.0 * 0x1p-23;
+    sigma = std::isnan(sigma) || sigma < floor ? floor : sigma;
+    const auto [lo, hi] = t.predictive_bounds[s.count + 1];
+    const double d = x - s.mean;
+    return !(d < -lo * sigma || d > hi * sigma);
+}
+
+TEST(LeaveOneOut, VerdictsAroundTheLimitsMatchTheSquareRootForm) {
+    BatchStackOptions options = sigmas(2.5f, 3.0f);
+    const RejectionThresholds t = build_rejection_thresholds(11, options);
+    // A spread that sets the limit, and flat peers whose limit is the floor |m| 8 2^-23.
+    for (const SampleStatistics& peers : {unit_peers({9.0f, 11.5f, 10.25f, 8.75f, 10.0f, 12.0f}),
+                                          unit_peers(std::vector<float>(7, 1e6f))})
+        for (const double factor : {1.0, t.variance_correction}) {
+            const double mean = peers.mean;
+            double sigma = std::sqrt(static_cast<double>(static_cast<float>(peers.second_moment * factor)) /
+                                     (peers.count - 1.0));
+            sigma = std::max({sigma, static_cast<double>(t.minimum_sigma), std::fabs(mean) * 8.0 * 0x1p-23});
+            const auto [lo, hi] = t.predictive_bounds[static_cast<std::size_t>(peers.count) + 1];
+            for (const double limit : {mean - lo * sigma, mean + hi * sigma}) {
+                double below = limit, above = limit;
+                for (int step = 0; step < 40; ++step) {
+                    for (const double x : {below, above, limit * (1.0 + step * 1e-13), limit * (1.0 - step * 1e-13)})
+                        EXPECT_EQ(leave_one_out_test(peers, x, 1.0, 1.0, factor, t), square_root_verdict(peers, x, factor, t))
+                            << x;
+                    below = std::nextafter(below, -1e300);
+                    above = std::nextafter(above, 1e300);
+                }
+            }
+        }
+}
+
 TEST(LeaveOneOut, AWeightOfTwoScalesTheSpread) {
     const RejectionThresholds t = build_rejection_thresholds(11, sigmas(3.0f, 3.0f));
     SampleStatistics peers;
