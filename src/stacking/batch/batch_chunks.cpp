@@ -41,8 +41,7 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
     const RejectionThresholds thresholds = build_rejection_thresholds(frame_count, options);
     const BatchPassKernels& kernels = batch_pass_kernels();
 
-    PeerMomentRecords peer_records;
-    peer_records.reset(n);
+    PeerMomentRecords peer_records(n);
     const PeerMomentPlanes records = peer_records.planes();
     std::vector<std::uint64_t> fingerprints(frame_count);
     for (std::size_t f = 0; f < frame_count; ++f) {
@@ -58,8 +57,7 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         kernels.estimate_sample_bounds(records.from(begin), end - begin, thresholds.max_square_expectation);
     });
 
-    MomentRecords screened_records;
-    screened_records.reset(n);
+    MomentRecords screened_records(n);
     const MomentPlanes statistics = screened_records.planes();
     const std::size_t mask_words = (n + 63) / 64;
     std::vector<std::vector<std::uint64_t>> membership(frame_count);

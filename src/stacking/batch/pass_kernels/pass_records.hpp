@@ -39,6 +39,8 @@ struct PeerMomentPlanes {
 // Storage of moment planes; reset(n) makes at least n positions and empties the first n.
 class MomentRecords {
 public:
+    MomentRecords() = default;
+    explicit MomentRecords(std::size_t size) { reset(size); }
     void reset(std::size_t size);
     MomentPlanes planes() { return {mean_.data(), second_moment_.data(), weight_sum_.data(), count_.data()}; }
 
@@ -50,6 +52,8 @@ private:
 // Storage of peer moment planes; empty records have no moments, high -inf and low +inf.
 class PeerMomentRecords {
 public:
+    PeerMomentRecords() = default;
+    explicit PeerMomentRecords(std::size_t size) { reset(size); }
     void reset(std::size_t size);
     PeerMomentPlanes planes() {
         return {moments_.planes(), high_.data(), low_.data(), high_weight_.data(), low_weight_.data()};

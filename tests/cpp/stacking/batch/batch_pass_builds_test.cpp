@@ -63,10 +63,8 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
                 weights[f].weight[c] = 0.5 + 0.25 * static_cast<double>((f * 3 + c) % 7);
                 weights[f].reciprocal[c] = 1.0 / weights[f].weight[c];
             }
-    PeerMomentRecords peer_records;
-    peer_records.reset(length);
-    MomentRecords screened;
-    screened.reset(length);
+    PeerMomentRecords peer_records(length);
+    MomentRecords screened(length);
     const PeerMomentPlanes records = peer_records.planes();
     const MomentPlanes statistics = screened.planes();
     for (std::size_t f = 0; f < n; ++f) kernels.accumulate_peer_moments(kind, records, frames[f].data(), length, weights[f]);

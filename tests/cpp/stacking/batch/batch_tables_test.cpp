@@ -128,10 +128,8 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
                                              platform::CpuTarget::avx512}) {
         const BatchPassKernels* kernels = batch_pass_kernels_for(target);
         if (kernels == nullptr) continue;
-        PeerMomentRecords peer_records;
-        peer_records.reset(length);
-        MomentRecords screened_records;
-        screened_records.reset(length);
+        PeerMomentRecords peer_records(length);
+        MomentRecords screened_records(length);
         const PeerMomentPlanes records = peer_records.planes();
         const MomentPlanes screened = screened_records.planes();
         for (std::size_t f = 0; f < values.size(); ++f) {
