@@ -4,9 +4,8 @@
 
 #include "platform/thread_pool.hpp"
 #include "platform/thread_scratch.hpp"
-#include "stacking/batch/batch_passes.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
-#include "stacking/batch/leave_one_out.hpp"
+#include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/rejection_thresholds.hpp"
 #include "stacking/batch/two_bit_codes.hpp"
 
@@ -31,30 +30,35 @@ void for_each_chunk(std::size_t n, std::size_t chunk, Body&& body) {
     });
 }
 
-template <WeightKind kind>
 std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& options,
                                                        const FrameWeightTable& weights, const BatchShape& shape,
                                                        std::vector<float> first_frame, BatchFrameReader& reader,
                                                        FrameCodeSink* sink) {
     const std::size_t frame_count = weights.frames.size();
     const std::size_t n = shape.samples();
+    const WeightKind kind = weights.kind;
     const std::size_t chunk = chunk_pixels * (kind == WeightKind::colour ? 3 : 1);
     const RejectionThresholds thresholds = build_rejection_thresholds(frame_count, options);
+    const BatchPassKernels& kernels = batch_pass_kernels();
 
-    std::vector<PeerMoments> records(n);
+    PeerMomentRecords peer_records(n);
+    const PeerMomentPlanes records = peer_records.planes();
     std::vector<std::uint64_t> fingerprints(frame_count);
     for (std::size_t f = 0; f < frame_count; ++f) {
         auto frame = f == 0 ? checked_shape(std::move(first_frame), shape) : checked_shape(reader.read_frame(0, f, shape), shape);
         if (!frame) return std::unexpected(std::move(frame.error()));
         fingerprints[f] = frame_fingerprint(*frame);
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
-            accumulate_peer_moments<kind>(std::span(records).subspan(begin, end - begin), frame->data() + begin,
-                                          weights.frames[f]);
+            kernels.accumulate_peer_moments(kind, records.from(begin), frame->data() + begin, end - begin,
+                                            weights.frames[f]);
         });
     }
-    estimate_bounds_parallel(records, 1024, thresholds.max_square_expectation);
+    for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
+        kernels.estimate_sample_bounds(records.from(begin), end - begin, thresholds.max_square_expectation);
+    });
 
-    std::vector<PassStatistics> statistics(n);
+    MomentRecords screened_records(n);
+    const MomentPlanes statistics = screened_records.planes();
     const std::size_t mask_words = (n + 63) / 64;
     std::vector<std::vector<std::uint64_t>> membership(frame_count);
     for (std::size_t f = 0; f < frame_count; ++f) {
@@ -62,13 +66,11 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         if (!frame) return std::unexpected(std::move(frame.error()));
         membership[f].assign(mask_words, 0);
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
-            screen_against_peers<kind>(std::span(statistics).subspan(begin, end - begin),
-                                       std::span<const PeerMoments>(records).subspan(begin, end - begin),
-                                       frame->data() + begin, weights.frames[f], thresholds,
-                                       membership[f].data() + begin / 64);
+            kernels.screen_against_peers(kind, statistics.from(begin), records.from(begin), frame->data() + begin,
+                                         end - begin, weights.frames[f], thresholds, membership[f].data() + begin / 64);
         });
     }
-    records = {};
+    peer_records = {};
 
     BatchAccumulators accumulators = new_batch_accumulators(n, kind != WeightKind::unit);
     const AccumulatorSlice whole = slice_batch_accumulators(accumulators, 0, n);
@@ -83,9 +85,8 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
             thread_local platform::ThreadScratch<std::uint8_t> code_scratch;
             std::uint8_t* codes = sink != nullptr ? code_scratch.take(end - begin) : nullptr;
             chunk_counts[begin / chunk] =
-                final_pass<kind>(whole.sub(begin, end - begin), frame->data() + begin, weights.frames[f],
-                                 std::span<const PassStatistics>(statistics).subspan(begin, end - begin),
-                                 membership[f].data() + begin / 64, thresholds, codes, {});
+                kernels.final_pass(kind, whole.sub(begin, end - begin), frame->data() + begin, weights.frames[f],
+                                   statistics.from(begin), membership[f].data() + begin / 64, thresholds, codes, {});
             // Chunks start on a word, so each owns its code words.
             if (codes != nullptr)
                 pack_two_bit_codes(code_words.data() + begin / 32, (end - begin + 31) / 32, 0, codes, end - begin);
@@ -125,15 +126,7 @@ std::expected<BatchIntegration, StackError> integrate_batch_chunks(const BatchSt
                                                                    const FrameWeightTable& weights, BatchShape shape,
                                                                    std::vector<float> first_frame,
                                                                    BatchFrameReader& reader, FrameCodeSink* codes) {
-    switch (weights.kind) {
-        case WeightKind::unit:
-            return run_passes<WeightKind::unit>(options, weights, shape, std::move(first_frame), reader, codes);
-        case WeightKind::scalar:
-            return run_passes<WeightKind::scalar>(options, weights, shape, std::move(first_frame), reader, codes);
-        case WeightKind::colour:
-            return run_passes<WeightKind::colour>(options, weights, shape, std::move(first_frame), reader, codes);
-    }
-    throw std::logic_error("unknown weight table");
+    return run_passes(options, weights, shape, std::move(first_frame), reader, codes);
 }
 
 }  // namespace vantu::stacking

@@ -2,8 +2,7 @@
 
 #include <stdexcept>
 
-#include "stacking/batch/batch_passes.hpp"
-#include "stacking/batch/leave_one_out.hpp"
+#include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/two_bit_codes.hpp"
 
 namespace vantu::stacking {
@@ -11,8 +10,8 @@ namespace {
 
 // Kept by each worker between chunks, so the kernels allocate nothing once warm.
 struct BandScratch {
-    std::vector<PeerMoments> records;
-    std::vector<PassStatistics> statistics;
+    PeerMomentRecords records;
+    MomentRecords statistics;
     std::vector<std::uint64_t> membership;
     std::vector<std::uint8_t> codes;
     std::vector<std::uint64_t> code_words;
@@ -24,30 +23,33 @@ struct BandScratch {
     }
 };
 
-template <WeightKind kind>
-void run_chunk(const BandKernelContext& context, const std::vector<std::vector<float>>& band, std::size_t band_offset,
-               std::size_t chunk_start, const AccumulatorSlice& out) {
+}  // namespace
+
+void integrate_band_chunk(const BandKernelContext& context, const std::vector<std::vector<float>>& band,
+                          std::size_t band_offset, std::size_t chunk_start, const AccumulatorSlice& out) {
+    if (context.cancel != nullptr && context.cancel->should_stop()) return;
     thread_local BandScratch scratch;
+    const BatchPassKernels& kernels = batch_pass_kernels();
+    const WeightKind kind = context.weights.kind;
     const std::size_t length = out.length;
     const std::size_t frames = band.size();
     const std::size_t words_per_frame = (length + 63) / 64;
-    BandScratch::fit(scratch.records, length);
-    BandScratch::fit(scratch.statistics, length);
+    scratch.records.reset(length);
+    scratch.statistics.reset(length);
     BandScratch::fit(scratch.membership, frames * words_per_frame);
     BandScratch::fit(scratch.counts, frames);
-    const std::span<PeerMoments> records(scratch.records.data(), length);
-    const std::span<PassStatistics> statistics(scratch.statistics.data(), length);
+    const PeerMomentPlanes records = scratch.records.planes();
+    const MomentPlanes statistics = scratch.statistics.planes();
 
-    std::fill(records.begin(), records.end(), PeerMoments{});
     for (std::size_t f = 0; f < frames; ++f)
-        accumulate_peer_moments<kind>(records, band[f].data() + chunk_start, context.weights.frames[f]);
-    for (PeerMoments& record : records) estimate_sample_bounds(record, context.thresholds.max_square_expectation);
+        kernels.accumulate_peer_moments(kind, records, band[f].data() + chunk_start, length, context.weights.frames[f]);
+    kernels.estimate_sample_bounds(records, length, context.thresholds.max_square_expectation);
 
-    std::fill(statistics.begin(), statistics.end(), PassStatistics{});
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);
     for (std::size_t f = 0; f < frames; ++f)
-        screen_against_peers<kind>(statistics, records, band[f].data() + chunk_start, context.weights.frames[f],
-                                   context.thresholds, scratch.membership.data() + f * words_per_frame);
+        kernels.screen_against_peers(kind, statistics, records, band[f].data() + chunk_start, length,
+                                     context.weights.frames[f], context.thresholds,
+                                     scratch.membership.data() + f * words_per_frame);
 
     const bool coded = !context.code_planes.empty();
     const std::size_t first_sample = band_offset + chunk_start;
@@ -58,9 +60,9 @@ void run_chunk(const BandKernelContext& context, const std::vector<std::vector<f
         BandScratch::fit(scratch.code_words, code_words);
     }
     for (std::size_t f = 0; f < frames; ++f) {
-        scratch.counts[f] = final_pass<kind>(out, band[f].data() + chunk_start, context.weights.frames[f], statistics,
-                                             scratch.membership.data() + f * words_per_frame, context.thresholds,
-                                             coded ? scratch.codes.data() : nullptr, {});
+        scratch.counts[f] = kernels.final_pass(kind, out, band[f].data() + chunk_start, context.weights.frames[f],
+                                               statistics, scratch.membership.data() + f * words_per_frame,
+                                               context.thresholds, coded ? scratch.codes.data() : nullptr, {});
         if (!coded) continue;
         std::fill_n(scratch.code_words.begin(), code_words, 0);
         pack_two_bit_codes(scratch.code_words.data(), code_words, first_code, scratch.codes.data(), length);
@@ -74,18 +76,6 @@ void run_chunk(const BandKernelContext& context, const std::vector<std::vector<f
         std::atomic_ref(context.frame_counts[f].examined).fetch_add(scratch.counts[f].examined, std::memory_order_relaxed);
         std::atomic_ref(context.frame_counts[f].integrated)
             .fetch_add(scratch.counts[f].integrated, std::memory_order_relaxed);
-    }
-}
-
-}  // namespace
-
-void integrate_band_chunk(const BandKernelContext& context, const std::vector<std::vector<float>>& band,
-                          std::size_t band_offset, std::size_t chunk_start, const AccumulatorSlice& out) {
-    if (context.cancel != nullptr && context.cancel->should_stop()) return;
-    switch (context.weights.kind) {
-        case WeightKind::unit: return run_chunk<WeightKind::unit>(context, band, band_offset, chunk_start, out);
-        case WeightKind::scalar: return run_chunk<WeightKind::scalar>(context, band, band_offset, chunk_start, out);
-        case WeightKind::colour: return run_chunk<WeightKind::colour>(context, band, band_offset, chunk_start, out);
     }
 }
 

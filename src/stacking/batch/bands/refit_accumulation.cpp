@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/thread_pool.hpp"
-#include "stacking/batch/leave_one_out.hpp"
+#include "stacking/batch/finite_sample.hpp"
 
 namespace vantu::stacking {
 namespace {

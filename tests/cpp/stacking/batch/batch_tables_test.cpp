@@ -1,22 +1,36 @@
 // Thresholds against SciPy (scripts/make_batch_threshold_constants.py), the leave-one-out
 // cases, the frame hash against the Python form of it, and the option refusals.
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_options.hpp"
-#include "stacking/batch/batch_passes.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
-#include "stacking/batch/leave_one_out.hpp"
+#include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
+#include "stacking/batch/pass_kernels/scalar_lanes.hpp"
 #include "stacking/batch/rejection_thresholds.hpp"
 #include "stacking/batch/two_bit_codes.hpp"
 
 namespace vantu::stacking {
 namespace {
+
+// The record math at one lane, as the baseline build runs it.
+namespace one_lane {
+#include "stacking/batch/pass_kernels/leave_one_out_lanes.inl"
+}
+using SampleStatistics = one_lane::SampleStatistics<ScalarLanes>;
+using PeerMoments = one_lane::PeerMoments<ScalarLanes>;
+using one_lane::add_weighted_sample;
+using one_lane::estimate_sample_bounds;
+using one_lane::leave_one_out_test;
+using one_lane::remove_own_sample;
 
 BatchStackOptions sigmas(float low, float high) {
     BatchStackOptions options;
@@ -108,23 +122,37 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     std::vector<FrameWeight> weights(values.size());
     weights[0].weight[0] = 2.0, weights[0].reciprocal[0] = 0.5;
     weights[1].weight[0] = 4.0, weights[1].reciprocal[0] = 0.25;
-    PeerMoments record;
-    for (std::size_t f = 0; f < values.size(); ++f)
-        accumulate_peer_moments<WeightKind::scalar>(std::span(&record, 1), &values[f], weights[f]);
-    EXPECT_EQ(record.high_weight, 2.0f);  // the first frame that reached 20
-    estimate_sample_bounds(record, t.max_square_expectation);
-    EXPECT_EQ(record.moments.count, 10u);
-    PassStatistics screened;
-    std::uint64_t membership[2] = {0, 0};
-    for (std::size_t f = 0; f < 2; ++f)
-        screen_against_peers<WeightKind::scalar>(std::span(&screened, 1), std::span<const PeerMoments>(&record, 1),
-                                                 &values[f], weights[f], t, &membership[f]);
-    // Both are judged against the same trimmed moments, which still hold the second 20, and
-    // neither is left out of them: one verdict for both.
-    EXPECT_GT(record.moments.mean, 10.5f);
-    EXPECT_EQ(membership[0], 1u);
-    EXPECT_EQ(membership[1], 1u);
-    EXPECT_EQ(screened.count, 2u);
+    // The same position 19 times over: vector blocks and the single positions after them.
+    constexpr std::size_t length = 19;
+    for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2,
+                                             platform::CpuTarget::avx512}) {
+        const BatchPassKernels* kernels = batch_pass_kernels_for(target);
+        if (kernels == nullptr) continue;
+        PeerMomentRecords peer_records(length);
+        MomentRecords screened_records(length);
+        const PeerMomentPlanes records = peer_records.planes();
+        const MomentPlanes screened = screened_records.planes();
+        for (std::size_t f = 0; f < values.size(); ++f) {
+            const std::vector<float> run(length, values[f]);
+            kernels->accumulate_peer_moments(WeightKind::scalar, records, run.data(), length, weights[f]);
+        }
+        EXPECT_EQ(records.high_weight[length - 1], 2.0f);  // the first frame that reached 20
+        kernels->estimate_sample_bounds(records, length, t.max_square_expectation);
+        EXPECT_EQ(records.moments.count[0], 10u);
+        std::uint64_t membership[2] = {0, 0};
+        for (std::size_t f = 0; f < 2; ++f) {
+            const std::vector<float> run(length, values[f]);
+            kernels->screen_against_peers(WeightKind::scalar, screened, records, run.data(), length, weights[f], t,
+                                          &membership[f]);
+        }
+        // Both are judged against the same trimmed moments, which still hold the second 20, and
+        // neither is left out of them: one verdict for both.
+        const std::uint64_t all = (std::uint64_t{1} << length) - 1;
+        EXPECT_GT(records.moments.mean[length - 1], 10.5f) << platform::cpu_target_name(target);
+        EXPECT_EQ(membership[0], all) << platform::cpu_target_name(target);
+        EXPECT_EQ(membership[1], all) << platform::cpu_target_name(target);
+        EXPECT_EQ(screened.count[length - 1], 2u) << platform::cpu_target_name(target);
+    }
 }
 
 TEST(LeaveOneOut, AFloorOfOneMillionTimesTwoToTheMinusTwenty) {
@@ -146,6 +174,44 @@ TEST(LeaveOneOut, AValueOnTheLimitIsAcceptedAndOneBeyondRejected) {
     EXPECT_TRUE(leave_one_out_test(peers, 1.0 + limit, 1.0, 1.0, 1.0, t));
     EXPECT_FALSE(leave_one_out_test(peers, std::nextafter(1.0 + limit, 1e9), 1.0, 1.0, 1.0, t));
     EXPECT_TRUE(leave_one_out_test(unit_peers({5.0f}), 1e30, 1.0, 1.0, 1.0, t));  // one peer accepts all
+}
+
+// The verdict of unit-weight peers by the division and square root, as the exact form takes it.
+bool square_root_verdict(const SampleStatistics& s, double x, double factor, const RejectionThresholds& t) {
+    const double k = s.count;
+    const double spread = static_cast<float>(s.second_moment * factor);
+    double sigma = std::sqrt(spread / (k - 1.0));
+    sigma = std::isnan(sigma) || sigma < t.minimum_sigma ? t.minimum_sigma : sigma;
+    const double floor = std::fabs(s.mean) * 8.0 * 0x1p-23;
+    sigma = std::isnan(sigma) || sigma < floor ? floor : sigma;
+    const auto [lo, hi] = t.predictive_bounds[s.count + 1];
+    const double d = x - s.mean;
+    return !(d < -lo * sigma || d > hi * sigma);
+}
+
+TEST(LeaveOneOut, VerdictsAroundTheLimitsMatchTheSquareRootForm) {
+    BatchStackOptions options = sigmas(2.5f, 3.0f);
+    const RejectionThresholds t = build_rejection_thresholds(11, options);
+    // A spread that sets the limit, and flat peers whose limit is the floor |m| 8 2^-23.
+    for (const SampleStatistics& peers : {unit_peers({9.0f, 11.5f, 10.25f, 8.75f, 10.0f, 12.0f}),
+                                          unit_peers(std::vector<float>(7, 1e6f))})
+        for (const double factor : {1.0, t.variance_correction}) {
+            const double mean = peers.mean;
+            double sigma = std::sqrt(static_cast<double>(static_cast<float>(peers.second_moment * factor)) /
+                                     (peers.count - 1.0));
+            sigma = std::max({sigma, static_cast<double>(t.minimum_sigma), std::fabs(mean) * 8.0 * 0x1p-23});
+            const auto [lo, hi] = t.predictive_bounds[static_cast<std::size_t>(peers.count) + 1];
+            for (const double limit : {mean - lo * sigma, mean + hi * sigma}) {
+                double below = limit, above = limit;
+                for (int step = 0; step < 40; ++step) {
+                    for (const double x : {below, above, limit * (1.0 + step * 1e-13), limit * (1.0 - step * 1e-13)})
+                        EXPECT_EQ(leave_one_out_test(peers, x, 1.0, 1.0, factor, t), square_root_verdict(peers, x, factor, t))
+                            << x;
+                    below = std::nextafter(below, -1e300);
+                    above = std::nextafter(above, 1e300);
+                }
+            }
+        }
 }
 
 TEST(LeaveOneOut, AWeightOfTwoScalesTheSpread) {

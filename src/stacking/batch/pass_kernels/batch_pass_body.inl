@@ -1,0 +1,220 @@
+// The passes of leave-one-out batch integration over a run of positions of one frame, written
+// once: blocks of the target's `Lanes`, then one position at a time for the rest of the run.
+// Included inside a target's namespace after it defines `Lanes`; defines the target's
+// pass_kernels().
+
+#include "stacking/batch/pass_kernels/leave_one_out_lanes.inl"
+
+namespace {
+
+template <class L>
+SampleStatistics<L> load_statistics(const MomentPlanes& planes, std::size_t i) {
+    return {L::load_floats(planes.mean + i), L::load_floats(planes.second_moment + i),
+            L::load_floats(planes.weight_sum + i), L::load_counts(planes.count + i)};
+}
+
+template <class L>
+void store_statistics(const MomentPlanes& planes, std::size_t i, const SampleStatistics<L>& s) {
+    L::store_floats(planes.mean + i, s.mean);
+    L::store_floats(planes.second_moment + i, s.second_moment);
+    L::store_floats(planes.weight_sum + i, s.weight_sum);
+    L::store_counts(planes.count + i, s.count);
+}
+
+template <class L>
+PeerMoments<L> load_peer_moments(const PeerMomentPlanes& planes, std::size_t i) {
+    return {load_statistics<L>(planes.moments, i), L::load_floats(planes.high + i), L::load_floats(planes.low + i),
+            L::load_floats(planes.high_weight + i), L::load_floats(planes.low_weight + i)};
+}
+
+template <class L>
+void store_peer_moments(const PeerMomentPlanes& planes, std::size_t i, const PeerMoments<L>& record) {
+    store_statistics(planes.moments, i, record.moments);
+    L::store_floats(planes.high + i, record.high);
+    L::store_floats(planes.low + i, record.low);
+    L::store_floats(planes.high_weight + i, record.high_weight);
+    L::store_floats(planes.low_weight + i, record.low_weight);
+}
+
+template <class L>
+struct WeightLanes {
+    Lane<L> weight, reciprocal;
+};
+
+// A frame's weights per lane. Colour runs start on a pixel and lane l of a block at position
+// p holds channel (p + l) % 3, so blocks come in three phases.
+template <class L, WeightKind kind>
+class RunWeights {
+public:
+    explicit RunWeights(const FrameWeight& frame) {
+        for (std::size_t phase = 0; phase < 3; ++phase) {
+            phases_[phase].weight = L::from_lanes([&](std::size_t l) { return frame.weight[channel(phase + l)]; });
+            phases_[phase].reciprocal =
+                L::from_lanes([&](std::size_t l) { return frame.reciprocal[channel(phase + l)]; });
+        }
+    }
+    const WeightLanes<L>& at(std::size_t position) const { return phases_[channel(position)]; }
+
+private:
+    static std::size_t channel(std::size_t position) { return kind == WeightKind::colour ? position % 3 : 0; }
+    WeightLanes<L> phases_[3];
+};
+
+// block(position, weights) over [0, length): whole vector blocks, then single positions.
+template <WeightKind kind, class Block>
+void for_each_block(std::size_t length, const FrameWeight& frame, Block&& block) {
+    const RunWeights<Lanes, kind> wide(frame);
+    const RunWeights<ScalarLanes, kind> narrow(frame);
+    std::size_t i = 0;
+    for (; i + Lanes::width <= length; i += Lanes::width) block(i, wide.at(i));
+    for (; i < length; ++i) block(i, narrow.at(i));
+}
+
+template <class Body>
+decltype(auto) with_weight_kind(WeightKind kind, Body&& body) {
+    switch (kind) {
+        case WeightKind::unit: return body(std::integral_constant<WeightKind, WeightKind::unit>{});
+        case WeightKind::scalar: return body(std::integral_constant<WeightKind, WeightKind::scalar>{});
+        case WeightKind::colour: return body(std::integral_constant<WeightKind, WeightKind::colour>{});
+    }
+    throw std::logic_error("unknown weight table");
+}
+
+template <class L>
+void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const float* samples, const WeightLanes<L>& w) {
+    const Lane<L> x = L::load_floats(samples + i);
+    const typename L::Mask finite = finite_samples<L>(x);
+    PeerMoments<L> record = load_peer_moments<L>(records, i);
+    // Strict: among equal extremes the earliest frame keeps its weight.
+    const typename L::Mask higher = L::both(finite, x > record.high);
+    record.high = L::select(higher, x, record.high);
+    record.high_weight = L::select(higher, L::to_float_precision(w.weight), record.high_weight);
+    const typename L::Mask lower = L::both(finite, x < record.low);
+    record.low = L::select(lower, x, record.low);
+    record.low_weight = L::select(lower, L::to_float_precision(w.weight), record.low_weight);
+    SampleStatistics<L> added = record.moments;
+    add_weighted_sample(added, x, w.weight);
+    record.moments = select_statistics<L>(finite, added, record.moments);
+    store_peer_moments(records, i, record);
+}
+
+// Sets bit i of `membership` (relative to the run) for every sample it accepts.
+template <class L>
+void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i, const float* samples,
+                  const WeightLanes<L>& w, const RejectionThresholds& thresholds, std::uint64_t* membership) {
+    const Lane<L> x = L::load_floats(samples + i);
+    const typename L::Mask finite = finite_samples<L>(x);
+    if (!L::any(finite)) return;
+    const PeerMoments<L> peer = load_peer_moments<L>(records, i);
+    // A trimmed extreme is already out of the moments; NaN extremes match nothing.
+    const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
+    const SampleStatistics<L> peers =
+        select_statistics<L>(extreme, peer.moments, remove_own_sample(peer.moments, x, w.weight));
+    const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
+    const typename L::Mask accepted =
+        L::both(finite, leave_one_out_test(peers, x, w.weight, w.reciprocal, factor, thresholds));
+    if (!L::any(accepted)) return;
+    const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+    SampleStatistics<L> added = screened;
+    add_weighted_sample(added, x, w.weight);
+    store_statistics(statistics, i, select_statistics<L>(accepted, added, screened));
+    membership[i / 64] |= L::bits(accepted) << (i % 64);
+}
+
+template <WeightKind kind, class L>
+void final_block(const AccumulatorSlice& out, std::size_t i, const float* samples, const WeightLanes<L>& w,
+                 const MomentPlanes& statistics, const std::uint64_t* membership,
+                 const RejectionThresholds& thresholds, std::uint8_t* codes, FrameSampleCounts& totals) {
+    const Lane<L> x = L::load_floats(samples + i);
+    const typename L::Mask finite = finite_samples<L>(x);
+    const std::uint64_t finite_bits = L::bits(finite);
+    std::uint64_t integrated_bits = 0;
+    if (finite_bits != 0) {
+        const typename L::Mask member = L::from_bits(membership[i / 64] >> (i % 64));
+        const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+        const SampleStatistics<L> peers =
+            select_statistics<L>(member, remove_own_sample(screened, x, w.weight), screened);
+        const typename L::Mask accepted = leave_one_out_test(
+            peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
+        const typename L::Mask integrated = L::both(finite, accepted);
+        const typename L::Mask rejected = L::both(finite, L::negate(accepted));
+        integrated_bits = L::bits(integrated);
+        if (L::any(rejected))
+            L::store_counts(out.rejected + i,
+                            L::load_counts(out.rejected + i) + L::select(rejected, L::broadcast(1.0), L::broadcast(0.0)));
+        if (integrated_bits != 0) {
+            const Lane<L> coverage =
+                L::load_counts(out.coverage + i) + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
+            const Lane<L> m = L::load_floats(out.mean + i);
+            const Lane<L> second = L::load_floats(out.second_moment + i);
+            Lane<L> mean, added;
+            if constexpr (kind == WeightKind::unit) {
+                mean = m + (x - m) / coverage;
+                added = second + (x - mean) * (x - m);
+            } else {
+                const Lane<L> sum = L::load_floats(out.weight_sum + i);
+                const Lane<L> total = sum + w.weight;
+                mean = m + (x - m) * w.weight / total;
+                added = second + (x - mean) * ((x - m) * w.weight);
+                L::store_floats(out.weight_sum + i, L::select(integrated, total, sum));
+            }
+            L::store_floats(out.second_moment + i, L::select(integrated, added, second));
+            L::store_floats(out.mean + i, L::select(integrated, mean, m));
+            L::store_counts(out.coverage + i, coverage);
+        }
+    }
+    totals.examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
+    totals.integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
+    if (codes != nullptr)
+        for (std::size_t l = 0; l < L::width; ++l)
+            codes[i + l] = static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
+}
+
+// Flattened: every lane helper inlined into the loops, the blocks' vectors kept in registers.
+[[gnu::flatten]] void accumulate_peer_moments(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
+                             std::size_t length, const FrameWeight& weight) {
+    with_weight_kind(kind, [&](auto k) {
+        for_each_block<decltype(k)::value>(length, weight, [&](std::size_t i, const auto& w) {
+            accumulate_block(records, i, samples, w);
+        });
+    });
+}
+
+[[gnu::flatten]] void estimate_sample_bounds(const PeerMomentPlanes& records, std::size_t length,
+                            std::span<const double> max_square_expectation) {
+    for_each_block<WeightKind::unit>(length, FrameWeight{}, [&]<class L>(std::size_t i, const WeightLanes<L>&) {
+        PeerMoments<L> record = load_peer_moments<L>(records, i);
+        estimate_sample_bounds(record, max_square_expectation);
+        store_peer_moments(records, i, record);
+    });
+}
+
+[[gnu::flatten]] void screen_against_peers(WeightKind kind, const MomentPlanes& statistics, const PeerMomentPlanes& records,
+                          const float* samples, std::size_t length, const FrameWeight& weight,
+                          const RejectionThresholds& thresholds, std::uint64_t* membership) {
+    with_weight_kind(kind, [&](auto k) {
+        for_each_block<decltype(k)::value>(length, weight, [&](std::size_t i, const auto& w) {
+            screen_block(statistics, records, i, samples, w, thresholds, membership);
+        });
+    });
+}
+
+[[gnu::flatten]] FrameSampleCounts final_pass(WeightKind kind, const AccumulatorSlice& out, const float* samples,
+                             const FrameWeight& weight, const MomentPlanes& statistics,
+                             const std::uint64_t* membership, const RejectionThresholds& thresholds,
+                             std::uint8_t* codes, FrameSampleCounts totals) {
+    with_weight_kind(kind, [&](auto k) {
+        for_each_block<decltype(k)::value>(out.length, weight, [&](std::size_t i, const auto& w) {
+            final_block<decltype(k)::value>(out, i, samples, w, statistics, membership, thresholds, codes, totals);
+        });
+    });
+    return totals;
+}
+
+}  // namespace
+
+const BatchPassKernels& pass_kernels() {
+    static constexpr BatchPassKernels kernels{accumulate_peer_moments, estimate_sample_bounds, screen_against_peers,
+                                              final_pass};
+    return kernels;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The three passes of leave-one-out batch integration over a run of positions of one frame:
+// 1 the peer moments, then the bounds that trim them, 2 the screening against the trimmed
+// moments, 3 the final test against the screened statistics that integrates or rejects. Every
+// pass visits the frames in frame order; non-finite samples are no data in all three. Runs of
+// colour samples start on a pixel. One build per processor target; every build gives the
+// bits of the one-position baseline, computing in double precision and rounding each kept
+// value to single.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/cpu_features.hpp"
+#include "stacking/batch/batch_accumulators.hpp"
+#include "stacking/batch/frame_weight_table.hpp"
+#include "stacking/batch/pass_kernels/pass_records.hpp"
+#include "stacking/batch/rejection_thresholds.hpp"
+
+namespace vantu::stacking {
+
+struct BatchPassKernels {
+    void (*accumulate_peer_moments)(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
+                                    std::size_t length, const FrameWeight& weight);
+    // After the last frame's pass 1.
+    void (*estimate_sample_bounds)(const PeerMomentPlanes& records, std::size_t length,
+                                   std::span<const double> max_square_expectation);
+    // Sets bit i of `membership` (relative to the run) for every sample it accepts.
+    void (*screen_against_peers)(WeightKind kind, const MomentPlanes& statistics, const PeerMomentPlanes& records,
+                                 const float* samples, std::size_t length, const FrameWeight& weight,
+                                 const RejectionThresholds& thresholds, std::uint64_t* membership);
+    // Integrates or rejects every finite sample of the run; writes one code byte per sample
+    // when `codes` is given (0 not finite, 1 rejected, 2 integrated). Returns `totals`
+    // increased by the run's counts.
+    FrameSampleCounts (*final_pass)(WeightKind kind, const AccumulatorSlice& out, const float* samples,
+                                    const FrameWeight& weight, const MomentPlanes& statistics,
+                                    const std::uint64_t* membership, const RejectionThresholds& thresholds,
+                                    std::uint8_t* codes, FrameSampleCounts totals);
+};
+
+// The best build for this processor, chosen once.
+const BatchPassKernels& batch_pass_kernels();
+
+// The build for `target`, or null when there is none or the processor cannot run it.
+const BatchPassKernels* batch_pass_kernels_for(platform::CpuTarget target);
+
+namespace baseline_target {
+const BatchPassKernels& pass_kernels();
+}
+namespace avx2_target {
+const BatchPassKernels& pass_kernels();
+}
+namespace avx512_target {
+const BatchPassKernels& pass_kernels();
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,163 @@
+// The per-position records of the three batch passes and the leave-one-out test, over lanes `L`
+// (ScalarLanes, or a target's vector lanes). Fields are of single precision, held in double
+// lanes; every update computes in double precision and rounds when it keeps a value, so each
+// lane gives the bits of the one-position form. Included inside a target's namespace.
+
+namespace {
+
+template <class L>
+using Lane = typename L::Vector;
+
+// Mean, second moment, weight sum and count of a set of samples.
+template <class L>
+struct SampleStatistics {
+    Lane<L> mean{}, second_moment{}, weight_sum{}, count{};
+};
+
+template <class L>
+SampleStatistics<L> select_statistics(typename L::Mask mask, const SampleStatistics<L>& a,
+                                      const SampleStatistics<L>& b) {
+    return {L::select(mask, a.mean, b.mean), L::select(mask, a.second_moment, b.second_moment),
+            L::select(mask, a.weight_sum, b.weight_sum), L::select(mask, a.count, b.count)};
+}
+
+// Pass 1: the moments of every finite sample of a position, with its extremes; see
+// PeerMomentPlanes for what estimate_sample_bounds leaves in them.
+template <class L>
+struct PeerMoments {
+    SampleStatistics<L> moments;
+    Lane<L> high = L::broadcast(-std::numeric_limits<double>::infinity());
+    Lane<L> low = L::broadcast(std::numeric_limits<double>::infinity());
+    Lane<L> high_weight{}, low_weight{};
+
+    Lane<L> member_factor() const { return high_weight; }
+    Lane<L> extreme_factor() const { return low_weight; }
+};
+
+// Finite: magnitude at most the largest finite float (NaN fails the comparison).
+template <class L>
+typename L::Mask finite_samples(Lane<L> x) {
+    return L::abs(x) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+template <class L>
+void add_weighted_sample(SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+    const Lane<L> total = s.weight_sum + w;
+    const Lane<L> m = s.mean;
+    const Lane<L> mean = m + (x - m) * w / total;
+    s.second_moment = L::to_float_precision(s.second_moment + (x - mean) * ((x - m) * w));
+    s.mean = L::to_float_precision(mean);
+    s.weight_sum = L::to_float_precision(total);
+    s.count = s.count + 1.0;
+}
+
+// The statistics without sample x of weight w; the caller checks that weight remains.
+template <class L>
+SampleStatistics<L> remove_weighted_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+    const Lane<L> total = s.weight_sum - w;
+    const Lane<L> m = s.mean;
+    const Lane<L> mean = m + (m - x) * w / total;
+    const Lane<L> second = s.second_moment - (x - mean) * ((x - m) * w);
+    return {L::to_float_precision(mean), L::to_float_precision(L::select(second < 0.0, L::broadcast(0.0), second)),
+            L::to_float_precision(total), s.count - 1.0};
+}
+
+// Empty when fewer than two samples or no weight would remain.
+template <class L>
+SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+    const typename L::Mask empty = L::either(s.count < 2.0, s.weight_sum - w <= 0.0);
+    if (L::all(empty)) return {};
+    return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample(s, x, w));
+}
+
+// The larger of the two, the floor for a NaN value.
+template <class L>
+Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
+    return L::select(value >= floor, value, floor);
+}
+
+// read(i) for the entry each lane names; one read when all lanes name the same.
+template <class L, class Read>
+Lane<L> table_lanes(Lane<L> entry, Read read) {
+    const double first = L::lane(entry, 0);
+    if (L::all(entry == first)) return L::broadcast(read(static_cast<std::size_t>(first)));
+    return L::from_lanes([&](std::size_t l) { return read(static_cast<std::size_t>(L::lane(entry, l))); });
+}
+
+// Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
+// second moment.
+template <class L>
+typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
+                                    const RejectionThresholds& thresholds) {
+    const Lane<L> k = s.count;
+    const Lane<L> total = s.weight_sum;
+    const typename L::Mask trivial = L::either(k < 2.0, L::negate(total > 0.0));
+    if (L::all(trivial)) return trivial;
+    const double entries = static_cast<double>(thresholds.predictive_bounds.size());
+    if (L::any(L::both(L::negate(trivial), k + 1.0 >= entries)))
+        throw std::logic_error("a sample has more peers than frames");
+    const Lane<L> peers = L::select(trivial, L::broadcast(0.0), k);
+    const Lane<L> lo = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].first; });
+    const Lane<L> hi = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].second; });
+    const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
+    const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
+    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
+    const Lane<L> d = x - s.mean;
+    const typename L::Mask plain = L::both(w == 1.0, total == k);
+    if (L::all(L::either(plain, trivial))) {
+        // With unit scale the verdict follows from d^2 (k - 1) against bound^2 max(spread,
+        // floors^2 (k - 1)), free of the division and the square root. Their rounding differs
+        // from the exact form's by far less than 1e-12, so lanes beyond that margin of the limit
+        // get the exact verdict; otherwise (or for NaN) the exact form decides.
+        const Lane<L> peers_less_one = k - 1.0;
+        Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
+        floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
+        const Lane<L> bound = L::select(d < 0.0, lo, hi);
+        const Lane<L> distance = d * d * peers_less_one;
+        const Lane<L> limit = bound * bound * floor;
+        const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
+        const typename L::Mask outside = distance > limit * (1.0 + 1e-12);
+        if (L::all(L::either(trivial, L::either(inside, outside)))) return L::either(trivial, inside);
+    }
+    Lane<L> scale = L::broadcast(1.0);
+    if (!L::all(L::either(plain, trivial))) {
+        const Lane<L> unit_variance =
+            table_lanes<L>(peers, [&](std::size_t j) { return thresholds.unit_predictive_variance[j]; });
+        scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
+    }
+    Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
+    sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
+    sigma = max_ignoring_nan<L>(sigma, mean_floor);
+    return L::either(trivial, L::negate(L::either(d < -lo * sigma, d > hi * sigma)));
+}
+
+// Takes the highest and lowest sample out of a record of 10 or more and sets the factors.
+template <class L>
+void estimate_sample_bounds(PeerMoments<L>& record, std::span<const double> max_square_expectation) {
+    const Lane<L> c = record.moments.count;
+    const typename L::Mask few = c < 10.0;
+    if (L::all(few)) {
+        record.high = record.low = L::broadcast(std::numeric_limits<double>::quiet_NaN());
+        record.high_weight = record.low_weight = L::broadcast(1.0);
+        return;
+    }
+    if (L::any(L::both(L::negate(few), c >= static_cast<double>(max_square_expectation.size()))))
+        throw std::logic_error("a sample has more peers than frames");
+    const SampleStatistics<L>& s = record.moments;
+    const Lane<L> w_high = record.high_weight, w_low = record.low_weight;
+    const SampleStatistics<L> without_high = remove_weighted_sample(s, record.high, w_high);
+    const typename L::Mask no_weight = L::either(s.weight_sum - w_high <= 0.0, without_high.weight_sum - w_low <= 0.0);
+    const SampleStatistics<L> trimmed =
+        select_statistics<L>(no_weight, SampleStatistics<L>{}, remove_weighted_sample(without_high, record.low, w_low));
+    const Lane<L> e =
+        2.0 * table_lanes<L>(L::select(few, L::broadcast(0.0), c), [&](std::size_t j) { return max_square_expectation[j]; });
+    const Lane<L> high_factor = L::to_float_precision(L::select(c - 2.0 - e > 0.0, (c - 4.0) / (c - 2.0 - e), L::broadcast(1.0)));
+    const Lane<L> low_factor = L::to_float_precision(L::select(c - 1.0 - e > 0.0, (c - 3.0) / (c - 1.0 - e), L::broadcast(1.0)));
+    record.moments = select_statistics<L>(few, record.moments, trimmed);
+    record.high = L::select(few, L::broadcast(std::numeric_limits<double>::quiet_NaN()), record.high);
+    record.low = L::select(few, L::broadcast(std::numeric_limits<double>::quiet_NaN()), record.low);
+    record.high_weight = L::select(few, L::broadcast(1.0), high_factor);
+    record.low_weight = L::select(few, L::broadcast(1.0), low_factor);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "stacking/batch/pass_kernels/pass_records.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vantu::stacking {
+namespace {
+
+template <class T>
+void reset_plane(std::vector<T>& plane, std::size_t size, T value) {
+    if (plane.size() < size) plane.resize(size);
+    std::fill_n(plane.begin(), size, value);
+}
+
+}  // namespace
+
+void MomentRecords::reset(std::size_t size) {
+    reset_plane(mean_, size, 0.0f);
+    reset_plane(second_moment_, size, 0.0f);
+    reset_plane(weight_sum_, size, 0.0f);
+    reset_plane(count_, size, std::uint32_t{0});
+}
+
+void PeerMomentRecords::reset(std::size_t size) {
+    moments_.reset(size);
+    reset_plane(high_, size, -std::numeric_limits<float>::infinity());
+    reset_plane(low_, size, std::numeric_limits<float>::infinity());
+    reset_plane(high_weight_, size, 0.0f);
+    reset_plane(low_weight_, size, 0.0f);
+}
+
+}  // namespace vantu::stacking

@@ -1,0 +1,56 @@
+// The lanes of one vector register of doubles in the interface of ScalarLanes, written once over
+// GCC's vector extensions. Included inside a target's namespace after it defines `Doubles` (the
+// register type) and, with its own instructions: square_root(Doubles); lane_bits(Doubles mask)
+// (bit l set for lane l); rounded_to_float(Doubles); widen_floats(const float*) and narrow_floats(float*, Doubles), which
+// round to nearest; widen_counts(const std::uint32_t*) and narrow_counts(std::uint32_t*,
+// Doubles), exact for counts below 2^31.
+
+namespace {
+
+struct Lanes {
+    static constexpr std::size_t width = sizeof(Doubles) / sizeof(double);
+    using Vector = Doubles;
+    using Mask = decltype(Doubles{} < Doubles{});
+
+    static Vector broadcast(double value) {
+        Vector v;
+        for (std::size_t l = 0; l < width; ++l) v[l] = value;
+        return v;
+    }
+    template <class F>
+    static Vector from_lanes(F lane_value) {
+        Vector v;
+        for (std::size_t l = 0; l < width; ++l) v[l] = lane_value(l);
+        return v;
+    }
+    static double lane(Vector value, std::size_t l) { return value[l]; }
+
+    static Vector load_floats(const float* from) { return widen_floats(from); }
+    static void store_floats(float* to, Vector value) { narrow_floats(to, value); }
+    static Vector to_float_precision(Vector value) { return rounded_to_float(value); }
+    static Vector load_counts(const std::uint32_t* from) { return widen_counts(from); }
+    static void store_counts(std::uint32_t* to, Vector value) { narrow_counts(to, value); }
+
+    static Vector select(Mask mask, Vector a, Vector b) { return mask ? a : b; }
+    static Mask both(Mask a, Mask b) { return a & b; }
+    static Mask either(Mask a, Mask b) { return a | b; }
+    static Mask negate(Mask mask) { return ~mask; }
+    static std::uint64_t bits(Mask mask) { return lane_bits(reinterpret_cast<Vector>(mask)); }
+    static bool any(Mask mask) { return bits(mask) != 0; }
+    static bool all(Mask mask) { return bits(mask) == (std::uint64_t{1} << width) - 1; }
+    static Mask from_bits(std::uint64_t bits) {
+        Mask lanes, set;
+        for (std::size_t l = 0; l < width; ++l) {
+            lanes[l] = static_cast<std::int64_t>(l);
+            set[l] = static_cast<std::int64_t>(bits);
+        }
+        return ((set >> lanes) & 1) != 0;
+    }
+
+    static Vector abs(Vector x) {
+        return reinterpret_cast<Vector>(reinterpret_cast<Mask>(x) & std::numeric_limits<std::int64_t>::max());
+    }
+    static Vector sqrt(Vector x) { return square_root(x); }
+};
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Every processor build of the three batch passes against the baseline build, bit for bit: run
+// lengths around the vector widths, unit, scalar and colour weights, frame counts on both
+// sides of the trimming threshold, and samples with outliers, ties, non-finite values and
+// both zeros.
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stacking/batch/batch_accumulators.hpp"
+#include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
+#include "stacking/batch/rejection_thresholds.hpp"
+
+namespace vantu::stacking {
+namespace {
+
+struct PassOutputs {
+    std::vector<std::uint32_t> words;  // every plane and accumulator as bits, then the codes
+    std::vector<std::uint64_t> membership;
+    std::vector<FrameSampleCounts> counts;
+};
+
+template <class T>
+void append_bits(std::vector<std::uint32_t>& words, const T* values, std::size_t count) {
+    static_assert(sizeof(T) == 4);
+    const std::size_t start = words.size();
+    words.resize(start + count);
+    std::memcpy(words.data() + start, values, 4 * count);
+}
+
+std::vector<std::vector<float>> planted_frames(std::size_t frames, std::size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> noise(100.0f, 5.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::vector<float>> out(frames, std::vector<float>(length));
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t i = 0; i < length; ++i) {
+            const float u = unit(generator);
+            float x = noise(generator);
+            if (u < 0.05f) x += 400.0f;
+            else if (u < 0.07f) x = std::numeric_limits<float>::quiet_NaN();
+            else if (u < 0.08f) x = u < 0.075f ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+            else if (u < 0.09f) x = -0.0f;
+            if (i % 5 == 0) x = f == frames / 2 ? 1000.0f : 10.0f;  // a flat position with one outlier
+            if (i % 7 == 0 && f < 2) x = 130.0f;                    // a tie at the top
+            out[f][i] = x;
+        }
+    return out;
+}
+
+PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::vector<float>>& frames, WeightKind kind,
+                       std::size_t length) {
+    const std::size_t n = frames.size();
+    BatchStackOptions options;
+    options.sigma_low = 2.5f;
+    const RejectionThresholds thresholds = build_rejection_thresholds(n, options);
+    std::vector<FrameWeight> weights(n);
+    if (kind != WeightKind::unit)
+        for (std::size_t f = 0; f < n; ++f)
+            for (std::size_t c = 0; c < 3; ++c) {
+                weights[f].weight[c] = 0.5 + 0.25 * static_cast<double>((f * 3 + c) % 7);
+                weights[f].reciprocal[c] = 1.0 / weights[f].weight[c];
+            }
+    PeerMomentRecords peer_records(length);
+    MomentRecords screened(length);
+    const PeerMomentPlanes records = peer_records.planes();
+    const MomentPlanes statistics = screened.planes();
+    for (std::size_t f = 0; f < n; ++f) kernels.accumulate_peer_moments(kind, records, frames[f].data(), length, weights[f]);
+    kernels.estimate_sample_bounds(records, length, thresholds.max_square_expectation);
+
+    PassOutputs out;
+    const std::size_t words = (length + 63) / 64;
+    out.membership.assign(n * words, 0);
+    for (std::size_t f = 0; f < n; ++f)
+        kernels.screen_against_peers(kind, statistics, records, frames[f].data(), length, weights[f], thresholds,
+                                     out.membership.data() + f * words);
+    for (const float* plane : {records.moments.mean, records.moments.second_moment, records.moments.weight_sum,
+                               records.high, records.low, records.high_weight, records.low_weight, statistics.mean,
+                               statistics.second_moment, statistics.weight_sum})
+        append_bits(out.words, plane, length);
+    append_bits(out.words, records.moments.count, length);
+    append_bits(out.words, statistics.count, length);
+
+    BatchAccumulators accumulators = new_batch_accumulators(length, kind != WeightKind::unit);
+    const AccumulatorSlice slice = slice_batch_accumulators(accumulators, 0, length);
+    std::vector<std::uint8_t> codes(length);
+    for (std::size_t f = 0; f < n; ++f) {
+        out.counts.push_back(kernels.final_pass(kind, slice, frames[f].data(), weights[f], statistics,
+                                                out.membership.data() + f * words, thresholds, codes.data(), {}));
+        for (const std::uint8_t code : codes) out.words.push_back(code);
+    }
+    append_bits(out.words, accumulators.mean.data(), length);
+    append_bits(out.words, accumulators.second_moment.data(), length);
+    append_bits(out.words, accumulators.weight_sum.data(), accumulators.weight_sum.size());
+    append_bits(out.words, accumulators.coverage.data(), length);
+    append_bits(out.words, accumulators.rejected.data(), length);
+    return out;
+}
+
+TEST(BatchPassBuilds, AgreeWithBaselineBitForBit) {
+    const BatchPassKernels* baseline = batch_pass_kernels_for(platform::CpuTarget::baseline);
+    ASSERT_NE(baseline, nullptr);
+    for (const platform::CpuTarget target : {platform::CpuTarget::avx2, platform::CpuTarget::avx512}) {
+        const BatchPassKernels* build = batch_pass_kernels_for(target);
+        if (build == nullptr) continue;
+        for (const std::size_t n : {1, 3, 9, 10, 12, 40})
+            for (const std::size_t length : {1, 3, 7, 8, 9, 17, 24, 66, 130, 1027}) {
+                const auto frames = planted_frames(n, length, static_cast<unsigned>(n * 1000 + length));
+                for (const WeightKind kind : {WeightKind::unit, WeightKind::scalar, WeightKind::colour}) {
+                    if (kind == WeightKind::colour && length % 3 != 0) continue;
+                    const PassOutputs expected = run_passes(*baseline, frames, kind, length);
+                    const PassOutputs got = run_passes(*build, frames, kind, length);
+                    const auto label = [&] {
+                        return std::string(platform::cpu_target_name(target)) + " n=" + std::to_string(n) +
+                               " length=" + std::to_string(length) + " kind=" + std::to_string(static_cast<int>(kind));
+                    };
+                    EXPECT_EQ(got.words, expected.words) << label();
+                    EXPECT_EQ(got.membership, expected.membership) << label();
+                    for (std::size_t f = 0; f < n; ++f) {
+                        EXPECT_EQ(got.counts[f].examined, expected.counts[f].examined) << label();
+                        EXPECT_EQ(got.counts[f].integrated, expected.counts[f].integrated) << label();
+                    }
+                }
+            }
+    }
+}
+
+}  // namespace
+}  // namespace vantu::stacking
