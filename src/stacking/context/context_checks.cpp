@@ -102,7 +102,7 @@ std::optional<std::string> check_context_accumulators(std::uint64_t expected, st
                    " samples; expected " + std::to_string(expected);
     if (accepted_frames == 0) return "context must contain at least its reference frame";
     const auto bad = [&](std::size_t i) {
-        return !std::isfinite(mean[i]) | !std::isfinite(second_moment[i]) | (coverage[i] > accepted_frames);
+        return !std::isfinite(mean[i]) || !std::isfinite(second_moment[i]) || coverage[i] > accepted_frames;
     };
     if (!any_sample_fails(mean.size(), bad)) return std::nullopt;
     for (std::size_t i = 0; i < mean.size(); ++i) {
