@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_io/png_handlers.hpp"
+#include "image_io/png_write/png_stream_writer.hpp"
 
 namespace vantu::image_io {
 namespace {
@@ -48,31 +49,45 @@ bool encode_png(PngWrite& state) {
     return true;
 }
 
+// libpng's own road, for the images whose bytes our stream writer does not repeat.
+std::expected<void, std::string> write_through_libpng(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                                                      std::span<const std::uint8_t> pixels) {
+    PngWrite state;
+    state.file = file;
+    state.width = width;
+    state.height = height;
+    state.rows.resize(height);
+    // libpng reads the rows and never writes them.
+    auto* first = const_cast<png_bytep>(pixels.data());
+    for (std::uint32_t y = 0; y < height; ++y) state.rows[y] = first + std::size_t{y} * width * 3;
+    const bool encoded = encode_png(state);
+    if (state.out_of_memory) throw std::bad_alloc();
+    if (!encoded) return std::unexpected(std::string(state.error));
+    return {};
+}
+
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
 std::expected<void, std::string> write_rgb8_png(const std::filesystem::path& path, std::uint32_t width,
                                                 std::uint32_t height, std::span<const std::uint8_t> pixels) {
-    const std::size_t row_bytes = std::size_t{width} * 3;
-    if (pixels.size() != row_bytes * height)
+    if (pixels.size() != std::size_t{width} * 3 * height)
         return std::unexpected(std::string("the pixel buffer does not hold width x height RGB pixels"));
-    PngWrite state;
-    state.width = width;
-    state.height = height;
-    state.rows.resize(height);
-    // libpng reads the rows and never writes them.
-    auto* first = const_cast<png_bytep>(pixels.data());
-    for (std::uint32_t y = 0; y < height; ++y) state.rows[y] = first + y * row_bytes;
-
-    state.file = std::fopen(path.c_str(), "wbe");
-    if (state.file == nullptr) return std::unexpected(system_text(errno));
-    const bool encoded = encode_png(state);
-    const int write_error = std::ferror(state.file) != 0 ? errno : 0;
-    const bool closed = std::fclose(state.file) == 0;
+    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    if (file == nullptr) return std::unexpected(system_text(errno));
+    std::expected<void, std::string> encoded;
+    try {
+        encoded = png_stream_writer_fits(width, height) ? write_rgb8_png_stream(file, width, height, pixels)
+                                                        : write_through_libpng(file, width, height, pixels);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    const int write_error = std::ferror(file) != 0 ? errno : 0;
+    const bool closed = std::fclose(file) == 0;
     const int close_error = errno;
-    if (state.out_of_memory) throw std::bad_alloc();
-    if (!encoded) return std::unexpected(std::string(state.error));
+    if (!encoded) return encoded;
     if (write_error != 0) return std::unexpected(system_text(write_error));
     if (!closed) return std::unexpected(system_text(close_error));
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
-// Writing 8-bit RGB images as PNG files through libpng, at its default compression and filters.
+// Writing 8-bit RGB images as PNG files, byte for byte as libpng writes them at its default
+// compression and filters.
 
 #include <cstdint>
 #include <expected>

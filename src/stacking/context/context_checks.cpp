@@ -1,9 +1,11 @@
 #include "stacking/context/context_checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/checked.hpp"
 #include "base/float_text.hpp"
+#include "platform/thread_pool.hpp"
 #include "stacking/options/stack_options_validation.hpp"
 
 namespace vantu::stacking {
@@ -16,6 +18,18 @@ std::string weight_sum_text(float value) {
 }
 
 bool positive_finite(float value) { return std::isfinite(value) && value > 0.0f; }
+
+// Whether bad(i) holds for any sample below `count`, scanned in slices on the pool; only a
+// failing file is then walked serially to name its first bad sample.
+template <class Bad>
+bool any_sample_fails(std::size_t count, const Bad& bad) {
+    constexpr std::size_t slice = std::size_t{1} << 20;
+    return platform::parallel_search((count + slice - 1) / slice, [&](std::size_t s) {
+        bool failed = false;
+        for (std::size_t i = s * slice, end = std::min(count, i + slice); i < end; ++i) failed |= bad(i);
+        return failed;
+    });
+}
 
 }  // namespace
 
@@ -87,6 +101,10 @@ std::optional<std::string> check_context_accumulators(std::uint64_t expected, st
             return std::string("context ") + buffer.name + " buffer has " + std::to_string(buffer.length) +
                    " samples; expected " + std::to_string(expected);
     if (accepted_frames == 0) return "context must contain at least its reference frame";
+    const auto bad = [&](std::size_t i) {
+        return !std::isfinite(mean[i]) || !std::isfinite(second_moment[i]) || coverage[i] > accepted_frames;
+    };
+    if (!any_sample_fails(mean.size(), bad)) return std::nullopt;
     for (std::size_t i = 0; i < mean.size(); ++i) {
         if (!std::isfinite(mean[i]) || !std::isfinite(second_moment[i]))
             return "context has a non-finite accumulator at sample " + std::to_string(i);
@@ -109,12 +127,15 @@ std::optional<std::string> check_context_weights(bool weighted, std::uint64_t ch
         if (reference_noise.size() != channels) return "context has invalid reference-frame noise";
         for (const float noise : reference_noise)
             if (!positive_finite(noise)) return "context has invalid reference-frame noise";
-        for (std::size_t i = 0; i < coverage.size(); ++i) {
+        const auto bad = [&](std::size_t i) {
             const float sum = (*weight_sums)[i];
-            if (coverage[i] == 0 ? sum != 0.0f : !positive_finite(sum))
-                return "context has an invalid weight sum " + weight_sum_text(sum) + " for coverage " +
+            return coverage[i] == 0 ? sum != 0.0f : !positive_finite(sum);
+        };
+        if (!any_sample_fails(coverage.size(), bad)) return std::nullopt;
+        for (std::size_t i = 0; i < coverage.size(); ++i)
+            if (bad(i))
+                return "context has an invalid weight sum " + weight_sum_text((*weight_sums)[i]) + " for coverage " +
                        std::to_string(coverage[i]) + " at sample " + std::to_string(i);
-        }
         return std::nullopt;
     }
     if (weighted) return "weighted stack has no weight sums";

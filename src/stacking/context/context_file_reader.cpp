@@ -1,18 +1,22 @@
 #include "stacking/context/context_file_reader.hpp"
 
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 
 #include "base/file_byte_source.hpp"
 #include "base/result.hpp"
 #include "base/zstd_stream.hpp"
 #include "fits/fits_frame_keywords.hpp"
+#include "platform/pool_scope.hpp"
 #include "stacking/calibration_masters/master_set_validation.hpp"
 #include "stacking/context/context_checks.hpp"
 #include "stacking/context/context_metadata.hpp"
 #include "stacking/context/context_payload_reader.hpp"
 #include "stacking/context/context_sections.hpp"
 #include "stacking/live/calibration_buffer_checks.hpp"
+#include "stacking/registration/reference_star_model.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -93,7 +97,41 @@ std::vector<fits::FitsCard> restore_cards(std::vector<HeaderCardMetadata> cards)
     return restored;
 }
 
-std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompressed, std::uint32_t version) {
+// The reference star model built on a pool job while the rest of the payload is read.
+class ReferenceStarSelection {
+public:
+    // Declared after the image it reads, so that any early return waits for the job first.
+    void start(const StackImage& image, const RegistrationOptions& options) {
+        pool_.emplace();
+        pool_->start([this, &image, &options]() noexcept {
+            try {
+                result_.emplace(select_reference_stars(image, options));
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+
+    bool started() const { return pool_.has_value(); }
+
+    std::expected<ReferenceStarModel, StackError> take() {
+        pool_->wait();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(*result_);
+    }
+
+    ~ReferenceStarSelection() {
+        if (pool_) pool_->wait();
+    }
+
+private:
+    std::optional<std::expected<ReferenceStarModel, StackError>> result_;
+    std::exception_ptr failure_;
+    std::optional<platform::PoolScope> pool_;
+};
+
+std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompressed, std::uint32_t version,
+                                                   ReferenceStars stars) {
     ContextPayloadReader payload(decompressed);
     const std::uint64_t metadata_length = VANTU_TRY(texted(payload.u64()));
     if (metadata_length > context_metadata_limit) return Failure(std::string("context metadata is too large"));
@@ -104,6 +142,9 @@ std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompresse
     VANTU_TRY(check(validate_context_metadata(metadata, version)));
 
     StackImage reference = VANTU_TRY(read_context_image(payload, metadata.reference));
+    ReferenceStarSelection selection;
+    if (stars == ReferenceStars::selected && !metadata.alignment_reference)
+        selection.start(reference, metadata.options.registration);
     const std::uint64_t n = reference.samples().size();
     const std::uint64_t channels = reference.channels();
     LiveAccumulators accumulators;
@@ -162,12 +203,19 @@ std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompresse
     std::vector<std::filesystem::path> input_paths(metadata.input_paths.begin(), metadata.input_paths.end());
     std::optional<std::filesystem::path> reference_image_path;
     if (metadata.reference_image_path) reference_image_path = std::move(*metadata.reference_image_path);
+    ReferenceStarModel reference_stars;
+    if (stars == ReferenceStars::selected) {
+        auto selected = selection.started() ? selection.take()
+                                            : select_reference_stars(*external, metadata.options.registration);
+        if (!selected) return Failure(selected.error().display());
+        reference_stars = std::move(*selected);
+    }
     return LiveStack{
         .calibration = std::move(calibration),
         .reference_metadata = std::move(reference_metadata),
         .options = std::move(metadata.options),
         .reference = std::move(reference),
-        .reference_stars = {},
+        .reference_stars = std::move(reference_stars),
         .reference_noise = std::move(reference_noise),
         .accumulators = std::move(accumulators),
         .reference_headers = std::move(headers),
@@ -184,7 +232,7 @@ std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompresse
     };
 }
 
-std::expected<LiveStack, std::string> read_container(base::ByteSource& file) {
+std::expected<LiveStack, std::string> read_container(base::ByteSource& file, ReferenceStars stars) {
     std::byte magic[8];
     VANTU_TRY(base::read_exact(file, magic));
     if (std::memcmp(magic, context_magic.data(), context_magic.size()) != 0)
@@ -194,14 +242,14 @@ std::expected<LiveStack, std::string> read_container(base::ByteSource& file) {
     if (version < oldest_context_version || version > newest_context_version)
         return Failure("unsupported context format version " + std::to_string(version));
     auto decompressed = VANTU_TRY(base::ZstdDecompressSource::create(file));
-    return read_payload(decompressed, version);
+    return read_payload(decompressed, version, stars);
 }
 
 }  // namespace
 
-std::expected<LiveStack, std::string> read_context_bytes(base::ByteSource& file) {
+std::expected<LiveStack, std::string> read_context_bytes(base::ByteSource& file, ReferenceStars stars) {
     try {
-        return read_container(file);
+        return read_container(file, stars);
     } catch (const std::bad_alloc&) {
         return Failure(std::string("out of memory while reading the context"));
     } catch (const std::length_error&) {
@@ -209,12 +257,24 @@ std::expected<LiveStack, std::string> read_context_bytes(base::ByteSource& file)
     }
 }
 
-std::expected<LiveStack, StackError> read_context_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<LiveStack, StackError> read_context_path(const std::filesystem::path& path, ReferenceStars stars) {
     auto file = base::FileByteSource::open(path, context_file_buffer_bytes);
     if (!file) return std::unexpected(StackError::context_read(path, std::move(file).error()));
-    auto stack = read_context_bytes(*file);
+    auto stack = read_context_bytes(*file, stars);
     if (!stack) return std::unexpected(StackError::context_read(path, std::move(stack).error()));
     return std::move(*stack);
+}
+
+}  // namespace
+
+std::expected<LiveStack, StackError> read_context_file(const std::filesystem::path& path) {
+    return read_context_path(path, ReferenceStars::left_empty);
+}
+
+std::expected<LiveStack, StackError> read_context_file_with_reference_stars(const std::filesystem::path& path) {
+    return read_context_path(path, ReferenceStars::selected);
 }
 
 }  // namespace vantu::stacking

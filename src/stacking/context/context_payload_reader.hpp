@@ -2,7 +2,9 @@
 
 // The decompressed payload of a context as its reader takes it: little-endian words, buffers
 // of 4-byte values and length-prefixed sections. A buffer grows as its bytes arrive, never
-// more than max(1 MiB, what has arrived) ahead of them, whatever count was claimed.
+// more than max(1 MiB, what has arrived of the payload) ahead of them, whatever count was
+// claimed: the reference image doubles as it arrives, and the buffers of its size after it
+// are allocated once.
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/byte_source.hpp"
+#include "platform/huge_pages.hpp"
 #include "stacking/context/context_file_format.hpp"
 
 namespace vantu::stacking {
@@ -54,12 +57,10 @@ public:
 private:
     template <class T>
     std::expected<void, PayloadFault> fill(std::vector<T>& out, std::uint64_t count) {
-        constexpr std::size_t growth_floor = (1u << 20) / sizeof(T);
         while (out.size() < count) {
             const std::size_t size = out.size();
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - size, context_block_samples));
-            if (size + want > out.capacity())
-                out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, std::max(size * 2, growth_floor))));
+            if (size + want > out.capacity()) grow(out, count);
             out.resize(size + want);
             auto* at = reinterpret_cast<std::byte*>(out.data() + size);
             std::size_t left = want * sizeof(T);
@@ -69,11 +70,25 @@ private:
                 if (*got == 0) return std::unexpected(PayloadFault{true, "unexpected end of data"});
                 at += *got;
                 left -= *got;
+                arrived_ += *got;
             }
         }
         return {};
     }
 
+    // Moves `out` into a buffer with room for what may come next, its pages mapped on the
+    // pool, so that decompressing into it meets no page faults.
+    template <class T>
+    void grow(std::vector<T>& out, std::uint64_t count) {
+        constexpr std::uint64_t growth_floor = std::uint64_t{1} << 20;
+        const std::uint64_t ahead = std::max(growth_floor, arrived_) / sizeof(T);
+        const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size() + ahead));
+        std::vector<T> grown = platform::reserved_large_vector<T>(capacity);
+        grown.insert(grown.end(), out.begin(), out.end());
+        out = std::move(grown);
+    }
+
+    std::uint64_t arrived_ = 0;
     base::ByteSource& source_;
 };
 
