@@ -55,13 +55,10 @@ bool rejected_undecided(double x, double mean, double second_moment, double inpu
 }  // namespace
 
 void accumulate_running_moments(RunningMoments& moments, std::span<const float> samples, float n) {
+    const LeaveOneOutKernels& kernels = leave_one_out_kernels();
     platform::parallel_for(samples.size(), kChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const float x = samples[j];
-            const float d = x - moments.mean[j];
-            moments.mean[j] = d / n + moments.mean[j];
-            moments.second_moment[j] = (x - moments.mean[j]) * d + moments.second_moment[j];
-        }
+        kernels.accumulate_moments(samples.data() + begin, end - begin, n, moments.mean.data() + begin,
+                                   moments.second_moment.data() + begin);
     });
 }
 

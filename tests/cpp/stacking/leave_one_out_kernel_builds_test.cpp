@@ -1,6 +1,6 @@
-// Every processor build of the leave-one-out loops against the baseline build: the same
-// verdicts (clear, undecided and the spread floor among them) and the same folded means and
-// counts, on lengths around the vector widths, and the same overflow report.
+// Every processor build of the leave-one-out loops against the baseline build: the same running
+// moments, the same verdicts (clear, undecided and the spread floor among them) and the same
+// folded means and counts, on lengths around the vector widths, and the same overflow report.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -22,6 +22,12 @@ struct Folded {
     std::uint64_t kept = 0;
     bool fitted = true;
 };
+
+std::vector<std::uint32_t> bits(const std::vector<float>& values) {
+    std::vector<std::uint32_t> out;
+    for (const float v : values) out.push_back(std::bit_cast<std::uint32_t>(v));
+    return out;
+}
 
 TEST(LeaveOneOutKernelBuilds, AgreeWithBaseline) {
     std::mt19937 generator(11);
@@ -59,9 +65,13 @@ TEST(LeaveOneOutKernelBuilds, AgreeWithBaseline) {
         EXPECT_EQ(folded.counts, expected.counts) << count;
         EXPECT_EQ(folded.kept, expected.kept) << count;
         EXPECT_EQ(folded.fitted, expected.fitted) << count;
-        for (std::size_t i = 0; i < length; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(folded.output[i]), std::bit_cast<std::uint32_t>(expected.output[i]))
-                << count << " " << i;
+        std::vector<float> build_mean = mean, build_moment = second_moment, baseline_mean = mean,
+                           baseline_moment = second_moment;
+        build->accumulate_moments(x.data(), count, 7.0f, build_mean.data(), build_moment.data());
+        baseline->accumulate_moments(x.data(), count, 7.0f, baseline_mean.data(), baseline_moment.data());
+        EXPECT_EQ(bits(build_mean), bits(baseline_mean)) << count;
+        EXPECT_EQ(bits(build_moment), bits(baseline_moment)) << count;
+        EXPECT_EQ(bits(folded.output), bits(expected.output)) << count;
     }
 }
 

@@ -15,6 +15,26 @@ constexpr std::size_t float_lanes = vector_bytes / 4;
 constexpr double kClearMoment = 1e-20;  // spreads well above the floor
 constexpr double kClearMargin = 1e-9;
 
+void accumulate_moments(const float* x, std::size_t length, float n, float* mean, float* second_moment) {
+    std::size_t j = 0;
+    for (; j + float_lanes <= length; j += float_lanes) {
+        f32v value, m, s;
+        __builtin_memcpy(&value, x + j, sizeof value);
+        __builtin_memcpy(&m, mean + j, sizeof m);
+        __builtin_memcpy(&s, second_moment + j, sizeof s);
+        const f32v d = value - m;
+        m = d / n + m;
+        s = (value - m) * d + s;
+        __builtin_memcpy(mean + j, &m, sizeof m);
+        __builtin_memcpy(second_moment + j, &s, sizeof s);
+    }
+    for (; j < length; ++j) {
+        const float d = x[j] - mean[j];
+        mean[j] = d / n + mean[j];
+        second_moment[j] = (x[j] - mean[j]) * d + second_moment[j];
+    }
+}
+
 inline f64v widened(const float* values) {
     f32half narrow;
     __builtin_memcpy(&narrow, values, sizeof narrow);
@@ -113,4 +133,4 @@ bool fold_kept_samples(const float* x, const std::uint8_t* verdict, std::size_t 
 
 }  // namespace
 
-const LeaveOneOutKernels leave_one_out_build{clear_verdicts, fold_kept_samples};
+const LeaveOneOutKernels leave_one_out_build{accumulate_moments, clear_verdicts, fold_kept_samples};

@@ -1,6 +1,6 @@
 #pragma once
 
-// The two per-sample loops of a leave-one-out step, one build per processor target. Every
+// The per-sample loops of the leave-one-out integration, one build per processor target. Every
 // build does the same double and float operations in the same order, so all give the same
 // bits; they differ only in how many samples run at once.
 
@@ -15,6 +15,8 @@ namespace vantu::stacking {
 enum LeaveOneOutVerdict : std::uint8_t { kKept = 0, kRejected = 1, kUndecided = 2 };
 
 struct LeaveOneOutKernels {
+    // Adds input number n (from 1) to the running mean and second moment of each sample.
+    void (*accumulate_moments)(const float* x, std::size_t length, float n, float* mean, float* second_moment);
     // Most values lie clearly inside or outside their limit: squared, without the root, with a
     // margin far wider than rounding, the answer is the exact test's. Others get kUndecided.
     void (*clear_verdicts)(const float* x, const float* mean, const float* second_moment, std::size_t length,
