@@ -172,6 +172,26 @@ def test_flat_matches_astropy_sigma_clip_then_mean(tmp_path):
     assert header["REJMETH"] == "MEDIAN_MAD" and header["FLATNORM"] is True
 
 
+def test_flat_larger_than_the_scratch_rounds_matches_the_oracle(tmp_path):
+    """Nine 1048576-sample scratch chunks a frame, the last one short: the second round of
+    writes puts only one chunk in the first file, and every tile must read back its own samples."""
+    shape = (2900, 3000)
+    rng = np.random.default_rng(8)
+    pattern = 20000.0 + np.arange(shape[0] * shape[1], dtype=np.float64).reshape(shape) % 4099
+    # Each pixel's four values are one set of offsets in its own order: no value near a limit.
+    offsets = rng.permuted(np.tile(np.linspace(-0.03, 0.03, 4), (pattern.size, 1)), axis=1).T.reshape((4,) + shape)
+    flats = (pattern * (1 + offsets)).astype(np.float32)
+    flats[2, 1500:1510, 100:200] *= 1.5
+    result = vantu.build_flat(frame_set(tmp_path, flats), tmp_path / "large.fits")
+    # The normalization's median is taken over every (pixels // 200000)-th pixel.
+    normalized = np.stack([f / np.float32(np.median(f.ravel()[:: f.size // 200000])) for f in flats])
+    clipped = sigma_clip(normalized.astype(np.float64), sigma=3.0, maxiters=1, cenfunc="median", stdfunc="mad_std",
+                         axis=0)
+    master, _ = read_master(tmp_path / "large.fits")
+    np.testing.assert_allclose(master, clipped.mean(axis=0).filled(np.nan), rtol=1e-6)
+    assert result.rejected_samples == clipped.mask.sum() >= 1000
+
+
 def test_flat_rejection_needs_three_values_and_falls_back_to_the_median(tmp_path):
     # Two flats: nothing is rejected however far apart; 0/0/10/10-like spreads fall back.
     flats = [np.full((4, 4), 100.0), np.full((4, 4), 100.0)]

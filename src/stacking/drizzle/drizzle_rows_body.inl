@@ -59,17 +59,58 @@ inline void clip(const Polygon& in, double bound, Polygon& out) {
     out.count = count;
 }
 
-inline double polygon_area(const Polygon& polygon) {
-    if (polygon.count < 3) return 0.0;
+inline double polygon_area(const Point* vertices, std::size_t count) {
+    if (count < 3) return 0.0;
     // Shoelace about the first vertex: slivers keep their digits far from the origin.
-    const Point& origin = polygon.vertices[0];
+    const Point& origin = vertices[0];
     double sum = 0.0;
-    for (std::size_t i = 1; i + 1 < polygon.count; ++i) {
-        const double px = polygon.vertices[i].x - origin.x, py = polygon.vertices[i].y - origin.y;
-        const double qx = polygon.vertices[i + 1].x - origin.x, qy = polygon.vertices[i + 1].y - origin.y;
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        const double px = vertices[i].x - origin.x, py = vertices[i].y - origin.y;
+        const double qx = vertices[i + 1].x - origin.x, qy = vertices[i + 1].y - origin.y;
         sum += px * qy - qx * py;
     }
     return 0.5 * (sum < 0.0 ? -sum : sum);
+}
+
+// Where the edge from `from` to `to` meets the row line `bound`, computed as `clip` does.
+inline Point row_crossing(const Point& from, const Point& to, double bound) {
+    const double t = (bound - from.y) / (to.y - from.y);
+    return {from.x + t * (to.x - from.x), bound};
+}
+
+// The area of the piece of `strip` within rows `row` … `row` + 1, when no vertex of the strip
+// lies within them: the two row clips then cut a quadrilateral from the edge entering the rows
+// (below to above) and the edge leaving them. Its corners and their order are those the clips
+// would give, so the area has the same bits. Negative when the strip is not of that kind.
+inline double crossed_band_area(const Polygon& strip, double row) {
+    const double top = row + 1.0;
+    std::size_t entering = 0, leaving = 0, entries = 0, exits = 0;
+    bool previous_below = strip.vertices[strip.count - 1].y < row;
+    for (std::size_t k = 0; k < strip.count; ++k) {
+        const double y = strip.vertices[k].y;
+        if (!(y < row || y > top)) return -1.0;  // within the rows, or NaN
+        const bool below = y < row;
+        if (below && !previous_below) {
+            leaving = k;
+            ++exits;
+        } else if (!below && previous_below) {
+            entering = k;
+            ++entries;
+        }
+        previous_below = below;
+    }
+    if (entries != 1 || exits != 1) return -1.0;
+    const auto before = [&](std::size_t k) -> const Point& { return strip.vertices[k == 0 ? strip.count - 1 : k - 1]; };
+    const Point& first_above = strip.vertices[entering];
+    const Point& last_above = before(leaving);
+    const Point enter = row_crossing(before(entering), first_above, row);
+    const Point leave = row_crossing(last_above, strip.vertices[leaving], row);
+    const Point enter_top = row_crossing(enter, first_above, top);
+    const Point leave_top = row_crossing(last_above, leave, top);
+    // The lower clip's output starts at `enter` unless the strip's first vertex lies above.
+    const Point cell[4] = {enter, enter_top, leave_top, leave};
+    const Point turned[4] = {leave_top, leave, enter, enter_top};
+    return polygon_area(entering < leaving ? cell : turned, 4);
 }
 
 struct SampleEntry {
@@ -224,6 +265,13 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
         const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
         const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
         for (std::uint64_t i = first; i < end; ++i) {
+            // The first and last rows hold the strip's lowest and highest vertices.
+            if (i > first && i + 1 < end) {
+                if (const double area = crossed_band_area(*column, double(i)); area >= 0.0) {
+                    add(tile, j, i, area, entries, entry_count);
+                    continue;
+                }
+            }
             const Polygon* piece = column;
             if (low < double(i)) {
                 clip<false, true>(*piece, double(i), top_clipped);
@@ -234,7 +282,7 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
                 clip<false, false>(*piece, double(i + 1), cell);
                 piece = &cell;
             }
-            add(tile, j, i, polygon_area(*piece), entries, entry_count);
+            add(tile, j, i, polygon_area(piece->vertices, piece->count), entries, entry_count);
         }
     }
 }

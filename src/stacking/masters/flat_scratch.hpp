@@ -1,14 +1,17 @@
 #pragma once
 
-// The scratch file through which flats are integrated: each prepared flat is appended as raw
-// little-endian 32-bit floats, input k at bytes [4kS, 4(k + 1)S). The file lives in the
-// system's temporary folder as "vantu-flat-" and six random characters, readable by its owner
-// only, and is removed when the object goes, however the build ends.
+// The scratch storage through which flats are integrated: each prepared flat is appended as
+// raw little-endian 32-bit floats in chunks of 1048576 samples, chunk c of every input going to
+// file c mod 8, so that the chunks of one input are written side by side (one file's writes
+// wait on one lock). The files live in the system's temporary folder as "vantu-flat-" and six
+// random characters each, readable by their owner only, and are removed when the object goes,
+// however the build ends.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "base/progress.hpp"
 #include "stacking/stack_error.hpp"
@@ -25,7 +28,7 @@ public:
     FlatScratch& operator=(const FlatScratch&) = delete;
     ~FlatScratch();
 
-    // Appends one input, asking the poll before every chunk of 1048576 samples.
+    // Appends one input, asking the poll once for every chunk of 1048576 samples.
     std::expected<void, StackError> append(std::span<const float> samples, base::CancelPoll* cancel);
 
     // Reads `values.size()` samples of input `input` from sample `first` on; safe from several
@@ -34,16 +37,16 @@ public:
 
     std::uint64_t samples_per_input() const { return samples_per_input_; }
     std::uint64_t inputs() const { return inputs_; }
-    const std::filesystem::path& path() const { return path_; }
 
 private:
-    FlatScratch(int descriptor, std::filesystem::path path) : descriptor_(descriptor), path_(std::move(path)) {}
-    StackError storage_error(std::string_view text) const;
+    FlatScratch() = default;
+    std::expected<void, StackError> write_chunk(std::size_t file, std::span<const float> chunk) const;
 
-    int descriptor_ = -1;
-    std::filesystem::path path_;
-    std::uint64_t samples_per_input_ = 0;  // S, fixed by the first input
-    std::uint64_t inputs_ = 0;             // F
+    std::vector<int> descriptors_;
+    std::vector<std::filesystem::path> paths_;
+    std::vector<std::uint64_t> samples_per_file_;  // of one input, by file
+    std::uint64_t samples_per_input_ = 0;          // S, fixed by the first input
+    std::uint64_t inputs_ = 0;                     // F
 };
 
 // The error of every file operation: "flat master scratch storage: {text} at path \"{path}\"".

@@ -1,7 +1,5 @@
 #include "stacking/masters/leave_one_out_integration.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,6 +10,7 @@
 
 #include "base/saturating_cast.hpp"
 #include "platform/thread_pool.hpp"
+#include "stacking/masters/leave_one_out_kernels/leave_one_out_kernels.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -21,8 +20,6 @@ using base::saturating_add;
 constexpr std::size_t kChunk = 16384;
 constexpr double kRelativeFloor = 8.0 / 8388608.0;  // 8 single-precision units: 2^-23 * 8
 constexpr double kSpreadFloor = 2.220446049250313e-16;  // 2^-52
-constexpr double kClearMoment = 1e-20;                   // spreads well above the floor
-constexpr double kClearMargin = 1e-9;
 
 std::size_t chunk_count(std::size_t samples) { return (samples + kChunk - 1) / kChunk; }
 
@@ -48,99 +45,6 @@ OthersStatistics others_statistics(double x, double mean, double second_moment, 
     return {others_mean, d, second_moment - (x - mean) * d};
 }
 
-enum Verdict : std::uint8_t { kKept = 0, kRejected = 1, kUndecided = 2 };
-
-// Most values lie clearly inside or outside their limit: squared, without the root, with a
-// margin far wider than rounding, the answer is the exact test's. Two samples at a time, with
-// the same double operations in the same order as others_statistics.
-void clear_verdict_pair(__m128d x, __m128d mean, __m128d second_moment, double inputs, double sigma_low,
-                        double sigma_high, Verdict* verdict, std::size_t count) {
-    const __m128d n = _mm_set1_pd(inputs);
-    const __m128d others_mean =
-        _mm_div_pd(_mm_sub_pd(_mm_mul_pd(mean, n), x), _mm_set1_pd(inputs - 1));
-    const __m128d d = _mm_sub_pd(x, others_mean);
-    const __m128d others_moment = _mm_sub_pd(second_moment, _mm_mul_pd(_mm_sub_pd(x, mean), d));
-    const __m128d below = _mm_cmplt_pd(d, _mm_setzero_pd());
-    const __m128d limit =
-        _mm_or_pd(_mm_and_pd(below, _mm_set1_pd(sigma_low)), _mm_andnot_pd(below, _mm_set1_pd(sigma_high)));
-    const __m128d deviation = _mm_mul_pd(_mm_mul_pd(d, d), _mm_set1_pd(inputs - 2));
-    const __m128d allowance = _mm_mul_pd(_mm_mul_pd(limit, limit), others_moment);
-    const __m128d clear = _mm_cmpgt_pd(others_moment, _mm_set1_pd(kClearMoment * (inputs - 2)));
-    const int inside =
-        _mm_movemask_pd(_mm_and_pd(clear, _mm_cmplt_pd(deviation, _mm_mul_pd(allowance, _mm_set1_pd(1 - kClearMargin)))));
-    const int outside =
-        _mm_movemask_pd(_mm_and_pd(clear, _mm_cmpgt_pd(deviation, _mm_mul_pd(allowance, _mm_set1_pd(1 + kClearMargin)))));
-    for (std::size_t lane = 0; lane < count; ++lane) {
-        const bool in = (inside >> lane) & 1, out = (outside >> lane) & 1;
-        verdict[lane] = out ? kRejected : in ? kKept : kUndecided;
-    }
-}
-
-__m128d widened_pair(const float* values) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
-}
-
-void clear_verdicts(const float* x, const float* mean, const float* second_moment, std::size_t length, double inputs,
-                    double sigma_low, double sigma_high, Verdict* verdict) {
-    std::size_t j = 0;
-    for (; j + 2 <= length; j += 2)
-        clear_verdict_pair(widened_pair(x + j), widened_pair(mean + j), widened_pair(second_moment + j), inputs,
-                           sigma_low, sigma_high, verdict + j, 2);
-    if (j < length)
-        clear_verdict_pair(_mm_set_sd(x[j]), _mm_set_sd(mean[j]), _mm_set_sd(second_moment[j]), inputs, sigma_low,
-                           sigma_high, verdict + j, 1);
-}
-
-// Four samples folded into the running output mean where their verdict is kKept (0) and left
-// where it is kRejected (1); a dropped lane's quotient is computed and thrown away. Adds the
-// kept lanes to `kept` and marks in `full` a kept lane whose count would overflow.
-void fold_four(const float* x, const Verdict* verdict, std::uint32_t* accepted_count, float* output, __m128i& kept,
-               __m128i& full) {
-    std::int32_t four_verdicts;
-    std::memcpy(&four_verdicts, verdict, sizeof four_verdicts);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four_verdicts), zero), zero);
-    const __m128i keep = _mm_cmpeq_epi32(lanes, zero);
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accepted_count));
-    full = _mm_or_si128(full, _mm_and_si128(keep, _mm_cmpeq_epi32(before, _mm_set1_epi32(-1))));
-    const __m128i count = _mm_sub_epi32(before, keep);
-    // Unsigned to float with one rounding: both halves convert exactly, the sum rounds once.
-    const __m128 count_value =
-        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(count, 16)), _mm_set1_ps(65536.0f)),
-                   _mm_cvtepi32_ps(_mm_and_si128(count, _mm_set1_epi32(0xffff))));
-    const __m128 value = _mm_loadu_ps(x), mean = _mm_loadu_ps(output);
-    const __m128 folded = _mm_add_ps(_mm_div_ps(_mm_sub_ps(value, mean), count_value), mean);
-    const __m128 keep_mask = _mm_castsi128_ps(keep);
-    _mm_storeu_ps(output, _mm_or_ps(_mm_and_ps(keep_mask, folded), _mm_andnot_ps(keep_mask, mean)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(accepted_count), count);
-    kept = _mm_sub_epi32(kept, keep);
-}
-
-// Folds the kept samples into the running output mean; none when a count would overflow.
-std::optional<std::uint64_t> fold_kept_samples(const float* x, const Verdict* verdict, std::size_t length,
-                                               std::uint32_t* accepted_count, float* output) {
-    __m128i kept = _mm_setzero_si128(), full = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 4 <= length; i += 4) fold_four(x + i, verdict + i, accepted_count + i, output + i, kept, full);
-    if (i < length) {
-        const std::size_t rest = length - i;
-        float tail_x[4] = {}, tail_output[4] = {};
-        Verdict tail_verdict[4] = {kRejected, kRejected, kRejected, kRejected};
-        std::uint32_t tail_count[4] = {};
-        std::copy_n(x + i, rest, tail_x);
-        std::copy_n(verdict + i, rest, tail_verdict);
-        std::copy_n(accepted_count + i, rest, tail_count);
-        std::copy_n(output + i, rest, tail_output);
-        fold_four(tail_x, tail_verdict, tail_count, tail_output, kept, full);
-        std::copy_n(tail_count, rest, accepted_count + i);
-        std::copy_n(tail_output, rest, output + i);
-    }
-    if (_mm_movemask_epi8(full) != 0) return std::nullopt;
-    std::uint32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), kept);
-    return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-}
-
 // Near the limit or the spread floor the test is taken exactly.
 bool rejected_undecided(double x, double mean, double second_moment, double inputs, double sigma_low,
                         double sigma_high) {
@@ -151,13 +55,10 @@ bool rejected_undecided(double x, double mean, double second_moment, double inpu
 }  // namespace
 
 void accumulate_running_moments(RunningMoments& moments, std::span<const float> samples, float n) {
+    const LeaveOneOutKernels& kernels = leave_one_out_kernels();
     platform::parallel_for(samples.size(), kChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const float x = samples[j];
-            const float d = x - moments.mean[j];
-            moments.mean[j] = d / n + moments.mean[j];
-            moments.second_moment[j] = (x - moments.mean[j]) * d + moments.second_moment[j];
-        }
+        kernels.accumulate_moments(samples.data() + begin, end - begin, n, moments.mean.data() + begin,
+                                   moments.second_moment.data() + begin);
     });
 }
 
@@ -177,6 +78,7 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
                                                              std::span<std::uint32_t> accepted_count,
                                                              std::uint64_t inputs, float sigma_low, float sigma_high) {
     const double n = static_cast<double>(inputs);
+    const LeaveOneOutKernels& kernels = leave_one_out_kernels();
     std::vector<SampleVerdicts> chunks(chunk_count(samples.size()));
     std::atomic<bool> overflowed = false;
     platform::parallel_for(chunks.size(), 1, [&](std::size_t first_chunk, std::size_t end_chunk) {
@@ -187,9 +89,9 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
             const float* x = samples.data() + first;
             const float* mean = moments.mean.data() + first;
             const float* second_moment = moments.second_moment.data() + first;
-            std::array<Verdict, kChunk> verdict;
+            std::array<std::uint8_t, kChunk> verdict;
             if (inputs >= 3)
-                clear_verdicts(x, mean, second_moment, length, n, sigma_low, sigma_high, verdict.data());
+                kernels.clear_verdicts(x, mean, second_moment, length, n, sigma_low, sigma_high, verdict.data());
             else
                 std::fill_n(verdict.begin(), length, kKept);
             for (std::size_t i = 0; i < length; ++i)
@@ -197,14 +99,14 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
                     verdict[i] = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high)
                                      ? kRejected
                                      : kKept;
-            const std::optional<std::uint64_t> kept =
-                fold_kept_samples(x, verdict.data(), length, accepted_count.data() + first, output.data() + first);
-            if (!kept) {
+            std::uint64_t kept = 0;
+            if (!kernels.fold_kept_samples(x, verdict.data(), length, accepted_count.data() + first,
+                                           output.data() + first, kept)) {
                 overflowed = true;
                 return;
             }
-            verdicts.accepted = *kept;
-            verdicts.rejected = length - *kept;
+            verdicts.accepted = kept;
+            verdicts.rejected = length - kept;
             chunks[chunk] = verdicts;
         }
     });

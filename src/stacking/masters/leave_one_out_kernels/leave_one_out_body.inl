@@ -1,0 +1,136 @@
+// The leave-one-out loops, written once. Included inside a target's namespace after it defines
+// `vector_bytes` (16 or 32); only builtins and these own helpers are used.
+
+namespace {
+
+using f64v = double __attribute__((vector_size(vector_bytes)));
+using i64v = std::int64_t __attribute__((vector_size(vector_bytes)));
+using f32half = float __attribute__((vector_size(vector_bytes / 2)));
+using f32v = float __attribute__((vector_size(vector_bytes)));
+using i32v = std::int32_t __attribute__((vector_size(vector_bytes)));
+using u32v = std::uint32_t __attribute__((vector_size(vector_bytes)));
+constexpr std::size_t double_lanes = vector_bytes / 8;
+constexpr std::size_t float_lanes = vector_bytes / 4;
+
+constexpr double kClearMoment = 1e-20;  // spreads well above the floor
+constexpr double kClearMargin = 1e-9;
+
+void accumulate_moments(const float* x, std::size_t length, float n, float* mean, float* second_moment) {
+    std::size_t j = 0;
+    for (; j + float_lanes <= length; j += float_lanes) {
+        f32v value, m, s;
+        __builtin_memcpy(&value, x + j, sizeof value);
+        __builtin_memcpy(&m, mean + j, sizeof m);
+        __builtin_memcpy(&s, second_moment + j, sizeof s);
+        const f32v d = value - m;
+        m = d / n + m;
+        s = (value - m) * d + s;
+        __builtin_memcpy(mean + j, &m, sizeof m);
+        __builtin_memcpy(second_moment + j, &s, sizeof s);
+    }
+    for (; j < length; ++j) {
+        const float d = x[j] - mean[j];
+        mean[j] = d / n + mean[j];
+        second_moment[j] = (x[j] - mean[j]) * d + second_moment[j];
+    }
+}
+
+inline f64v widened(const float* values) {
+    f32half narrow;
+    __builtin_memcpy(&narrow, values, sizeof narrow);
+    return __builtin_convertvector(narrow, f64v);
+}
+
+// The same double operations in the same order as the exact test's statistics.
+inline i64v verdict_lanes(f64v x, f64v mean, f64v second_moment, double inputs, double sigma_low,
+                          double sigma_high) {
+    const f64v others_mean = (mean * inputs - x) / (inputs - 1);
+    const f64v d = x - others_mean;
+    const f64v others_moment = second_moment - (x - mean) * d;
+    const f64v limit = d < 0.0 ? f64v{} + sigma_low : f64v{} + sigma_high;
+    const f64v deviation = d * d * (inputs - 2);
+    const f64v allowance = limit * limit * others_moment;
+    const i64v clear = others_moment > kClearMoment * (inputs - 2);
+    const i64v inside = clear & (deviation < allowance * (1 - kClearMargin));
+    const i64v outside = clear & (deviation > allowance * (1 + kClearMargin));
+    return outside ? i64v{} + std::int64_t{kRejected} : inside ? i64v{} + std::int64_t{kKept} : i64v{} + std::int64_t{kUndecided};
+}
+
+void clear_verdicts(const float* x, const float* mean, const float* second_moment, std::size_t length,
+                    double inputs, double sigma_low, double sigma_high, std::uint8_t* verdict) {
+    std::size_t j = 0;
+    for (; j + double_lanes <= length; j += double_lanes) {
+        const i64v lanes = verdict_lanes(widened(x + j), widened(mean + j), widened(second_moment + j), inputs,
+                                         sigma_low, sigma_high);
+        for (std::size_t l = 0; l < double_lanes; ++l) verdict[j + l] = static_cast<std::uint8_t>(lanes[l]);
+    }
+    if (j == length) return;
+    f64v tail_x{}, tail_mean{}, tail_moment{};
+    for (std::size_t l = 0; j + l < length; ++l) {
+        tail_x[l] = x[j + l];
+        tail_mean[l] = mean[j + l];
+        tail_moment[l] = second_moment[j + l];
+    }
+    const i64v lanes = verdict_lanes(tail_x, tail_mean, tail_moment, inputs, sigma_low, sigma_high);
+    for (std::size_t l = 0; j + l < length; ++l) verdict[j + l] = static_cast<std::uint8_t>(lanes[l]);
+}
+
+// A dropped lane's quotient is computed and thrown away.
+inline void fold_lanes(f32v value, i32v verdicts, u32v& count, f32v& mean, u32v& kept, i32v& full) {
+    const i32v keep = verdicts == 0;
+    full |= keep & (count == 0xffffffffu);
+    count -= reinterpret_cast<const u32v&>(keep);
+    // Unsigned to float with one rounding: both halves convert exactly, the sum rounds once.
+    const f32v count_value = __builtin_convertvector(count >> 16, f32v) * 65536.0f +
+                             __builtin_convertvector(count & 0xffffu, f32v);
+    const f32v folded = (value - mean) / count_value + mean;
+    mean = keep ? folded : mean;
+    kept -= reinterpret_cast<const u32v&>(keep);
+}
+
+bool fold_kept_samples(const float* x, const std::uint8_t* verdict, std::size_t length, std::uint32_t* accepted_count,
+                       float* output, std::uint64_t& kept) {
+    u32v kept_lanes{};
+    i32v full{};
+    std::size_t i = 0;
+    for (; i + float_lanes <= length; i += float_lanes) {
+        f32v value, mean;
+        u32v count;
+        i32v verdicts;
+        __builtin_memcpy(&value, x + i, sizeof value);
+        __builtin_memcpy(&mean, output + i, sizeof mean);
+        __builtin_memcpy(&count, accepted_count + i, sizeof count);
+        for (std::size_t l = 0; l < float_lanes; ++l) verdicts[l] = verdict[i + l];
+        fold_lanes(value, verdicts, count, mean, kept_lanes, full);
+        __builtin_memcpy(output + i, &mean, sizeof mean);
+        __builtin_memcpy(accepted_count + i, &count, sizeof count);
+    }
+    if (i < length) {
+        f32v value{}, mean{};
+        u32v count{};
+        i32v verdicts = i32v{} + std::int32_t{kRejected};
+        for (std::size_t l = 0; i + l < length; ++l) {
+            value[l] = x[i + l];
+            mean[l] = output[i + l];
+            count[l] = accepted_count[i + l];
+            verdicts[l] = verdict[i + l];
+        }
+        fold_lanes(value, verdicts, count, mean, kept_lanes, full);
+        for (std::size_t l = 0; i + l < length; ++l) {
+            output[i + l] = mean[l];
+            accepted_count[i + l] = count[l];
+        }
+    }
+    std::uint64_t total = 0;
+    std::int32_t any_full = 0;
+    for (std::size_t l = 0; l < float_lanes; ++l) {
+        total += kept_lanes[l];
+        any_full |= full[l];
+    }
+    kept = total;
+    return any_full == 0;
+}
+
+}  // namespace
+
+const LeaveOneOutKernels leave_one_out_build{accumulate_moments, clear_verdicts, fold_kept_samples};
