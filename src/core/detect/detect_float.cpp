@@ -1,5 +1,5 @@
 // The float driver.
-#include <memory>
+#include <vector>
 
 #include "core/detect/detect.hpp"
 #include "core/detect/detect_invariants.hpp"
@@ -16,24 +16,27 @@ StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width,
     const TileGrid grid(width, height, options.tile_size);
     const FloatTileStats stats = measure_float_tiles(pixels, grid);
 
-    // The kernel writes every sample of its row, so the plane needs no zero fill first.
-    const auto signal = std::make_unique_for_overwrite<float[]>(pixels.size());
+    // Each row's signal goes through a row of scratch into the bits; the regions recompute it.
     const ThresholdRowKernel threshold_row = select_threshold_kernel();
     constexpr std::size_t rows_per_task = 8;
-    SignalBlocks blocks(width, height);
+    SignalBits bits(width, height);
     platform::parallel_for(height, rows_per_task, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> row(width);
         for (std::size_t y = begin; y < end; ++y) {
             const std::size_t tiles = (y / grid.tile_size) * grid.across;
-            float* const row = signal.get() + y * width;
-            threshold_row(pixels.data() + y * width, width, row, width, options.tile_size,
+            threshold_row(pixels.data() + y * width, width, row.data(), width, options.tile_size,
                           stats.backgrounds.data() + tiles, grid.across,
                           stats.noises.data() + tiles, grid.across, options.sigma);
-            blocks.mark_row(std::uint32_t(y), std::span<const float>(row, width));
+            bits.mark_row(std::uint32_t(y), std::span<const float>(row));
         }
     });
 
-    return find_stars_in_signal(std::span<float>(signal.get(), pixels.size()), blocks, width,
-                                height, options, [](float value) { return value; });
+    // The kernel's own subtraction, for a pixel whose bit says it passed.
+    const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        return pixels[std::size_t(y) * width + x] - stats.backgrounds[t];
+    };
+    return find_stars_in_signal<float>(bits, width, height, options, signal_at, [](float value) { return value; });
 }
 
 }  // namespace vantu::core
