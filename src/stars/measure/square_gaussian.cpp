@@ -14,29 +14,17 @@ namespace {
 // Whether a kernel of this radius fits inside the frame: 2r < side, without overflow.
 bool fits(std::uint64_t radius, std::size_t side) { return radius < side - side / 2; }
 
-// Interior rows are convolved in blocks of this many per task.
-constexpr std::size_t rows_per_block = 16;
-
 // Calls store(y, sums) for every interior row y, sums[x - r] holding the convolution at x.
-// source_rows(first, count, scratch) gives the source's rows [first, first + count) as doubles,
-// either in place or converted into `scratch`.
-void convolve_interior(
-    std::size_t width, std::size_t height, std::size_t r, const std::vector<double>& kernel,
-    platform::FunctionRef<const double*(std::size_t first, std::size_t count, std::vector<double>& scratch)>
-        source_rows,
-    platform::FunctionRef<void(std::size_t y, const double* sums)> store) {
+void convolve_interior(const double* source, std::size_t width, std::size_t height, std::size_t r,
+                       const std::vector<double>& kernel,
+                       platform::FunctionRef<void(std::size_t y, const double* sums)> store) {
     const SquareGaussianKernels& kernels = square_gaussian_kernels();
-    const std::size_t side = 2 * r + 1, span = width - 2 * r, rows = height - 2 * r;
-    const std::size_t blocks = (rows + rows_per_block - 1) / rows_per_block;
-    platform::parallel_for(blocks, 1, [&](std::size_t block_begin, std::size_t block_end) {
-        std::vector<double> sums(span), scratch;
-        for (std::size_t block = block_begin; block < block_end; ++block) {
-            const std::size_t begin = block * rows_per_block, end = std::min(rows, begin + rows_per_block);
-            const double* source = source_rows(begin, end - begin + 2 * r, scratch);
-            for (std::size_t row = begin; row < end; ++row) {
-                kernels.convolve_row(source + (row - begin) * width, width, span, side, kernel.data(), sums.data());
-                store(row + r, sums.data());
-            }
+    const std::size_t side = 2 * r + 1, span = width - 2 * r;
+    platform::parallel_for(height - 2 * r, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<double> sums(span);
+        for (std::size_t row = begin; row < end; ++row) {
+            kernels.convolve_row(source + row * width, width, span, side, kernel.data(), sums.data());
+            store(row + r, sums.data());
         }
     });
 }
@@ -65,13 +53,12 @@ std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, st
     if (!fits(radius, width) || !fits(radius, height)) return reduced;
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(r) / 2.0);
-    // The samples become doubles a block of rows at a time, never as a whole frame.
-    const auto as_doubles = [&](std::size_t first, std::size_t count, std::vector<double>& scratch) {
-        scratch.resize(count * width);
-        std::copy_n(frame.begin() + std::ptrdiff_t(first * width), count * width, scratch.begin());
-        return static_cast<const double*>(scratch.data());
-    };
-    convolve_interior(width, height, r, kernel, as_doubles, [&](std::size_t y, const double* sums) {
+    platform::OverwrittenVector<double> samples = platform::overwritten_large_vector<double>(frame.size());
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
+                  samples.begin() + std::ptrdiff_t(begin * width));
+    });
+    convolve_interior(samples.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::uint16_t* out = reduced.data() + y * width + r;
         for (std::size_t x = 0; x + 2 * r < width; ++x)
             out[x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
@@ -85,10 +72,7 @@ void smooth_interior(std::span<double> image, std::size_t width, std::size_t hei
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
     platform::OverwrittenVector<double> source = platform::overwritten_large_vector<double>(image.size());
     platform::copy_on_pool(source.data(), image.data(), image.size_bytes());
-    const auto in_place = [&](std::size_t first, std::size_t, std::vector<double>&) {
-        return static_cast<const double*>(source.data() + first * width);
-    };
-    convolve_interior(width, height, r, kernel, in_place, [&](std::size_t y, const double* sums) {
+    convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
         std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
     });
 }
