@@ -19,6 +19,12 @@ StarList detect_stars_checked(std::span<const float> pixels, std::uint64_t width
     return detect_stars_core(pixels, std::uint32_t(width), std::uint32_t(height), options);
 }
 
+StarList detect_stars_checked(std::span<const float> pixels, std::uint64_t width,
+                              std::uint64_t height, const UnitRange& scale, const DetectOptions& options) {
+    if (!plane_is_searchable(pixels.size(), width, height)) return {};
+    return detect_stars_core(pixels, std::uint32_t(width), std::uint32_t(height), scale, options);
+}
+
 StarList detect_stars_checked(std::span<const std::uint8_t> pixels, std::uint64_t width,
                               std::uint64_t height, const DetectOptions& options) {
     if (!plane_is_searchable(pixels.size(), width, height)) return {};

@@ -22,10 +22,22 @@ struct DetectOptions {
     std::uint32_t ignore_border = 0;    // centroids this close to an edge are refused
 };
 
+// A plane read as (v - minimum) / range, formed in double precision and rounded to float, with
+// non-finite samples read as 0: the plane rescaled to [0, 1] over its finite values when
+// minimum and range are their least value and their extent.
+struct UnitRange {
+    double minimum;
+    double range;
+};
+
 // The drivers, on a row-major plane of width x height samples. Callers guarantee
 // width, height > 0, width * height < 2^32, pixels.size() == width * height and tile_size >= 1.
 StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width,
                            std::uint32_t height, const DetectOptions& options);
+// The same on the plane read through `scale`, a band of rows at a time, so that the rescaled
+// plane is never written out whole.
+StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                           const UnitRange& scale, const DetectOptions& options);
 // Bytes; fluxes and peaks come in units of full scale (255 counts = 1.0).
 StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_t width,
                               std::uint32_t height, const DetectOptions& options);
@@ -35,6 +47,8 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
 // tile_size must be at least 1.
 StarList detect_stars_checked(std::span<const float> pixels, std::uint64_t width,
                               std::uint64_t height, const DetectOptions& options);
+StarList detect_stars_checked(std::span<const float> pixels, std::uint64_t width,
+                              std::uint64_t height, const UnitRange& scale, const DetectOptions& options);
 StarList detect_stars_checked(std::span<const std::uint8_t> pixels, std::uint64_t width,
                               std::uint64_t height, const DetectOptions& options);
 

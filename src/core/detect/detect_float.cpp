@@ -1,39 +1,74 @@
-// The float driver.
+// The float drivers.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/detect/detect.hpp"
 #include "core/detect/detect_invariants.hpp"
 #include "core/detect/detect_regions.hpp"
 #include "core/detect/detect_threshold.hpp"
 #include "core/detect/detect_tiles.hpp"
+#include "core/detect/detect_unit_range.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::core {
+namespace {
 
-StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width,
-                           std::uint32_t height, const DetectOptions& options) {
+// The plane as it is (no scale) or read through the scale.
+StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                            const UnitRange* scale, const DetectOptions& options) {
     check_driver_call(pixels.size(), width, height, options);
     const TileGrid grid(width, height, options.tile_size);
-    const FloatTileStats stats = measure_float_tiles(pixels, grid);
+    FloatTileStats stats{std::vector<float>(grid.count()), std::vector<float>(grid.count())};
 
-    // The kernel writes every sample of its row, so the plane needs no zero fill first.
-    const auto signal = std::make_unique_for_overwrite<float[]>(pixels.size());
+    // Band by band, in cache: the band's rows (rescaled into scratch when there is a scale),
+    // its tiles' statistics, then its rows thresholded, each row's signal going through a row
+    // of scratch into the bits. The regions recompute the signal of the pixels they take.
     const ThresholdRowKernel threshold_row = select_threshold_kernel();
-    constexpr std::size_t rows_per_task = 8;
-    SignalBlocks blocks(width, height);
-    platform::parallel_for(height, rows_per_task, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            const std::size_t tiles = (y / grid.tile_size) * grid.across;
-            float* const row = signal.get() + y * width;
-            threshold_row(pixels.data() + y * width, width, row, width, options.tile_size,
-                          stats.backgrounds.data() + tiles, grid.across,
-                          stats.noises.data() + tiles, grid.across, options.sigma);
-            blocks.mark_row(std::uint32_t(y), std::span<const float>(row, width));
+    SignalBits bits(width, height);
+    platform::parallel_for(grid.down, 1, [&](std::size_t band_begin, std::size_t band_end) {
+        // Both scratch bands are written before they are read.
+        const std::size_t largest_band = std::min<std::size_t>(grid.tile_size, height) * width;
+        const auto tiles = std::make_unique_for_overwrite<float[]>(largest_band);
+        const auto scaled = std::make_unique_for_overwrite<float[]>(scale != nullptr ? largest_band : 0);
+        std::vector<float> row(width);
+        for (std::size_t ty = band_begin; ty < band_end; ++ty) {
+            const std::size_t first_row = grid.row_begin(ty), rows = grid.row_end(ty) - first_row;
+            std::span<const float> band = pixels.subspan(first_row * width, rows * width);
+            if (scale != nullptr) {
+                rescale_to_unit_range(band.data(), scaled.get(), band.size(), *scale);
+                band = {scaled.get(), band.size()};
+            }
+            measure_float_band(band, grid, ty, {tiles.get(), band.size()}, stats);
+            const std::size_t first_tile = ty * grid.across;
+            for (std::size_t r = 0; r < rows; ++r) {
+                threshold_row(band.data() + r * width, width, row.data(), width, options.tile_size,
+                              stats.backgrounds.data() + first_tile, grid.across,
+                              stats.noises.data() + first_tile, grid.across, options.sigma);
+                bits.mark_row(std::uint32_t(first_row + r), std::span<const float>(row));
+            }
         }
     });
 
-    return find_stars_in_signal(std::span<float>(signal.get(), pixels.size()), blocks, width,
-                                height, options, [](float value) { return value; });
+    // The kernel's own subtraction, for a pixel whose bit says it passed.
+    const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const float sample = pixels[std::size_t(y) * width + x];
+        return (scale != nullptr ? unit_range_sample(sample, *scale) : sample) - stats.backgrounds[t];
+    };
+    return find_stars_in_signal<float>(bits, width, height, options, signal_at, [](float value) { return value; });
+}
+
+}  // namespace
+
+StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width,
+                           std::uint32_t height, const DetectOptions& options) {
+    return detect_float_stars(pixels, width, height, nullptr, options);
+}
+
+StarList detect_stars_core(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
+                           const UnitRange& scale, const DetectOptions& options) {
+    return detect_float_stars(pixels, width, height, &scale, options);
 }
 
 }  // namespace vantu::core

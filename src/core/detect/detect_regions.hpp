@@ -3,13 +3,14 @@
 // Region growing and acceptance, shared by the float and the 8-bit driver. Included only by
 // the drivers.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "core/detect/detect.hpp"
@@ -51,35 +52,59 @@ std::optional<Star> accept_region(const RegionMoments& region, std::uint32_t wid
 // Brightest first, then the first max_stars.
 void keep_brightest(StarList& stars, std::uint64_t max_stars);
 
-// Which blocks of each row of the signal plane hold any non-zero sample: filled in the
-// parallel stage while a row is still in cache, so the sequential raster scan looks only at
-// the few blocks with signal. Stale marks (pixels since consumed) only cost a look.
-class SignalBlocks {
+// One bit per pixel, set where the signal is positive, in rows of whole 64-bit words: filled
+// a row at a time in the parallel stage (rows share no word), then read by the sequential
+// raster scan, which clears a pixel's bit as it joins a region. 3 MB for 24 MP, where a
+// signal plane took 96 MB of fresh pages; the signal itself is recomputed for the few pixels
+// that join regions.
+class SignalBits {
 public:
-    static constexpr std::size_t block = 32;
+    SignalBits(std::uint32_t width, std::uint32_t height)
+        : per_row_((std::size_t(width) + 63) / 64), words_(per_row_ * height) {}
 
-    SignalBlocks(std::uint32_t width, std::uint32_t height)
-        : per_row_((std::size_t(width) + block - 1) / block), marks_(per_row_ * height) {}
-
+    // Sets the bits of row y from a row of signal: positive values (never NaN here).
     template <class Sample>
     void mark_row(std::uint32_t y, std::span<const Sample> row) {
-        using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint8_t>;
-        static_assert(sizeof(Bits) == sizeof(Sample));
-        std::uint8_t* marks = marks_.data() + y * per_row_;
-        for (std::size_t b = 0, begin = 0; b < per_row_; ++b, begin += block) {
-            const std::size_t end = std::min(row.size(), begin + block);
-            Bits any = 0;
-            for (std::size_t i = begin; i < end; ++i) any |= std::bit_cast<Bits>(row[i]);
-            marks[b] = any != 0;
-        }
+        std::uint64_t* words = words_.data() + std::size_t(y) * per_row_;
+        for (std::size_t w = 0, begin = 0; w < per_row_; ++w, begin += 64)
+            words[w] = positive_bits(row.data() + begin, std::min<std::size_t>(64, row.size() - begin));
     }
 
-    bool marked(std::uint32_t y, std::size_t b) const { return marks_[y * per_row_ + b] != 0; }
+    std::uint64_t word(std::uint32_t y, std::size_t w) const { return words_[std::size_t(y) * per_row_ + w]; }
     std::size_t per_row() const { return per_row_; }
+    // Clears the bit of (x, y) and says whether it was set.
+    bool take(std::uint32_t x, std::uint32_t y) {
+        std::uint64_t& word = words_[std::size_t(y) * per_row_ + x / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+        const bool set = (word & bit) != 0;
+        word &= ~bit;
+        return set;
+    }
 
 private:
+    // Bit i for values[i] > 0, i < count <= 64: SSE2 compares and masks, then the rest.
+    static std::uint64_t positive_bits(const float* values, std::size_t count) {
+        std::uint64_t bits = 0;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            bits |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + i), _mm_setzero_ps()))) << i;
+        for (; i < count; ++i) bits |= std::uint64_t(values[i] > 0.0f) << i;
+        return bits;
+    }
+    static std::uint64_t positive_bits(const std::uint8_t* values, std::size_t count) {
+        std::uint64_t bits = 0;
+        std::size_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            const __m128i zero = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)),
+                                                _mm_setzero_si128());
+            bits |= std::uint64_t(~_mm_movemask_epi8(zero) & 0xffff) << i;
+        }
+        for (; i < count; ++i) bits |= std::uint64_t(values[i] != 0) << i;
+        return bits;
+    }
+
     std::size_t per_row_;
-    std::vector<std::uint8_t> marks_;
+    std::vector<std::uint64_t> words_;
 };
 
 // A pixel waiting on the region stack, with the signal it had when it joined.
@@ -91,16 +116,14 @@ struct RegionMember {
 };
 
 // Grows the 8-connected region of positive signal around a seed pixel, depth first on an
-// explicit stack (so a region as large as the image is fine). A pixel is zeroed as it joins,
-// which marks it visited without a separate map.
-template <class Sample, class WeightOf>
-RegionMoments grow_region(std::span<Sample> signal, std::uint32_t width, std::uint32_t height,
-                          std::uint32_t seed_x, std::uint32_t seed_y, WeightOf weight_of,
+// explicit stack (so a region as large as the image is fine). A pixel's bit is cleared as it
+// joins, which marks it visited; signal_at(x, y) gives its signal then.
+template <class Sample, class SignalAt, class WeightOf>
+RegionMoments grow_region(SignalBits& bits, std::uint32_t width, std::uint32_t height, std::uint32_t seed_x,
+                          std::uint32_t seed_y, SignalAt signal_at, WeightOf weight_of,
                           std::vector<RegionMember<Sample>>& stack) {
-    const std::size_t stride = width;
-    Sample& seed = signal[seed_y * stride + seed_x];
-    stack.push_back({seed_x, seed_y, seed});
-    seed = 0;
+    bits.take(seed_x, seed_y);
+    stack.push_back({seed_x, seed_y, signal_at(seed_x, seed_y)});
     RegionMoments region;
     while (!stack.empty()) {
         const RegionMember<Sample> p = stack.back();
@@ -110,41 +133,30 @@ RegionMoments grow_region(std::span<Sample> signal, std::uint32_t width, std::ui
         const std::uint32_t x_last = p.x + 1 < width ? p.x + 1 : p.x;
         const std::uint32_t y_first = p.y > 0 ? p.y - 1 : 0;
         const std::uint32_t y_last = p.y + 1 < height ? p.y + 1 : p.y;
-        for (std::uint32_t y = y_first; y <= y_last; ++y) {
-            for (std::uint32_t x = x_first; x <= x_last; ++x) {
-                Sample& neighbour = signal[y * stride + x];
-                if (neighbour > 0) {
-                    stack.push_back({x, y, neighbour});
-                    neighbour = 0;
-                }
-            }
-        }
+        for (std::uint32_t y = y_first; y <= y_last; ++y)
+            for (std::uint32_t x = x_first; x <= x_last; ++x)
+                if (bits.take(x, y)) stack.push_back({x, y, signal_at(x, y)});
     }
     return region;
 }
 
 // Seeds regions in raster order at every pixel of positive signal not yet taken, weighs each
-// pixel with weight_of(signal) and returns the accepted stars brightest first; stars of equal
-// flux stay in the raster order of their seeds. Consumes the plane.
-template <class Sample, class WeightOf>
-StarList find_stars_in_signal(std::span<Sample> signal, const SignalBlocks& blocks,
-                              std::uint32_t width, std::uint32_t height,
-                              const DetectOptions& options, WeightOf weight_of) {
+// pixel with weight_of(signal_at(x, y)) and returns the accepted stars brightest first; stars
+// of equal flux stay in the raster order of their seeds. Consumes the bits.
+template <class Sample, class SignalAt, class WeightOf>
+StarList find_stars_in_signal(SignalBits& bits, std::uint32_t width, std::uint32_t height,
+                              const DetectOptions& options, SignalAt signal_at, WeightOf weight_of) {
     std::vector<RegionMember<Sample>> stack;
     StarList stars;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const Sample* const row = signal.data() + std::size_t(y) * width;
-        for (std::size_t b = 0; b < blocks.per_row(); ++b) {
-            if (!blocks.marked(y, b)) continue;
-            const std::size_t end = std::min(std::size_t(width), (b + 1) * SignalBlocks::block);
-            for (std::size_t x = b * SignalBlocks::block; x < end; ++x) {
-                if (!(row[x] > 0)) continue;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t w = 0; w < bits.per_row(); ++w)
+            // A region clears only bits, so the lowest bit left is the next seed in raster order.
+            for (std::uint64_t word; (word = bits.word(y, w)) != 0;) {
+                const auto x = std::uint32_t(w * 64 + std::size_t(std::countr_zero(word)));
                 const RegionMoments region =
-                    grow_region(signal, width, height, std::uint32_t(x), y, weight_of, stack);
+                    grow_region<Sample>(bits, width, height, x, y, signal_at, weight_of, stack);
                 if (const auto star = accept_region(region, width, height, options)) stars.push_back(*star);
             }
-        }
-    }
     keep_brightest(stars, options.max_stars);
     return stars;
 }

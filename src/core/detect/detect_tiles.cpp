@@ -67,25 +67,28 @@ std::size_t TileGrid::largest_tile_area() const {
     return std::min(width, tile_size) * std::min(height, tile_size);
 }
 
-FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid& grid) {
-    FloatTileStats stats{std::vector<float>(grid.count()), std::vector<float>(grid.count())};
-    platform::parallel_for(grid.count(), 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<float> samples;
-        samples.reserve(grid.largest_tile_area());
-        for (std::size_t t = begin; t < end; ++t) {
-            samples.clear();
-            visit_tile_rows(pixels, grid, t, [&](std::span<const float> row) {
-                samples.insert(samples.end(), row.begin(), row.end());
-            });
-            // The scratch copy is reordered by the median, then overwritten by the deviations.
-            const float background = *base::median_f32_in_place(samples);
-            for (float& sample : samples) sample = std::fabs(sample - background);
-            const float noise = *base::median_f32_in_place(samples) * base::mad_to_sigma;
-            stats.backgrounds[t] = background;
-            stats.noises[t] = noise > float_noise_floor ? noise : float_noise_floor;  // NaN too
+void measure_float_band(std::span<const float> band, const TileGrid& grid, std::size_t ty, std::span<float> scratch,
+                        FloatTileStats& stats) {
+    const std::size_t rows = grid.row_end(ty) - grid.row_begin(ty);
+    // Tile tx holds its rows one after another from rows * column_begin(tx).
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* row = band.data() + r * grid.width;
+        for (std::size_t tx = 0; tx < grid.across; ++tx) {
+            const std::size_t column = grid.column_begin(tx), columns = grid.column_end(tx) - column;
+            std::copy_n(row + column, columns, scratch.data() + rows * column + r * columns);
         }
-    });
-    return stats;
+    }
+    for (std::size_t tx = 0; tx < grid.across; ++tx) {
+        const std::size_t column = grid.column_begin(tx), columns = grid.column_end(tx) - column;
+        const std::span<float> samples(scratch.data() + rows * column, rows * columns);
+        // The scratch copy is reordered by the median, then overwritten by the deviations.
+        const float background = *base::median_f32_in_place(samples);
+        for (float& sample : samples) sample = std::fabs(sample - background);
+        const float noise = *base::median_f32_in_place(samples) * base::mad_to_sigma;
+        const std::size_t t = ty * grid.across + tx;
+        stats.backgrounds[t] = background;
+        stats.noises[t] = noise > float_noise_floor ? noise : float_noise_floor;  // NaN too
+    }
 }
 
 ByteTileStats measure_byte_tiles(std::span<const std::uint8_t> pixels, const TileGrid& grid) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+
 namespace vantu::core {
 
 // Square tiles of side tile_size from the top-left corner; the last column and row of tiles
@@ -40,8 +41,13 @@ struct ByteTileStats {
     std::vector<float> noises;              // MAD x 1.4826, at least 2.55e-4 (255 x 1e-6)
 };
 
-// Both run in parallel over the tiles and write each tile's entry only.
-FloatTileStats measure_float_tiles(std::span<const float> pixels, const TileGrid& grid);
+// Measures the tiles of tile row ty into their entries of `stats` (sized for every tile), from
+// `band`, the band's rows one after another. Each row is scattered into its tiles' parts of
+// `scratch` (as long as the band), so the band is read in order.
+void measure_float_band(std::span<const float> band, const TileGrid& grid, std::size_t ty, std::span<float> scratch,
+                        FloatTileStats& stats);
+
+// Runs in parallel over the tiles and writes each tile's entry only.
 ByteTileStats measure_byte_tiles(std::span<const std::uint8_t> pixels, const TileGrid& grid);
 
 }  // namespace vantu::core

@@ -1,9 +1,9 @@
-// The 8-bit driver: histogram tile statistics and a byte signal plane; a pixel weighs
+// The 8-bit driver: histogram tile statistics and byte signal rows; a pixel weighs
 // signal / 255, so fluxes and peaks are in units of full scale.
 #include <immintrin.h>
 
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "core/detect/detect.hpp"
 #include "core/detect/detect_invariants.hpp"
@@ -65,22 +65,26 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
     const ByteTileStats stats = measure_byte_tiles(pixels, grid);
     const std::vector<std::uint16_t> smallest = smallest_signal_bytes(stats, options.sigma);
 
-    const auto signal = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
     constexpr std::size_t rows_per_task = 8;
-    SignalBlocks blocks(width, height);
+    SignalBits bits(width, height);
     platform::parallel_for(height, rows_per_task, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint8_t> row(width);
         for (std::size_t y = begin; y < end; ++y) {
             const std::size_t tiles = (y / grid.tile_size) * grid.across;
-            std::uint8_t* const row = signal.get() + y * width;
-            threshold_byte_row(pixels.data() + y * width, row, grid,
+            threshold_byte_row(pixels.data() + y * width, row.data(), grid,
                                stats.backgrounds.data() + tiles, smallest.data() + tiles);
-            blocks.mark_row(std::uint32_t(y), std::span<const std::uint8_t>(row, width));
+            bits.mark_row(std::uint32_t(y), std::span<const std::uint8_t>(row));
         }
     });
 
-    return find_stars_in_signal(std::span<std::uint8_t>(signal.get(), pixels.size()), blocks, width,
-                                height, options,
-                                [](std::uint8_t value) { return float(value) / 255.0f; });
+    // The row kernel's saturating difference, for a pixel whose bit says it passed.
+    const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const std::uint8_t p = pixels[std::size_t(y) * width + x], b = stats.backgrounds[t];
+        return std::uint8_t(p > b ? p - b : 0);
+    };
+    return find_stars_in_signal<std::uint8_t>(bits, width, height, options, signal_at,
+                                              [](std::uint8_t value) { return float(value) / 255.0f; });
 }
 
 }  // namespace vantu::core

@@ -76,34 +76,18 @@ struct Extremes {
     }
 };
 
-// (v - minimum) / range in double precision, rounded to float, 0 where v is not finite.
-void rescale(const float* source, float* target, std::size_t count, double minimum, double range) {
-    const __m128d low = _mm_set1_pd(minimum), span = _mm_set1_pd(range);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(source + i);
-        const __m128d first = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(v), low), span);
-        const __m128d second = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), low), span);
-        const __m128 scaled = _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second));
-        _mm_storeu_ps(target + i, _mm_and_ps(finite_lanes(v), scaled));
-    }
-    for (; i < count; ++i) target[i] = finite(source[i]) ? float((double(source[i]) - minimum) / range) : 0.0f;
-}
-
 // Rec. 709 luminance, the weights being the floats nearest the decimals.
 float luminance(const float* rgb) { return std::fma(rgb[0], 0.2126f, std::fma(rgb[1], 0.7152f, rgb[2] * 0.0722f)); }
 
-// Writes the plane, one value per pixel, rescaled to [0, 1] over its finite values,
-// non-finite values and a flat plane giving 0. A mono image is read twice and never copied as
-// it is; a colour one is reduced to luminance in the first pass. Minimum and maximum combine
-// in any order alike. Every value is written before it is read, so the plane needs no clearing.
-void write_unit_range_plane(const StackImage& image, std::span<float> plane) {
-    const std::size_t pixels = plane.size();
+// Minimum and maximum of the finite values of the luminance: the samples of a mono image, read
+// in place; a colour one is first reduced to luminance in `plane`. Minimum and maximum combine
+// in any order alike.
+Extremes luminance_extremes(const StackImage& image, std::span<float> plane) {
     const bool mono = image.channels() == 1;
     const float* samples = image.samples().data();
     Extremes all;
     std::mutex merge;
-    platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_for(image.width() * image.height(), rows_grain, [&](std::size_t begin, std::size_t end) {
         if (!mono)
             for (std::size_t i = begin; i < end; ++i) plane[i] = luminance(samples + 3 * i);
         Extremes part;
@@ -111,15 +95,7 @@ void write_unit_range_plane(const StackImage& image, std::span<float> plane) {
         const std::lock_guard lock(merge);
         all.merge(part.minimum, part.maximum);
     });
-    const double minimum = all.minimum, range = double(all.maximum) - minimum;
-    const float* source = mono ? samples : plane.data();
-    if (!std::isfinite(all.minimum) || !(all.minimum < all.maximum)) {
-        std::fill(plane.begin(), plane.end(), 0.0f);
-        return;
-    }
-    platform::parallel_for(pixels, rows_grain, [&](std::size_t begin, std::size_t end) {
-        rescale(source + begin, plane.data() + begin, end - begin, minimum, range);
-    });
+    return all;
 }
 
 }  // namespace
@@ -127,16 +103,21 @@ void write_unit_range_plane(const StackImage& image, std::span<float> plane) {
 core::StarList detect_registration_stars(const StackImage& image, float detection_sigma, std::uint64_t maximum_count,
                                          std::span<float> scratch) {
     const std::size_t pixels = image.width() * image.height();
-    // Without scratch, on huge pages: a fresh plane faults a few dozen times, not once per 4 KiB.
+    // Only a colour image needs a plane; without scratch it goes on huge pages, so a fresh
+    // plane faults a few dozen times, not once per 4 KiB.
     std::optional<base::Buffer<float>> owned;
-    if (scratch.size() < pixels) {
+    if (image.channels() != 1 && scratch.size() < pixels) {
         owned = base::Buffer<float>::allocate(pixels);
         if (!owned) throw std::bad_alloc();
         scratch = owned->span();
     }
-    const std::span<float> plane = scratch.first(pixels);
-    write_unit_range_plane(image, plane);
-    const std::span<const float> values = plane;
+    const std::span<float> plane = image.channels() == 1 ? std::span<float>() : scratch.first(pixels);
+    const Extremes extremes = luminance_extremes(image, plane);
+    // A plane with no finite extent rescales to zeros, which hold no signal.
+    if (!std::isfinite(extremes.minimum) || !(extremes.minimum < extremes.maximum)) return {};
+    const double minimum = extremes.minimum;
+    const core::UnitRange scale{minimum, double(extremes.maximum) - minimum};
+    const std::span<const float> values = image.channels() == 1 ? image.samples().first(pixels) : plane;
     core::DetectOptions options;
     options.max_stars = maximum_count;
     options.tile_size = 64;
@@ -145,7 +126,7 @@ core::StarList detect_registration_stars(const StackImage& image, float detectio
     options.max_area = 20000;
     options.max_elongation = 2.5f;
     options.ignore_border = 0;
-    return core::detect_stars_checked(values, image.width(), image.height(), options);
+    return core::detect_stars_checked(values, image.width(), image.height(), scale, options);
 }
 
 }  // namespace vantu::stacking

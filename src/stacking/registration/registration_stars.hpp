@@ -12,8 +12,8 @@
 namespace vantu::stacking {
 
 // Never fails: an image the detector cannot take (a constant one included) has no stars.
-// `scratch`, when it holds a value per pixel, is written over for the plane instead of fresh
-// memory.
+// A mono image is read in place; for a colour one, `scratch`, when it holds a value per pixel,
+// is written over for the luminance plane instead of fresh memory.
 core::StarList detect_registration_stars(const StackImage& image, float detection_sigma, std::uint64_t maximum_count,
                                          std::span<float> scratch = {});
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -69,6 +70,25 @@ TEST(Detect, ResultDoesNotDependOnWorkerCount) {
     for (int round = 0; round < 3; ++round) {
         expect_identical(detect_stars_checked(std::span<const float>(image), width, height, options), one_float);
         expect_identical(detect_stars_checked(std::span<const std::uint8_t>(bytes), width, height, options), one_byte);
+    }
+}
+
+TEST(Detect, UnitRangeScaleFindsTheStarsOfTheRescaledPlane) {
+    // Tile sizes that leave a narrow last band and column, and one taller than the frame.
+    const std::uint32_t width = 1001, height = 777;
+    std::vector<float> image = star_field(width, height, 300, 5);
+    image[12345] = std::numeric_limits<float>::infinity();
+    const UnitRange scale{150.0, 2400.0};
+    std::vector<float> rescaled(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i)
+        rescaled[i] = std::isfinite(image[i]) ? float((double(image[i]) - scale.minimum) / scale.range) : 0.0f;
+    DetectOptions options;
+    options.max_stars = 100000;
+    for (const std::uint32_t tile_size : {64u, 50u, 7u, 1000u}) {
+        options.tile_size = tile_size;
+        const StarList expected = detect_stars_checked(std::span<const float>(rescaled), width, height, options);
+        ASSERT_GT(expected.size(), 100u) << tile_size;
+        expect_identical(detect_stars_checked(std::span<const float>(image), width, height, scale, options), expected);
     }
 }
 
