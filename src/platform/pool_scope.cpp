@@ -28,10 +28,6 @@ PoolScope::~PoolScope() { wait(); }
 
 PoolJob PoolScope::start(std::move_only_function<void() noexcept> job) {
     auto group = std::make_shared<PoolJobGroup>();
-    {
-        const std::lock_guard lock(mutex_);
-        groups_.push_back(group);
-    }
     // task_group copies its functor; the job itself may be move-only.
     auto shared_job = std::make_shared<std::move_only_function<void() noexcept>>(std::move(job));
     auto run = [&] {
@@ -43,6 +39,12 @@ PoolJob PoolScope::start(std::move_only_function<void() noexcept> job) {
     // A thread outside the pool would queue the job in an arena nobody of the scope helps in.
     if (in_pool()) run();
     else arena_->arena.execute(run);
+    // Listed only once it holds the job: a wait() on another thread that took an empty group
+    // would let it go at once, and this last handle would then drop a pending task_group.
+    {
+        const std::lock_guard lock(mutex_);
+        groups_.push_back(group);
+    }
     return PoolJob(std::move(group));
 }
 

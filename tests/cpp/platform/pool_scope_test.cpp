@@ -41,6 +41,25 @@ TEST(PoolWork, AScopeWaitsForEveryJobAndItsJobsRunAsPoolWork) {
     EXPECT_EQ(marked, 50);
 }
 
+// The owner waits over and over while a thread outside the pool starts jobs and drops their
+// handles, as a consumer thread feeding the scope does: each job runs, none is lost.
+TEST(PoolWork, JobsStartedFromOutsideWhileTheOwnerWaitsAllRun) {
+    constexpr int jobs = 2000;
+    std::atomic<int> done = 0;
+    run_in_pool([&] {
+        PoolScope scope;
+        std::atomic<bool> all_started = false;
+        std::jthread starter([&] {
+            for (int i = 0; i < jobs; ++i) scope.start([&]() noexcept { ++done; });
+            all_started = true;
+        });
+        while (!all_started) scope.wait();
+        starter.join();
+        scope.wait();
+    });
+    EXPECT_EQ(done, jobs);
+}
+
 TEST(MessageChannel, ABoundedSendWaitsForRoom) {
     auto [sender, receiver] = make_message_channel<int>(1);
     std::atomic<int> sent = 0;
