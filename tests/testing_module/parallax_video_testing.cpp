@@ -6,8 +6,10 @@
 // blue = i * 37 % 256 (a side of one pixel gives 0).
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
+#include <vector>
 
 #include "base/result.hpp"
 #include "draw/rgb_frame.hpp"
@@ -28,13 +30,19 @@ draw::RgbFrame gradient_frame(std::uint32_t width, std::uint32_t height, std::ui
         return static_cast<std::uint8_t>(side > 1 ? std::uint64_t{at} * 255 / (side - 1) : 0);
     };
     const auto blue = static_cast<std::uint8_t>(index * 37 % 256);
-    std::uint8_t* pixel = frame.pixels.data();
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x, pixel += 3) {
-            pixel[0] = level(x, width);
-            pixel[1] = level(y, height);
-            pixel[2] = blue;
-        }
+    // Red and blue are the same on every row: one row is worked out and copied, so the bench
+    // times the writing, not this stand-in for drawing.
+    std::vector<std::uint8_t> row(frame.row_bytes());
+    for (std::uint32_t x = 0; x < width; ++x) {
+        row[std::size_t{x} * 3] = level(x, width);
+        row[std::size_t{x} * 3 + 2] = blue;
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* pixel = frame.pixels.data() + y * frame.row_bytes();
+        std::copy(row.begin(), row.end(), pixel);
+        const std::uint8_t green = level(y, height);
+        for (std::uint32_t x = 0; x < width; ++x) pixel[std::size_t{x} * 3 + 1] = green;
+    }
     return frame;
 }
 
