@@ -9,13 +9,19 @@
 #include <type_traits>
 #include <variant>
 
+#include "stretch/asinh_kernels.hpp"
 #include "stretch/ghs_transform.hpp"
 #include "stretch/stretch_curve.hpp"
 
 namespace vantu::stretch::kernels {
 
-// The one single-precision inverse hyperbolic sine of the stretch: the C library's asinhf.
-inline float asinh_f32(float value) { return ::asinhf(value); }
+// The one single-precision inverse hyperbolic sine of the stretch. A single sample goes
+// through the same kernel as a run, so it gets the same bits.
+inline float asinh_f32(float value) {
+    float result;
+    asinh_kernels().asinh_samples(&value, &result, 1);
+    return result;
+}
 
 // An asinh curve with asinh(strength) computed once.
 struct PreparedAsinh {
@@ -43,9 +49,8 @@ inline double unclamped_value(const LinearCurve& curve, float x) {
     return (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
 }
 
-// The asinh curve in its three steps, so the application loop can run the arithmetic around
-// the C library's asinhf over a run of samples at once: the argument of asinh, asinh, and the
-// value from asinh of the argument.
+// The asinh curve in its three steps, so the application loop can take asinh over a run of
+// samples at once: the argument of asinh, asinh, and the value from asinh of the argument.
 inline float asinh_argument(const PreparedAsinh& prepared, float x) {
     const AsinhCurve& curve = prepared.curve;
     float t = (x - curve.black) / (curve.white - curve.black);

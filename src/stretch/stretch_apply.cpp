@@ -8,6 +8,7 @@
 
 #include "base/buffer.hpp"
 #include "platform/thread_pool.hpp"
+#include "stretch/asinh_kernels.hpp"
 #include "stretch/bt709_luminance.hpp"
 #include "stretch/curve_kernels.hpp"
 
@@ -27,7 +28,7 @@ void map_samples(const Prepared& curve, const float* input, float* output, std::
     for (std::size_t i = 0; i < count; ++i) output[i * step] = kernels::evaluate(curve, input[i * step]);
 }
 
-// The same for the asinh curve, in runs: its arithmetic vectorises around the scalar asinhf.
+// The same for the asinh curve, in runs, so asinh is taken over a run at once.
 void map_samples(const kernels::PreparedAsinh& curve, const float* input, float* output, std::size_t count,
                  std::size_t step) {
     constexpr std::size_t run = 256;
@@ -40,7 +41,7 @@ void map_samples(const kernels::PreparedAsinh& curve, const float* input, float*
             const float x = in[i * step];
             values[i] = kernels::asinh_argument(curve, std::isfinite(x) ? x : 0.0f);
         }
-        for (std::size_t i = 0; i < length; ++i) values[i] = kernels::asinh_f32(values[i]);
+        asinh_kernels().asinh_samples(values.data(), values.data(), length);
         for (std::size_t i = 0; i < length; ++i) {
             const float value = kernels::clamp_to_unit(kernels::asinh_value(curve, values[i]));
             out[i * step] = std::isfinite(in[i * step]) ? value : 0.0f;
@@ -50,25 +51,35 @@ void map_samples(const kernels::PreparedAsinh& curve, const float* input, float*
 
 // The pixel takes the curve's value of its luminance by one ratio over its three channels,
 // capped so the brightest channel stays at or below 1; a pixel too dark for a ratio turns grey.
+// Luminances go through the curve a run at a time, as samples do.
 template <class Prepared>
 void map_luminance(const Prepared& curve, const float* input, float* output, std::size_t pixels) {
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const float* rgb = input + 3 * p;
-        float* out = output + 3 * p;
-        if (!std::isfinite(rgb[0]) || !std::isfinite(rgb[1]) || !std::isfinite(rgb[2])) {
-            out[0] = out[1] = out[2] = 0.0f;
-            continue;
+    constexpr std::size_t run = 256;
+    std::array<float, run> luminances, stretched;
+    for (std::size_t first = 0; first < pixels; first += run) {
+        const std::size_t length = std::min(run, pixels - first);
+        const float* in = input + 3 * first;
+        float* out_run = output + 3 * first;
+        for (std::size_t p = 0; p < length; ++p)
+            luminances[p] = bt709_luminance(in[3 * p], in[3 * p + 1], in[3 * p + 2]);
+        map_samples(curve, luminances.data(), stretched.data(), length, 1);
+        for (std::size_t p = 0; p < length; ++p) {
+            const float* rgb = in + 3 * p;
+            float* out = out_run + 3 * p;
+            if (!std::isfinite(rgb[0]) || !std::isfinite(rgb[1]) || !std::isfinite(rgb[2])) {
+                out[0] = out[1] = out[2] = 0.0f;
+                continue;
+            }
+            const float luminance = luminances[p];
+            if (!(luminance > 1e-8f)) {
+                out[0] = out[1] = out[2] = stretched[p];
+                continue;
+            }
+            float ratio = stretched[p] / luminance;
+            const float peak = std::max(rgb[2], std::max(rgb[1], std::max(rgb[0], 0.0f)));
+            if (ratio * peak > 1.0f) ratio = 1.0f / peak;
+            for (int c = 0; c < 3; ++c) out[c] = std::min(std::max(0.0f, rgb[c] * ratio), 1.0f);
         }
-        const float luminance = bt709_luminance(rgb[0], rgb[1], rgb[2]);
-        const float stretched = kernels::evaluate(curve, luminance);
-        if (!(luminance > 1e-8f)) {
-            out[0] = out[1] = out[2] = stretched;
-            continue;
-        }
-        float ratio = stretched / luminance;
-        const float peak = std::max(rgb[2], std::max(rgb[1], std::max(rgb[0], 0.0f)));
-        if (ratio * peak > 1.0f) ratio = 1.0f / peak;
-        for (int c = 0; c < 3; ++c) out[c] = std::min(std::max(0.0f, rgb[c] * ratio), 1.0f);
     }
 }
 

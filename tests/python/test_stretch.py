@@ -56,7 +56,7 @@ def test_fixed_curves_match_the_reference(keywords, curve, limit):
 
 @pytest.mark.parametrize("black, white, strength", [(0.0, 1.0, 10.0), (0.02, 0.6, 3.0), (-0.1, 2.0, 100.0)])
 def test_asinh_matches_numpy_arcsinh(black, white, strength):
-    # The C library's asinhf is up to 2 ulp from NumPy's float32 arcsinh (1 ulp at 10), so the
+    # The stretch's asinh is up to 2 ulp from NumPy's float32 arcsinh (1 ulp at 10), so the
     # quotient may differ by 3.
     out = vantu.stretch(SWEEP, model="asinh", black=black, white=white, strength=strength)
     assert_close_ulps(out, ref.evaluate(("asinh", black, white, strength), SWEEP, asinh=np.arcsinh), 3)
