@@ -23,7 +23,7 @@ constexpr float ln2_f32 = 0x1.62e43p-1f;
 
 // log(u) for 1 <= u < 2^129, relative error near 2^-52: u = 2^k m with m in [sqrt(1/2),
 // sqrt(2)), log m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.1716.
-Doubles natural_log(Doubles u) {
+[[gnu::always_inline]] inline Doubles natural_log(const Doubles& u) {
     const Quads bits = reinterpret_cast<Quads>(u);
     const Quads k = (bits - std::bit_cast<std::uint64_t>(0x1.6a09e667f3bcdp-1)) >> 52;
     const Doubles m = reinterpret_cast<Doubles>(bits - (k << 52));
@@ -46,7 +46,7 @@ Doubles natural_log(Doubles u) {
     return exponent * ln2_high + (twice_s + (twice_s * z * p + exponent * ln2_low));
 }
 
-Floats asinh_lanes(Floats x) {
+[[gnu::always_inline]] inline Floats asinh_lanes(Floats x) {
     const Words sign = reinterpret_cast<Words>(x) & 0x80000000u;
     const Floats a = reinterpret_cast<Floats>(reinterpret_cast<Words>(x) & 0x7fffffffu);
     const Floats zero = Floats{}, one = zero + 1.0f;

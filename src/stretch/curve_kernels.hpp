@@ -58,7 +58,8 @@ inline float asinh_argument(const PreparedAsinh& prepared, float x) {
     return t * curve.strength;
 }
 
-inline double asinh_value(const PreparedAsinh& prepared, float asinh_of_argument) {
+// The quotient in single precision, then widened.
+inline float asinh_value(const PreparedAsinh& prepared, float asinh_of_argument) {
     return asinh_of_argument / prepared.asinh_strength;
 }
 
