@@ -18,7 +18,7 @@ constexpr std::size_t lanes = vector_bytes / sizeof(float);
 // ln 2 split so that k * ln2_high is exact for every exponent k of a float.
 constexpr double ln2_high = std::bit_cast<double>(std::bit_cast<std::uint64_t>(0x1.62e42fefa39efp-1) & ~0xfffull);
 constexpr double ln2_low = 0x1.62e42fefa39efp-1 - ln2_high;
-// ln 2 in single precision, which the C library adds for large arguments.
+// ln 2 in single precision, as the C library adds it for large arguments.
 constexpr float ln2_f32 = 0x1.62e43p-1f;
 
 // log(u) for 1 <= u < 2^129, relative error near 2^-52: u = 2^k m with m in [sqrt(1/2),
@@ -60,6 +60,8 @@ constexpr float ln2_f32 = 0x1.62e43p-1f;
     const Floats argument = large ? a : (small ? a + quotient : 2.0f * a + quotient);
     // 1 + argument is exact in double for every argument taken here (above 2^-15).
     const Doubles u = __builtin_convertvector(argument, Doubles) + __builtin_convertvector(small ? one : zero, Doubles);
+    // From 2^15 the C library rounds log(a) before adding ln 2, a sum that often lands on a tie;
+    // one rounding of the sum taken in double stays within one ulp of it either way.
     const Doubles logarithm = natural_log(u) + __builtin_convertvector(large ? zero + ln2_f32 : zero, Doubles);
     const Floats magnitude = a < 0x1p-15f ? a : __builtin_convertvector(logarithm, Floats);
     const Floats result = reinterpret_cast<Floats>(reinterpret_cast<Words>(magnitude) | sign);
