@@ -2,21 +2,25 @@
 where the curve is single precision), the strided analysis and the per-strategy application.
 Curves are tuples (kind, fields...) in the engine's field order."""
 
+import ctypes
+import ctypes.util
 import math
 
 import numpy as np
-
-import vantu_testing
 
 F32 = np.float32
 F64 = np.float64
 EPS32 = F32(2.0**-23)
 
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.asinhf.restype = ctypes.c_float
+_libm.asinhf.argtypes = [ctypes.c_float]
+_asinhf = np.frompyfunc(_libm.asinhf, 1, 1)
+
 
 def asinhf(values):
-    """The engine's single-precision asinh (within one ulp of the C library's asinhf)."""
-    x = np.asarray(values, F32)
-    return vantu_testing.stretch_asinh(np.ascontiguousarray(x)).reshape(x.shape)
+    """The C library's single-precision asinh; the engine's own is within one ulp of it."""
+    return np.asarray(_asinhf(np.asarray(values, F32)), dtype=F32)
 
 
 def ghs_transform(d, b, u):

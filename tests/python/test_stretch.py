@@ -30,13 +30,14 @@ def assert_close_ulps(actual, expected, limit):
 
 # Curve kinds ---------------------------------------------------------------------------------
 
+# The engine's asinh is within one ulp of the reference's, so its quotient may differ by two.
 FIXED_CURVES = [
     ({"model": "identity"}, ("identity",), 0),
     ({"model": "linear", "black": 0.0, "white": 0.5}, ("linear", 0.0, 0.5), 0),
     ({"model": "linear", "black": -0.3, "white": 1.7}, ("linear", -0.3, 1.7), 0),
-    ({"model": "asinh", "black": 0.1, "white": 0.9, "strength": 10.0}, ("asinh", 0.1, 0.9, 10.0), 0),
-    ({"model": "asinh", "black": 0.0, "white": 1.0, "strength": 1e-3}, ("asinh", 0.0, 1.0, 1e-3), 0),
-    ({"model": "asinh", "black": -1.0, "white": 0.5, "strength": 500.0}, ("asinh", -1.0, 0.5, 500.0), 0),
+    ({"model": "asinh", "black": 0.1, "white": 0.9, "strength": 10.0}, ("asinh", 0.1, 0.9, 10.0), 2),
+    ({"model": "asinh", "black": 0.0, "white": 1.0, "strength": 1e-3}, ("asinh", 0.0, 1.0, 1e-3), 2),
+    ({"model": "asinh", "black": -1.0, "white": 0.5, "strength": 500.0}, ("asinh", -1.0, 0.5, 500.0), 2),
     ({"model": "mtf", "shadows": 0.0, "midtone": 0.5, "highlights": 1.0}, ("mtf", 0.0, 1.0, 0.5), 0),
     ({"model": "mtf", "shadows": 0.05, "midtone": 0.1, "highlights": 0.95}, ("mtf", 0.05, 0.95, 0.1), 0),
     ({"model": "mtf", "shadows": 0.0, "midtone": 0.0, "highlights": 1.0}, ("mtf", 0.0, 1.0, 0.0), 0),
