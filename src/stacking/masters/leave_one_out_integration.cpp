@@ -94,11 +94,13 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
                 kernels.clear_verdicts(x, mean, second_moment, length, n, sigma_low, sigma_high, verdict.data());
             else
                 std::fill_n(verdict.begin(), length, kKept);
-            for (std::size_t i = 0; i < length; ++i)
-                if (verdict[i] == kUndecided)
-                    verdict[i] = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high)
-                                     ? kRejected
-                                     : kKept;
+            // Undecided verdicts are rare: found with memchr rather than a test per sample.
+            std::uint8_t* const verdict_end = verdict.data() + length;
+            for (auto* v = verdict.data(); (v = static_cast<std::uint8_t*>(std::memchr(v, kUndecided, verdict_end - v)));
+                 ++v) {
+                const std::size_t i = v - verdict.data();
+                *v = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high) ? kRejected : kKept;
+            }
             std::uint64_t kept = 0;
             if (!kernels.fold_kept_samples(x, verdict.data(), length, accepted_count.data() + first,
                                            output.data() + first, kept)) {

@@ -9,8 +9,10 @@ using f32half = float __attribute__((vector_size(vector_bytes / 2)));
 using f32v = float __attribute__((vector_size(vector_bytes)));
 using i32v = std::int32_t __attribute__((vector_size(vector_bytes)));
 using u32v = std::uint32_t __attribute__((vector_size(vector_bytes)));
+using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
 constexpr std::size_t double_lanes = vector_bytes / 8;
 constexpr std::size_t float_lanes = vector_bytes / 4;
+using verdict_bytes = std::uint8_t __attribute__((vector_size(float_lanes)));
 
 constexpr double kClearMoment = 1e-20;  // spreads well above the floor
 constexpr double kClearMargin = 1e-9;
@@ -35,11 +37,15 @@ void accumulate_moments(const float* x, std::size_t length, float n, float* mean
     }
 }
 
-inline f64v widened(const float* values) {
-    f32half narrow;
-    __builtin_memcpy(&narrow, values, sizeof narrow);
-    return __builtin_convertvector(narrow, f64v);
+// Lane by lane, written so that GCC emits one widening instruction for either width; the
+// templates keep the other width's form from being checked.
+template <class Vector>
+inline Vector widened_as(const float* values) {
+    if constexpr (sizeof(Vector) == 32) return Vector{values[0], values[1], values[2], values[3]};
+    else return Vector{values[0], values[1]};
 }
+
+inline f64v widened(const float* values) { return widened_as<f64v>(values); }
 
 // The same double operations in the same order as the exact test's statistics.
 inline i64v verdict_lanes(f64v x, f64v mean, f64v second_moment, double inputs, double sigma_low,
@@ -56,23 +62,46 @@ inline i64v verdict_lanes(f64v x, f64v mean, f64v second_moment, double inputs, 
     return outside ? i64v{} + std::int64_t{kRejected} : inside ? i64v{} + std::int64_t{kKept} : i64v{} + std::int64_t{kUndecided};
 }
 
+// The low bytes of two neighbouring groups of verdict lanes, in order.
+template <class Bytes>
+inline verdict_bytes packed_as(Bytes low, Bytes high) {
+    if constexpr (sizeof(Bytes) == 32) return __builtin_shufflevector(low, high, 0, 8, 16, 24, 32, 40, 48, 56);
+    else return __builtin_shufflevector(low, high, 0, 8, 16, 24);
+}
+
+inline verdict_bytes packed_verdicts(i64v low, i64v high) {
+    return packed_as(reinterpret_cast<const u8v&>(low), reinterpret_cast<const u8v&>(high));
+}
+
+template <class Vector>
+inline Vector unpacked_as(const std::uint8_t* v) {
+    if constexpr (sizeof(Vector) == 32) return Vector{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+    else return Vector{v[0], v[1], v[2], v[3]};
+}
+
 void clear_verdicts(const float* x, const float* mean, const float* second_moment, std::size_t length,
                     double inputs, double sigma_low, double sigma_high, std::uint8_t* verdict) {
     std::size_t j = 0;
-    for (; j + double_lanes <= length; j += double_lanes) {
-        const i64v lanes = verdict_lanes(widened(x + j), widened(mean + j), widened(second_moment + j), inputs,
-                                         sigma_low, sigma_high);
-        for (std::size_t l = 0; l < double_lanes; ++l) verdict[j + l] = static_cast<std::uint8_t>(lanes[l]);
+    for (; j + float_lanes <= length; j += float_lanes) {
+        const i64v low = verdict_lanes(widened(x + j), widened(mean + j), widened(second_moment + j), inputs,
+                                       sigma_low, sigma_high);
+        const std::size_t k = j + double_lanes;
+        const i64v high = verdict_lanes(widened(x + k), widened(mean + k), widened(second_moment + k), inputs,
+                                        sigma_low, sigma_high);
+        const verdict_bytes bytes = packed_verdicts(low, high);
+        __builtin_memcpy(verdict + j, &bytes, sizeof bytes);
     }
-    if (j == length) return;
-    f64v tail_x{}, tail_mean{}, tail_moment{};
-    for (std::size_t l = 0; j + l < length; ++l) {
-        tail_x[l] = x[j + l];
-        tail_mean[l] = mean[j + l];
-        tail_moment[l] = second_moment[j + l];
+    for (; j < length; j += double_lanes) {
+        f64v tail_x{}, tail_mean{}, tail_moment{};
+        for (std::size_t l = 0; l < double_lanes && j + l < length; ++l) {
+            tail_x[l] = x[j + l];
+            tail_mean[l] = mean[j + l];
+            tail_moment[l] = second_moment[j + l];
+        }
+        const i64v lanes = verdict_lanes(tail_x, tail_mean, tail_moment, inputs, sigma_low, sigma_high);
+        for (std::size_t l = 0; l < double_lanes && j + l < length; ++l)
+            verdict[j + l] = static_cast<std::uint8_t>(lanes[l]);
     }
-    const i64v lanes = verdict_lanes(tail_x, tail_mean, tail_moment, inputs, sigma_low, sigma_high);
-    for (std::size_t l = 0; j + l < length; ++l) verdict[j + l] = static_cast<std::uint8_t>(lanes[l]);
 }
 
 // A dropped lane's quotient is computed and thrown away.
@@ -100,7 +129,7 @@ bool fold_kept_samples(const float* x, const std::uint8_t* verdict, std::size_t 
         __builtin_memcpy(&value, x + i, sizeof value);
         __builtin_memcpy(&mean, output + i, sizeof mean);
         __builtin_memcpy(&count, accepted_count + i, sizeof count);
-        for (std::size_t l = 0; l < float_lanes; ++l) verdicts[l] = verdict[i + l];
+        verdicts = unpacked_as<i32v>(verdict + i);
         fold_lanes(value, verdicts, count, mean, kept_lanes, full);
         __builtin_memcpy(output + i, &mean, sizeof mean);
         __builtin_memcpy(accepted_count + i, &count, sizeof count);
