@@ -112,6 +112,7 @@ std::expected<SampleVerdicts, StackError> judge_and_fold(std::span<const float> 
             for (auto* v = verdict.data(); (v = static_cast<std::uint8_t*>(std::memchr(v, kUndecided, verdict_end - v)));
                  ++v) {
                 const std::size_t i = v - verdict.data();
+                if (!std::isfinite(x[i])) verdicts.non_finite = true;
                 *v = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high) ? kRejected : kKept;
             }
             std::uint64_t kept = 0;
@@ -130,6 +131,7 @@ std::expected<SampleVerdicts, StackError> judge_and_fold(std::span<const float> 
     for (const SampleVerdicts& chunk : chunks) {
         total.accepted = saturating_add(total.accepted, chunk.accepted);
         total.rejected = saturating_add(total.rejected, chunk.rejected);
+        total.non_finite = total.non_finite || chunk.non_finite;
     }
     return total;
 }
@@ -180,12 +182,15 @@ std::expected<LeaveOneOutIntegration, StackError> integrate_with_counts(std::spa
     result.output.assign(samples, 0.0f);
     std::vector<Count> accepted_count(samples, 0);
     result.input_statistics.reserve(accepted.size());
+    MasterPassContext judging = context;
+    judging.non_finite_found_by_use = accepted.size() >= 3;
     VANTU_TRY(run_master_pass(
-        accepted, context, MasterStage::LeaveOneOut,
-        [&](std::size_t, PreparedMasterInput& input) -> std::expected<void, StackError> {
+        accepted, judging, MasterStage::LeaveOneOut,
+        [&](std::size_t i, PreparedMasterInput& input) -> std::expected<void, StackError> {
             const SampleVerdicts verdicts = VANTU_TRY(
                 leave_one_out_step(input.image.samples(), moments, result.output, std::span(accepted_count),
                                    accepted.size(), context.request.sigma_low, context.request.sigma_high));
+            if (verdicts.non_finite) return std::unexpected(non_finite_refusal(accepted[i]));
             result.accepted_samples = saturating_add(result.accepted_samples, verdicts.accepted);
             result.rejected_samples = saturating_add(result.rejected_samples, verdicts.rejected);
             result.input_statistics.push_back({verdicts.accepted, verdicts.rejected, 0});

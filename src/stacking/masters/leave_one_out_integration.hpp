@@ -22,6 +22,8 @@ struct RunningMoments {
 struct SampleVerdicts {
     std::uint64_t accepted = 0;
     std::uint64_t rejected = 0;
+    // From three inputs on every non-finite value is undecided, so the step sees each one.
+    bool non_finite = false;
 };
 
 struct LeaveOneOutIntegration {
