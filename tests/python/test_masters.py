@@ -515,6 +515,31 @@ def test_an_input_that_changes_between_passes_fails_the_build(tmp_path):
         f"calibration error: {paths[2]} is a light frame, not a raw bias calibration input")
 
 
+@pytest.mark.parametrize("count", [2, 3])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_samples_are_refused_in_either_pass(tmp_path, count, bad):
+    stained = np.full((4, 5), 100.0)
+    stained[2, 3] = bad
+    paths = simple_frames(tmp_path, count, cards={"IMAGETYP": "Bias"})
+    read_pass = vantu.build_bias(paths + [write_frame(tmp_path / "stained.fits", stained, {"IMAGETYP": "Bias"})],
+                                 tmp_path / "m.fits")
+    assert read_pass.input_frames == count
+    os.remove(tmp_path / "m.fits")
+
+    class Stain:
+        polls = 0
+
+        def __call__(self):
+            self.polls += 1
+            if self.polls == count + 1:  # the first poll of the integration pass
+                os.remove(paths[-1])
+                write_frame(paths[-1], stained, {"IMAGETYP": "Bias"})
+            return False
+
+    assert message(lambda: vantu.build_bias(paths, tmp_path / "m.fits", cancel=Stain())) == (
+        f"calibration error: {paths[-1]} contains non-finite samples after calibration")
+
+
 # ---------------------------------------------------------------------------------------------
 # Dark level screening
 

@@ -73,10 +73,23 @@ std::expected<void, StackError> rebuild_running_moments(std::span<const std::fil
                            });
 }
 
-std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
-                                                             const RunningMoments& moments, std::span<float> output,
-                                                             std::span<std::uint32_t> accepted_count,
-                                                             std::uint64_t inputs, float sigma_low, float sigma_high) {
+namespace {
+
+// The counts' width picks the fold.
+bool fold_kept(const LeaveOneOutKernels& kernels, const float* x, const std::uint8_t* verdict, std::size_t length,
+               std::uint32_t* accepted_count, float* output, std::uint64_t& kept) {
+    return kernels.fold_kept_samples(x, verdict, length, accepted_count, output, kept);
+}
+
+bool fold_kept(const LeaveOneOutKernels& kernels, const float* x, const std::uint8_t* verdict, std::size_t length,
+               std::uint16_t* accepted_count, float* output, std::uint64_t& kept) {
+    return kernels.fold_kept_samples_u16(x, verdict, length, accepted_count, output, kept);
+}
+
+template <class Count>
+std::expected<SampleVerdicts, StackError> judge_and_fold(std::span<const float> samples, const RunningMoments& moments,
+                                                         std::span<float> output, std::span<Count> accepted_count,
+                                                         std::uint64_t inputs, float sigma_low, float sigma_high) {
     const double n = static_cast<double>(inputs);
     const LeaveOneOutKernels& kernels = leave_one_out_kernels();
     std::vector<SampleVerdicts> chunks(chunk_count(samples.size()));
@@ -94,14 +107,17 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
                 kernels.clear_verdicts(x, mean, second_moment, length, n, sigma_low, sigma_high, verdict.data());
             else
                 std::fill_n(verdict.begin(), length, kKept);
-            for (std::size_t i = 0; i < length; ++i)
-                if (verdict[i] == kUndecided)
-                    verdict[i] = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high)
-                                     ? kRejected
-                                     : kKept;
+            // Undecided verdicts are rare: found with memchr rather than a test per sample.
+            std::uint8_t* const verdict_end = verdict.data() + length;
+            for (auto* v = verdict.data(); (v = static_cast<std::uint8_t*>(std::memchr(v, kUndecided, verdict_end - v)));
+                 ++v) {
+                const std::size_t i = v - verdict.data();
+                if (!std::isfinite(x[i])) verdicts.non_finite = true;
+                *v = rejected_undecided(x[i], mean[i], second_moment[i], n, sigma_low, sigma_high) ? kRejected : kKept;
+            }
             std::uint64_t kept = 0;
-            if (!kernels.fold_kept_samples(x, verdict.data(), length, accepted_count.data() + first,
-                                           output.data() + first, kept)) {
+            if (!fold_kept(kernels, x, verdict.data(), length, accepted_count.data() + first, output.data() + first,
+                           kept)) {
                 overflowed = true;
                 return;
             }
@@ -115,11 +131,13 @@ std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const flo
     for (const SampleVerdicts& chunk : chunks) {
         total.accepted = saturating_add(total.accepted, chunk.accepted);
         total.rejected = saturating_add(total.rejected, chunk.rejected);
+        total.non_finite = total.non_finite || chunk.non_finite;
     }
     return total;
 }
 
-std::uint64_t fill_fallback_samples(std::span<float> output, std::span<const std::uint32_t> accepted_count,
+template <class Count>
+std::uint64_t fill_fallback_samples(std::span<float> output, std::span<const Count> accepted_count,
                                     std::span<const float> mean) {
     const auto filled = platform::parallel_map<std::uint64_t>(chunk_count(output.size()), 1, [&](std::size_t chunk) {
         std::uint64_t count = 0;
@@ -136,26 +154,60 @@ std::uint64_t fill_fallback_samples(std::span<float> output, std::span<const std
     return total;
 }
 
-std::expected<LeaveOneOutIntegration, StackError> integrate_leave_one_out(
-    std::span<const std::filesystem::path> accepted, const MasterPassContext& context, const RunningMoments& moments) {
+}  // namespace
+
+std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
+                                                             const RunningMoments& moments, std::span<float> output,
+                                                             std::span<std::uint32_t> accepted_count,
+                                                             std::uint64_t inputs, float sigma_low, float sigma_high) {
+    return judge_and_fold(samples, moments, output, accepted_count, inputs, sigma_low, sigma_high);
+}
+
+std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
+                                                             const RunningMoments& moments, std::span<float> output,
+                                                             std::span<std::uint16_t> accepted_count,
+                                                             std::uint64_t inputs, float sigma_low, float sigma_high) {
+    return judge_and_fold(samples, moments, output, accepted_count, inputs, sigma_low, sigma_high);
+}
+
+namespace {
+
+// The second pass with counts of type Count.
+template <class Count>
+std::expected<LeaveOneOutIntegration, StackError> integrate_with_counts(std::span<const std::filesystem::path> accepted,
+                                                                        const MasterPassContext& context,
+                                                                        const RunningMoments& moments) {
     const std::size_t samples = moments.mean.size();
     LeaveOneOutIntegration result;
     result.output.assign(samples, 0.0f);
-    std::vector<std::uint32_t> accepted_count(samples, 0);
+    std::vector<Count> accepted_count(samples, 0);
     result.input_statistics.reserve(accepted.size());
+    MasterPassContext judging = context;
+    judging.non_finite_found_by_use = accepted.size() >= 3;
     VANTU_TRY(run_master_pass(
-        accepted, context, MasterStage::LeaveOneOut,
-        [&](std::size_t, PreparedMasterInput& input) -> std::expected<void, StackError> {
-            const SampleVerdicts verdicts =
-                VANTU_TRY(leave_one_out_step(input.image.samples(), moments, result.output, accepted_count,
-                                             accepted.size(), context.request.sigma_low, context.request.sigma_high));
+        accepted, judging, MasterStage::LeaveOneOut,
+        [&](std::size_t i, PreparedMasterInput& input) -> std::expected<void, StackError> {
+            const SampleVerdicts verdicts = VANTU_TRY(
+                leave_one_out_step(input.image.samples(), moments, result.output, std::span(accepted_count),
+                                   accepted.size(), context.request.sigma_low, context.request.sigma_high));
+            if (verdicts.non_finite) return std::unexpected(non_finite_refusal(accepted[i]));
             result.accepted_samples = saturating_add(result.accepted_samples, verdicts.accepted);
             result.rejected_samples = saturating_add(result.rejected_samples, verdicts.rejected);
             result.input_statistics.push_back({verdicts.accepted, verdicts.rejected, 0});
             return {};
         }));
-    result.fallback_pixels = fill_fallback_samples(result.output, accepted_count, moments.mean);
+    result.fallback_pixels =
+        fill_fallback_samples(std::span(result.output), std::span<const Count>(accepted_count), std::span(moments.mean));
     return result;
+}
+
+}  // namespace
+
+std::expected<LeaveOneOutIntegration, StackError> integrate_leave_one_out(
+    std::span<const std::filesystem::path> accepted, const MasterPassContext& context, const RunningMoments& moments) {
+    // Half the count memory to stream on every input when no count can reach 16 bits' limit.
+    if (accepted.size() < 0xffff) return integrate_with_counts<std::uint16_t>(accepted, context, moments);
+    return integrate_with_counts<std::uint32_t>(accepted, context, moments);
 }
 
 }  // namespace vantu::stacking

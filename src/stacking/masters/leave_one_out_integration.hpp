@@ -22,6 +22,8 @@ struct RunningMoments {
 struct SampleVerdicts {
     std::uint64_t accepted = 0;
     std::uint64_t rejected = 0;
+    // From three inputs on every non-finite value is undecided, so the step sees each one.
+    bool non_finite = false;
 };
 
 struct LeaveOneOutIntegration {
@@ -39,15 +41,16 @@ void accumulate_running_moments(RunningMoments& moments, std::span<const float> 
 std::expected<void, StackError> rebuild_running_moments(std::span<const std::filesystem::path> kept,
                                                         const MasterPassContext& context, RunningMoments& moments);
 
-// One input's samples judged against the other `inputs` - 1 and folded into the output mean.
+// One input's samples judged against the other `inputs` - 1 and folded into the output mean;
+// the counts are 16-bit when fewer than 65535 inputs cannot fill them.
 std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
                                                              const RunningMoments& moments, std::span<float> output,
                                                              std::span<std::uint32_t> accepted_count,
                                                              std::uint64_t inputs, float sigma_low, float sigma_high);
-
-// Samples with no accepted value take the first-pass mean; returns how many did.
-std::uint64_t fill_fallback_samples(std::span<float> output, std::span<const std::uint32_t> accepted_count,
-                                    std::span<const float> mean);
+std::expected<SampleVerdicts, StackError> leave_one_out_step(std::span<const float> samples,
+                                                             const RunningMoments& moments, std::span<float> output,
+                                                             std::span<std::uint16_t> accepted_count,
+                                                             std::uint64_t inputs, float sigma_low, float sigma_high);
 
 // The second pass over the accepted inputs and the fallback fill.
 std::expected<LeaveOneOutIntegration, StackError> integrate_leave_one_out(

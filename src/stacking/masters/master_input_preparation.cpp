@@ -140,12 +140,15 @@ std::expected<void, StackError> check_exposure(const std::filesystem::path& path
 }
 
 std::expected<void, StackError> refuse_non_finite(const std::filesystem::path& path, const StackImage& image) {
-    if (contains_non_finite_samples(image.samples()))
-        return std::unexpected(refusal(path, " contains non-finite samples after calibration"));
+    if (contains_non_finite_samples(image.samples())) return std::unexpected(non_finite_refusal(path));
     return {};
 }
 
 }  // namespace
+
+StackError non_finite_refusal(const std::filesystem::path& path) {
+    return refusal(path, " contains non-finite samples after calibration");
+}
 
 MasterInputReference master_input_reference(const PreparedMasterInput& first, MasterKind kind) {
     MasterInputReference reference{first.metadata.signature, first.metadata.role, first.bayer,
@@ -195,7 +198,7 @@ std::expected<PreparedMasterInput, StackError> prepare_master_input(const std::f
             prepared.saturation_ceiling_unknown = true;
     }
     VANTU_TRY(apply_calibration_masters(context.set, prepared.image, exposure, prepared.bayer));
-    VANTU_TRY(refuse_non_finite(path, prepared.image));
+    if (!context.non_finite_found_by_use) VANTU_TRY(refuse_non_finite(path, prepared.image));
     if (request.star_mask)
         prepared.unmasked_saturated_samples = VANTU_TRY(build_flat_star_mask(
             prepared.image, *request.star_mask, std::move(saturated.discs), saturated.isolated, request.cancel));

@@ -63,6 +63,9 @@ struct MasterPassContext {
     std::optional<double> bias_carrying_dark_flat_exposure;
     const MasterInputReference* reference = nullptr;  // null until an input is accepted
     std::optional<double> dark_set_exposure;          // of the first accepted dark, when known
+    // Set where the pass's own use of the samples finds non-finite ones, so the scan for them
+    // is not made twice.
+    bool non_finite_found_by_use = false;
 };
 
 // Every check fails with a calibration error; the errors of reading, calibration, masking and
@@ -70,5 +73,8 @@ struct MasterPassContext {
 std::expected<PreparedMasterInput, StackError> prepare_master_input(const std::filesystem::path& path,
                                                                     MasterReadResult read,
                                                                     const MasterPassContext& context);
+
+// The refusal of an input holding non-finite samples after calibration.
+StackError non_finite_refusal(const std::filesystem::path& path);
 
 }  // namespace vantu::stacking

@@ -75,5 +75,38 @@ TEST(LeaveOneOutKernelBuilds, AgreeWithBaseline) {
     }
 }
 
+TEST(LeaveOneOutKernelBuilds, SixteenBitCountsFoldLikeThirtyTwoBitOnes) {
+    std::mt19937 generator(12);
+    std::normal_distribution<float> normal(1000.0f, 10.0f);
+    constexpr std::size_t length = 1024 + 11;
+    std::vector<float> x(length), output(length);
+    std::vector<std::uint8_t> verdict(length);
+    std::vector<std::uint32_t> wide(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        x[i] = normal(generator);
+        output[i] = normal(generator);
+        verdict[i] = i % 5 == 0 ? kRejected : kKept;
+        wide[i] = i % 3 == 0 ? 0xfffeu : static_cast<std::uint32_t>(generator() % 70000u) % 0xffffu;
+    }
+    for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2}) {
+        const LeaveOneOutKernels* build = leave_one_out_kernels_for(target);
+        if (build == nullptr) continue;
+        for (const std::size_t count : std::initializer_list<std::size_t>{0, 1, 3, 4, 7, 8, 9, 17, length}) {
+            Folded expected{output, wide};
+            expected.fitted = build->fold_kept_samples(x.data(), verdict.data(), count, expected.counts.data(),
+                                                       expected.output.data(), expected.kept);
+            std::vector<std::uint16_t> narrow(wide.begin(), wide.end());
+            std::vector<float> narrow_output = output;
+            std::uint64_t kept = 0;
+            EXPECT_TRUE(build->fold_kept_samples_u16(x.data(), verdict.data(), count, narrow.data(),
+                                                     narrow_output.data(), kept));
+            EXPECT_TRUE(expected.fitted);
+            EXPECT_EQ(std::vector<std::uint32_t>(narrow.begin(), narrow.end()), expected.counts) << count;
+            EXPECT_EQ(bits(narrow_output), bits(expected.output)) << count;
+            EXPECT_EQ(kept, expected.kept) << count;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantu::stacking

@@ -25,6 +25,9 @@ struct LeaveOneOutKernels {
     // returns false, folding anyway, when a kept sample's count would overflow.
     bool (*fold_kept_samples)(const float* x, const std::uint8_t* verdict, std::size_t length,
                               std::uint32_t* accepted_count, float* output, std::uint64_t& kept);
+    // The same with 16-bit counts, for fewer than 65535 inputs.
+    bool (*fold_kept_samples_u16)(const float* x, const std::uint8_t* verdict, std::size_t length,
+                                  std::uint16_t* accepted_count, float* output, std::uint64_t& kept);
 };
 
 // The best build for this processor, chosen once.
