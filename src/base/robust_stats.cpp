@@ -23,8 +23,8 @@ template <class Float>
 using KeyOf = decltype(total_order_key(Float{}));
 
 constexpr std::size_t small_set = 32;
-// Sets up to this size are copied and permuted; larger ones are read in place through a
-// sampled window, on the pool where they are very large.
+// Sets up to this size are selected whole (doubles copied and permuted, floats only read);
+// larger ones are read in place through a sampled window, on the pool where they are very large.
 constexpr std::size_t largest_permuted_set = std::size_t{1} << 16;
 
 template <class Key>
@@ -33,8 +33,8 @@ struct AdjacentRanks {
     Key at;     // key of rank k
 };
 
-// Float sets of a size that is permuted are selected by vector passes over windows of their
-// keys instead, which only read them.
+// Float sets of up to that size, and float windows narrowed down to it, are selected by
+// vector passes over windows of their keys, which only read them.
 template <class Float>
 bool selected_by_key_windows(std::size_t n) {
     return std::is_same_v<Float, float> && n > small_set && n <= largest_permuted_set;
