@@ -11,7 +11,7 @@ namespace vantu::base {
 namespace {
 
 // The window around rank k's estimate in a sample of 64 reaches nine sample ranks either side:
-// about 29 % of the candidates stay, and rank k falls outside in about one pass of 50.
+// about 29 % of the candidates stay, and rank k falls outside in a few passes of a hundred.
 constexpr std::size_t sample_margin = 9;
 
 std::uint32_t total_order_key_of(std::int32_t key) { return std::uint32_t(key) ^ 0x80000000u; }
@@ -68,9 +68,10 @@ FloatRankKeys select_float_ranks(std::span<const float> values, std::size_t k) {
         k -= tally.below;
         if (tally.below > 0) largest_dropped = tally.largest_below;
         if (low == high) return {total_order_key_of(k > 0 ? low : largest_dropped), total_order_key_of(low)};
-        if (tally.inside == count) {
-            // The sample spans every candidate (few distinct values): select among the copies.
-            std::nth_element(to, to + k, to + count);
+        if (tally.inside > count - count / 4) {
+            // The window holds most of the candidates (few distinct values, or a sample that
+            // missed the middle): select among the copies, so that no set takes many passes.
+            std::nth_element(to, to + k, to + tally.inside);
             const std::int32_t below = k > 0 ? *std::max_element(to, to + k) : largest_dropped;
             return {total_order_key_of(below), total_order_key_of(to[k])};
         }
