@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "base/rank_select/float_rank_select.hpp"
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -20,11 +22,29 @@ namespace {
 template <class Float>
 using KeyOf = decltype(total_order_key(Float{}));
 
+constexpr std::size_t small_set = 32;
+// Sets up to this size are selected whole (doubles copied and permuted, floats only read);
+// larger ones are read in place through a sampled window, on the pool where they are very large.
+constexpr std::size_t largest_permuted_set = std::size_t{1} << 16;
+
 template <class Key>
 struct AdjacentRanks {
     Key below;  // key of rank k - 1 (meaningless for k = 0)
     Key at;     // key of rank k
 };
+
+// Float sets of up to that size, and float windows narrowed down to it, are selected by
+// vector passes over windows of their keys, which only read them.
+template <class Float>
+bool selected_by_key_windows(std::size_t n) {
+    return std::is_same_v<Float, float> && n > small_set && n <= largest_permuted_set;
+}
+
+AdjacentRanks<std::uint32_t> key_window_ranks(std::span<const float> values, std::size_t k,
+                                              std::uint32_t below_candidates) {
+    const FloatRankKeys ranks = select_float_ranks(values, k);
+    return {k > 0 ? ranks.below : below_candidates, ranks.at};
+}
 
 constexpr int most_bin_bits = 11;
 constexpr std::size_t most_bins = std::size_t{1} << most_bin_bits;
@@ -204,8 +224,6 @@ std::optional<Window<Float>> window_holding(std::span<const Float> values, std::
     return Window<Float>{std::move(inside), tally.inside};
 }
 
-constexpr std::size_t small_set = 32;
-
 // Keys bounding a sorted sample's estimate of rank k, four binomial deviations either side:
 // 4 / sqrt(sample) of the values lie between them, a 32nd from 2^20 values on.
 template <class Float>
@@ -268,6 +286,8 @@ AdjacentRanks<KeyOf<Float>> narrow_to_rank(std::span<Float> candidates, std::siz
             std::sort(few.begin(), few.begin() + n);
             return {k > 0 ? few[k - 1] : below_candidates, few[k]};
         }
+        if constexpr (std::is_same_v<Float, float>)
+            if (selected_by_key_windows<Float>(n)) return key_window_ranks(candidates, k, below_candidates);
         Key lowest = key(0), highest = lowest;
         for (std::size_t i = 1; i < n; ++i) {
             lowest = std::min(lowest, key(i));
@@ -289,10 +309,6 @@ AdjacentRanks<KeyOf<Float>> narrow_to_rank(std::span<Float> candidates, std::siz
     }
 }
 
-// Sets up to this size are copied and permuted; larger ones are read in place through a
-// sampled window, on the pool where they are very large.
-constexpr std::size_t largest_permuted_set = std::size_t{1} << 16;
-
 // Ranks k - 1 and k of `values` under the total order. Permutes `values`, except that a large
 // set is left as it is when the sampled window holds rank k.
 template <class Float>
@@ -301,7 +317,7 @@ AdjacentRanks<KeyOf<Float>> select_adjacent_ranks(std::span<Float> values, std::
     if (values.size() > largest_permuted_set) {
         if (auto window = sampled_window(std::span<const Float>(values), k, below_candidates))
             return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
-    } else if (values.size() > small_set) {
+    } else if (values.size() > small_set && !selected_by_key_windows<Float>(values.size())) {
         values = values.first(narrow_by_sampled_bins(values, k, below_candidates));
     }
     return narrow_to_rank(values, k, below_candidates);
@@ -316,6 +332,8 @@ AdjacentRanks<KeyOf<Float>> select_adjacent_ranks_of(std::span<const Float> valu
         if (auto window = sampled_window(values, k, below_candidates))
             return narrow_to_rank(std::span<Float>(window->values.get(), window->count), k, below_candidates);
     }
+    if constexpr (std::is_same_v<Float, float>)
+        if (selected_by_key_windows<Float>(values.size())) return key_window_ranks(values, k, 0);
     std::vector<Float> copy(values.begin(), values.end());
     return select_adjacent_ranks(std::span<Float>(copy), k);
 }

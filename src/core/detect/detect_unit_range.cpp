@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/cpu_features.hpp"
+
 namespace vantu::core {
 namespace {
 
@@ -22,7 +24,8 @@ float unit_range_sample(float value, const UnitRange& scale) {
     return std::fabs(value) <= largest ? float((double(value) - scale.minimum) / scale.range) : 0.0f;
 }
 
-void rescale_to_unit_range(const float* source, float* target, std::size_t count, const UnitRange& scale) {
+// SSE2, which every x86-64 processor has: each quotient divided.
+void baseline::rescale_to_unit_range(const float* source, float* target, std::size_t count, const UnitRange& scale) {
     const __m128d low = _mm_set1_pd(scale.minimum), span = _mm_set1_pd(scale.range);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -33,6 +36,12 @@ void rescale_to_unit_range(const float* source, float* target, std::size_t count
         _mm_storeu_ps(target + i, _mm_and_ps(finite_lanes(v), scaled));
     }
     for (; i < count; ++i) target[i] = unit_range_sample(source[i], scale);
+}
+
+void rescale_to_unit_range(const float* source, float* target, std::size_t count, const UnitRange& scale) {
+    static const auto chosen = platform::cpu_supports(platform::CpuTarget::avx512) ? &avx512::rescale_to_unit_range
+                                                                                  : &baseline::rescale_to_unit_range;
+    chosen(source, target, count, scale);
 }
 
 }  // namespace vantu::core
