@@ -1,5 +1,5 @@
-// AVX2 build of the SGP4 kernel: four instants in the lanes of one register. No fused
-// operations, so every lane rounds as the baseline build does.
+// AVX2 build of the SGP4 kernel: eight instants in the lanes of two registers
+// (see paired_lanes.hpp). No fused operations, so every lane rounds as the baseline build does.
 #include <immintrin.h>
 
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "satellites/toolkit/kernel_trig_lanes.hpp"
+#include "satellites/toolkit/paired_lanes.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 
 namespace vantu::satellites::toolkit::avx2 {
 namespace {
 
-struct Lanes : trig::lanes::LaneMembers<Lanes> {
+struct Register {
     static constexpr std::size_t width = 4;
     using Vector = double __attribute__((vector_size(32)));  // __m256d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -29,6 +29,8 @@ struct Lanes : trig::lanes::LaneMembers<Lanes> {
     static Vector sqrt(Vector x) { return _mm256_sqrt_pd(x); }
     static Vector truncate(Vector x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 };
+
+using Lanes = trig::lanes::PairedLanes<Register>;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// AVX-512 build of the SGP4 kernel: eight instants in the lanes of one register. No fused
-// operations, so every lane rounds as the baseline build does.
+// AVX-512 build of the SGP4 kernel: sixteen instants in the lanes of two registers
+// (see paired_lanes.hpp). No fused operations, so every lane rounds as the baseline build does.
 #include <immintrin.h>
 
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "satellites/toolkit/kernel_trig_lanes.hpp"
+#include "satellites/toolkit/paired_lanes.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 
 namespace vantu::satellites::toolkit::avx512 {
 namespace {
 
-struct Lanes : trig::lanes::LaneMembers<Lanes> {
+struct Register {
     static constexpr std::size_t width = 8;
     using Vector = double __attribute__((vector_size(64)));  // __m512d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -31,6 +31,8 @@ struct Lanes : trig::lanes::LaneMembers<Lanes> {
     static Vector sqrt(Vector x) { return _mm512_maskz_sqrt_pd(0xFF, x); }
     static Vector truncate(Vector x) { return _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 };
+
+using Lanes = trig::lanes::PairedLanes<Register>;
 
 }  // namespace
 
