@@ -5,8 +5,8 @@
 // instants leaves the processor waiting on latencies; two independent halves side by side fill
 // those waits. Every operation is done half by half, so each lane keeps its own bits.
 //
-// `Register` supplies one register's Vector, Mask, Bits, width, broadcast, load, store, select,
-// any, all, abs, sqrt and truncate.
+// `Register` supplies a narrower vector's Vector, Mask, Bits, width, broadcast, load, store,
+// select, any, all, abs, sqrt, truncate, bits and from_bits; pairs of pairs are pairs too.
 
 #include <cstddef>
 #include <type_traits>
@@ -95,12 +95,8 @@ struct PairedLanes : LaneMembers<PairedLanes<Register>> {
     static Vector abs(Vector x) { return {Register::abs(x.low), Register::abs(x.high)}; }
     static Vector sqrt(Vector x) { return {Register::sqrt(x.low), Register::sqrt(x.high)}; }
     static Vector truncate(Vector x) { return {Register::truncate(x.low), Register::truncate(x.high)}; }
-    static Bits bits(Vector x) {
-        return {(typename Register::Bits)x.low, (typename Register::Bits)x.high};
-    }
-    static Vector from_bits(Bits x) {
-        return {(typename Register::Vector)x.low, (typename Register::Vector)x.high};
-    }
+    static Bits bits(Vector x) { return {Register::bits(x.low), Register::bits(x.high)}; }
+    static Vector from_bits(Bits x) { return {Register::from_bits(x.low), Register::from_bits(x.high)}; }
 };
 
 }  // namespace

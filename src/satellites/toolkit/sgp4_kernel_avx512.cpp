@@ -1,5 +1,6 @@
-// AVX-512 build of the SGP4 kernel: sixteen instants in the lanes of two registers
-// (see paired_lanes.hpp). No fused operations, so every lane rounds as the baseline build does.
+// AVX-512 build of the SGP4 kernel: thirty-two instants at a time in four registers side by side
+// (see paired_lanes.hpp), the rest sixteen at a time in two. No fused operations, so every lane
+// rounds as the baseline build does.
 #include <immintrin.h>
 
 #include <cmath>
@@ -10,11 +11,12 @@
 #include "satellites/toolkit/paired_lanes.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
+#include "satellites/toolkit/sgp4_resonance_walk.hpp"
 
 namespace vantu::satellites::toolkit::avx512 {
 namespace {
 
-struct Register {
+struct Register : trig::lanes::LaneMembers<Register> {
     static constexpr std::size_t width = 8;
     using Vector = double __attribute__((vector_size(64)));  // __m512d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -32,10 +34,22 @@ struct Register {
     static Vector truncate(Vector x) { return _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 };
 
-using Lanes = trig::lanes::PairedLanes<Register>;
-
 }  // namespace
 
+namespace wide {
+namespace {
+using Lanes = trig::lanes::PairedLanes<trig::lanes::PairedLanes<Register>>;
+}  // namespace
 #include "satellites/toolkit/sgp4_kernel_body.inl"
+}  // namespace wide
+
+namespace narrow {
+namespace {
+using Lanes = trig::lanes::PairedLanes<Register>;
+}  // namespace
+#include "satellites/toolkit/sgp4_kernel_body.inl"
+}  // namespace narrow
+
+#include "satellites/toolkit/sgp4_kernel_widths.inl"
 
 }  // namespace vantu::satellites::toolkit::avx512

@@ -75,7 +75,8 @@ std::vector<double> shuffled_minutes() {
 }
 
 // The baseline build takes one instant at a time; the vector builds must give its bits in every
-// lane, for any count and start, whatever their neighbours in a register.
+// lane, for any count and start (whole wide groups, narrow ones and short ends), whatever their
+// neighbours in a register.
 TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
     const std::vector<double> minutes = shuffled_minutes();
     const auto builds = runnable_sgp4_kernel_builds();
@@ -86,7 +87,7 @@ TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
         const auto model = initialise_sgp4(elements);
         ASSERT_TRUE(model.has_value());
         for (const std::size_t start : {0u, 1u}) {
-            for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 240u}) {
+            for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, 240u}) {
                 const KernelRun expected = run(one_at_a_time, *model, minutes.data() + start, count);
                 for (const Sgp4KernelBuild& build : builds)
                     expect_same_bits(run(build.kernel, *model, minutes.data() + start, count), expected, build.name);
