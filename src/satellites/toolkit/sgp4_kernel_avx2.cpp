@@ -1,5 +1,5 @@
 // AVX2 build of the SGP4 kernel: eight instants at a time in two registers side by side (see
-// paired_lanes.hpp), the rest four at a time in one. No fused operations, so every lane rounds as
+// paired_lanes.hpp), an end of up to four in one. No fused operations, so every lane rounds as
 // the baseline build does.
 #include <immintrin.h>
 

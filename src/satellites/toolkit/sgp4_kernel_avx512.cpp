@@ -1,5 +1,5 @@
 // AVX-512 build of the SGP4 kernel: thirty-two instants at a time in four registers side by side
-// (see paired_lanes.hpp), the rest sixteen at a time in two. No fused operations, so every lane
+// (see paired_lanes.hpp), an end of up to sixteen in two. No fused operations, so every lane
 // rounds as the baseline build does.
 #include <immintrin.h>
 
