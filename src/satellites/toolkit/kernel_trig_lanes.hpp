@@ -73,11 +73,25 @@ typename Lanes::Vector atan2(typename Lanes::Vector y, typename Lanes::Vector x)
     return Lanes::load(angles);
 }
 
+// The quotient by 2 pi only picks the whole turns to take away. A product by the reciprocal is
+// within a few units in the last place of it, so it picks the same whole number unless it lies
+// within a hair of one; only then is the division done. Up to 2^20 turns those units stay far
+// below the hair.
+inline constexpr double one_over_two_pi = 1.0 / detail::two_pi;
+inline constexpr double quick_turns_limit = 1048576.0;
+inline constexpr double whole_turn_hair = 0x1p-28;
+
 template <class Lanes>
 typename Lanes::Vector reduce_turns(typename Lanes::Vector x) {
     using Vector = typename Lanes::Vector;
-    const Vector turns = x / detail::two_pi;
+    const Vector near_turns = x * one_over_two_pi;
     // Plus zero, as the one-value form's integer conversion has no negative zero.
+    const Vector near_whole = Lanes::truncate(near_turns) + 0.0;
+    const Vector fraction = Lanes::abs(near_turns - near_whole);
+    if (Lanes::all((Lanes::abs(near_turns) < quick_turns_limit) & (fraction > whole_turn_hair) &
+                   (fraction < 1.0 - whole_turn_hair)))
+        return detail::less_whole_turns(x, near_whole);
+    const Vector turns = x / detail::two_pi;
     const Vector reduced = detail::less_whole_turns(x, Lanes::truncate(turns) + 0.0);
     if (Lanes::all(Lanes::abs(turns) < detail::turns_limit)) return reduced;
     alignas(64) double in[Lanes::width], out[Lanes::width];

@@ -1,20 +1,26 @@
 #include "satellites/toolkit/leap_seconds.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/saturating_cast.hpp"
 #include "satellites/toolkit/time_table_text.hpp"
 
 namespace vantu::satellites::toolkit {
 
-std::int64_t LeapSecondTable::offset_of_instant(Instant instant) const {
+LeapSpan LeapSecondTable::span_of_instant(Instant instant) const {
+    constexpr Instant earliest = std::numeric_limits<Instant>::min(), latest = std::numeric_limits<Instant>::max();
     // A step takes effect at the instant of its UTC midnight under the new offset.
-    const auto after = std::upper_bound(steps_.begin(), steps_.end(), instant, [](Instant t, const LeapStep& step) {
-        return t < step.utc_us + step.offset_us;
+    const auto takes_effect = [](const LeapStep& step) { return base::saturating_add(step.utc_us, step.offset_us); };
+    const auto after = std::upper_bound(steps_.begin(), steps_.end(), instant, [&](Instant t, const LeapStep& step) {
+        return t < takes_effect(step);
     });
-    if (after == steps_.begin()) return steps_.empty() ? 0 : steps_.front().offset_us;
-    return std::prev(after)->offset_us;
+    const Instant end = after == steps_.end() ? latest : takes_effect(*after);
+    if (after == steps_.begin()) return {steps_.empty() ? 0 : steps_.front().offset_us, earliest, end};
+    return {std::prev(after)->offset_us, takes_effect(*std::prev(after)), end};
 }
+
+std::int64_t LeapSecondTable::offset_of_instant(Instant instant) const { return span_of_instant(instant).offset_us; }
 
 std::int64_t LeapSecondTable::offset_of_utc(std::int64_t utc_us) const {
     const auto after = std::upper_bound(steps_.begin(), steps_.end(), utc_us,

@@ -17,6 +17,13 @@ struct LeapStep {
     std::int64_t offset_us;  // TAI - UTC from then on
 };
 
+// An offset and the instants [first, end) it holds for.
+struct LeapSpan {
+    std::int64_t offset_us;
+    Instant first;
+    Instant end;
+};
+
 class LeapSecondTable {
 public:
     LeapSecondTable() = default;
@@ -26,6 +33,10 @@ public:
     // Microseconds to subtract from an instant to get UTC. Inside an inserted leap second the
     // earlier offset holds, so the second reads as the first second of the next day.
     std::int64_t offset_of_instant(Instant instant) const;
+
+    // The offset of an instant with the instants that share it, so that a run of nearby instants
+    // needs one search.
+    LeapSpan span_of_instant(Instant instant) const;
 
     // Microseconds to add to a UTC time to get the instant.
     std::int64_t offset_of_utc(std::int64_t utc_us) const;

@@ -1,5 +1,6 @@
-// AVX-512 build of the SGP4 kernel: eight instants in the lanes of one register. No fused
-// operations, so every lane rounds as the baseline build does.
+// AVX-512 build of the SGP4 kernel: thirty-two instants at a time in four registers side by side
+// (see paired_lanes.hpp), an end of up to sixteen in two. No fused operations, so every lane
+// rounds as the baseline build does.
 #include <immintrin.h>
 
 #include <cmath>
@@ -7,14 +8,15 @@
 #include <cstdint>
 #include <limits>
 
-#include "satellites/toolkit/kernel_trig_lanes.hpp"
+#include "satellites/toolkit/paired_lanes.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
+#include "satellites/toolkit/sgp4_resonance_walk.hpp"
 
 namespace vantu::satellites::toolkit::avx512 {
 namespace {
 
-struct Lanes : trig::lanes::LaneMembers<Lanes> {
+struct Register : trig::lanes::LaneMembers<Register> {
     static constexpr std::size_t width = 8;
     using Vector = double __attribute__((vector_size(64)));  // __m512d without its may_alias
     using Mask = decltype(Vector{} < Vector{});
@@ -34,6 +36,20 @@ struct Lanes : trig::lanes::LaneMembers<Lanes> {
 
 }  // namespace
 
+namespace wide {
+namespace {
+using Lanes = trig::lanes::PairedLanes<trig::lanes::PairedLanes<Register>>;
+}  // namespace
 #include "satellites/toolkit/sgp4_kernel_body.inl"
+}  // namespace wide
+
+namespace narrow {
+namespace {
+using Lanes = trig::lanes::PairedLanes<Register>;
+}  // namespace
+#include "satellites/toolkit/sgp4_kernel_body.inl"
+}  // namespace narrow
+
+#include "satellites/toolkit/sgp4_kernel_widths.inl"
 
 }  // namespace vantu::satellites::toolkit::avx512

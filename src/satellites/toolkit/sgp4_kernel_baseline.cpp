@@ -6,6 +6,7 @@
 #include "satellites/toolkit/kernel_trig.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
+#include "satellites/toolkit/sgp4_resonance_walk.hpp"
 
 namespace vantu::satellites::toolkit::baseline {
 namespace {
@@ -30,5 +31,11 @@ struct Lanes {
 }  // namespace
 
 #include "satellites/toolkit/sgp4_kernel_body.inl"
+
+void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
+    ResonanceWalk walk(model);
+    const trig::SineCosine inclination = trig::sine_cosine(model.inclo);
+    propagate_groups(model, inclination, walk, minutes, 0, count, out);
+}
 
 }  // namespace vantu::satellites::toolkit::baseline

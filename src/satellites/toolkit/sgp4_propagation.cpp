@@ -50,10 +50,13 @@ std::expected<Sgp4Propagation, Sgp4InitError> propagate_sgp4(const MeanElements&
     auto model = initialise_sgp4(elements);
     if (!model) return std::unexpected(std::move(model).error());
     std::vector<double> minutes(instants.size());
+    // Instants of one call mostly share a leap offset: search again only on leaving its span.
+    const LeapSecondTable& leap_seconds = builtin_leap_seconds();
+    LeapSpan span{0, 0, 0};
     for (std::size_t i = 0; i < instants.size(); ++i) {
-        const std::int64_t since_epoch_us =
-            base::saturating_add(utc_us_from_instant(instants[i]), -elements.epoch_utc_us);
-        minutes[i] = static_cast<double>(since_epoch_us) / microseconds_per_minute;
+        if (instants[i] < span.first || instants[i] >= span.end) span = leap_seconds.span_of_instant(instants[i]);
+        const std::int64_t utc_us = base::saturating_add(instants[i], -span.offset_us);
+        minutes[i] = static_cast<double>(base::saturating_add(utc_us, -elements.epoch_utc_us)) / microseconds_per_minute;
     }
     Sgp4Propagation result{std::vector<double>(3 * instants.size()), std::vector<double>(3 * instants.size()),
                            std::vector<std::int32_t>(instants.size())};

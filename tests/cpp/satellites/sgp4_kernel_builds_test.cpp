@@ -75,7 +75,8 @@ std::vector<double> shuffled_minutes() {
 }
 
 // The baseline build takes one instant at a time; the vector builds must give its bits in every
-// lane, for any count and start, whatever their neighbours in a register.
+// lane, for any count and start (whole wide groups, narrow ones and short ends), whatever their
+// neighbours in a register.
 TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
     const std::vector<double> minutes = shuffled_minutes();
     const auto builds = runnable_sgp4_kernel_builds();
@@ -86,7 +87,7 @@ TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
         const auto model = initialise_sgp4(elements);
         ASSERT_TRUE(model.has_value());
         for (const std::size_t start : {0u, 1u}) {
-            for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 31u, 33u, 240u}) {
+            for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, 240u}) {
                 const KernelRun expected = run(one_at_a_time, *model, minutes.data() + start, count);
                 for (const Sgp4KernelBuild& build : builds)
                     expect_same_bits(run(build.kernel, *model, minutes.data() + start, count), expected, build.name);
@@ -154,6 +155,9 @@ std::uint64_t bits_of(double x) { return std::isnan(x) ? 0x7ff8000000000000 : st
 TEST(KernelTrig, LanesGiveTheOneValueBits) {
     constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     const double odd[] = {0.0, -0.0, inf, -inf, nan, 1e300, -1e16, 7e15, 4.9e-324, 1e-310, -2.5e8, 1.5707963267948966};
+    // Whole turns and their neighbours, where a quotient by 2 pi sits on a whole number.
+    const double near_whole_turns[] = {two_pi,         3.0 * two_pi,   -5.0 * two_pi, std::nextafter(two_pi, 0.0),
+                                       1.0e6 * two_pi, 3.0e6 * two_pi};
     std::mt19937_64 random(11);
     std::uniform_real_distribution<double> ordinary(-50.0, 50.0);
     for (const double a : odd) {
@@ -175,6 +179,13 @@ TEST(KernelTrig, LanesGiveTheOneValueBits) {
                     EXPECT_EQ(bits_of(turns[k]), bits_of(trig::reduce_turns(value))) << value;
                 }
             }
+        }
+    }
+    for (const double a : near_whole_turns) {
+        for (const double b : {a, std::nextafter(a, 0.0), std::nextafter(a, 2.0 * a), 0.5 * a}) {
+            const TwoLanes::Vector turns = TwoLanes::reduce_turns(TwoLanes::Vector{a, b});
+            EXPECT_EQ(bits_of(turns[0]), bits_of(trig::reduce_turns(a))) << a;
+            EXPECT_EQ(bits_of(turns[1]), bits_of(trig::reduce_turns(b))) << b;
         }
     }
 }

@@ -1,0 +1,13 @@
+// The entry of a vector build, included after its `wide` and `narrow` kernel bodies: groups of the
+// wide form, and an end that one narrow group holds in that narrower form, so that a short call
+// pays for few spare lanes. Both widths give every lane the same bits and share the resonance
+// integrator's state.
+
+void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
+    ResonanceWalk walk(model);
+    const trig::SineCosine inclination = trig::sine_cosine(model.inclo);
+    const std::size_t end = count % wide::width;
+    const std::size_t wide_count = end > narrow::width ? count : count - end;
+    wide::propagate_groups(model, inclination, walk, minutes, 0, wide_count, out);
+    narrow::propagate_groups(model, inclination, walk, minutes, wide_count, count - wide_count, out);
+}
