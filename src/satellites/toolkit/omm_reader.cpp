@@ -381,12 +381,21 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t piece_bytes) {
     return pieces;
 }
 
-}  // namespace
+// Large texts (an active set is some 20 MB) are read in parallel pieces.
+constexpr std::size_t omm_piece_bytes = 1 << 20;
 
-std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
-                                                                           std::size_t piece_bytes) {
+std::expected<std::vector<std::vector<OmmRecord>>, std::string> read_runs(std::string_view text,
+                                                                         std::size_t piece_bytes) {
+    using Runs = std::vector<std::vector<OmmRecord>>;
     const std::vector<Piece> pieces = pieces_of(text, piece_bytes);
-    if (pieces.size() < 2) return read_serially(text);
+    const auto serially = [text]() -> std::expected<Runs, std::string> {
+        auto records = read_serially(text);
+        if (!records) return std::unexpected(std::move(records).error());
+        Runs runs;
+        runs.push_back(std::move(*records));
+        return runs;
+    };
+    if (pieces.size() < 2) return serially();
     struct PieceResult {
         std::optional<std::expected<std::vector<OmmRecord>, std::string>> read;
         bool usable = false;
@@ -409,21 +418,37 @@ std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::
     });
     // A syntax error anywhere must be reported as the whole text's reading reports it.
     for (const PieceResult& result : results)
-        if (!result.usable) return read_serially(text);
-    std::vector<OmmRecord> records;
+        if (!result.usable) return serially();
+    Runs runs;
+    runs.reserve(results.size());
     for (PieceResult& result : results) {
         if (!*result.read) return std::unexpected(std::move(*result.read).error());
-        auto& piece_records = **result.read;
-        records.insert(records.end(), std::make_move_iterator(piece_records.begin()),
-                       std::make_move_iterator(piece_records.end()));
+        runs.push_back(std::move(**result.read));
     }
+    return runs;
+}
+
+}  // namespace
+
+std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
+                                                                           std::size_t piece_bytes) {
+    auto runs = read_runs(text, piece_bytes);
+    if (!runs) return std::unexpected(std::move(runs).error());
+    std::size_t total = 0;
+    for (const std::vector<OmmRecord>& run : *runs) total += run.size();
+    std::vector<OmmRecord> records;
+    records.reserve(total);
+    for (std::vector<OmmRecord>& run : *runs)
+        records.insert(records.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     return records;
 }
 
 std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text) {
-    // Large texts (an active set is some 20 MB) are read in parallel pieces.
-    constexpr std::size_t piece_bytes = 1 << 20;
-    return read_omm_json_in_pieces(text, piece_bytes);
+    return read_omm_json_in_pieces(text, omm_piece_bytes);
+}
+
+std::expected<std::vector<std::vector<OmmRecord>>, std::string> read_omm_json_runs(std::string_view text) {
+    return read_runs(text, omm_piece_bytes);
 }
 
 }  // namespace vantu::satellites::toolkit
