@@ -350,14 +350,18 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t piece_bytes) {
     Piece piece{at + 1, 0, 0, 0};
     std::size_t elements = 0;
     int depth = 1;
-    bool in_string = false;
+    // Most bytes are none of these, so the scan tests each byte once.
+    static constexpr auto followed = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("\"[]{},")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     for (++at; at < text.size(); ++at) {
         const char c = text[at];
-        if (in_string) {
-            if (c == '\\') ++at;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+        if (!followed[static_cast<unsigned char>(c)]) continue;
+        if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at)
+                if (text[at] == '\\') ++at;
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth) return {};
         } else if (c == ']' || c == '}') {
