@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/joined_runs.hpp"
 #include "base/white_space.hpp"
 #include "platform/thread_pool.hpp"
 #include "satellites/toolkit/omm_reader.hpp"
@@ -39,13 +40,8 @@ std::expected<SatelliteCatalog, SatelliteError> parse_omm_json(std::string_view 
             for (toolkit::OmmRecord& set : run) handles[i].emplace_back(std::move(set));
         }
     });
-    std::size_t total = 0;
-    for (const std::vector<ElementRecord>& run : handles) total += run.size();
-    if (total == 0) return std::unexpected(SatelliteError{SatelliteError::NoRecords{std::string(source)}});
-    std::vector<ElementRecord> records;
-    records.reserve(total);
-    for (std::vector<ElementRecord>& run : handles)
-        records.insert(records.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    std::vector<ElementRecord> records = base::joined_runs(std::move(handles));
+    if (records.empty()) return std::unexpected(SatelliteError{SatelliteError::NoRecords{std::string(source)}});
     return SatelliteCatalog(std::move(records), std::string(source), std::move(digest));
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/float_text.hpp"
+#include "base/joined_runs.hpp"
 #include "base/json_error_text.hpp"
 #include "base/white_space.hpp"
 #include "platform/thread_pool.hpp"
@@ -438,13 +439,7 @@ std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::
                                                                            std::size_t piece_bytes) {
     auto runs = read_runs(text, piece_bytes);
     if (!runs) return std::unexpected(std::move(runs).error());
-    std::size_t total = 0;
-    for (const std::vector<OmmRecord>& run : *runs) total += run.size();
-    std::vector<OmmRecord> records;
-    records.reserve(total);
-    for (std::vector<OmmRecord>& run : *runs)
-        records.insert(records.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
-    return records;
+    return base::joined_runs(std::move(*runs));
 }
 
 std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text) {
