@@ -34,9 +34,9 @@ std::expected<void, SatelliteError> keep_within_budget(const CelestrakSource& so
     {
         auto shared = take_lock(source, LockMode::shared, cancel);
         if (!shared) return std::unexpected(std::move(shared).error());
-        auto inventory = cache::list_satellite_cache(source.cache_dir);
-        if (!inventory) return std::unexpected(std::move(inventory).error());
-        for (const cache::SatelliteCacheEntry& entry : *inventory) total += entry.size;
+        auto bytes = cache::satellite_cache_bytes(source.cache_dir);
+        if (!bytes) return std::unexpected(std::move(bytes).error());
+        total = *bytes;
     }
     if (total <= source.cache_budget_bytes) return {};
     auto exclusive = take_lock(source, LockMode::exclusive, cancel);
