@@ -46,6 +46,15 @@ void parallel_for(std::size_t count, std::size_t grain,
                       });
 }
 
+void run_side_by_side(FunctionRef<void()> first, FunctionRef<void()> second) {
+    parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task == 0) first();
+            else second();
+        }
+    });
+}
+
 bool parallel_search(std::size_t count, FunctionRef<bool(std::size_t index)> body) {
     std::atomic<bool> found{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),

@@ -30,6 +30,10 @@ std::vector<Result> parallel_map(std::size_t count, std::size_t grain, Body&& bo
     return results;
 }
 
+// Runs `first` and `second` side by side on the pool (one after the other on one worker).
+// Exceptions propagate.
+void run_side_by_side(FunctionRef<void()> first, FunctionRef<void()> second);
+
 // True while this thread runs pool work: a chunk of parallel_for or parallel_search, a job of
 // a PoolScope, or the work of run_in_pool.
 bool in_pool();

@@ -25,12 +25,7 @@ std::string element_text_digest(std::string_view text) {
 
 std::string element_text_digest_beside(std::string_view text, platform::FunctionRef<void()> work) {
     std::string digest;
-    platform::parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 0) digest = element_text_digest(text);
-            else work();
-        }
-    });
+    platform::run_side_by_side([&] { digest = element_text_digest(text); }, work);
     return digest;
 }
 

@@ -150,11 +150,6 @@ std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view 
     return catalog_of_tle_records(std::move(read), source, std::move(digest));
 }
 
-std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
-                                                                        std::string_view source, std::string digest) {
-    return catalog_of_tle_records(read_tle_text_records(text), source, std::move(digest));
-}
-
 std::expected<SatelliteCatalog, SatelliteError> catalog_of_tle_records(TleTextRecords read, std::string_view source,
                                                                        std::string digest) {
     if (read.malformed > 0) report_malformed(read.malformed, source);

@@ -30,10 +30,6 @@ TleTextRecords read_tle_text_records_in_pieces(std::string_view text, std::size_
 // they are counted in one line on standard error, written before a NoRecords failure too.
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source);
 
-// The same for a text whose SHA-256 (`digest`, lowercase hex) the caller has just verified.
-std::expected<SatelliteCatalog, SatelliteError> parse_verified_tle_text(std::string_view text,
-                                                                        std::string_view source, std::string digest);
-
 // The catalog of records read from a text of SHA-256 `digest`, refused records reported as above.
 std::expected<SatelliteCatalog, SatelliteError> catalog_of_tle_records(TleTextRecords read, std::string_view source,
                                                                        std::string digest);

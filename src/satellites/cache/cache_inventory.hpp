@@ -21,4 +21,7 @@ struct SatelliteCacheEntry {
 // empty. Only the listing is read.
 std::expected<std::vector<SatelliteCacheEntry>, SatelliteError> list_satellite_cache(const std::filesystem::path& dir);
 
+// The total size of the files list_satellite_cache gives, without building that list.
+std::expected<unsigned __int128, SatelliteError> satellite_cache_bytes(const std::filesystem::path& dir);
+
 }  // namespace vantu::satellites::cache

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::satellites::cache {
 namespace {
@@ -41,24 +42,41 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
         if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
         return std::unexpected(read_error(dir, errno));
     }
-    std::vector<CacheListingEntry> entries;
+    std::vector<std::string> names;
+    int listing_error = 0;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(directory.get());
         if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(read_error(dir, errno));
+            listing_error = errno;
             break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !base::is_valid_utf8(name) || !wanted(name)) continue;
-        struct stat status {};
-        if (::fstatat(::dirfd(directory.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // pruned by another process meanwhile
-            return std::unexpected(read_error(dir, errno));
-        }
-        entries.push_back({std::string(name), !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode),
-                           static_cast<std::uint64_t>(status.st_size), unix_seconds(status.st_mtim)});
+        names.emplace_back(name);
     }
+    // Statting is most of a large listing's time, so the names are statted on the pool; a
+    // failed stat still counts before a failed read of the directory that came after it.
+    struct Status {
+        int error = 0;
+        struct stat status {};
+    };
+    std::vector<Status> statuses(names.size());
+    const int directory_fd = ::dirfd(directory.get());
+    platform::parallel_for(names.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (::fstatat(directory_fd, names[i].c_str(), &statuses[i].status, AT_SYMLINK_NOFOLLOW) != 0)
+                statuses[i].error = errno;
+    });
+    std::vector<CacheListingEntry> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Status& found = statuses[i];
+        if (found.error == ENOENT) continue;  // pruned by another process meanwhile
+        if (found.error != 0) return std::unexpected(read_error(dir, found.error));
+        entries.push_back({std::move(names[i]), !S_ISDIR(found.status.st_mode) && !S_ISLNK(found.status.st_mode),
+                           static_cast<std::uint64_t>(found.status.st_size), unix_seconds(found.status.st_mtim)});
+    }
+    if (listing_error != 0) return std::unexpected(read_error(dir, listing_error));
     return std::optional(std::move(entries));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
+#include "platform/thread_pool.hpp"
 #include "platform/whole_file.hpp"
 #include "satellites/tle_text_reader.hpp"
 
@@ -34,9 +35,13 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_mirror_artifact(const sour
     const auto bytes = platform::read_whole_large_file(temp_path);
     if (!bytes) return std::unexpected(SatelliteError{SatelliteError::Read{temp_path, bytes.error().message()}});
     const std::string_view text(bytes->data(), bytes->size());
-    if (auto invalid = base::utf8_error_text(text))
-        return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*invalid)}});
-    SatelliteCatalog catalog = VANTU_TRY(parse_verified_tle_text(text, url, request.sha256));
+    std::optional<std::string> invalid;
+    TleTextRecords read;
+    platform::run_side_by_side([&] { invalid = base::utf8_error_text(text); },
+                               [&] { read = read_tle_text_records(text); });
+    if (invalid) return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*invalid)}});
+    // The transfer verified the digest.
+    SatelliteCatalog catalog = VANTU_TRY(catalog_of_tle_records(std::move(read), url, request.sha256));
     if (auto committed = downloaded->commit(); !committed)
         return std::unexpected(
             mirror_error_from_download(download::io_error("rename", temp_path, committed.error())));

@@ -3,6 +3,7 @@
 #include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
+#include "platform/thread_pool.hpp"
 #include "satellites/cache/cache_listing.hpp"
 #include "satellites/history/history_file_names.hpp"
 #include "satellites/history/nearest_history_file.hpp"
@@ -30,12 +31,15 @@ std::expected<std::vector<MirrorEpochCandidate>, SatelliteError> find_mirror_epo
 std::expected<history::HistoryResult, SatelliteError> load_mirror_epoch_file(std::string_view bytes,
                                                                             const MirrorEpochCandidate& candidate) {
     TleTextRecords read;
-    std::string actual = element_text_digest_beside(bytes, [&] { read = read_tle_text_records(bytes); });
+    std::optional<std::string> invalid;
+    std::string actual = element_text_digest_beside(bytes, [&] {
+        platform::run_side_by_side([&] { invalid = base::utf8_error_text(bytes); },
+                                   [&] { read = read_tle_text_records(bytes); });
+    });
     if (actual != candidate.sha256)
         return std::unexpected(
             SatelliteError{SatelliteError::MirrorDigest{base::display_path(candidate.path), candidate.sha256, actual}});
-    if (auto invalid = base::utf8_error_text(bytes))
-        return std::unexpected(SatelliteError{SatelliteError::Parse{candidate.url, std::move(*invalid)}});
+    if (invalid) return std::unexpected(SatelliteError{SatelliteError::Parse{candidate.url, std::move(*invalid)}});
     auto catalog = catalog_of_tle_records(std::move(read), candidate.url, std::move(actual));
     if (!catalog) return std::unexpected(std::move(catalog).error());
     return history::HistoryResult{

@@ -34,9 +34,9 @@ std::expected<void, SatelliteError> keep_within_budget(const CelestrakSource& so
     {
         auto shared = take_lock(source, LockMode::shared, cancel);
         if (!shared) return std::unexpected(std::move(shared).error());
-        auto inventory = cache::list_satellite_cache(source.cache_dir);
-        if (!inventory) return std::unexpected(std::move(inventory).error());
-        for (const cache::SatelliteCacheEntry& entry : *inventory) total += entry.size;
+        auto bytes = cache::satellite_cache_bytes(source.cache_dir);
+        if (!bytes) return std::unexpected(std::move(bytes).error());
+        total = *bytes;
     }
     if (total <= source.cache_budget_bytes) return {};
     auto exclusive = take_lock(source, LockMode::exclusive, cancel);
@@ -57,17 +57,15 @@ std::expected<SatelliteCatalog, SatelliteError> refresh(const CelestrakSource& s
     std::string text = base::is_valid_utf8(*response->body) ? std::move(*response->body)
                                                             : base::lossy_utf8(*response->body);
     const double retrieved = cache::satellite_wall_clock();
-    auto catalog = parse_omm_json(text, source.url);
-    if (!catalog) return std::unexpected(std::move(catalog).error());
-
     const std::string stamp = std::to_string(base::saturating_cast<std::int64_t>(std::floor(retrieved)));
     const std::string name = std::string(cache::celestrak_prefix) + stamp + std::string(cache::celestrak_suffix);
     const std::filesystem::path final_path = source.cache_dir / name;
     const std::filesystem::path temp_path = source.cache_dir / ("." + std::string(cache::celestrak_prefix) + stamp +
                                                                 "-" + std::to_string(::getpid()) +
                                                                 std::string(cache::temporary_suffix));
-    if (auto written = cache::write_cache_file(temp_path, final_path, text); !written)
-        return std::unexpected(std::move(written).error());
+    auto catalog = cache::parse_and_write_cache_file(temp_path, final_path, text,
+                                                     [&] { return parse_omm_json(text, source.url); });
+    if (!catalog) return std::unexpected(std::move(catalog).error());
     if (auto pruned = cache::prune_satellite_cache(source.cache_dir, final_path, source.cache_budget_bytes); !pruned)
         return std::unexpected(std::move(pruned).error());
     return std::move(*catalog).resolved(

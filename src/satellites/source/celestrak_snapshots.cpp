@@ -6,6 +6,7 @@
 
 #include "base/total_order.hpp"
 #include "base/utf8.hpp"
+#include "platform/thread_pool.hpp"
 #include "platform/whole_file.hpp"
 #include "satellites/cache/cache_clock.hpp"
 #include "satellites/cache/cache_file_names.hpp"
@@ -47,10 +48,12 @@ std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snaps
         const auto bytes = platform::read_whole_large_file(snapshot.path);
         if (!bytes) continue;
         const std::string_view text(bytes->data(), bytes->size());
-        if (!base::is_valid_utf8(text)) continue;
-        auto catalog = parse_omm_json(text, source.url);
-        if (!catalog) continue;
-        return std::optional(std::move(*catalog).resolved(
+        bool valid = false;
+        std::optional<std::expected<SatelliteCatalog, SatelliteError>> catalog;
+        platform::run_side_by_side([&] { valid = base::is_valid_utf8(text); },
+                                   [&] { catalog.emplace(parse_omm_json(text, source.url)); });
+        if (!valid || !*catalog) continue;
+        return std::optional(std::move(**catalog).resolved(
             snapshot.time, {snapshot.path, std::move(warning), SatelliteProvider::celestrak_active, state}));
     }
     return std::optional<SatelliteCatalog>();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/float_text.hpp"
+#include "base/joined_runs.hpp"
 #include "base/json_error_text.hpp"
 #include "base/white_space.hpp"
 #include "platform/thread_pool.hpp"
@@ -350,14 +351,18 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t piece_bytes) {
     Piece piece{at + 1, 0, 0, 0};
     std::size_t elements = 0;
     int depth = 1;
-    bool in_string = false;
+    // Most bytes are none of these, so the scan tests each byte once.
+    static constexpr auto followed = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("\"[]{},")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     for (++at; at < text.size(); ++at) {
         const char c = text[at];
-        if (in_string) {
-            if (c == '\\') ++at;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+        if (!followed[static_cast<unsigned char>(c)]) continue;
+        if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at)
+                if (text[at] == '\\') ++at;
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth) return {};
         } else if (c == ']' || c == '}') {
@@ -381,12 +386,21 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t piece_bytes) {
     return pieces;
 }
 
-}  // namespace
+// Large texts (an active set is some 20 MB) are read in parallel pieces.
+constexpr std::size_t omm_piece_bytes = 1 << 20;
 
-std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
-                                                                           std::size_t piece_bytes) {
+std::expected<std::vector<std::vector<OmmRecord>>, std::string> read_runs(std::string_view text,
+                                                                         std::size_t piece_bytes) {
+    using Runs = std::vector<std::vector<OmmRecord>>;
     const std::vector<Piece> pieces = pieces_of(text, piece_bytes);
-    if (pieces.size() < 2) return read_serially(text);
+    const auto serially = [text]() -> std::expected<Runs, std::string> {
+        auto records = read_serially(text);
+        if (!records) return std::unexpected(std::move(records).error());
+        Runs runs;
+        runs.push_back(std::move(*records));
+        return runs;
+    };
+    if (pieces.size() < 2) return serially();
     struct PieceResult {
         std::optional<std::expected<std::vector<OmmRecord>, std::string>> read;
         bool usable = false;
@@ -409,21 +423,31 @@ std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::
     });
     // A syntax error anywhere must be reported as the whole text's reading reports it.
     for (const PieceResult& result : results)
-        if (!result.usable) return read_serially(text);
-    std::vector<OmmRecord> records;
+        if (!result.usable) return serially();
+    Runs runs;
+    runs.reserve(results.size());
     for (PieceResult& result : results) {
         if (!*result.read) return std::unexpected(std::move(*result.read).error());
-        auto& piece_records = **result.read;
-        records.insert(records.end(), std::make_move_iterator(piece_records.begin()),
-                       std::make_move_iterator(piece_records.end()));
+        runs.push_back(std::move(**result.read));
     }
-    return records;
+    return runs;
+}
+
+}  // namespace
+
+std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
+                                                                           std::size_t piece_bytes) {
+    auto runs = read_runs(text, piece_bytes);
+    if (!runs) return std::unexpected(std::move(runs).error());
+    return base::joined_runs(std::move(*runs));
 }
 
 std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_view text) {
-    // Large texts (an active set is some 20 MB) are read in parallel pieces.
-    constexpr std::size_t piece_bytes = 1 << 20;
-    return read_omm_json_in_pieces(text, piece_bytes);
+    return read_omm_json_in_pieces(text, omm_piece_bytes);
+}
+
+std::expected<std::vector<std::vector<OmmRecord>>, std::string> read_omm_json_runs(std::string_view text) {
+    return read_runs(text, omm_piece_bytes);
 }
 
 }  // namespace vantu::satellites::toolkit

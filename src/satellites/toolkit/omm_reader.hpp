@@ -21,4 +21,8 @@ std::expected<std::vector<OmmRecord>, std::string> read_omm_json(std::string_vie
 std::expected<std::vector<OmmRecord>, std::string> read_omm_json_in_pieces(std::string_view text,
                                                                            std::size_t piece_bytes);
 
+// The element sets of read_omm_json in runs, one a piece, so that callers can go on with the
+// pieces in parallel; concatenated in order they are read_omm_json's.
+std::expected<std::vector<std::vector<OmmRecord>>, std::string> read_omm_json_runs(std::string_view text);
+
 }  // namespace vantu::satellites::toolkit

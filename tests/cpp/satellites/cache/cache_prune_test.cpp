@@ -82,5 +82,36 @@ TEST(SatelliteCacheFileWrite, AFailedRenameLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(temp_path));
 }
 
+TEST(SatelliteCacheFileWrite, AParseBesideTheWriteDecidesWhatIsKept) {
+    struct Case {
+        bool parses, writable;
+        std::string error_start;  // empty: the file is kept
+    };
+    for (const Case& c : {Case{true, true, ""}, Case{false, true, "failed to parse"},
+                          Case{false, false, "failed to parse"}, Case{true, false, "failed to read "}}) {
+        CacheFolder folder;
+        const fs::path final_path = folder.path / "celestrak-active-3.json";
+        const fs::path temp_path = folder.path / ".celestrak-active-3-7.partial";
+        if (!c.writable) fs::create_directories(temp_path / "inside");  // cannot be removed as a leftover
+        const auto parse = [&]() -> std::expected<int, SatelliteError> {
+            if (c.parses) return 5;
+            return std::unexpected(SatelliteError{SatelliteError::Parse{"inline", "bad"}});
+        };
+        auto parsed = parse_and_write_cache_file(temp_path, final_path, "[1]", parse);
+        SCOPED_TRACE(c.error_start);
+        if (c.error_start.empty()) {
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(*parsed, 5);
+            EXPECT_EQ(folder.names(), (std::set<std::string>{"celestrak-active-3.json"}));
+            EXPECT_EQ(fs::file_size(final_path), 3u);
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(satellite_error_text(parsed.error()).rfind(c.error_start, 0), 0u);
+            EXPECT_FALSE(fs::exists(final_path));
+            if (c.writable) EXPECT_TRUE(folder.names().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantu::satellites::cache
