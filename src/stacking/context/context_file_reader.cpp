@@ -147,6 +147,12 @@ std::expected<LiveStack, std::string> read_payload(base::ByteSource& decompresse
         selection.start(reference, metadata.options.registration);
     const std::uint64_t n = reference.samples().size();
     const std::uint64_t channels = reference.channels();
+    // Each accumulator's pages are mapped on the pool while the one before it is decompressed.
+    payload.announce<float>(n);
+    payload.announce<float>(n);
+    payload.announce<std::uint32_t>(n);
+    payload.announce<std::uint32_t>(n);
+    if (version == 4) payload.announce<float>(n);
     LiveAccumulators accumulators;
     accumulators.mean = VANTU_TRY(texted(payload.values<float>(n)));
     accumulators.second_moment = VANTU_TRY(texted(payload.values<float>(n)));
