@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/memory.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {
@@ -15,7 +14,6 @@ std::unique_ptr<MasterInputReader> spawn_master_input_reader(std::vector<std::fi
 }
 
 void MasterInputReader::run(std::vector<std::filesystem::path> paths) {
-    const platform::ScopedBlockReuse reuse_decode_buffers;
     try {
         for (const std::filesystem::path& path : paths) {
             std::unique_lock recycling(mutex_);
