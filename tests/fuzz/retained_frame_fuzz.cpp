@@ -20,7 +20,7 @@ RetainedFrameStore& store() {
     static auto made = make_reintegration_scratch_dir(std::nullopt, 1, build_background_sample_layout(4, 3, 1, 2));
     if (!made) std::abort();
     static const bool kept = [] {
-        (*made)->retain_admitted_frame(0, *new_stack_image(4, 3, 1, std::vector<float>(12)),
+        (*made)->retain_admitted_frame(0, *new_stack_image(4, 3, 1, base::filled_buffer(12, 0.0f)),
                                        std::vector<float>((*made)->sample_layout()->total_samples()), false);
         return true;
     }();
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     if (const auto samples = read_retained_samples(kept, 0))
         if (samples->size() != kept.sample_layout()->total_samples()) std::abort();
-    NormalizationMap identity = identity_normalization_map(*new_stack_image(4, 3, 1, std::vector<float>(12)));
+    NormalizationMap identity = identity_normalization_map(*new_stack_image(4, 3, 1, base::filled_buffer(12, 0.0f)));
     RetainedBandSource bands(kept, {4, 3, 1}, {0}, {identity});
     for (std::size_t first = 0; first < 4; ++first) {
         std::vector<float> rows(8);

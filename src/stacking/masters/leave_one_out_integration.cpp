@@ -140,7 +140,7 @@ std::expected<LeaveOneOutIntegration, StackError> integrate_leave_one_out(
     std::span<const std::filesystem::path> accepted, const MasterPassContext& context, const RunningMoments& moments) {
     const std::size_t samples = moments.mean.size();
     LeaveOneOutIntegration result;
-    result.output.assign(samples, 0.0f);
+    result.output = base::filled_buffer(samples, 0.0f);
     std::vector<std::uint32_t> accepted_count(samples, 0);
     result.input_statistics.reserve(accepted.size());
     VANTU_TRY(run_master_pass(

@@ -17,7 +17,7 @@ void MasterInputReader::run(std::vector<std::filesystem::path> paths) {
     try {
         for (const std::filesystem::path& path : paths) {
             std::unique_lock recycling(mutex_);
-            std::vector<float> reused = std::exchange(recycled_, {});
+            base::Buffer<float> reused = std::exchange(recycled_, {});
             recycling.unlock();
             MasterReadResult result = open_stack_frame_owned(path, std::move(reused));
             std::unique_lock lock(mutex_);
@@ -50,7 +50,7 @@ MasterReadResult MasterInputReader::take() {
     return result;
 }
 
-void MasterInputReader::recycle(std::vector<float> samples) {
+void MasterInputReader::recycle(base::Buffer<float> samples) {
     const std::lock_guard lock(mutex_);
     recycled_ = std::move(samples);
 }
