@@ -192,9 +192,8 @@ PreparationContext preparation_context(const LiveStack& stack);
 // A raw frame read from a file (consumed), calibrated, demosaiced and registered, with its
 // source record; `reused_samples` as for register_frame. A calibration or demosaic failure
 // is the frame's rejection; fails only when registration fails.
-std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
-                                                                                SourceFrame frame,
-                                                                                base::Buffer<float> reused_samples = {});
+std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(
+    const PreparationContext& context, SourceFrame frame, base::Buffer<float> reused_samples = {});
 
 // A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
 // Fails, counting nothing, only on a prepared-only stack or when registration fails.

@@ -83,7 +83,8 @@ TEST_P(PassFrameReading, ReadsEveryEntryInPlanOrder) {
         for (const PassPlanEntry& entry : build_pass_plan(frame_count)) {
             const auto samples = reader.read_frame(entry.pass, entry.frame, shape);
             ASSERT_TRUE(samples);
-            EXPECT_EQ(std::vector<float>(samples->begin(), samples->end()), std::vector<float>(2, 100.0f * entry.pass + entry.frame));
+            EXPECT_EQ(std::vector<float>(samples->begin(), samples->end()),
+                      std::vector<float>(2, 100.0f * entry.pass + entry.frame));
         }
     });
     EXPECT_EQ(frames_.started.load(), int(3 * frame_count)) << "every entry is read once";

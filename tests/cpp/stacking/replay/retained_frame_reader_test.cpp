@@ -30,7 +30,8 @@ protected:
         pixels_[7] = -0.0f;
         pixels_[8] = std::numeric_limits<float>::quiet_NaN();
         background_ = std::vector<float>(store_->sample_layout()->total_samples(), 2.5f);
-        store_->retain_admitted_frame(0, *new_stack_image(width, height, channels, samples_of(pixels_)), background_, false);
+        store_->retain_admitted_frame(0, *new_stack_image(width, height, channels, samples_of(pixels_)), background_,
+                                      false);
     }
     void TearDown() override {
         store_.reset();
@@ -66,7 +67,8 @@ TEST_F(RetainedFrameReading, DamagedFilesGiveNothing) {
     cut_last_byte(store_->frame_path(0));
     cut_last_byte(store_->samples_path(0));
     EXPECT_FALSE(read_retained_frame(store_->frame_path(0), buffer));
-    EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.end()), std::vector<float>{4.0f}) << "a refused frame leaves the buffer alone";
+    EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.end()), std::vector<float>{4.0f})
+        << "a refused frame leaves the buffer alone";
     EXPECT_FALSE(read_retained_samples(*store_, 0));
 }
 
@@ -88,8 +90,8 @@ TEST_F(RetainedFrameReading, AHeaderNamingAnotherWidthIsRefused) {
 
 // A global map of one gain and offset for every channel.
 NormalizationMap gain_map(float gain, float offset) {
-    NormalizationMap map = identity_normalization_map(*new_stack_image(width, height, channels,
-                                                                       base::filled_buffer(width * height * channels, 0.0f)));
+    NormalizationMap map = identity_normalization_map(
+        *new_stack_image(width, height, channels, base::filled_buffer(width * height * channels, 0.0f)));
     map.gains.assign(channels, gain);
     map.offsets.assign(channels, offset);
     return map;
