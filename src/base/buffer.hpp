@@ -4,15 +4,19 @@
 // process: sizes come from files and callers. The memory is left uninitialised, so large
 // outputs are written once, not zeroed first.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 #include "base/checked.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/memory.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::base {
 
@@ -28,9 +32,9 @@ public:
         return allocate_with(count, platform::allocate_buffer_memory);
     }
 
-    // The same from memory the heap may reuse (platform::allocate_reused_buffer_memory).
-    static std::optional<Buffer> allocate_reused(std::size_t count) {
-        return allocate_with(count, platform::allocate_reused_buffer_memory);
+    // The same, fresh memory faulted in on the pool (platform::allocate_faulted_buffer_memory).
+    static std::optional<Buffer> allocate_faulted(std::size_t count) {
+        return allocate_with(count, platform::allocate_faulted_buffer_memory);
     }
 
     // Reuses the memory for values of another type of the same size (in-place conversion).
@@ -45,6 +49,11 @@ public:
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* begin() { return data_.get(); }
+    T* end() { return data_.get() + size_; }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return data_.get() + size_; }
     std::span<T> span() { return {data_.get(), size_}; }
     std::span<const T> span() const { return {data_.get(), size_}; }
     T& operator[](std::size_t i) { return data_[i]; }
@@ -81,5 +90,46 @@ private:
     std::unique_ptr<T[], Free> data_;
     std::size_t size_ = 0;
 };
+
+// Where a large result used to be a std::vector: a buffer of `count` values, fresh memory faulted
+// in on the pool, and std::bad_alloc when it cannot be had.
+template <class T>
+Buffer<T> allocated_buffer(std::size_t count) {
+    std::optional<Buffer<T>> buffer = Buffer<T>::allocate_faulted(count);
+    if (!buffer) throw std::bad_alloc();
+    return std::move(*buffer);
+}
+
+// `reused` when it holds exactly `count` values, else a fresh buffer, `reused` freed first so
+// that its memory can be taken again.
+template <class T>
+Buffer<T> buffer_of_size(Buffer<T> reused, std::size_t count) {
+    if (reused.size() == count) return reused;
+    reused = {};
+    return allocated_buffer<T>(count);
+}
+
+// `count` copies of `value`.
+template <class T>
+Buffer<T> filled_buffer(std::size_t count, T value) {
+    std::optional<Buffer<T>> buffer = Buffer<T>::allocate(count);
+    if (!buffer) throw std::bad_alloc();
+    // In slices of a huge page on the pool, so the fill also faults fresh pages in in parallel.
+    constexpr std::size_t slice = (std::size_t{2} << 20) / sizeof(T);
+    T* const data = buffer->data();
+    platform::parallel_for(count / slice + (count % slice != 0 ? 1 : 0), 1, [&](std::size_t begin, std::size_t end) {
+        std::fill(data + begin * slice, data + std::min(count, end * slice), value);
+    });
+    return std::move(*buffer);
+}
+
+// A copy of `values`, made in slices on the pool.
+template <class T>
+Buffer<T> copied_buffer(std::span<const T> values) {
+    std::optional<Buffer<T>> buffer = Buffer<T>::allocate(values.size());
+    if (!buffer) throw std::bad_alloc();
+    platform::copy_on_pool(buffer->data(), values.data(), values.size_bytes());
+    return std::move(*buffer);
+}
 
 }  // namespace vantu::base

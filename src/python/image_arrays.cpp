@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "base/result.hpp"
-#include "platform/huge_pages.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -50,7 +48,7 @@ PyResult<ImageArrayView> view_f32_image_array(const F32ImageArray& image) {
 
 PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
-    std::vector<float> samples = platform::copied_large_vector(view.samples);
+    base::Buffer<float> samples = base::copied_buffer(view.samples);
     image.array = PyRef();
     auto built = stacking::new_stack_image(view.width, view.height, view.channels, std::move(samples));
     if (!built) return py_error(ErrorKind::value, built.error().display());
@@ -61,12 +59,9 @@ PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image) {
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
     const auto shape = stacking::check_stack_image_shape(view.width, view.height, view.channels, view.samples.size());
     if (!shape) return py_error(ErrorKind::value, shape.error().display());
-    auto samples = base::Buffer<float>::allocate(view.samples.size());
-    if (!samples) throw std::bad_alloc();
-    // The workers' first writes fault the fresh pages in, in parallel.
-    platform::copy_on_pool(samples->data(), view.samples.data(), view.samples.size_bytes());
+    base::Buffer<float> samples = base::copied_buffer(view.samples);
     image.array = PyRef();
-    return ImageArrayCopy{std::move(*samples), view.width, view.height, view.channels};
+    return ImageArrayCopy{std::move(samples), view.width, view.height, view.channels};
 }
 
 PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object) {
@@ -106,8 +101,7 @@ PyResult<PyObject*> image_to_ndarray(std::size_t width, std::size_t height, std:
 
 PyResult<PyObject*> image_copy_to_ndarray(const stacking::StackImage& image) {
     const auto samples = image.samples();
-    return image_to_ndarray(image.width(), image.height(), image.channels(),
-                            std::vector<float>(samples.begin(), samples.end()));
+    return image_to_ndarray(image.width(), image.height(), image.channels(), base::copied_buffer(samples));
 }
 
 PyResult<PyObject*> counts_to_ndarray(std::span<const std::uint32_t> counts, std::size_t width, std::size_t height,

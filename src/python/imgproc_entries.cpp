@@ -90,7 +90,7 @@ PyResult<T> engine_result(std::expected<T, imgproc::ImgprocError> result) {
 // buffer that nothing zeroes first and that may reuse the pages of the last result freed.
 template <class Sample, class Fill>
 PyResult<PyObject*> filled_image_result(const ImageView<auto>& view, Fill fill) {
-    auto buffer = base::Buffer<Sample>::allocate_reused(view.samples.size());
+    auto buffer = base::Buffer<Sample>::allocate(view.samples.size());
     if (!buffer) throw std::bad_alloc();
     std::expected<void, imgproc::ImgprocError> filled;
     {

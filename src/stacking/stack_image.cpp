@@ -19,7 +19,7 @@ std::expected<void, StackError> check_stack_image_shape(std::size_t width, std::
 }
 
 std::expected<StackImage, StackError> new_stack_image(std::size_t width, std::size_t height, std::size_t channels,
-                                                      std::vector<float> samples) {
+                                                      base::Buffer<float> samples) {
     if (auto shape = check_stack_image_shape(width, height, channels, samples.size()); !shape)
         return std::unexpected(std::move(shape).error());
     return StackImage(width, height, channels, std::move(samples));

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <expected>
 #include <span>
-#include <vector>
 
+#include "base/buffer.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {
@@ -17,21 +17,21 @@ public:
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     std::size_t channels() const { return channels_; }
-    std::span<const float> samples() const { return samples_; }
-    std::span<float> samples() { return samples_; }
+    std::span<const float> samples() const { return samples_.span(); }
+    std::span<float> samples() { return samples_.span(); }
     // Gives the samples away; the image is left empty.
-    std::vector<float> take_samples() && { return std::move(samples_); }
+    base::Buffer<float> take_samples() && { return std::move(samples_); }
 
 private:
     friend std::expected<StackImage, StackError> new_stack_image(std::size_t, std::size_t, std::size_t,
-                                                                 std::vector<float>);
-    StackImage(std::size_t width, std::size_t height, std::size_t channels, std::vector<float> samples)
+                                                                 base::Buffer<float>);
+    StackImage(std::size_t width, std::size_t height, std::size_t channels, base::Buffer<float> samples)
         : width_(width), height_(height), channels_(channels), samples_(std::move(samples)) {}
 
     std::size_t width_;
     std::size_t height_;
     std::size_t channels_;
-    std::vector<float> samples_;
+    base::Buffer<float> samples_;
 };
 
 // The shape rules of a StackImage for `samples` values: width and height non-zero, channels
@@ -42,6 +42,6 @@ std::expected<void, StackError> check_stack_image_shape(std::size_t width, std::
 // The only way a StackImage comes into being, on check_stack_image_shape's rules; a refused
 // buffer is freed.
 std::expected<StackImage, StackError> new_stack_image(std::size_t width, std::size_t height, std::size_t channels,
-                                                      std::vector<float> samples);
+                                                      base::Buffer<float> samples);
 
 }  // namespace vantu::stacking

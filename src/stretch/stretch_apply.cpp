@@ -114,7 +114,7 @@ std::expected<base::Buffer<float>, StretchError> apply_stretch_plan(const Stretc
     for (const StretchCurve& curve : plan.curves) curves.push_back(kernels::prepare_curve(curve));
 
     // Every sample is written, so nothing zeroes the result first.
-    std::optional<base::Buffer<float>> output = base::Buffer<float>::allocate_reused(samples.size());
+    std::optional<base::Buffer<float>> output = base::Buffer<float>::allocate(samples.size());
     if (!output) throw std::bad_alloc();
     float* const out = output->data();
     const std::size_t pixels = samples.size() / channels;

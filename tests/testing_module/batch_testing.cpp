@@ -50,10 +50,10 @@ struct HeldFrames final : stacking::BandSource, stacking::BatchFrameReader {
         std::copy_n(start, out.size(), out.data());
         return {};
     }
-    std::expected<std::vector<float>, StackError> read_frame(std::size_t, std::size_t frame,
-                                                             const BatchShape&) override {
+    std::expected<base::Buffer<float>, StackError> read_frame(std::size_t, std::size_t frame,
+                                                              const BatchShape&) override {
         const float* start = samples + frame * frame_length();
-        return std::vector<float>(start, start + frame_length());
+        return base::copied_buffer(std::span<const float>(start, frame_length()));
     }
 };
 

@@ -486,7 +486,7 @@ PyResult<std::optional<stacking::StackImage>> master_of(PyObject* object) {
     if (object == nullptr || object == Py_None) return std::optional<stacking::StackImage>();
     unsigned long long w, h, c;
     if (!PyArg_ParseTuple(object, "KKK", &w, &h, &c)) return fetched_py_error();
-    auto image = stacking::new_stack_image(w, h, c, std::vector<float>(w * h * c, 1.0f));
+    auto image = stacking::new_stack_image(w, h, c, base::filled_buffer(w * h * c, 1.0f));
     if (!image) return refusal(image.error());
     return std::optional(std::move(*image));
 }
@@ -532,7 +532,7 @@ double median_integration_seconds(LiveStack& stack, const stacking::StackImage& 
     std::vector<double> times;
     for (int i = 0; i < std::max(repeats, 1); ++i) {
         auto copy = stacking::new_stack_image(source.width(), source.height(), source.channels(),
-                                              std::vector<float>(source.samples().begin(), source.samples().end()));
+                                              base::copied_buffer(source.samples()));
         if (!copy) throw std::logic_error("frame copy refused");
         stacking::PreparedFrameOutcome prepared =
             stacking::SourcedRegisteredFrame{hand_made_frame(std::move(*copy), false, weights, weights), std::nullopt};

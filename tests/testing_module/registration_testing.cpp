@@ -342,7 +342,11 @@ PyResult<PyObject*> register_frame(PyObject*, PyObject* args, PyObject* kwargs) 
     const stacking::ReferenceStarModel& model = *VANTU_TRY(bound.get("model", model_arg));
     // register_frame takes the frame over: a held one is copied.
     SourceImage frame_source = VANTU_TRY(source_image(bound.slot("frame")));
-    stacking::StackImage frame = frame_source.copy ? std::move(*frame_source.copy) : *frame_source.held;
+    const stacking::StackImage* held = frame_source.held;
+    stacking::StackImage frame = frame_source.copy ? std::move(*frame_source.copy)
+                                                   : *stacking::new_stack_image(held->width(), held->height(),
+                                                                                held->channels(),
+                                                                                base::copied_buffer(held->samples()));
     const stacking::StackOptions options = VANTU_TRY(to_options(bound.slot("options")));
     const std::vector<float> noise = VANTU_TRY(bound.get_or("reference_noise", to_list(to_f32), std::vector<float>{}));
     stacking::BayerLayout layout;

@@ -7,8 +7,8 @@ namespace vantu::stacking {
 
 BatchAccumulators new_batch_accumulators(std::size_t n, bool weighted) {
     BatchAccumulators accumulators;
-    accumulators.mean.assign(n, 0.0f);
-    accumulators.second_moment.assign(n, 0.0f);
+    accumulators.mean = base::filled_buffer(n, 0.0f);
+    accumulators.second_moment = base::filled_buffer(n, 0.0f);
     if (weighted) accumulators.weight_sum.assign(n, 0.0f);
     accumulators.coverage.assign(n, 0);
     accumulators.rejected.assign(n, 0);

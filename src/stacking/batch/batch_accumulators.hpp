@@ -21,8 +21,8 @@ struct FrameSampleCounts {
 };
 
 struct BatchAccumulators {
-    std::vector<float> mean;
-    std::vector<float> second_moment;
+    base::Buffer<float> mean;
+    base::Buffer<float> second_moment;
     std::vector<float> weight_sum;  // empty unless weighted
     std::vector<std::uint32_t> coverage;
     std::vector<std::uint32_t> rejected;

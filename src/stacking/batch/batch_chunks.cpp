@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t chunk_pixels = 1024;
 
-std::expected<std::vector<float>, StackError> checked_shape(std::expected<std::vector<float>, StackError> frame,
+std::expected<base::Buffer<float>, StackError> checked_shape(std::expected<base::Buffer<float>, StackError> frame,
                                                             const BatchShape& shape) {
     if (frame && frame->size() != shape.samples())
         return std::unexpected(StackError::stacking("batch frames must share a valid registered image shape"));
@@ -32,7 +32,7 @@ void for_each_chunk(std::size_t n, std::size_t chunk, Body&& body) {
 
 std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& options,
                                                        const FrameWeightTable& weights, const BatchShape& shape,
-                                                       std::vector<float> first_frame, BatchFrameReader& reader,
+                                                       base::Buffer<float> first_frame, BatchFrameReader& reader,
                                                        FrameCodeSink* sink) {
     const std::size_t frame_count = weights.frames.size();
     const std::size_t n = shape.samples();
@@ -112,7 +112,7 @@ std::uint64_t frame_fingerprint(std::span<const float> samples) {
     return hash_frame_samples(samples) ^ static_cast<std::uint64_t>(samples.size());
 }
 
-std::expected<std::vector<float>, StackError> reread_frame_for_batch_pass(BatchFrameReader& reader, std::size_t pass,
+std::expected<base::Buffer<float>, StackError> reread_frame_for_batch_pass(BatchFrameReader& reader, std::size_t pass,
                                                                           std::size_t frame, const BatchShape& shape,
                                                                           std::uint64_t fingerprint) {
     auto samples = checked_shape(reader.read_frame(pass, frame, shape), shape);
@@ -124,7 +124,7 @@ std::expected<std::vector<float>, StackError> reread_frame_for_batch_pass(BatchF
 
 std::expected<BatchIntegration, StackError> integrate_batch_chunks(const BatchStackOptions& options,
                                                                    const FrameWeightTable& weights, BatchShape shape,
-                                                                   std::vector<float> first_frame,
+                                                                   base::Buffer<float> first_frame,
                                                                    BatchFrameReader& reader, FrameCodeSink* codes) {
     return run_passes(options, weights, shape, std::move(first_frame), reader, codes);
 }

@@ -21,7 +21,7 @@ namespace vantu::stacking {
 // registered and normalized, `shape.samples()` samples.
 class BatchFrameReader {
 public:
-    virtual std::expected<std::vector<float>, StackError> read_frame(std::size_t pass, std::size_t frame,
+    virtual std::expected<base::Buffer<float>, StackError> read_frame(std::size_t pass, std::size_t frame,
                                                                      const BatchShape& shape) = 0;
 
 protected:
@@ -41,12 +41,12 @@ protected:
 // weight sums unless the table is unit. Options are validated by the caller.
 std::expected<BatchIntegration, StackError> integrate_batch_chunks(const BatchStackOptions& options,
                                                                    const FrameWeightTable& weights, BatchShape shape,
-                                                                   std::vector<float> first_frame,
+                                                                   base::Buffer<float> first_frame,
                                                                    BatchFrameReader& reader, FrameCodeSink* codes);
 
 // A frame read again for `pass`, or "registered frame {} changed between batch passes" when its
 // fingerprint (hash XOR sample count) differs from the one of the first pass.
-std::expected<std::vector<float>, StackError> reread_frame_for_batch_pass(BatchFrameReader& reader, std::size_t pass,
+std::expected<base::Buffer<float>, StackError> reread_frame_for_batch_pass(BatchFrameReader& reader, std::size_t pass,
                                                                           std::size_t frame, const BatchShape& shape,
                                                                           std::uint64_t fingerprint);
 

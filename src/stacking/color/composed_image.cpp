@@ -9,7 +9,7 @@
 namespace vantu::stacking {
 
 base::Buffer<float> composition_output(const CropPlan& plan) {
-    std::optional<base::Buffer<float>> rgb = base::Buffer<float>::allocate_reused(plan.pixel_count() * 3);
+    std::optional<base::Buffer<float>> rgb = base::Buffer<float>::allocate(plan.pixel_count() * 3);
     if (!rgb) throw std::bad_alloc();
     return std::move(*rgb);
 }

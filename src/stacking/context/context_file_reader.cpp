@@ -38,8 +38,8 @@ std::expected<StackImage, std::string> read_context_image(ContextPayloadReader& 
     std::string failure;
     const auto count = image_metadata_sample_count(image, failure);
     if (!count) return Failure(failure);
-    std::vector<float> samples = VANTU_TRY(texted(payload.values<float>(*count)));
-    auto built = new_stack_image(image.width, image.height, image.channels, std::move(samples));
+    const std::vector<float> samples = VANTU_TRY(texted(payload.values<float>(*count)));
+    auto built = new_stack_image(image.width, image.height, image.channels, base::copied_buffer<float>(samples));
     if (!built) return Failure(built.error().display());
     return std::move(*built);
 }

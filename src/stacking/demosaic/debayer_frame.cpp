@@ -78,7 +78,7 @@ std::expected<std::pair<SourceFrame, BayerLayout>, StackError> debayer_frame(Sou
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
     const std::array<float, 3> gains = cfa_balance_gains(measured, width, height, colours);
     const base::Buffer<float> balanced = apply_balance_rows(measured, width, height, colours, gains);
-    std::vector<float> output = platform::zeroed_large_vector<float>(width * height * 3);
+    base::Buffer<float> output = base::allocated_buffer<float>(width * height * 3);
     const Mosaic mosaic{measured, balanced.span(), width, height, layout, colours, gains};
     const std::size_t chunks = (height + chunk_rows - 1) / chunk_rows;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {

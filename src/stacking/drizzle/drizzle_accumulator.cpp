@@ -33,9 +33,9 @@ std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint6
                              : std::nullopt;
     if (!samples) return std::unexpected(StackError::stacking("drizzle output dimensions overflow"));
     DrizzleAccumulator accumulator;
-    // Faulted in on the pool: the sums of a large output are hundreds of megabytes.
-    accumulator.flux = platform::zeroed_large_vector<float>(*samples);
-    accumulator.weight = platform::zeroed_large_vector<float>(*samples);
+    // Filled on the pool: the sums of a large output are hundreds of megabytes.
+    accumulator.flux = base::filled_buffer(*samples, 0.0f);
+    accumulator.weight = base::filled_buffer(*samples, 0.0f);
     accumulator.width = width;
     accumulator.height = height;
     accumulator.channels = channels;
@@ -48,8 +48,8 @@ std::expected<DrizzleAccumulator, StackError> new_drizzle_accumulator(std::uint6
 
 std::expected<DrizzleImages, StackError> weighted_sums_to_image(DrizzleAccumulator&& accumulator) {
     // The image takes the place of the flux sums it is made of.
-    std::vector<float> image = std::move(accumulator.flux);
-    const std::vector<float>& sums = accumulator.weight;
+    base::Buffer<float> image = std::move(accumulator.flux);
+    const base::Buffer<float>& sums = accumulator.weight;
     platform::parallel_for(image.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k)
             image[k] = sums[k] > 0.0f ? image[k] / sums[k] : std::numeric_limits<float>::quiet_NaN();

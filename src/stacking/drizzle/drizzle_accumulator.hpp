@@ -19,8 +19,8 @@ struct DrizzleOptions {
 };
 
 struct DrizzleAccumulator {
-    std::vector<float> flux;    // sum of value × area × frame weight, StackImage layout
-    std::vector<float> weight;  // sum of area × frame weight
+    base::Buffer<float> flux;    // sum of value × area × frame weight, StackImage layout
+    base::Buffer<float> weight;  // sum of area × frame weight
     std::uint64_t width = 0;    // the reference grid
     std::uint64_t height = 0;
     std::uint64_t channels = 0;  // 1 or 3

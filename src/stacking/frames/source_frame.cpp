@@ -48,8 +48,8 @@ std::optional<double> read_exposure(std::span<const fits::FitsCard> cards) {
 }
 
 // Planes one after another into pixels with their channels adjacent.
-std::vector<float> interleaved_planes(std::span<const float> planes, std::size_t pixels) {
-    std::vector<float> out = platform::zeroed_large_vector<float>(3 * pixels);
+base::Buffer<float> interleaved_planes(std::span<const float> planes, std::size_t pixels) {
+    base::Buffer<float> out = base::allocated_buffer<float>(3 * pixels);
     platform::parallel_for(pixels, kGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k)
             for (std::size_t c = 0; c < 3; ++c) out[3 * k + c] = planes[c * pixels + k];
@@ -60,7 +60,7 @@ std::vector<float> interleaved_planes(std::span<const float> planes, std::size_t
 }  // namespace
 
 std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
-                                                               std::vector<float> reused_samples) {
+                                                               base::Buffer<float> reused_samples) {
     const auto width = static_cast<std::size_t>(decoded.width);
     const auto height = static_cast<std::size_t>(decoded.height);
     BayerLayout bayer = read_bayer_layout(decoded.cards, decoded.height);
@@ -69,11 +69,7 @@ std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage d
 
     const bool three_planes = decoded.planes == 3;
     const std::size_t count = std::visit([](const auto& stored) { return stored.size(); }, decoded.samples);
-    std::vector<float> samples = std::move(reused_samples);
-    if (samples.size() != count) {
-        samples = {};  // freed before the fresh buffer is taken
-        samples = platform::zeroed_large_vector<float>(count);
-    }
+    base::Buffer<float> samples = base::buffer_of_size(std::move(reused_samples), count);
     fits::fits_samples_to_f32_into(decoded, samples);
     decoded = {};
     if (three_planes && samples.size() % 3 == 0) {

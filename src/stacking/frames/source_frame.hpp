@@ -31,6 +31,6 @@ struct SourceFrame {
 // decoded sample, is written over instead of fresh memory (callers reading many frames hand
 // back the last one's).
 std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
-                                                               std::vector<float> reused_samples = {});
+                                                               base::Buffer<float> reused_samples = {});
 
 }  // namespace vantu::stacking

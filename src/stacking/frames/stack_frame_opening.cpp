@@ -6,7 +6,7 @@
 namespace vantu::stacking {
 
 std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path,
-                                                              std::vector<float> reused_samples) {
+                                                              base::Buffer<float> reused_samples) {
     auto decoded = image_io::read_astro_image(path);
     if (!decoded) return std::unexpected(stack_error_from_image_error(decoded.error()));
     if (decoded->xisf_metadata)

@@ -18,7 +18,7 @@ namespace vantu::stacking {
 std::expected<SourceFrame, StackError> open_stack_frame(const std::filesystem::path& path);
 // The same, taking the path by value; `reused_samples` as for source_frame_from_image.
 std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path,
-                                                              std::vector<float> reused_samples = {});
+                                                              base::Buffer<float> reused_samples = {});
 
 // FitsRead/FitsWrite or XisfRead/XisfWrite by the reader or writer that failed; any other
 // cause becomes an unsupported-FITS error around its text.

@@ -73,7 +73,7 @@ struct LiveStack {
     std::unique_ptr<RetainedFrameStore> retention;
     // Sample buffers of frames already integrated (at most two), written over by the next
     // push rather than taking fresh pages the kernel must clear.
-    std::vector<std::vector<float>> spare_samples;
+    std::vector<base::Buffer<float>> spare_samples;
 };
 
 // What a stack aligned to an external image takes from it, prepared by its opener.
@@ -172,7 +172,7 @@ PreparedFrameOutcome registration_outcome_record(RegistrationOutcome registratio
 FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome prepared);
 
 // A spare sample buffer of the stack, or an empty one.
-std::vector<float> take_spare_samples(LiveStack& stack);
+base::Buffer<float> take_spare_samples(LiveStack& stack);
 
 // A prepared-only stack refuses raw frames; callers check before reading a file.
 std::expected<void, StackError> require_raw_frame_input(const LiveStack& stack);
@@ -192,9 +192,8 @@ PreparationContext preparation_context(const LiveStack& stack);
 // A raw frame read from a file (consumed), calibrated, demosaiced and registered, with its
 // source record; `reused_samples` as for register_frame. A calibration or demosaic failure
 // is the frame's rejection; fails only when registration fails.
-std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
-                                                                                SourceFrame frame,
-                                                                                std::vector<float> reused_samples = {});
+std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(
+    const PreparationContext& context, SourceFrame frame, base::Buffer<float> reused_samples = {});
 
 // A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
 // Fails, counting nothing, only on a prepared-only stack or when registration fails.

@@ -13,7 +13,7 @@ constexpr const char* prepared_only_text =
 
 constexpr std::size_t kept_spares = 2;
 
-void keep_spare(LiveStack& stack, std::vector<float> samples) {
+void keep_spare(LiveStack& stack, base::Buffer<float> samples) {
     if (samples.empty() || stack.spare_samples.size() >= kept_spares) return;
     stack.spare_samples.push_back(std::move(samples));
 }
@@ -93,9 +93,9 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     return figures;
 }
 
-std::vector<float> take_spare_samples(LiveStack& stack) {
+base::Buffer<float> take_spare_samples(LiveStack& stack) {
     if (stack.spare_samples.empty()) return {};
-    std::vector<float> samples = std::move(stack.spare_samples.back());
+    base::Buffer<float> samples = std::move(stack.spare_samples.back());
     stack.spare_samples.pop_back();
     return samples;
 }
@@ -115,7 +115,7 @@ PreparationContext preparation_context(const LiveStack& stack) {
 
 std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(const PreparationContext& context,
                                                                                 SourceFrame frame,
-                                                                                std::vector<float> reused_samples) {
+                                                                                base::Buffer<float> reused_samples) {
     std::optional<FrameSourceRecord> source = record_frame_source(frame);
     auto prepared = calibrate_and_demosaic(std::move(frame), context.calibration, context.options);
     if (!prepared) return preparation_rejection(prepared.error());

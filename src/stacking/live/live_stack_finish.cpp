@@ -29,8 +29,8 @@ StackGrid grid_of(const LiveStack& stack) {
 
 // In place: the mean NaN where nothing was integrated, the second moment turned into the
 // variance; then the photosite fill of the mean.
-std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, std::vector<float> mean,
-                                                        std::vector<float> moment,
+std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, base::Buffer<float> mean,
+                                                        base::Buffer<float> moment,
                                                         std::vector<std::uint32_t> coverage,
                                                         std::vector<std::uint32_t> rejection) {
     const std::size_t count = mean.size();
@@ -52,15 +52,18 @@ std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, s
 
 std::expected<LiveStackImages, StackError> snapshot_live_stack(const LiveStack& stack) {
     const LiveAccumulators& accumulators = stack.accumulators;
-    return stack_images(grid_of(stack), accumulators.mean, accumulators.second_moment, accumulators.coverage,
+    return stack_images(grid_of(stack), base::copied_buffer<float>(accumulators.mean),
+                        base::copied_buffer<float>(accumulators.second_moment), accumulators.coverage,
                         accumulators.rejection);
 }
 
 std::expected<LiveStackImages, StackError> finish_live_accumulators(LiveStack stack) {
     LiveAccumulators accumulators = std::move(stack.accumulators);
     accumulators.weight_sums.reset();
-    return stack_images(grid_of(stack), std::move(accumulators.mean), std::move(accumulators.second_moment),
-                        std::move(accumulators.coverage), std::move(accumulators.rejection));
+    // The accumulators are vectors; the images take copies.
+    return stack_images(grid_of(stack), base::copied_buffer<float>(accumulators.mean),
+                        base::copied_buffer<float>(accumulators.second_moment), std::move(accumulators.coverage),
+                        std::move(accumulators.rejection));
 }
 
 }  // namespace vantu::stacking

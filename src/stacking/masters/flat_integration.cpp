@@ -196,7 +196,7 @@ std::expected<FlatIntegration, StackError> integrate_flat_scratch(FlatScratch sc
     const std::uint64_t samples = scratch.samples_per_input(), inputs = scratch.inputs();
     const std::uint64_t tile_length = VANTU_TRY(flat_tile_length(samples, inputs));
     FlatIntegration result;
-    result.output.assign(samples, 0.0f);
+    result.output = base::filled_buffer(samples, 0.0f);
     std::vector<float> tile(tile_length * inputs, 0.0f);
     const std::uint64_t tiles = (samples + tile_length - 1) / tile_length;
     FlatTaskFigures total = empty_figures(inputs);

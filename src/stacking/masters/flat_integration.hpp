@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "stacking/masters/flat_scratch.hpp"
 #include "stacking/masters/master_request.hpp"
 
@@ -18,7 +19,7 @@ namespace vantu::stacking {
 inline constexpr std::uint64_t kFlatTileBudgetBytes = 67108864;  // 64 MiB
 
 struct FlatIntegration {
-    std::vector<float> output;
+    base::Buffer<float> output;
     std::vector<MasterInputStatistics> input_statistics;
     std::uint64_t accepted_samples = 0;
     std::uint64_t rejected_samples = 0;

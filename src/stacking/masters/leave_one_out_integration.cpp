@@ -179,7 +179,7 @@ std::expected<LeaveOneOutIntegration, StackError> integrate_with_counts(std::spa
                                                                         const RunningMoments& moments) {
     const std::size_t samples = moments.mean.size();
     LeaveOneOutIntegration result;
-    result.output.assign(samples, 0.0f);
+    result.output = base::filled_buffer(samples, 0.0f);
     std::vector<Count> accepted_count(samples, 0);
     result.input_statistics.reserve(accepted.size());
     MasterPassContext judging = context;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "stacking/masters/master_pass.hpp"
 
 namespace vantu::stacking {
@@ -27,7 +28,7 @@ struct SampleVerdicts {
 };
 
 struct LeaveOneOutIntegration {
-    std::vector<float> output;
+    base::Buffer<float> output;
     std::vector<MasterInputStatistics> input_statistics;  // per input, in order
     std::uint64_t accepted_samples = 0;
     std::uint64_t rejected_samples = 0;

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/memory.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {
@@ -15,11 +14,10 @@ std::unique_ptr<MasterInputReader> spawn_master_input_reader(std::vector<std::fi
 }
 
 void MasterInputReader::run(std::vector<std::filesystem::path> paths) {
-    const platform::ScopedBlockReuse reuse_decode_buffers;
     try {
         for (const std::filesystem::path& path : paths) {
             std::unique_lock recycling(mutex_);
-            std::vector<float> reused = std::exchange(recycled_, {});
+            base::Buffer<float> reused = std::exchange(recycled_, {});
             recycling.unlock();
             MasterReadResult result = open_stack_frame_owned(path, std::move(reused));
             std::unique_lock lock(mutex_);
@@ -52,7 +50,7 @@ MasterReadResult MasterInputReader::take() {
     return result;
 }
 
-void MasterInputReader::recycle(std::vector<float> samples) {
+void MasterInputReader::recycle(base::Buffer<float> samples) {
     const std::lock_guard lock(mutex_);
     recycled_ = std::move(samples);
 }

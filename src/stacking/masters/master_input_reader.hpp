@@ -28,7 +28,7 @@ public:
     MasterReadResult take();
 
     // Samples the taker no longer needs, for the next file to be decoded into.
-    void recycle(std::vector<float> samples);
+    void recycle(base::Buffer<float> samples);
 
     // Dropping the reader stops the thread at its next hand-over and joins it.
     ~MasterInputReader();
@@ -46,7 +46,7 @@ private:
     bool taker_gone_ = false;
     bool finished_ = false;
     std::optional<MasterReadResult> handed_;
-    std::vector<float> recycled_;
+    base::Buffer<float> recycled_;
     std::exception_ptr failure_;  // an internal failure of the thread, raised by take()
     std::jthread thread_;         // last: joined before the state above goes
 };

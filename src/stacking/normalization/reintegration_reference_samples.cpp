@@ -32,7 +32,7 @@ float reference_score(const ReferenceSampleSources& sources, std::size_t frame) 
 // Sums and counts of finite samples per position; counts never exceed the 20 frames.
 class SampleMeans {
 public:
-    explicit SampleMeans(std::size_t positions) : sums_(positions, 0.0f), counts_(positions, 0) {}
+    explicit SampleMeans(std::size_t positions) : sums_(base::filled_buffer(positions, 0.0f)), counts_(positions, 0) {}
 
     // Adds the finite samples of `values`, which start at position `first`.
     void add(std::size_t first, std::span<const float> values) {
@@ -49,7 +49,7 @@ public:
         });
     }
 
-    std::vector<float> means() && {
+    base::Buffer<float> means() && {
         for (std::size_t i = 0; i < sums_.size(); ++i)
             sums_[i] = counts_[i] == 0 ? std::numeric_limits<float>::quiet_NaN() : sums_[i] / float(counts_[i]);
         return std::move(sums_);
@@ -62,7 +62,7 @@ private:
         ++counts_[position];
     }
 
-    std::vector<float> sums_;
+    base::Buffer<float> sums_;
     std::vector<std::uint16_t> counts_;
 };
 
@@ -101,7 +101,8 @@ std::expected<std::optional<std::vector<float>>, StackError> mean_of_stored_samp
         }
         means.add(0, values);
     }
-    return std::move(means).means();
+    const base::Buffer<float> mean = std::move(means).means();
+    return std::vector<float>(mean.begin(), mean.end());
 }
 
 std::size_t replay_reader_threads() { return replay_read_ahead_limit(platform::worker_count()); }

@@ -49,7 +49,7 @@ bool integrates_photosites(const StackOptions& options) {
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
                                                               RetainedFrameStore* store,
-                                                              std::vector<float> reused_samples) {
+                                                              base::Buffer<float> reused_samples) {
     const StackOptions& options = reference.options;
     const FrameAcceptanceCriteria& acceptance = options.acceptance;
     if (frame.channels() != reference.image.channels())

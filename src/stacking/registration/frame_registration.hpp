@@ -39,7 +39,7 @@ struct RegisteredFrame {
     float overlap_fraction = 0.0f;  // share of finite samples after resampling
     bool photosite = false;         // resampled with photosite sampling
     // The consumed frame's samples, handed on for a later frame's buffers.
-    std::vector<float> source_storage;
+    base::Buffer<float> source_storage;
 };
 
 // A rejected frame, or an accepted one (handed over by pointer: the record is large).
@@ -59,6 +59,6 @@ struct RegistrationReference {
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
                                                               RetainedFrameStore* store,
-                                                              std::vector<float> reused_samples = {});
+                                                              base::Buffer<float> reused_samples = {});
 
 }  // namespace vantu::stacking

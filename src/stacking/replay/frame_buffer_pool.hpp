@@ -7,27 +7,29 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffer.hpp"
+
 namespace vantu::stacking {
 
 class FrameBufferPool {
 public:
     // A returned buffer, or an empty one.
-    std::vector<float> take() {
+    base::Buffer<float> take() {
         std::lock_guard held(lock_);
         if (buffers_.empty()) return {};
-        std::vector<float> buffer = std::move(buffers_.back());
+        base::Buffer<float> buffer = std::move(buffers_.back());
         buffers_.pop_back();
         return buffer;
     }
 
-    void give(std::vector<float> buffer) {
+    void give(base::Buffer<float> buffer) {
         std::lock_guard held(lock_);
         buffers_.push_back(std::move(buffer));
     }
 
 private:
     std::mutex lock_;
-    std::vector<std::vector<float>> buffers_;
+    std::vector<base::Buffer<float>> buffers_;
 };
 
 }  // namespace vantu::stacking

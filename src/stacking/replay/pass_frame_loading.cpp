@@ -33,7 +33,7 @@ std::expected<StackImage, StackError> load_pass_frame(const ReplayContext& conte
         }
         return prepare_photosite_pass_frame(stack, record, *calibration, map);
     }
-    std::vector<float> buffer;
+    base::Buffer<float> buffer;
     StackImage image = VANTU_TRY(load_registered_admitted_frame(
         context.store, frame, record.source, buffer,
         [&] { return reprepare_admitted_frame(stack, record, *calibration); }));

@@ -76,7 +76,7 @@ PassFrame PassFrameReader::read(const PassPlanEntry& entry, const std::optional<
     return std::move(*frame);
 }
 
-std::expected<std::vector<float>, StackError> PassFrameReader::read_frame(std::size_t pass, std::size_t frame,
+std::expected<base::Buffer<float>, StackError> PassFrameReader::read_frame(std::size_t pass, std::size_t frame,
                                                                           const BatchShape& shape) {
     StackImage image = VANTU_TRY(read({static_cast<std::uint8_t>(pass), frame}, shape));
     return std::move(image).take_samples();

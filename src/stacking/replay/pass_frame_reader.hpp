@@ -67,7 +67,7 @@ public:
     // shape, else "batch frames must share a valid registered image shape".
     PassFrame read(const PassPlanEntry& entry, const std::optional<BatchShape>& expected);
 
-    std::expected<std::vector<float>, StackError> read_frame(std::size_t pass, std::size_t frame,
+    std::expected<base::Buffer<float>, StackError> read_frame(std::size_t pass, std::size_t frame,
                                                              const BatchShape& shape) override;
 
 private:

@@ -32,7 +32,7 @@ public:
             const LiveStack& stack = context_.stack;
             const AdmittedFrameRecord& record = stack.ledger.at(frame);
             const auto calibration = VANTU_TRY(context_.calibration.load(stack, record.calibration_source));
-            std::vector<float> buffer;
+            base::Buffer<float> buffer;
             StackImage image = VANTU_TRY(load_registered_admitted_frame(
                 store(), frame, record.source, buffer,
                 [&] { return reprepare_admitted_frame(stack, record, *calibration); }));
@@ -86,15 +86,16 @@ public:
     std::expected<void, StackError> read_replayed_bands(std::span<const std::size_t> frames, std::size_t reader_threads,
                                                         RegisteredBandSink sink) const override {
         RegisteredReplays replays(context_);
-        std::vector<std::vector<float>> read;
-        auto keep = [&](std::vector<float> samples) { read.push_back(std::move(samples)); };
+        std::vector<base::Buffer<float>> read;
+        auto keep = [&](base::Buffer<float> samples) { read.push_back(std::move(samples)); };
         std::optional<platform::PoolScope> pool;
         if (platform::in_pool()) pool.emplace();
         auto done = read_replay_bands_ahead(std::vector<std::size_t>(frames.begin(), frames.end()), reader_threads,
                                             replays, pool ? &*pool : nullptr, keep);
         pool.reset();
         VANTU_TRY(done);
-        std::vector<std::span<float>> views(read.begin(), read.end());
+        std::vector<std::span<float>> views;
+        for (base::Buffer<float>& samples : read) views.push_back(samples.span());
         return sink(RegisteredBand{0, reference_height(), views});
     }
 

@@ -8,7 +8,7 @@ namespace vantu::stacking {
 
 std::expected<StackImage, StackError> load_registered_admitted_frame(
     RetainedFrameStore* store, std::size_t position, const std::optional<AdmittedFrameSource>& source,
-    std::vector<float>& buffer, PrepareAdmittedFrame prepare) {
+    base::Buffer<float>& buffer, PrepareAdmittedFrame prepare) {
     if (store == nullptr) return prepare();
     VANTU_TRY(check_source_file_unchanged(source));
     std::optional<StackImage> kept = store->with_frame_locked(position, [&](RetentionState& state) {

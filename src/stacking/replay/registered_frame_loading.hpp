@@ -25,6 +25,6 @@ using PrepareAdmittedFrame = platform::FunctionRef<std::expected<StackImage, Sta
 // two readers may prepare one frame; only the one that finds it pending writes it.
 std::expected<StackImage, StackError> load_registered_admitted_frame(
     RetainedFrameStore* store, std::size_t position, const std::optional<AdmittedFrameSource>& source,
-    std::vector<float>& buffer, PrepareAdmittedFrame prepare);
+    base::Buffer<float>& buffer, PrepareAdmittedFrame prepare);
 
 }  // namespace vantu::stacking

@@ -32,7 +32,7 @@ public:
     std::move_only_function<ReplayedFrame()> frame_task(std::size_t frame) override {
         return [this, frame]() -> ReplayedFrame {
             VANTU_TRY(reread_admitted_frame_task(context_, buffers_, frame));
-            return std::vector<float>();
+            return base::Buffer<float>();
         };
     }
 
@@ -76,7 +76,7 @@ std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& 
     const std::shared_ptr<const CalibrationSet> calibration =
         VANTU_TRY(context.calibration.load(stack, record.calibration_source));
     if (integrates_photosites(stack)) return keep_photosite_frame(context, frame, *calibration);
-    std::vector<float> buffer = buffers.take();
+    base::Buffer<float> buffer = buffers.take();
     StackImage image = VANTU_TRY(load_registered_admitted_frame(
         context.store, frame, record.source, buffer,
         [&] { return reprepare_admitted_frame(stack, record, *calibration); }));
@@ -90,7 +90,7 @@ std::expected<void, StackError> reread_admitted_frames_scoped(const ReplayContex
                                                               std::vector<std::size_t> frames, std::size_t workers) {
     if (context.store == nullptr) throw std::logic_error("the re-read stage writes into a store");
     RereadFrames tasks(context);
-    auto ignore = [](std::vector<float>) {};
+    auto ignore = [](base::Buffer<float>) {};
     std::optional<platform::PoolScope> pool;
     if (platform::in_pool()) pool.emplace();
     auto result = read_replay_bands_ahead(std::move(frames), workers, tasks, pool ? &*pool : nullptr, ignore);

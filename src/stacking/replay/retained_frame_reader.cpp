@@ -38,7 +38,7 @@ bool read_samples(const platform::ReadableFile& file, std::uint64_t offset, std:
 
 }  // namespace
 
-std::optional<StackImage> read_retained_frame(const std::filesystem::path& path, std::vector<float>& buffer) {
+std::optional<StackImage> read_retained_frame(const std::filesystem::path& path, base::Buffer<float>& buffer) {
     const auto file = platform::ReadableFile::open_regular(path);
     if (!file) return std::nullopt;
     const auto header = read_header<3>(*file);
@@ -52,7 +52,7 @@ std::optional<StackImage> read_retained_frame(const std::filesystem::path& path,
         return std::nullopt;
     const auto size = file->size();
     if (!size || *size != 24 + 4 * count) return std::nullopt;
-    buffer.resize(count);
+    buffer = base::buffer_of_size(std::move(buffer), count);
     if (!read_samples(*file, 24, buffer)) return std::nullopt;
     auto image = new_stack_image(width, height, channels, std::move(buffer));
     if (!image) return std::nullopt;

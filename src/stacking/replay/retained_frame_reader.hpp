@@ -15,7 +15,7 @@ namespace vantu::stacking {
 
 // A whole "frame-{i}.f32" file, read into `buffer`, which the image takes over on success
 // and the caller keeps otherwise. The file size must match its header exactly.
-std::optional<StackImage> read_retained_frame(const std::filesystem::path& path, std::vector<float>& buffer);
+std::optional<StackImage> read_retained_frame(const std::filesystem::path& path, base::Buffer<float>& buffer);
 
 // Frame `position`'s background samples: only for a store with a layout and a frame kept
 // with samples, whose file holds exactly the layout's sample count.

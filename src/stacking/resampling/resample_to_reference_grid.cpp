@@ -290,16 +290,12 @@ template <class Position>
 std::expected<StackImage, StackError> resample(const StackImage& source, std::uint64_t reference_width,
                                                std::uint64_t reference_height, const GridRegion& region,
                                                const Position& position, const ResamplingMode& mode,
-                                               std::vector<float> reused_samples) {
+                                               base::Buffer<float> reused_samples) {
     const auto count = output_samples(reference_width, reference_height, region, source.channels());
     if (!count) return std::unexpected(count.error());
     if (std::holds_alternative<PhotositeSampling>(mode) && source.channels() != 3)
         throw std::logic_error("photosite resampling of a source without three channels");
-    std::vector<float> samples = std::move(reused_samples);
-    if (samples.size() != *count) {
-        samples = {};  // freed before the fresh buffer is taken
-        samples = platform::zeroed_large_vector<float>(*count);
-    }
+    base::Buffer<float> samples = base::buffer_of_size(std::move(reused_samples), *count);
     if (source.channels() == 3)
         resample_with_mode<3>(source, region, position, mode, samples.data());
     else
@@ -315,7 +311,7 @@ std::expected<StackImage, StackError> resample_with_similarity(const StackImage&
                                                                const GridRegion& region,
                                                                const SimilarityTransform& similarity,
                                                                const ResamplingMode& mode,
-                                                               std::vector<float> reused_samples) {
+                                                               base::Buffer<float> reused_samples) {
     return resample(source, reference_width, reference_height, region, InverseSimilarity(similarity), mode,
                     std::move(reused_samples));
 }
@@ -326,7 +322,7 @@ std::expected<StackImage, StackError> resample_to_reference_grid(const StackImag
                                                                  const GridRegion& region,
                                                                  const ResampleTransform& transform,
                                                                  const ResamplingMode& mode,
-                                                                 std::vector<float> reused_samples) {
+                                                                 base::Buffer<float> reused_samples) {
     if (std::holds_alternative<PhotositeSampling>(mode) && source.channels() != 3)
         return refuse("photosite sampling needs a debayered three-channel source");
     if (const auto* similarity = std::get_if<SimilarityTransform>(&transform)) {

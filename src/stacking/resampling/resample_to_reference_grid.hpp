@@ -51,7 +51,7 @@ std::expected<StackImage, StackError> resample_to_reference_grid(const StackImag
                                                                  const GridRegion& region,
                                                                  const ResampleTransform& transform,
                                                                  const ResamplingMode& mode,
-                                                                 std::vector<float> reused_samples = {});
+                                                                 base::Buffer<float> reused_samples = {});
 
 // The same for a similarity its caller has checked, as has the source's channel count for
 // photosite sampling.
@@ -61,6 +61,6 @@ std::expected<StackImage, StackError> resample_with_similarity(const StackImage&
                                                                const GridRegion& region,
                                                                const SimilarityTransform& similarity,
                                                                const ResamplingMode& mode,
-                                                               std::vector<float> reused_samples = {});
+                                                               base::Buffer<float> reused_samples = {});
 
 }  // namespace vantu::stacking

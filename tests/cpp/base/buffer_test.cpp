@@ -30,7 +30,7 @@ TEST_P(BufferAllocation, AlignsAndRefusesOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocators, BufferAllocation,
-                         ::testing::Values(&Buffer<float>::allocate, &Buffer<float>::allocate_reused));
+                         ::testing::Values(&Buffer<float>::allocate, &Buffer<float>::allocate_faulted));
 
 }  // namespace
 }  // namespace vantu::base

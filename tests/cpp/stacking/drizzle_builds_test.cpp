@@ -11,6 +11,7 @@
 #include "stacking/drizzle/drizzle_preparation.hpp"
 #include "stacking/drizzle/drizzle_rows.hpp"
 #include "stacking/normalization/normalization_map.hpp"
+#include "sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -27,7 +28,7 @@ Sums drizzle_with(const DrizzleRowsBuild& build, std::uint64_t width, std::uint6
     std::vector<float> samples(width * height * 3);
     for (float& sample : samples) sample = noise(random);
     if (!samples.empty()) samples[samples.size() / 2] = NAN;
-    const StackImage image = *new_stack_image(width, height, 3, std::move(samples));
+    const StackImage image = *new_stack_image(width, height, 3, samples_of(samples));
     RegisteredFrameMapping registration;
     registration.transform = {1.01, rotation, 1.5, -0.5};
     registration.warp = std::move(warp);
@@ -47,7 +48,8 @@ Sums drizzle_with(const DrizzleRowsBuild& build, std::uint64_t width, std::uint6
         build.rows(grid, prepared, row, std::span(accumulator.flux).subspan(first, count),
                    std::span(accumulator.weight).subspan(first, count));
     }
-    return {std::move(accumulator.flux), std::move(accumulator.weight)};
+    return {std::vector<float>(accumulator.flux.begin(), accumulator.flux.end()),
+            std::vector<float>(accumulator.weight.begin(), accumulator.weight.end())};
 }
 
 TEST(DrizzleRows, EveryBuildGivesTheSameSums) {

@@ -11,6 +11,7 @@
 
 #include "stacking/normalization/apply_normalization_map.hpp"
 #include "stacking/normalization/registered_frame_mapping.hpp"
+#include "sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
 StackImage image(std::size_t width, std::size_t height, std::size_t channels) {
     std::vector<float> samples(width * height * channels);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 97) + 0.25f;
-    return *new_stack_image(width, height, channels, std::move(samples));
+    return *new_stack_image(width, height, channels, samples_of(samples));
 }
 
 NormalizationMap tiled(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t tile_size) {

@@ -11,6 +11,7 @@
 
 #include "stacking/resampling/resampling_groups.hpp"
 #include "stacking/resampling/resample_to_reference_grid.hpp"
+#include "sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -25,7 +26,7 @@ StackImage random_image(std::size_t width, std::size_t height, std::size_t chann
         v = k == 0 ? std::numeric_limits<float>::quiet_NaN() : k == 1 ? -std::numeric_limits<float>::infinity()
             : k == 2 ? -0.0f : value(random);
     }
-    return *new_stack_image(width, height, channels, std::move(samples));
+    return *new_stack_image(width, height, channels, samples_of(samples));
 }
 
 std::vector<float> resampled(const StackImage& source, const GridRegion& region, const SimilarityTransform& t,
@@ -35,7 +36,9 @@ std::vector<float> resampled(const StackImage& source, const GridRegion& region,
     auto out = resample_to_reference_grid(source, 70, 45, region, t, mode);
     use_resampling_groups_for_tests(chosen);
     EXPECT_TRUE(out.has_value());
-    return out ? std::move(*out).take_samples() : std::vector<float>{};
+    if (!out) return {};
+    const auto samples = out->samples();
+    return std::vector<float>(samples.begin(), samples.end());
 }
 
 TEST(ResamplingBuilds, VectorBuildsEqualScalar) {

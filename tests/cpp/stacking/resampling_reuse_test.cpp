@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "stacking/resampling/resample_to_reference_grid.hpp"
+#include "sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -19,7 +20,7 @@ StackImage random_image(std::size_t width, std::size_t height, std::size_t chann
     std::uniform_real_distribution<float> value(0.0f, 1000.0f);
     std::vector<float> samples(width * height * channels);
     for (float& v : samples) v = value(random);
-    return *new_stack_image(width, height, channels, std::move(samples));
+    return *new_stack_image(width, height, channels, samples_of(samples));
 }
 
 std::vector<std::uint32_t> bits(std::span<const float> samples) {
@@ -44,7 +45,7 @@ TEST(ResamplingReuse, StaleBufferGivesTheFreshResult) {
                 ASSERT_TRUE(fresh.has_value());
                 for (const std::size_t stale_size : {std::size_t{80 * 50} * channels, std::size_t{17}}) {
                     auto reused = resample_to_reference_grid(source, 80, 50, whole, transform, mode,
-                                                             std::vector<float>(stale_size, 123.0f));
+                                                             base::filled_buffer(stale_size, 123.0f));
                     ASSERT_TRUE(reused.has_value());
                     EXPECT_EQ(bits(fresh->samples()), bits(reused->samples()))
                         << "channels " << channels << " mode " << mode.index() << " stale " << stale_size;

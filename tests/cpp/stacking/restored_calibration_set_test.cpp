@@ -6,7 +6,7 @@
 namespace vantu::stacking {
 namespace {
 
-StackImage image_of(float value) { return *new_stack_image(4, 2, 1, std::vector<float>(8, value)); }
+StackImage image_of(float value) { return *new_stack_image(4, 2, 1, base::filled_buffer(8, value)); }
 
 TEST(RestoredCalibrationSet, MasterWithoutSignatureIsRefusedForLights) {
     CalibrationSet set;

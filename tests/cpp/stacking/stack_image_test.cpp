@@ -10,7 +10,7 @@ namespace vantu::stacking {
 namespace {
 
 std::string refusal(std::size_t width, std::size_t height, std::size_t channels, std::size_t samples) {
-    auto image = new_stack_image(width, height, channels, std::vector<float>(samples));
+    auto image = new_stack_image(width, height, channels, base::filled_buffer(samples, 0.0f));
     EXPECT_FALSE(image.has_value());
     return image ? std::string() : image.error().display();
 }
@@ -29,7 +29,7 @@ TEST(StackImage, ChecksRunInOrder) {
 }
 
 TEST(StackImage, KeepsTheBufferUnchanged) {
-    std::vector<float> samples{1, 2, 3, 4, 5, 6};
+    base::Buffer<float> samples = base::copied_buffer<float>(std::vector<float>{1, 2, 3, 4, 5, 6});
     const float* data = samples.data();
     auto image = new_stack_image(2, 1, 3, std::move(samples));
     ASSERT_TRUE(image.has_value());
@@ -37,7 +37,7 @@ TEST(StackImage, KeepsTheBufferUnchanged) {
     EXPECT_EQ(image->height(), 1u);
     EXPECT_EQ(image->channels(), 3u);
     EXPECT_EQ(image->samples().data(), data);
-    std::vector<float> taken = std::move(*image).take_samples();
+    base::Buffer<float> taken = std::move(*image).take_samples();
     EXPECT_EQ(taken.data(), data);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "platform/pool_scope.hpp"
 #include "platform/thread_scope.hpp"
 #include "stacking/stack_error.hpp"
@@ -20,7 +21,7 @@
 
 namespace vantu::stacking {
 
-using ReplayedFrame = std::expected<std::vector<float>, StackError>;
+using ReplayedFrame = std::expected<base::Buffer<float>, StackError>;
 
 // What the window asks of the reintegration about frame `frame` of the ledger.
 class ReplayFrames {
@@ -37,7 +38,7 @@ protected:
     ~ReplayFrames() = default;
 };
 
-// `consume(std::vector<float>)` takes each frame in list order. Returns the first error in
+// `consume(base::Buffer<float>)` takes each frame in list order. Returns the first error in
 // list order; later frames' errors are never reported.
 template <class Consumer>
 std::expected<void, StackError> read_replay_bands_ahead(std::vector<std::size_t> indices, std::size_t depth,

@@ -39,7 +39,7 @@ struct FakeFrames final : ReplayFrames {
                 finished.push_back(frame);
             }
             if (frame == failing) return std::unexpected(StackError::stacking("frame gone"));
-            return std::vector<float>(samples, static_cast<float>(frame));
+            return base::filled_buffer(samples, static_cast<float>(frame));
         };
     }
 };
@@ -62,7 +62,7 @@ TEST_P(FrameWindow, ConsumesInListOrderWhenALaterTaskEndsFirst) {
     FakeFrames frames;
     std::vector<float> consumed;
     run([&](platform::PoolScope* pool) {
-        auto consume = [&](std::vector<float> frame) {
+        auto consume = [&](base::Buffer<float> frame) {
             if (consumed.empty()) {
                 EXPECT_EQ(frames.started, 3);  // a window deeper than the list starts all
             }
@@ -79,7 +79,7 @@ TEST_P(FrameWindow, TheFirstErrorInListOrderEndsIt) {
     frames.failing = 1;
     std::vector<float> consumed;
     run([&](platform::PoolScope* pool) {
-        auto consume = [&](std::vector<float> frame) { consumed.push_back(frame[0]); };
+        auto consume = [&](base::Buffer<float> frame) { consumed.push_back(frame[0]); };
         const auto result = read_replay_bands_ahead({0, 1, 2, 3}, 2, frames, pool, consume);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().display(), "stacking error: frame gone");
@@ -90,7 +90,7 @@ TEST_P(FrameWindow, TheFirstErrorInListOrderEndsIt) {
 TEST_P(FrameWindow, AnEmptyListReadsNothing) {
     FakeFrames frames;
     run([&](platform::PoolScope* pool) {
-        auto consume = [](std::vector<float>) { ADD_FAILURE() << "a frame was consumed"; };
+        auto consume = [](base::Buffer<float>) { ADD_FAILURE() << "a frame was consumed"; };
         EXPECT_TRUE(read_replay_bands_ahead({}, 1, frames, pool, consume));
     });
     EXPECT_EQ(frames.started, 0);

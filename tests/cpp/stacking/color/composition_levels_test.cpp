@@ -44,7 +44,7 @@ TEST(PercentileLevels, TheLastElementBoundsAnIndexRoundedPastIt) {
     EXPECT_EQ(white, 1.0f);
 }
 
-StackImage mono(float value) { return *new_stack_image(4, 3, 1, std::vector<float>(12, value)); }
+StackImage mono(float value) { return *new_stack_image(4, 3, 1, base::filled_buffer(12, value)); }
 
 TEST(ForaxxComposition, DisplayReferredInputsKeepTheIdentityCurve) {
     CompositionOptions options;

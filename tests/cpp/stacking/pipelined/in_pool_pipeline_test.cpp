@@ -18,6 +18,7 @@
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
 #include "stacking/pipelined/pipelined_push.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -59,7 +60,7 @@ StackImage render(const std::vector<Star>& stars, double dx, double dy, unsigned
             }
             samples[row * width + column] = float(value) + noise(random);
         }
-    return *new_stack_image(width, height, 1, std::move(samples));
+    return *new_stack_image(width, height, 1, samples_of(samples));
 }
 
 LiveStack open_stack(const std::filesystem::path& reference) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread_pool.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -59,7 +60,7 @@ struct FakeFrames final : BandDrizzleFrames {
         }
         return [this, frame]() -> std::expected<SourceFrame, StackError> {
             if (frame == failing_read) return std::unexpected(StackError::stacking("frame gone"));
-            return SourceFrame{*new_stack_image(1, 1, 1, {static_cast<float>(frame)}), {}, {}, {}, {}, {}};
+            return SourceFrame{*new_stack_image(1, 1, 1, samples_of({static_cast<float>(frame)})), {}, {}, {}, {}, {}};
         };
     }
     std::expected<void, StackError> drizzle_batch(DrizzleAccumulator& accumulator, std::size_t first,

@@ -1,5 +1,6 @@
 // The handover slot: one record, replaced by a newer one, emptied by a take.
 #include "stacking/replay/drizzle_handover_slot.hpp"
+#include "../sample_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@ namespace vantu::stacking {
 namespace {
 
 DrizzleRecord record(std::size_t frame) {
-    return {frame, SourceFrame{*new_stack_image(1, 1, 1, {static_cast<float>(frame)}), {}, {}, {}, {}, {}}};
+    return {frame, SourceFrame{*new_stack_image(1, 1, 1, samples_of({static_cast<float>(frame)})), {}, {}, {}, {}, {}}};
 }
 
 TEST(DrizzleHandoverSlot, HoldsTheLatestRecordUntilTaken) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread_pool.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -31,8 +32,8 @@ DrizzleJob failing_job(const char* text) {
 }
 
 std::expected<BatchIntegration, StackError> integration_result() {
-    return BatchIntegration{*new_stack_image(1, 1, 1, {1.0f}), *new_stack_image(1, 1, 1, {0.0f}), {1}, {0}, 1, 0, {},
-                            {}};
+    return BatchIntegration{*new_stack_image(1, 1, 1, samples_of({1.0f})),
+                            *new_stack_image(1, 1, 1, samples_of({0.0f})), {1}, {0}, 1, 0, {}, {}};
 }
 
 class DrizzleWorkerRuns : public ::testing::TestWithParam<bool> {

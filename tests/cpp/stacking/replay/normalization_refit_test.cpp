@@ -1,4 +1,5 @@
 #include "stacking/replay/normalization_refit.hpp"
+#include "../sample_buffer.hpp"
 
 #include <cmath>
 #include <limits>
@@ -39,9 +40,8 @@ TEST_F(NormalizationRefitTest, FitsTileOffsetsWithTheRecordedGainAndFillsTilesWi
     // fitted once: later samples change nothing
     std::vector<float> other(reference_.size(), 1.0f);
     EXPECT_EQ(refit.normalize_replayed_frame(record_with_gain(2.0f, 3.0f), 1, other)->offsets, map.offsets);
-    EXPECT_EQ(admitted_frame_normalization(LiveStack{.reference = *new_stack_image(1, 1, 1, {0.0f})}, &refit, 1)
-                  ->offsets,
-              map.offsets);
+    const LiveStack one_pixel{.reference = *new_stack_image(1, 1, 1, samples_of({0.0f}))};
+    EXPECT_EQ(admitted_frame_normalization(one_pixel, &refit, 1)->offsets, map.offsets);
 }
 
 TEST_F(NormalizationRefitTest, AChannelWithoutPairsTakesTheRecordedMeanOffset) {
@@ -58,7 +58,7 @@ TEST_F(NormalizationRefitTest, RefusesSamplesThatDoNotFit) {
     const char* text = "background samples do not match the normalization";
     EXPECT_EQ(refit.normalize_replayed_frame(record_with_gain(1.0f, 0.0f), 0, short_list).error().message(), text);
     EXPECT_EQ(refit.normalize_replayed_frame(record_with_gain(1.0f, 0.0f, 3), 0, full).error().message(), text);
-    const LiveStack stack{.reference = *new_stack_image(1, 1, 1, {0.0f})};
+    const LiveStack stack{.reference = *new_stack_image(1, 1, 1, samples_of({0.0f}))};
     EXPECT_EQ(admitted_frame_normalization(stack, &refit, 0).error().message(),
               "a frame's normalization was never fitted");
 }

@@ -30,7 +30,7 @@ struct FakeFrames final : PassFrames {
             ++started;
             if (entry.frame == failing_frame) return std::unexpected(StackError::stacking("frame gone"));
             const std::size_t width = entry.frame == wrong_width_frame ? 3 : 2;
-            return new_stack_image(width, 1, 1, std::vector<float>(width, 100.0f * entry.pass + entry.frame));
+            return new_stack_image(width, 1, 1, base::filled_buffer(width, 100.0f * entry.pass + entry.frame));
         };
     }
 };
@@ -83,7 +83,8 @@ TEST_P(PassFrameReading, ReadsEveryEntryInPlanOrder) {
         for (const PassPlanEntry& entry : build_pass_plan(frame_count)) {
             const auto samples = reader.read_frame(entry.pass, entry.frame, shape);
             ASSERT_TRUE(samples);
-            EXPECT_EQ(*samples, std::vector<float>(2, 100.0f * entry.pass + entry.frame));
+            EXPECT_EQ(std::vector<float>(samples->begin(), samples->end()),
+                      std::vector<float>(2, 100.0f * entry.pass + entry.frame));
         }
     });
     EXPECT_EQ(frames_.started.load(), int(3 * frame_count)) << "every entry is read once";

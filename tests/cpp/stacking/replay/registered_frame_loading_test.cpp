@@ -11,6 +11,7 @@
 
 #include "../scratch_test_directory.hpp"
 #include "stacking/replay/retained_frame_reader.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -32,14 +33,14 @@ protected:
     std::expected<StackImage, StackError> load(std::size_t position) {
         return load_registered_admitted_frame(store_.get(), position, source_, buffer_, [&] {
             ++preparations_;
-            return new_stack_image(2, 2, 1, {1.0f, -0.0f, 3.0f, 4.0f});
+            return new_stack_image(2, 2, 1, samples_of({1.0f, -0.0f, 3.0f, 4.0f}));
         });
     }
 
     std::filesystem::path source_path_;
     std::optional<AdmittedFrameSource> source_;
     std::unique_ptr<RetainedFrameStore> store_;
-    std::vector<float> buffer_;
+    base::Buffer<float> buffer_;
     int preparations_ = 0;
 };
 
@@ -60,7 +61,7 @@ TEST_F(RegisteredFrameLoading, WithoutAStoreEveryLoadPrepares) {
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(load_registered_admitted_frame(nullptr, 0, std::nullopt, buffer_, [&] {
             ++preparations_;
-            return new_stack_image(1, 1, 1, {1.0f});
+            return new_stack_image(1, 1, 1, samples_of({1.0f}));
         }));
     EXPECT_EQ(preparations_, 2);
 }

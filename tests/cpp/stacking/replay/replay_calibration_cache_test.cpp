@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stacking/replay/reintegration_ledger_check.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Sources 0-2 name no master files (each loads an empty set), 3 was supplied in memory, and
 // the last is the set the stack holds.
 LiveStack stack_with_sources() {
-    LiveStack stack{.reference = *new_stack_image(1, 1, 1, {0.0f})};
+    LiveStack stack{.reference = *new_stack_image(1, 1, 1, samples_of({0.0f}))};
     stack.calibration_sources = {CalibrationMasterPaths{}, CalibrationMasterPaths{}, CalibrationMasterPaths{},
                                  CalibrationSource(), CalibrationSource()};
     return stack;

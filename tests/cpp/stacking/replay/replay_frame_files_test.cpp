@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../scratch_test_directory.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -14,7 +15,7 @@ protected:
     void SetUp() override {
         ScratchTestDirectory::SetUp();
         store_ = std::move(*make_reintegration_scratch_dir(directory_, 3, std::nullopt));
-        store_->retain_admitted_frame(1, *new_stack_image(1, 1, 1, {1.0f}), std::nullopt, false);
+        store_->retain_admitted_frame(1, *new_stack_image(1, 1, 1, samples_of({1.0f})), std::nullopt, false);
     }
     void TearDown() override {
         store_.reset();

@@ -12,6 +12,7 @@
 
 #include "../scratch_test_directory.hpp"
 #include "stacking/replay/retained_band_source.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -29,7 +30,8 @@ protected:
         pixels_[7] = -0.0f;
         pixels_[8] = std::numeric_limits<float>::quiet_NaN();
         background_ = std::vector<float>(store_->sample_layout()->total_samples(), 2.5f);
-        store_->retain_admitted_frame(0, *new_stack_image(width, height, channels, pixels_), background_, false);
+        store_->retain_admitted_frame(0, *new_stack_image(width, height, channels, samples_of(pixels_)), background_,
+                                      false);
     }
     void TearDown() override {
         store_.reset();
@@ -46,7 +48,7 @@ protected:
 };
 
 TEST_F(RetainedFrameReading, WholeFrameComesBackWithZeroesMadePositive) {
-    std::vector<float> buffer(3, 9.0f);
+    base::Buffer<float> buffer = base::filled_buffer(3, 9.0f);
     const auto image = read_retained_frame(store_->frame_path(0), buffer);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), width);
@@ -59,13 +61,14 @@ TEST_F(RetainedFrameReading, WholeFrameComesBackWithZeroesMadePositive) {
 }
 
 TEST_F(RetainedFrameReading, DamagedFilesGiveNothing) {
-    std::vector<float> buffer = {4.0f};
+    base::Buffer<float> buffer = samples_of({4.0f});
     EXPECT_FALSE(read_retained_frame(store_->frame_path(1), buffer));  // never written
     EXPECT_FALSE(read_retained_samples(*store_, 1));
     cut_last_byte(store_->frame_path(0));
     cut_last_byte(store_->samples_path(0));
     EXPECT_FALSE(read_retained_frame(store_->frame_path(0), buffer));
-    EXPECT_EQ(buffer, std::vector<float>{4.0f}) << "a refused frame leaves the buffer alone";
+    EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.end()), std::vector<float>{4.0f})
+        << "a refused frame leaves the buffer alone";
     EXPECT_FALSE(read_retained_samples(*store_, 0));
 }
 
@@ -74,11 +77,11 @@ TEST_F(RetainedFrameReading, AHeaderNamingAnotherWidthIsRefused) {
     const std::uint64_t other = width + 1;
     file.write(reinterpret_cast<const char*>(&other), 8);
     file.close();
-    std::vector<float> buffer;
+    base::Buffer<float> buffer;
     EXPECT_FALSE(read_retained_frame(store_->frame_path(0), buffer));
     RetainedBandSource source(*store_, {width, height, channels}, {0}, {identity_normalization_map(
                                                                            *new_stack_image(width, height, channels,
-                                                                                            pixels_))});
+                                                                                            samples_of(pixels_)))});
     std::vector<float> rows(width * channels);
     const auto read = source.read_rows(0, 0, rows);
     ASSERT_FALSE(read);
@@ -87,8 +90,8 @@ TEST_F(RetainedFrameReading, AHeaderNamingAnotherWidthIsRefused) {
 
 // A global map of one gain and offset for every channel.
 NormalizationMap gain_map(float gain, float offset) {
-    NormalizationMap map = identity_normalization_map(*new_stack_image(width, height, channels,
-                                                                       std::vector<float>(width * height * channels)));
+    NormalizationMap map = identity_normalization_map(
+        *new_stack_image(width, height, channels, base::filled_buffer(width * height * channels, 0.0f)));
     map.gains.assign(channels, gain);
     map.offsets.assign(channels, offset);
     return map;

@@ -15,6 +15,7 @@
 
 #include "../scratch_test_directory.hpp"
 #include "stacking/replay/staged_frame.hpp"
+#include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -30,7 +31,7 @@ protected:
 };
 
 StackImage image_of(std::vector<float> samples, std::size_t width, std::size_t height, std::size_t channels) {
-    return *new_stack_image(width, height, channels, std::move(samples));
+    return *new_stack_image(width, height, channels, samples_of(samples));
 }
 
 std::vector<std::uint64_t> header_of(const std::vector<char>& bytes, std::size_t words) {
