@@ -108,7 +108,9 @@ TEST(SatelliteCacheFileWrite, AParseBesideTheWriteDecidesWhatIsKept) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(satellite_error_text(parsed.error()).rfind(c.error_start, 0), 0u);
             EXPECT_FALSE(fs::exists(final_path));
-            if (c.writable) EXPECT_TRUE(folder.names().empty());
+            if (c.writable) {
+                EXPECT_TRUE(folder.names().empty());
+            }
         }
     }
 }
