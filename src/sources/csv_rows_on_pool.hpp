@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
-#include "platform/huge_pages.hpp"
+#include "base/joined_runs.hpp"
 #include "platform/thread_pool.hpp"
 #include "sources/csv_table.hpp"
 
@@ -36,13 +35,7 @@ std::vector<Value> read_csv_rows(const CsvTable& table, ReadRow&& read_row) {
                 if (auto value = read_row(fields)) values.push_back(std::move(*value));
             return values;
         });
-    if (parts.size() == 1) return std::move(parts.front());
-    std::size_t count = 0;
-    for (const std::vector<Value>& part : parts) count += part.size();
-    std::vector<Value> values = platform::reserved_large_vector<Value>(count);
-    for (std::vector<Value>& part : parts)
-        values.insert(values.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    return values;
+    return base::joined_runs(std::move(parts));
 }
 
 }  // namespace vantu::sources
