@@ -4,12 +4,15 @@
 // 64 MiB buffer then takes 32 page faults instead of 16384.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/memory.hpp"
 
 namespace vantu::platform {
 
@@ -49,9 +52,12 @@ std::vector<T> zeroed_large_vector(std::size_t n) {
 }
 
 // Leaves trivial values default-initialised (indeterminate) where std::allocator would zero
-// them: for buffers every value of which is written before it is read.
+// them: for buffers every value of which is written before it is read. Memory comes from the
+// buffer allocator, so a large buffer reuses a block freed earlier instead of having fresh pages
+// cleared, and a fresh one is faulted in on the pool.
 template <class T>
-struct OverwriteAllocator : std::allocator<T> {
+struct OverwriteAllocator {
+    using value_type = T;
     template <class U>
     struct rebind {
         using other = OverwriteAllocator<U>;
@@ -59,27 +65,32 @@ struct OverwriteAllocator : std::allocator<T> {
     OverwriteAllocator() = default;
     template <class U>
     OverwriteAllocator(const OverwriteAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* memory = allocate_faulted_buffer_memory(n * sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* values, std::size_t) noexcept { free_buffer_memory(values); }
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
         else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const OverwriteAllocator<U>&) const noexcept {
+        return true;
     }
 };
 
 template <class T>
 using OverwrittenVector = std::vector<T, OverwriteAllocator<T>>;
 
-// n values left unset, in a buffer advised and faulted in on the pool: no serial clearing of
-// a buffer its caller fills entirely.
+// n values left unset: no serial clearing of a buffer its caller fills entirely.
 template <class T>
 OverwrittenVector<T> overwritten_large_vector(std::size_t n) {
     static_assert(std::is_trivially_default_constructible_v<T>);
-    OverwrittenVector<T> values;
-    values.reserve(n);
-    advise_huge_pages(values.data(), n * sizeof(T));
-    fault_in_on_pool(values.data(), n * sizeof(T));
-    values.resize(n);
-    return values;
+    return OverwrittenVector<T>(n);
 }
 
 // Copies `bytes` from `source` to `target` in slices on the pool's workers.

@@ -4,7 +4,6 @@
 
 #include "base/total_order.hpp"
 #include "satellites/cache/cache_file_names.hpp"
-#include "satellites/cache/cache_listing.hpp"
 
 namespace vantu::satellites::cache {
 namespace {
@@ -30,12 +29,9 @@ std::expected<std::vector<SatelliteCacheEntry>, SatelliteError> list_satellite_c
     return entries;
 }
 
-std::expected<unsigned __int128, SatelliteError> satellite_cache_bytes(const std::filesystem::path& dir) {
-    auto listing = list_cache_directory(dir);
-    if (!listing) return std::unexpected(std::move(listing).error());
+unsigned __int128 recognised_cache_bytes(std::span<const CacheListingEntry> listing) {
     unsigned __int128 total = 0;
-    if (!*listing) return total;
-    for (const CacheListingEntry& entry : **listing)
+    for (const CacheListingEntry& entry : listing)
         if (recognised_time(entry)) total += entry.size;
     return total;
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <vector>
 
+#include "satellites/cache/cache_listing.hpp"
 #include "satellites/satellite_error.hpp"
 
 namespace vantu::satellites::cache {
@@ -21,7 +23,7 @@ struct SatelliteCacheEntry {
 // empty. Only the listing is read.
 std::expected<std::vector<SatelliteCacheEntry>, SatelliteError> list_satellite_cache(const std::filesystem::path& dir);
 
-// The total size of the files list_satellite_cache gives, without building that list.
-std::expected<unsigned __int128, SatelliteError> satellite_cache_bytes(const std::filesystem::path& dir);
+// The total size of the files list_satellite_cache would give for this listing of the directory.
+unsigned __int128 recognised_cache_bytes(std::span<const CacheListingEntry> listing);
 
 }  // namespace vantu::satellites::cache

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/saturating_cast.hpp"
 #include "base/utf8.hpp"
@@ -12,6 +14,7 @@
 #include "satellites/cache/cache_file_names.hpp"
 #include "satellites/cache/cache_file_write.hpp"
 #include "satellites/cache/cache_inventory.hpp"
+#include "satellites/cache/cache_listing.hpp"
 #include "satellites/cache/cache_lock.hpp"
 #include "satellites/cache/cache_prune.hpp"
 #include "satellites/cache/limited_body.hpp"
@@ -28,20 +31,29 @@ std::expected<cache::SatelliteCacheLock, SatelliteError> take_lock(const Celestr
     return cache::lock_satellite_cache(source.cache_dir, mode, cancel);
 }
 
-// Prunes first when the recognised files are over budget; every error ends the fetch.
-std::expected<void, SatelliteError> keep_within_budget(const CelestrakSource& source, base::CancelPoll& cancel) {
-    unsigned __int128 total = 0;
+// Prunes first when the recognised files are over budget; every error ends the fetch. When
+// nothing was pruned, the snapshots of the budget's listing serve the first freshness check, so a
+// large directory is listed once (a snapshot stored in between is found by the second check).
+std::expected<std::optional<std::vector<CelestrakSnapshot>>, SatelliteError> keep_within_budget(
+    const CelestrakSource& source, base::CancelPoll& cancel) {
+    std::vector<cache::CacheListingEntry> listing;
+    double now = 0.0;
     {
         auto shared = take_lock(source, LockMode::shared, cancel);
         if (!shared) return std::unexpected(std::move(shared).error());
-        auto bytes = cache::satellite_cache_bytes(source.cache_dir);
-        if (!bytes) return std::unexpected(std::move(bytes).error());
-        total = *bytes;
+        now = cache::satellite_wall_clock();
+        auto listed = cache::list_cache_directory(source.cache_dir);
+        if (!listed) return std::unexpected(std::move(listed).error());
+        if (*listed) listing = std::move(**listed);
     }
-    if (total <= source.cache_budget_bytes) return {};
+    if (cache::recognised_cache_bytes(listing) <= source.cache_budget_bytes)
+        return std::optional(celestrak_snapshots_in_listing(source.cache_dir, listing, now));
     auto exclusive = take_lock(source, LockMode::exclusive, cancel);
     if (!exclusive) return std::unexpected(std::move(exclusive).error());
-    return cache::prune_satellite_cache(source.cache_dir, std::nullopt, source.cache_budget_bytes);
+    if (auto pruned = cache::prune_satellite_cache(source.cache_dir, std::nullopt, source.cache_budget_bytes);
+        !pruned)
+        return std::unexpected(std::move(pruned).error());
+    return std::optional<std::vector<CelestrakSnapshot>>();
 }
 
 std::expected<SatelliteCatalog, SatelliteError> refresh(const CelestrakSource& source, base::CancelPoll& cancel) {
@@ -86,14 +98,21 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_celestrak_active(const Cel
     std::error_code error;
     std::filesystem::create_directories(source.cache_dir, error);
     if (error) return std::unexpected(SatelliteError{SatelliteError::Read{source.cache_dir, error.message()}});
-    if (auto within = keep_within_budget(source, cancel); !within) return std::unexpected(std::move(within).error());
+    auto listed = keep_within_budget(source, cancel);
+    if (!listed) return std::unexpected(std::move(listed).error());
 
     {
         auto shared = take_lock(source, LockMode::shared, cancel);
         if (!shared) return std::unexpected(std::move(shared).error());
-        auto fresh = load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
-        if (!fresh) return std::unexpected(std::move(fresh).error());
-        if (*fresh) return std::move(**fresh);
+        if (*listed) {
+            if (auto fresh = load_newest_listed_snapshot(source, **listed, snapshot_freshness_s,
+                                                         SatelliteCacheState::fresh, std::nullopt))
+                return std::move(*fresh);
+        } else {
+            auto fresh = load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
+            if (!fresh) return std::unexpected(std::move(fresh).error());
+            if (*fresh) return std::move(**fresh);
+        }
     }
     auto exclusive = take_lock(source, LockMode::exclusive, cancel);
     if (!exclusive) return std::unexpected(std::move(exclusive).error());

@@ -21,13 +21,12 @@ double snapshot_age(double time, double now) {
     return std::numeric_limits<double>::infinity();
 }
 
-std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_snapshots(const std::filesystem::path& dir) {
-    const double now = cache::satellite_wall_clock();
-    auto files = cache::list_plain_cache_files(
-        dir, [](std::string_view name) { return cache::is_celestrak_snapshot_name(name); });
-    if (!files) return std::unexpected(std::move(files).error());
+std::vector<CelestrakSnapshot> celestrak_snapshots_in_listing(const std::filesystem::path& dir,
+                                                              std::span<const cache::CacheListingEntry> listing,
+                                                              double now) {
     std::vector<CelestrakSnapshot> snapshots;
-    for (const cache::CacheListingEntry& entry : *files) {
+    for (const cache::CacheListingEntry& entry : listing) {
+        if (!entry.plain_file || !cache::is_celestrak_snapshot_name(entry.name)) continue;
         const double time = cache::celestrak_snapshot_time(entry.name, entry.modified_unix);
         snapshots.push_back({dir / entry.name, time, snapshot_age(time, now), entry.size});
     }
@@ -38,12 +37,20 @@ std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_sna
     return snapshots;
 }
 
-std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snapshot(
-    const CelestrakSource& source, std::optional<double> max_age_s, SatelliteCacheState state,
-    std::optional<std::string> warning) {
-    auto snapshots = list_celestrak_snapshots(source.cache_dir);
-    if (!snapshots) return std::unexpected(std::move(snapshots).error());
-    for (const CelestrakSnapshot& snapshot : std::views::reverse(*snapshots)) {
+std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_snapshots(const std::filesystem::path& dir) {
+    const double now = cache::satellite_wall_clock();
+    auto files = cache::list_plain_cache_files(
+        dir, [](std::string_view name) { return cache::is_celestrak_snapshot_name(name); });
+    if (!files) return std::unexpected(std::move(files).error());
+    return celestrak_snapshots_in_listing(dir, *files, now);
+}
+
+std::optional<SatelliteCatalog> load_newest_listed_snapshot(const CelestrakSource& source,
+                                                            std::span<const CelestrakSnapshot> snapshots,
+                                                            std::optional<double> max_age_s,
+                                                            SatelliteCacheState state,
+                                                            std::optional<std::string> warning) {
+    for (const CelestrakSnapshot& snapshot : std::views::reverse(snapshots)) {
         if (max_age_s && !(snapshot.age <= *max_age_s)) continue;
         const auto bytes = platform::read_whole_large_file(snapshot.path);
         if (!bytes) continue;
@@ -53,10 +60,18 @@ std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snaps
         platform::run_side_by_side([&] { valid = base::is_valid_utf8(text); },
                                    [&] { catalog.emplace(parse_omm_json(text, source.url)); });
         if (!valid || !*catalog) continue;
-        return std::optional(std::move(**catalog).resolved(
-            snapshot.time, {snapshot.path, std::move(warning), SatelliteProvider::celestrak_active, state}));
+        return std::move(**catalog).resolved(
+            snapshot.time, {snapshot.path, std::move(warning), SatelliteProvider::celestrak_active, state});
     }
-    return std::optional<SatelliteCatalog>();
+    return std::nullopt;
+}
+
+std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snapshot(
+    const CelestrakSource& source, std::optional<double> max_age_s, SatelliteCacheState state,
+    std::optional<std::string> warning) {
+    auto snapshots = list_celestrak_snapshots(source.cache_dir);
+    if (!snapshots) return std::unexpected(std::move(snapshots).error());
+    return load_newest_listed_snapshot(source, *snapshots, max_age_s, state, std::move(warning));
 }
 
 }  // namespace vantu::satellites::source

@@ -7,9 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "satellites/cache/cache_listing.hpp"
 #include "satellites/element_provenance.hpp"
 #include "satellites/satellite_catalog.hpp"
 #include "satellites/satellite_error.hpp"
@@ -35,10 +37,22 @@ double snapshot_age(double time, double now);
 // Plain files of the snapshot family, oldest first (ties by path); the clock is read once.
 std::expected<std::vector<CelestrakSnapshot>, SatelliteError> list_celestrak_snapshots(const std::filesystem::path& dir);
 
+// The same from a listing of `dir` that began at `now` and may hold other files too.
+std::vector<CelestrakSnapshot> celestrak_snapshots_in_listing(const std::filesystem::path& dir,
+                                                              std::span<const cache::CacheListingEntry> listing,
+                                                              double now);
+
 // The newest snapshot no older than `max_age_s` (any age without one) that reads as UTF-8 and
 // parses with records, stamped with `state` and `warning`; unreadable ones are skipped.
 std::expected<std::optional<SatelliteCatalog>, SatelliteError> load_newest_snapshot(
     const CelestrakSource& source, std::optional<double> max_age_s, SatelliteCacheState state,
     std::optional<std::string> warning);
+
+// The same over snapshots already listed.
+std::optional<SatelliteCatalog> load_newest_listed_snapshot(const CelestrakSource& source,
+                                                            std::span<const CelestrakSnapshot> snapshots,
+                                                            std::optional<double> max_age_s,
+                                                            SatelliteCacheState state,
+                                                            std::optional<std::string> warning);
 
 }  // namespace vantu::satellites::source

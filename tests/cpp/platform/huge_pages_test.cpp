@@ -26,5 +26,23 @@ TEST(HugePages, ZeroedAndFilledVectors) {
     EXPECT_EQ(filled, std::vector<float>(4u << 20, -2.5f));
 }
 
+TEST(HugePages, OverwrittenVectorsReuseTheBlockALargeOneFreed) {
+    // A size no other test of this binary asks for, so no kept block of theirs fits it.
+    constexpr std::size_t count = (std::size_t{37} << 20) + 11;
+    const void* first = nullptr;
+    {
+        OverwrittenVector<char> bytes = overwritten_large_vector<char>(count);
+        bytes.front() = 'a';
+        bytes.back() = 'z';
+        first = bytes.data();
+    }
+    OverwrittenVector<char> again = overwritten_large_vector<char>(count - 5);
+    EXPECT_EQ(static_cast<const void*>(again.data()), first);
+    // Growth moves the values into a new block and gives the old one back.
+    again.assign(again.size(), 'q');
+    again.resize(2 * count);
+    EXPECT_EQ(again[count - 6], 'q');
+}
+
 }  // namespace
 }  // namespace vantu::platform
