@@ -1,6 +1,7 @@
 """Demosaicing a 24 MP CFA frame: bilinear against OpenCV's uint16 Bayer conversion, VNG
 against OpenCV's 8-bit VNG, MHC against colour-demosaicing's Malvar 2004; on one worker and
-with the pool. debayer_frame's timings include copying the mosaic in and the result out.
+with the pool. debayer_frame reads the mosaic where it lies and hands its result to NumPy
+without a copy, as cvtColor does.
 
 Run: PYTHONPATH=build/python:bench .venv/bin/python bench/bench_demosaic.py
 """

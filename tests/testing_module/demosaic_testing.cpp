@@ -1,7 +1,8 @@
 // Test-only entries of demosaicing. Mosaics are float32 (h, w) arrays; layouts are
 // (pattern name or None, x offset, y offset).
 //   debayer_frame(mosaic or (h, w, 3) image, layout, method) -> (image, layout it came with):
-//     method "vng", "mhc" or "bilinear"
+//     method "vng", "mhc" or "bilinear"; a mosaic with a pattern is read where it lies, not
+//     copied
 //   cfa_balance_gains(mosaic, layout) -> (g_r, g_g, g_b)
 //   vng_demosaic_rows(build, mosaic, layout, first_row, rows) -> (rows, w, 3) array: the VNG
 //     values of a zero-filled band, build "baseline", "avx2" or "avx512" (None when the
@@ -45,8 +46,22 @@ PyObject* debayer_frame(PyObject*, PyObject* args) noexcept {
         const char* method_name;
         if (!PyArg_ParseTuple(args, "OOs", &array, &layout_object, &method_name)) return python::fetched_py_error();
         const stacking::DemosaicMethod method = VANTU_TRY(method_of(method_name));
-        stacking::SourceFrame frame{VANTU_TRY(image_of(array)), {}, std::nullopt, std::nullopt,
-                                    VANTU_TRY(bayer_layout_of(layout_object)), {}};
+        const python::F32ImageArray held = VANTU_TRY(python::extract_f32_image_arg(array));
+        const python::ImageArrayView view = VANTU_TRY(python::view_f32_image_array(held));
+        const auto shape = stacking::check_stack_image_shape(view.width, view.height, view.channels, view.samples.size());
+        if (!shape) return py_error(ErrorKind::value, shape.error().display());
+        const stacking::BayerLayout layout = VANTU_TRY(bayer_layout_of(layout_object));
+        if (view.channels == 1 && layout.pattern) {
+            // A mosaic is demosaiced where it lies, as the engine does with the frames it holds.
+            base::Buffer<float> samples;
+            {
+                python::ReleasedInterpreterLock released;
+                samples = stacking::debayer_mosaic(view.samples, view.width, view.height, layout, method);
+            }
+            PyObject* out = VANTU_TRY(python::image_to_ndarray(view.width, view.height, 3, std::move(samples)));
+            return python::checked_new(Py_BuildValue("(NN)", out, bayer_layout_tuple(layout)));
+        }
+        stacking::SourceFrame frame{VANTU_TRY(image_of(array)), {}, std::nullopt, std::nullopt, layout, {}};
         std::expected<std::pair<stacking::SourceFrame, stacking::BayerLayout>, stacking::StackError> result =
             std::unexpected(stacking::StackError::cancelled());
         {

@@ -35,16 +35,25 @@ std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_
 }
 
 base::Buffer<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
-                                       const CfaColours& colours, const std::array<float, 3>& gains) {
+                                       const CfaColours& colours, const std::array<float, 3>& gains,
+                                       std::size_t margin) {
     std::optional<base::Buffer<float>> buffer = base::Buffer<float>::allocate(mosaic.size());
     if (!buffer) throw std::bad_alloc();
     float* const balanced = buffer->data();
+    const auto balance = [&](std::size_t y, std::size_t x_begin, std::size_t x_end) {
+        const auto row = static_cast<std::int64_t>(y);
+        const float even = gains[colours.at(0, row)], odd = gains[colours.at(1, row)];
+        for (std::size_t x = x_begin; x < x_end; ++x)
+            balanced[y * width + x] = mosaic[y * width + x] * (x % 2 == 0 ? even : odd);
+    };
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
-            const auto row = static_cast<std::int64_t>(y);
-            const float even = gains[colours.at(0, row)], odd = gains[colours.at(1, row)];
-            for (std::size_t x = 0; x < width; ++x)
-                balanced[y * width + x] = mosaic[y * width + x] * (x % 2 == 0 ? even : odd);
+            if (y < margin || y + margin >= height || width <= 2 * margin) {
+                balance(y, 0, width);
+            } else {
+                balance(y, 0, margin);
+                balance(y, width - margin, width);
+            }
         }
     });
     return std::move(*buffer);

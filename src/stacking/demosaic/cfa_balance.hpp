@@ -17,9 +17,11 @@ namespace vantu::stacking {
 std::array<float, 3> cfa_balance_gains(std::span<const float> mosaic, std::size_t width, std::size_t height,
                                        const CfaColours& colours);
 
-// Every sample, finite or not, times its colour's gain; rows in parallel, into memory that
-// nothing zeroes first.
+// Every sample within `margin` pixels of the border, finite or not, times its colour's gain
+// (every sample when margin is at least the width or height); rows in parallel, into memory that
+// nothing zeroes first, the samples further in left unwritten.
 base::Buffer<float> apply_balance_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
-                                       const CfaColours& colours, const std::array<float, 3>& gains);
+                                       const CfaColours& colours, const std::array<float, 3>& gains,
+                                       std::size_t margin);
 
 }  // namespace vantu::stacking

@@ -2,8 +2,12 @@
 
 // A CFA frame turned into a three-channel image (red, green, blue) before registration.
 
+#include <cstddef>
 #include <expected>
+#include <span>
 #include <utility>
+
+#include "base/buffer.hpp"
 
 #include "stacking/demosaic/demosaic_method.hpp"
 #include "stacking/frames/source_frame.hpp"
@@ -17,5 +21,10 @@ namespace vantu::stacking {
 // the frame, its layout without a pattern, and the layout it came with; a frame without a
 // pattern comes back unchanged.
 std::expected<std::pair<SourceFrame, BayerLayout>, StackError> debayer_frame(SourceFrame frame, DemosaicMethod method);
+
+// The same on a one-channel mosaic (width × height samples, only read) whose layout has a
+// pattern: the interleaved red, green and blue samples, 3 × width × height.
+base::Buffer<float> debayer_mosaic(std::span<const float> measured, std::size_t width, std::size_t height,
+                                   const BayerLayout& layout, DemosaicMethod method);
 
 }  // namespace vantu::stacking
