@@ -293,21 +293,23 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
 }
 
 // The first `count` lanes into the outputs from instant `first` on; NaN where the code is not 0.
+// The NaN is chosen lane-wise, so that the copy into the interleaved outputs has no branches.
 void write_lanes(const LaneStates& lanes, std::size_t count, Sgp4Outputs out, std::size_t first) {
+    const Mask success = lanes.error == 0.0;
+    const Vector nan = splat(std::numeric_limits<double>::quiet_NaN());
     alignas(64) double position[3][width], velocity[3][width], error[width];
     for (int axis = 0; axis < 3; ++axis) {
-        Lanes::store(position[axis], lanes.position[axis]);
-        Lanes::store(velocity[axis], lanes.velocity[axis]);
+        Lanes::store(position[axis], Lanes::select(success, lanes.position[axis], nan));
+        Lanes::store(velocity[axis], Lanes::select(success, lanes.velocity[axis], nan));
     }
     Lanes::store(error, lanes.error);
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    double* const position_m = out.position_m + 3 * first;
+    double* const velocity_m_s = out.velocity_m_s + 3 * first;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t i = first + k;
-        const bool success = error[k] == 0.0;
-        out.error[i] = static_cast<std::int32_t>(error[k]);
+        out.error[first + k] = static_cast<std::int32_t>(error[k]);
         for (int axis = 0; axis < 3; ++axis) {
-            out.position_m[3 * i + axis] = success ? position[axis][k] : nan;
-            out.velocity_m_s[3 * i + axis] = success ? velocity[axis][k] : nan;
+            position_m[3 * k + axis] = position[axis][k];
+            velocity_m_s[3 * k + axis] = velocity[axis][k];
         }
     }
 }

@@ -40,17 +40,20 @@ LunarSolarCommon lunar_solar_common(double epoch, Sgp4Model& m) {
     LunarSolarCommon c{};
     c.nm = m.no_unkozai;
     c.em = m.ecco;
-    const double snodm = trig::sin(m.nodeo), cnodm = trig::cos(m.nodeo);
-    const double sinomm = trig::sin(m.argpo), cosomm = trig::cos(m.argpo);
-    c.sinim = trig::sin(m.inclo);
-    c.cosim = trig::cos(m.inclo);
+    const trig::SineCosine node = trig::sine_cosine(m.nodeo), perigee = trig::sine_cosine(m.argpo);
+    const trig::SineCosine inclination = trig::sine_cosine(m.inclo);
+    const double snodm = node.sine, cnodm = node.cosine;
+    const double sinomm = perigee.sine, cosomm = perigee.cosine;
+    c.sinim = inclination.sine;
+    c.cosim = inclination.cosine;
     c.emsq = c.em * c.em;
     const double betasq = 1.0 - c.emsq;
     const double rtemsq = std::sqrt(betasq);
 
     const double day = epoch + 18261.5;
     const double xnodce = std::fmod(4.5236020 - 9.2422029e-4 * day, two_pi);
-    const double stem = trig::sin(xnodce), ctem = trig::cos(xnodce);
+    const trig::SineCosine lunar_node = trig::sine_cosine(xnodce);
+    const double stem = lunar_node.sine, ctem = lunar_node.cosine;
     const double zcosil = 0.91375164 - 0.03568096 * ctem;
     const double zsinil = std::sqrt(1.0 - zcosil * zcosil);
     const double zsinhl = 0.089683511 * stem / zsinil;
@@ -60,7 +63,8 @@ LunarSolarCommon lunar_solar_common(double epoch, Sgp4Model& m) {
     const double zy = zcoshl * ctem + 0.91744867 * zsinhl * stem;
     zx = trig::atan2(zx, zy);
     zx = gam + zx - xnodce;
-    const double zcosgl = trig::cos(zx), zsingl = trig::sin(zx);
+    const trig::SineCosine lunar_perigee = trig::sine_cosine(zx);
+    const double zcosgl = lunar_perigee.cosine, zsingl = lunar_perigee.sine;
 
     // First the Sun, then the Moon.
     double zcosg = zcosgs, zsing = zsings, zcosi = zcosis, zsini = zsinis;
@@ -316,7 +320,8 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     const double eccsq = m.ecco * m.ecco;
     const double omeosq = 1.0 - eccsq;
     const double rteosq = std::sqrt(omeosq);
-    const double cosio = trig::cos(m.inclo);
+    const trig::SineCosine inclination = trig::sine_cosine(m.inclo);
+    const double cosio = inclination.cosine;
     const double cosio2 = cosio * cosio;
     const double ak = std::pow(xke / elements.mean_motion, x2o3);
     const double d1 = 0.75 * j2 * (3.0 * cosio2 - 1.0) / (rteosq * omeosq);
@@ -326,7 +331,7 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     m.no_unkozai = elements.mean_motion / (1.0 + del);
     const double ao = std::pow(xke / m.no_unkozai, x2o3);
     m.semi_major_axis = ao;
-    const double sinio = trig::sin(m.inclo);
+    const double sinio = inclination.sine;
     const double po = ao * omeosq;
     const double con42 = 1.0 - 5.0 * cosio2;
     m.con41 = -con42 - cosio2 - cosio2;
@@ -385,9 +390,10 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     const double xlcof_divisor = std::fabs(cosio + 1.0) > 1.5e-12 ? 1.0 + cosio : temp4;
     m.xlcof = -0.25 * j3oj2 * sinio * (3.0 + 5.0 * cosio) / xlcof_divisor;
     m.aycof = -0.5 * j3oj2 * sinio;
-    const double delmotemp = 1.0 + m.eta * trig::cos(m.mo);
+    const trig::SineCosine anomaly = trig::sine_cosine(m.mo);
+    const double delmotemp = 1.0 + m.eta * anomaly.cosine;
     m.delmo = delmotemp * delmotemp * delmotemp;
-    m.sinmao = trig::sin(m.mo);
+    m.sinmao = anomaly.sine;
     m.x7thm1 = 7.0 * cosio2 - 1.0;
 
     if (two_pi / m.no_unkozai >= 225.0) {
