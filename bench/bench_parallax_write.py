@@ -1,18 +1,22 @@
-"""Writing a parallax video, with synthetic gradient frames standing in for drawn ones (the
-frame loop, sinks and bridges are those of ParallaxVideo.write; drawing is not measured):
+"""Writing a parallax video:
 - through a fake ffmpeg that discards its input: 240 frames at 1080p, frames per second;
 - as PNG frames beside Pillow saving the same frames (24 frames at 1080p);
-- through the real ffmpeg to .mp4 beside ffmpeg encoding the same frames from a raw file with
-  the same arguments (48 frames at 1080p);
-- peak resident memory of a fresh process writing 48 and 240 frames through the fake."""
+- peak resident memory of a fresh process writing 48 and 240 frames through the fake;
+those three with synthetic gradient frames standing in for drawn ones (the frame loop, sinks
+and bridges are those of ParallaxVideo.write; drawing is not measured);
+- ParallaxVideo.write through the real ffmpeg to .mp4, 240 frames at 1080p drawn from the
+  6000 x 4000 scene of bench_parallax_frames, beside ffmpeg encoding the same frames from a raw
+  file with the same arguments; the two alternate, medians of REAL_RUNS runs each."""
 
 import os
 import pathlib
 import shutil
 import stat
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 from PIL import Image
@@ -20,9 +24,14 @@ from PIL import Image
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from timing import child_peak_rss_mb, median_seconds  # noqa: E402
 
+import vantu  # noqa: E402
 import vantu_testing as vt  # noqa: E402
+from bench_parallax_frames import FILM, scene_images  # noqa: E402
+from bench_parallax_frames import HEIGHT as SCENE_HEIGHT  # noqa: E402
+from bench_parallax_frames import WIDTH as SCENE_WIDTH  # noqa: E402
 
 WIDTH, HEIGHT, FPS = 1920, 1080, 30
+REAL_RUNS = 3
 
 DISCARDING_FFMPEG = """#!/bin/sh
 if [ "$2" = "-encoders" ]; then echo " V....D libx264 H.264"; exit 0; fi
@@ -44,6 +53,36 @@ def install_fake(folder):
     fake.write_text(DISCARDING_FFMPEG)
     fake.chmod(fake.stat().st_mode | stat.S_IXUSR)
     return fake
+
+
+def seconds_of(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def real_ffmpeg_row(folder, fake):
+    wcs = vantu.Wcs.from_center_scale_rotation((83.8, -5.4), (SCENE_WIDTH / 2, SCENE_HEIGHT / 2), 3.0)
+    video = vantu.ParallaxVideo(*scene_images(), wcs, distance_pc=400, online=False, dust=False, **FILM)
+    # The same arguments, read back from a logging fake, with the same frames from a raw file.
+    os.environ["VANTU_BENCH_LOG"] = str(folder / "arguments.txt")
+    video.write(str(folder / "logged.mp4"), ffmpeg=str(fake))
+    del os.environ["VANTU_BENCH_LOG"]
+    arguments = (folder / "arguments.txt").read_text().splitlines()
+    raw = folder / "frames.rgb"
+    with raw.open("wb") as out:
+        for i in range(video.frame_count):
+            out.write(video.frame(i).tobytes())
+    arguments[arguments.index("-i") + 1] = str(raw)
+    arguments[-1] = "file:" + str(folder / "direct.mp4")
+    ours, theirs = [], []
+    for _ in range(REAL_RUNS):
+        ours.append(seconds_of(lambda: video.write(str(folder / "real.mp4"))))
+        theirs.append(seconds_of(lambda: subprocess.run(["ffmpeg", *arguments], check=True)))
+    print(f"  real ffmpeg, {video.frame_count} drawn frames 1080p   {statistics.median(ours):8.2f} s;"
+          f" ffmpeg from a raw file {statistics.median(theirs):8.2f} s;"
+          f" ratio {statistics.median(ours) / statistics.median(theirs):.2f}"
+          f" (runs {' '.join(f'{s:.2f}' for s in ours)} / {' '.join(f'{s:.2f}' for s in theirs)})")
 
 
 def main():
@@ -70,23 +109,7 @@ def main():
               f" ratio {ours / theirs:.2f}")
 
         if shutil.which("ffmpeg"):
-            real_frames = 48
-            output = folder / "real.mp4"
-            ours = median_seconds(lambda: vt.write_gradient_video((WIDTH, HEIGHT, FPS, real_frames), str(output)), 1)
-            # The same arguments, read back from a logging fake, with the raw frames from a file.
-            os.environ["VANTU_BENCH_LOG"] = str(folder / "arguments.txt")
-            vt.write_gradient_video((WIDTH, HEIGHT, FPS, real_frames), str(folder / "logged.mp4"), ffmpeg=str(fake))
-            del os.environ["VANTU_BENCH_LOG"]
-            arguments = (folder / "arguments.txt").read_text().splitlines()
-            raw = folder / "frames.rgb"
-            with raw.open("wb") as out:
-                for i in range(real_frames):
-                    out.write(gradient(i).tobytes())
-            arguments[arguments.index("-i") + 1] = str(raw)
-            arguments[-1] = "file:" + str(folder / "direct.mp4")
-            theirs = median_seconds(lambda: subprocess.run(["ffmpeg", *arguments], check=True), 1)
-            print(f"  real ffmpeg, {real_frames} frames 1080p   {ours:8.2f} s; ffmpeg from a raw file {theirs:8.2f} s;"
-                  f" ratio {ours / theirs:.2f}")
+            real_ffmpeg_row(folder, fake)
 
         script = ("import vantu_testing as vt\n"
                   f"vt.write_gradient_video(({WIDTH}, {HEIGHT}, {FPS}, {{n}}), {str(folder / 'rss.mp4')!r},"

@@ -93,7 +93,7 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
     light.height = mapped.frame_height;
     light.pixels.resize(light.width * light.height);  // drawing clears it
     const parallax::LayerRows rows{mapped.job, 0, light.height};
-    parallax::draw_layer_rows(light, {&rows, 1}, mapped.kernel);
+    parallax::draw_frame_bands(light, {&rows, 1}, mapped.kernel, {});
 }
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {

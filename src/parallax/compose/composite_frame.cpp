@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "parallax/camera/camera_at_frame.hpp"
 #include "parallax/compose/compose_kernels.hpp"
@@ -11,8 +12,6 @@
 
 namespace vantu::parallax {
 namespace {
-
-constexpr std::size_t band_rows = 16;
 
 // Sizes the light; drawing the layers clears it.
 void size_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
@@ -27,30 +26,23 @@ void size_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
 // A band index of a frame row coordinate, clamped into the frame's bands.
 std::size_t band_of(double y, std::size_t band_count) {
     const double row = std::floor(std::max(y, 0.0));
-    const double band = std::floor(row / static_cast<double>(band_rows));
+    const double band = std::floor(row / static_cast<double>(frame_band_rows));
     const double last = static_cast<double>(band_count - 1);
     return static_cast<std::size_t>(band < last ? band : last);
 }
 
-void draw_stars(FrameLight& light, const std::vector<StarSprite>& sprites) {
-    if (sprites.empty() || light.height == 0 || light.width == 0) return;
-    const std::size_t band_count = (light.height + band_rows - 1) / band_rows;
-    std::vector<std::vector<std::uint32_t>> bands(band_count);
+// Each band's stars, in star order.
+BandedStars banded_stars(std::vector<StarSprite> sprites, std::size_t width, std::size_t height) {
+    BandedStars stars;
+    if (sprites.empty() || height == 0 || width == 0) return stars;
+    stars.bands.resize((height + frame_band_rows - 1) / frame_band_rows);
     for (std::size_t i = 0; i < sprites.size(); ++i) {
-        const std::size_t first = band_of(sprites[i].min_y, band_count);
-        const std::size_t last = band_of(sprites[i].max_y, band_count);
-        for (std::size_t b = first; b <= last; ++b) bands[b].push_back(static_cast<std::uint32_t>(i));
+        const std::size_t first = band_of(sprites[i].min_y, stars.bands.size());
+        const std::size_t last = band_of(sprites[i].max_y, stars.bands.size());
+        for (std::size_t b = first; b <= last; ++b) stars.bands[b].push_back(static_cast<std::uint32_t>(i));
     }
-    const StarBandKernel kernel = star_band_kernel();
-    platform::parallel_for(band_count, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end; ++b) {
-            if (bands[b].empty()) continue;
-            const std::size_t first_row = b * band_rows;
-            const std::size_t rows = std::min(band_rows, light.height - first_row);
-            kernel(light.pixels.data() + first_row * light.width, rows * light.width, light.width, first_row,
-                   sprites.data(), bands[b].data(), bands[b].size());
-        }
-    });
+    stars.sprites = std::move(sprites);
+    return stars;
 }
 
 }  // namespace
@@ -102,15 +94,14 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
         layer.occluders = collect_occluders(views, plane.distance_pc, OccluderRule::absolute_when_earlier, i);
     }
 
-    // Every layer drawn in one pass over the frame, background first.
+    // Every layer, background first, then the stars, drawn in one pass over the frame.
     std::vector<LayerDust> dusts(jobs.size());
     std::vector<LayerRows> layers;
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (std::optional<LayerRows> rows = render_layer(light, jobs[i], camera, blend_mip_levels, dusts[i]))
             layers.push_back(*rows);
-    draw_layer_rows(light, layers, layer_row_kernel());
-
-    draw_stars(light, visible_star_sprites(path, scene, camera, views));
+    const BandedStars stars = banded_stars(visible_star_sprites(path, scene, camera, views), light.width, light.height);
+    draw_frame_bands(light, layers, layer_row_kernel(), stars);
 }
 
 }  // namespace vantu::parallax

@@ -49,10 +49,21 @@ struct LayerRows {
 std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
                                       bool blend_mip_levels, LayerDust& dust);
 
-// The frame's light cleared and the layers added by `kernel` on the pool, band by band and a
-// tile of columns at a time, so that a band's light stays in cache from its clearing through
-// every layer; each pixel gets the layers in list order.
-void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel);
+// Frame rows are drawn in bands of this many.
+constexpr std::size_t frame_band_rows = 16;
+
+// The stars a frame draws and, for each band, the indices of those that reach it, in star
+// order (no bands without stars).
+struct BandedStars {
+    std::vector<StarSprite> sprites;
+    std::vector<std::vector<std::uint32_t>> bands;
+};
+
+// The frame's light cleared, the layers added by `kernel` and then the stars, on the pool band
+// by band, the layers a tile of columns at a time, so that a band's light stays in cache from
+// its clearing through its stars; each pixel gets the layers in list order.
+void draw_frame_bands(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel,
+                      const BandedStars& stars);
 
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);

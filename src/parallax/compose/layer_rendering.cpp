@@ -81,16 +81,17 @@ std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& j
     return LayerRows{row_job, r0, r1};
 }
 
-void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel) {
+void draw_frame_bands(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel,
+                      const BandedStars& stars) {
     // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
     // is still drawn by its row's kernel.
-    constexpr std::size_t band_rows = 16;
     constexpr std::size_t tile_columns = 64;
-    const std::size_t bands = (light.height + band_rows - 1) / band_rows;
+    const std::size_t bands = (light.height + frame_band_rows - 1) / frame_band_rows;
+    const StarBandKernel star_kernel = stars.bands.empty() ? nullptr : star_band_kernel();
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t band = begin; band < end; ++band) {
-            const std::size_t first = band * band_rows;
-            const std::size_t last = std::min(first + band_rows, light.height);
+            const std::size_t first = band * frame_band_rows;
+            const std::size_t last = std::min(first + frame_band_rows, light.height);
             std::fill(light.pixels.begin() + static_cast<std::ptrdiff_t>(first * light.width),
                       light.pixels.begin() + static_cast<std::ptrdiff_t>(last * light.width), LightPixel{0.0f, 0.0f, 0.0f});
             for (std::size_t c0 = 0; c0 < light.width; c0 += tile_columns)
@@ -103,6 +104,10 @@ void draw_layer_rows(FrameLight& light, std::span<const LayerRows> layers, Layer
                     for (std::size_t y = std::max(first, layer.r0); y < y_end; ++y)
                         kernel(light.pixels.data() + y * light.width, light.width, y, tile);
                 }
+            if (star_kernel == nullptr || stars.bands[band].empty()) continue;
+            const std::vector<std::uint32_t>& list = stars.bands[band];
+            star_kernel(light.pixels.data() + first * light.width, (last - first) * light.width, light.width, first,
+                        stars.sprites.data(), list.data(), list.size());
         }
     });
 }
