@@ -34,12 +34,19 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
         std::vector<float> row(width);
         for (std::size_t ty = band_begin; ty < band_end; ++ty) {
             const std::size_t first_row = grid.row_begin(ty), rows = grid.row_end(ty) - first_row;
-            std::span<const float> band = pixels.subspan(first_row * width, rows * width);
-            if (scale != nullptr) {
-                rescale_to_unit_range(band.data(), scaled.get(), band.size(), *scale);
-                band = {scaled.get(), band.size()};
+            const std::span<float> tile_scratch(tiles.get(), rows * width);
+            // Each row is scattered into its tiles while it is still in L1 from the rescale.
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float* source = pixels.data() + (first_row + r) * width;
+                if (scale != nullptr) {
+                    rescale_to_unit_range(source, scaled.get() + r * width, width, *scale);
+                    source = scaled.get() + r * width;
+                }
+                scatter_band_row(source, grid, ty, r, tile_scratch);
             }
-            measure_float_band(band, grid, ty, {tiles.get(), band.size()}, stats);
+            measure_scattered_band(grid, ty, tile_scratch, stats);
+            const std::span<const float> band(scale != nullptr ? scaled.get() : pixels.data() + first_row * width,
+                                              rows * width);
             const std::size_t first_tile = ty * grid.across;
             for (std::size_t r = 0; r < rows; ++r) {
                 threshold_row(band.data() + r * width, width, row.data(), width, options.tile_size,

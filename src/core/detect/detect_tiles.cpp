@@ -67,17 +67,16 @@ std::size_t TileGrid::largest_tile_area() const {
     return std::min(width, tile_size) * std::min(height, tile_size);
 }
 
-void measure_float_band(std::span<const float> band, const TileGrid& grid, std::size_t ty, std::span<float> scratch,
-                        FloatTileStats& stats) {
+void scatter_band_row(const float* row, const TileGrid& grid, std::size_t ty, std::size_t r, std::span<float> scratch) {
     const std::size_t rows = grid.row_end(ty) - grid.row_begin(ty);
-    // Tile tx holds its rows one after another from rows * column_begin(tx).
-    for (std::size_t r = 0; r < rows; ++r) {
-        const float* row = band.data() + r * grid.width;
-        for (std::size_t tx = 0; tx < grid.across; ++tx) {
-            const std::size_t column = grid.column_begin(tx), columns = grid.column_end(tx) - column;
-            std::copy_n(row + column, columns, scratch.data() + rows * column + r * columns);
-        }
+    for (std::size_t tx = 0; tx < grid.across; ++tx) {
+        const std::size_t column = grid.column_begin(tx), columns = grid.column_end(tx) - column;
+        std::copy_n(row + column, columns, scratch.data() + rows * column + r * columns);
     }
+}
+
+void measure_scattered_band(const TileGrid& grid, std::size_t ty, std::span<float> scratch, FloatTileStats& stats) {
+    const std::size_t rows = grid.row_end(ty) - grid.row_begin(ty);
     for (std::size_t tx = 0; tx < grid.across; ++tx) {
         const std::size_t column = grid.column_begin(tx), columns = grid.column_end(tx) - column;
         const std::span<float> samples(scratch.data() + rows * column, rows * columns);

@@ -41,11 +41,13 @@ struct ByteTileStats {
     std::vector<float> noises;              // MAD x 1.4826, at least 2.55e-4 (255 x 1e-6)
 };
 
-// Measures the tiles of tile row ty into their entries of `stats` (sized for every tile), from
-// `band`, the band's rows one after another. Each row is scattered into its tiles' parts of
-// `scratch` (as long as the band), so the band is read in order.
-void measure_float_band(std::span<const float> band, const TileGrid& grid, std::size_t ty, std::span<float> scratch,
-                        FloatTileStats& stats);
+// Copies row r of tile row ty (`row`, width samples) into its tiles' parts of `scratch` (as
+// long as the band): tile tx holds its rows one after another from rows * column_begin(tx).
+void scatter_band_row(const float* row, const TileGrid& grid, std::size_t ty, std::size_t r, std::span<float> scratch);
+
+// Measures the tiles of tile row ty, all of whose rows `scratch` holds, into their entries of
+// `stats` (sized for every tile). The medians reorder and overwrite `scratch`.
+void measure_scattered_band(const TileGrid& grid, std::size_t ty, std::span<float> scratch, FloatTileStats& stats);
 
 // Runs in parallel over the tiles and writes each tile's entry only.
 ByteTileStats measure_byte_tiles(std::span<const std::uint8_t> pixels, const TileGrid& grid);

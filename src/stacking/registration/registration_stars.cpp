@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -53,7 +54,44 @@ struct Extremes {
     float minimum = infinity;
     float maximum = -infinity;
 
+    // The unmasked pass is a third of the work; it decides alone unless it met an infinity or
+    // ends on a zero, whose sign depends on which lane kept it.
     void include(std::span<const float> values) {
+        const Extremes seen = unmasked(values);
+        if (std::isinf(seen.minimum) || std::isinf(seen.maximum) || seen.minimum == 0 || seen.maximum == 0)
+            include_finite(values);
+        else
+            merge(seen.minimum, seen.maximum);
+    }
+    void merge(float low, float high) {
+        minimum = std::min(minimum, low);
+        maximum = std::max(maximum, high);
+    }
+
+private:
+    // MINPS and MAXPS return their second operand when either is NaN, so NaN drops out;
+    // infinities are kept.
+    static Extremes unmasked(std::span<const float> values) {
+        constexpr std::size_t lanes = 4, chains = 4;
+        std::array<__m128, chains> low, high;
+        low.fill(_mm_set1_ps(infinity));
+        high.fill(_mm_set1_ps(-infinity));
+        std::size_t i = 0;
+        for (; i + lanes * chains <= values.size(); i += lanes * chains)
+            for (std::size_t c = 0; c < chains; ++c) {
+                const __m128 v = _mm_loadu_ps(values.data() + i + lanes * c);
+                low[c] = _mm_min_ps(v, low[c]);
+                high[c] = _mm_max_ps(v, high[c]);
+            }
+        Extremes seen{lowest_lane(_mm_min_ps(_mm_min_ps(low[0], low[1]), _mm_min_ps(low[2], low[3]))),
+                      highest_lane(_mm_max_ps(_mm_max_ps(high[0], high[1]), _mm_max_ps(high[2], high[3])))};
+        for (; i < values.size(); ++i) {
+            if (values[i] < seen.minimum) seen.minimum = values[i];
+            if (values[i] > seen.maximum) seen.maximum = values[i];
+        }
+        return seen;
+    }
+    void include_finite(std::span<const float> values) {
         __m128 low = _mm_set1_ps(minimum), high = _mm_set1_ps(maximum);
         std::size_t i = 0;
         for (; i + 4 <= values.size(); i += 4) {
@@ -69,10 +107,6 @@ struct Extremes {
             high_rest = std::max(high_rest, values[i]);
         }
         merge(low_rest, high_rest);
-    }
-    void merge(float low, float high) {
-        minimum = std::min(minimum, low);
-        maximum = std::max(maximum, high);
     }
 };
 
