@@ -65,10 +65,11 @@ def stack(paths, retain, scratch):
 def reintegration(paths, retain, scratch):
     stacker = stack(paths, retain, scratch)
     reset_peak_rss()
+    resident = status_mib("VmRSS")
     start = time.perf_counter()
     stacker.reintegrate(scratch_directory=None if retain else os.path.join(scratch, "missing"))
     seconds = time.perf_counter() - start
-    return seconds, status_mib("VmHWM")
+    return seconds, status_mib("VmHWM"), resident
 
 
 def run_siril(folder, work, count, cpus, stack):
@@ -102,24 +103,29 @@ def main():
     samples = args.width * args.height
     print(f"{args.width}x{args.height} mono float32 frames, {os.cpu_count()} processors, medians of {args.repeats}")
     every = write_frames(os.path.join(args.root, "frames"), max(counts), args.width, args.height)
+    scratch = os.path.join(args.root, "scratch")
+    os.makedirs(scratch, exist_ok=True)
     for count in counts:
         folder = first_frames(args.root, every, count)
         paths = every[:count]
         warm(paths)
-        scratch = os.path.join(args.root, "scratch")
-        os.makedirs(scratch, exist_ok=True)
         runs = [reintegration(paths, True, scratch) for _ in range(args.repeats)]
-        seconds = float(np.median([s for s, _ in runs]))
-        rss = max(r for _, r in runs)
+        seconds = float(np.median([s for s, _, _ in runs]))
+        rss = max(r for _, r, _ in runs)
+        start_rss = max(r for _, _, r in runs)
         siril = float(np.median([siril_stacking_seconds(folder, os.path.join(args.root, "siril"), count, args.cpus)
                                  for _ in range(args.repeats)]))
         ours_rate, siril_rate = count * samples / seconds / 1e6, count * samples / siril / 1e6
         print(f"n={count:4d} band route {seconds:7.2f} s  {ours_rate:7.1f} M sample-frames/s  peak RSS {rss:7.0f} MiB"
-              f" | siril stack {siril:7.2f} s  {siril_rate:7.1f} M/s  ratio {ours_rate / siril_rate:5.2f}x")
-        if count == counts[0]:
-            chunk = [reintegration(paths, False, scratch) for _ in range(args.repeats)]
-            print(f"n={count:4d} whole-frame route (no store) {np.median([s for s, _ in chunk]):7.2f} s"
-                  f"  peak RSS {max(r for _, r in chunk):7.0f} MiB")
+              f" (from {start_rss:.0f}) | siril stack {siril:7.2f} s  {siril_rate:7.1f} M/s"
+              f"  ratio {ours_rate / siril_rate:5.2f}x")
+    # Last: the freed blocks this route leaves in the allocator's cache would raise the resident
+    # size a later band-route call starts from.
+    paths = every[:counts[0]]
+    warm(paths)
+    chunk = [reintegration(paths, False, scratch) for _ in range(args.repeats)]
+    print(f"n={counts[0]:4d} whole-frame route (no store) {np.median([s for s, _, _ in chunk]):7.2f} s"
+          f"  peak RSS {max(r for _, r, _ in chunk):7.0f} MiB")
 
 
 if __name__ == "__main__":
