@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "fits/fits_frame_keywords.hpp"
-#include "platform/huge_pages.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
@@ -136,7 +136,7 @@ PyResult<PyObject*> drizzle(PyObject*, PyObject* args, PyObject* kwargs) {
             errors.push_back(added ? std::nullopt : std::optional(added.error().display()));
         }
         // The weight image is the weight sums themselves; only the flux sums need a copy.
-        std::vector<float> sums_flux = platform::copied_large_vector<float>(accumulator->flux);
+        base::Buffer<float> sums_flux = base::copied_buffer<float>(accumulator->flux.span());
         return std::pair(std::move(sums_flux), stacking::weighted_sums_to_image(std::move(*accumulator)));
     }();
     auto& [flux, drizzled] = images;

@@ -103,6 +103,12 @@ inline double crossed_band_area(const Polygon& strip, double row) {
     const auto before = [&](std::size_t k) -> const Point& { return strip.vertices[k == 0 ? strip.count - 1 : k - 1]; };
     const Point& first_above = strip.vertices[entering];
     const Point& last_above = before(leaving);
+    // Both edges vertical (the column's own lines): every crossing keeps its edge's x exactly,
+    // so the quadrilateral is a rectangle one row high and the shoelace gives its width.
+    if (before(entering).x == first_above.x && last_above.x == strip.vertices[leaving].x) {
+        const double width = last_above.x - first_above.x;
+        return width < 0.0 ? -width : width;
+    }
     const Point enter = row_crossing(before(entering), first_above, row);
     const Point leave = row_crossing(last_above, strip.vertices[leaving], row);
     const Point enter_top = row_crossing(enter, first_above, top);
