@@ -22,9 +22,9 @@ base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNo
                                            const PaletteMatrix& m) {
     base::Buffer<float> rgb = composition_output(plan);
     const ChannelNormalization& s = sii != nullptr ? *sii : ha;
-    const PalettePass pass{{ha.samples.data(), ha.black, ha.scale},
-                           {oiii.samples.data(), oiii.black, oiii.scale},
-                           {s.samples.data(), s.black, s.scale},
+    const PalettePass pass{pixel_channel(ha),
+                           pixel_channel(oiii),
+                           pixel_channel(s),
                            sii != nullptr,
                            m,
                            ha.normalized};
