@@ -67,6 +67,9 @@ struct CompositionPixelBuild {
     PixelKernel<ForaxxPass> foraxx;
 };
 
+namespace avx512_target {
+extern const CompositionPixelBuild composition_pixel_build;
+}
 namespace avx2_fma {
 extern const CompositionPixelBuild composition_pixel_build;
 }
