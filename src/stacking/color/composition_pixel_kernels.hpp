@@ -1,14 +1,16 @@
 #pragma once
 
-// The per-pixel passes of RGB, LRGB and the static palettes, one run of contiguous grid pixels
+// The per-pixel passes of RGB, LRGB, the static palettes and Foraxx, one run of contiguous grid pixels
 // a call, built for more than one instruction set from one body. Every build gives the same
 // bits: an fma is rounded once whether the processor or the C library computes it.
 
 #include <cstddef>
 #include <span>
 
+#include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/narrowband_palette.hpp"
 #include "stacking/color/rgb_composition.hpp"
+#include "stretch/curve_kernels.hpp"
 
 namespace vantu::stacking {
 
@@ -18,6 +20,10 @@ struct PixelChannel {
     float black;
     float scale;
 };
+
+inline PixelChannel pixel_channel(const ChannelNormalization& channel) {
+    return {channel.samples.data(), channel.black, channel.scale};
+}
 
 struct NativeRgbPass {
     PixelChannel red, green, blue;
@@ -40,6 +46,15 @@ struct PalettePass {
     bool normalized;
 };
 
+// Each channel stretched by its own curve, then blended; `sii` and its curve are unread
+// without one.
+struct ForaxxPass {
+    PixelChannel ha, oiii, sii;
+    stretch::kernels::PreparedCurve ha_curve, oiii_curve, sii_curve;
+    bool with_sii;
+    bool normalized;
+};
+
 // Writes `count` pixels, three samples each, to `out` from grid pixels first ... first + count - 1.
 template <class Pass>
 using PixelKernel = void (*)(const Pass& pass, std::size_t first, std::size_t count, float* out);
@@ -49,8 +64,12 @@ struct CompositionPixelBuild {
     PixelKernel<NativeRgbPass> native_rgb;
     PixelKernel<LuminanceRgbPass> luminance_rgb;
     PixelKernel<PalettePass> palette;
+    PixelKernel<ForaxxPass> foraxx;
 };
 
+namespace avx512_target {
+extern const CompositionPixelBuild composition_pixel_build;
+}
 namespace avx2_fma {
 extern const CompositionPixelBuild composition_pixel_build;
 }

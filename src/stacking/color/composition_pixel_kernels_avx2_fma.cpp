@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <variant>
 
 #include "platform/target_region.hpp"
 #include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/complement_power.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx2,fma")

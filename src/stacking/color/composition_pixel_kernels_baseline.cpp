@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <variant>
 
 #include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/complement_power.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"
 
 namespace vantu::stacking::baseline {

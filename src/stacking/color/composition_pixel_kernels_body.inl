@@ -134,7 +134,83 @@ void palette_pixels(const PalettePass& pass, std::size_t first, std::size_t coun
         palette_sii<false>(pass, first, count, out);
 }
 
+// Foraxx takes a run in blocks of this many pixels, each channel's curve over a block at once.
+constexpr std::size_t foraxx_block = 256;
+
+// out[i] = the curve's value of normalized sample i.
+template <bool normalized>
+void stretch_block(const PixelChannel& channel, const stretch::kernels::PreparedCurve& curve, const float* samples,
+                   std::size_t count, float* __restrict out) {
+    const Levels<normalized> levels(channel);
+    std::visit(
+        [&](const auto& prepared) {
+            for (std::size_t i = 0; i < count; ++i) out[i] = stretch::kernels::evaluate(prepared, levels(samples[i]));
+        },
+        curve);
+}
+
+// out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1]. Estimates that settle the rounding are taken
+// as they are; NaN marks the rest for powf.
+void complement_powers(const float* __restrict x, std::size_t count, float* __restrict out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float value = x[i];
+        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0f);
+        const double estimate = estimated_complement_power(estimated ? value : 1.0f);
+        const bool settled = estimated & !near_rounding_midpoint(estimate);
+        // 0^1 is the zero itself.
+        out[i] = value == 0.0f ? value : (settled ? static_cast<float>(estimate) : nan_sample);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::isnan(out[i])) out[i] = ::powf(x[i], 1.0f - x[i]);
+}
+
+// P = clamp(h o), K = P^(1 - P), G = fma(K, h, (1 - K) o); with SII M = o^(1 - o) and
+// R = fma(M, s, h (1 - M)), else R = h; B = o.
+template <bool with_sii, bool normalized>
+void foraxx_run(const ForaxxPass& pass, std::size_t first, std::size_t count, float* __restrict out) {
+    alignas(64) float h[foraxx_block], o[foraxx_block], s[foraxx_block], p[foraxx_block], k[foraxx_block],
+        m[foraxx_block];
+    for (std::size_t start = 0; start < count; start += foraxx_block) {
+        const std::size_t n = std::min(foraxx_block, count - start);
+        const float* __restrict h_samples = pass.ha.samples + first + start;
+        const float* __restrict o_samples = pass.oiii.samples + first + start;
+        const float* __restrict s_samples = pass.sii.samples + first + start;
+        stretch_block<normalized>(pass.ha, pass.ha_curve, h_samples, n, h);
+        stretch_block<normalized>(pass.oiii, pass.oiii_curve, o_samples, n, o);
+        if constexpr (with_sii) stretch_block<normalized>(pass.sii, pass.sii_curve, s_samples, n, s);
+        for (std::size_t i = 0; i < n; ++i) p[i] = unit_clamp(h[i] * o[i]);
+        complement_powers(p, n, k);
+        if constexpr (with_sii) complement_powers(o, n, m);
+        float* __restrict pixels = out + 3 * start;
+        for (std::size_t i = 0; i < n; ++i) {
+            bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);
+            if constexpr (with_sii) finite &= is_finite_sample(s_samples[i]);
+            float red = h[i];
+            if constexpr (with_sii) red = std::fma(m[i], s[i], h[i] * (1.0f - m[i]));
+            const float green = std::fma(k[i], h[i], (1.0f - k[i]) * o[i]);
+            pixels[3 * i] = finite ? red : nan_sample;
+            pixels[3 * i + 1] = finite ? green : nan_sample;
+            pixels[3 * i + 2] = finite ? o[i] : nan_sample;
+        }
+    }
+}
+
+template <bool normalized>
+void foraxx_sii(const ForaxxPass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.with_sii)
+        foraxx_run<true, normalized>(pass, first, count, out);
+    else
+        foraxx_run<false, normalized>(pass, first, count, out);
+}
+
+void foraxx_pixels(const ForaxxPass& pass, std::size_t first, std::size_t count, float* out) {
+    if (pass.normalized)
+        foraxx_sii<true>(pass, first, count, out);
+    else
+        foraxx_sii<false>(pass, first, count, out);
+}
+
 }  // namespace
 
 const CompositionPixelBuild composition_pixel_build{build_name, native_rgb_pixels, luminance_rgb_pixels,
-                                                    palette_pixels};
+                                                    palette_pixels, foraxx_pixels};

@@ -13,6 +13,7 @@ struct TargetBuild {
 };
 
 const TargetBuild builds[] = {
+    {platform::CpuTarget::avx512, &avx512_target::composition_pixel_build},
     {platform::CpuTarget::avx2_fma, &avx2_fma::composition_pixel_build},
     {platform::CpuTarget::baseline, &baseline::composition_pixel_build},
 };

@@ -1,12 +1,12 @@
 #include "stacking/color/foraxx_blend.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_messages.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
 #include "stretch/stretch_plan.hpp"
 
 namespace vantu::stacking {
@@ -60,33 +60,19 @@ std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const Ch
 
 base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
                                    const ForaxxChannel* sii) {
-    constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
     base::Buffer<float> rgb = composition_output(plan);
+    const ForaxxChannel& s = sii != nullptr ? *sii : ha;
+    const ForaxxPass pass{pixel_channel(ha.channel),
+                          pixel_channel(oiii.channel),
+                          pixel_channel(s.channel),
+                          stretch::kernels::prepare_curve(ha.curve),
+                          stretch::kernels::prepare_curve(oiii.curve),
+                          stretch::kernels::prepare_curve(s.curve),
+                          sii != nullptr,
+                          ha.channel.normalized};
+    const auto kernel = composition_pixel_build().foraxx;
     fill_region_pixels(plan, rgb.span(), [&](std::size_t first, std::size_t count, float* out) {
-        const float* h_samples = ha.channel.samples.data() + first;
-        const float* o_samples = oiii.channel.samples.data() + first;
-        const float* s_samples = sii != nullptr ? sii->channel.samples.data() + first : nullptr;
-        for (std::size_t i = 0; i < count; ++i, out += 3) {
-            const bool finite = std::isfinite(h_samples[i]) && std::isfinite(o_samples[i]) &&
-                                (s_samples == nullptr || std::isfinite(s_samples[i]));
-            if (!finite) {
-                out[0] = out[1] = out[2] = nan_sample;
-                continue;
-            }
-            const float h = stretch::evaluate_stretch_curve(ha.curve, ha.channel.value(h_samples[i]));
-            const float o = stretch::evaluate_stretch_curve(oiii.curve, oiii.channel.value(o_samples[i]));
-            const float p = unit_clamp(h * o);
-            const float k = ::powf(p, 1.0f - p);
-            float red = h;
-            if (s_samples != nullptr) {
-                const float m = ::powf(o, 1.0f - o);
-                const float s = stretch::evaluate_stretch_curve(sii->curve, sii->channel.value(s_samples[i]));
-                red = std::fma(m, s, h * (1.0f - m));
-            }
-            out[0] = red;
-            out[1] = std::fma(k, h, (1.0f - k) * o);
-            out[2] = o;
-        }
+        kernel(pass, first, count, out);
     });
     return rgb;
 }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/thread_pool.hpp"
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"
@@ -22,9 +24,9 @@ base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNo
                                            const PaletteMatrix& m) {
     base::Buffer<float> rgb = composition_output(plan);
     const ChannelNormalization& s = sii != nullptr ? *sii : ha;
-    const PalettePass pass{{ha.samples.data(), ha.black, ha.scale},
-                           {oiii.samples.data(), oiii.black, oiii.scale},
-                           {s.samples.data(), s.black, s.scale},
+    const PalettePass pass{pixel_channel(ha),
+                           pixel_channel(oiii),
+                           pixel_channel(s),
                            sii != nullptr,
                            m,
                            ha.normalized};
@@ -48,11 +50,15 @@ std::expected<base::Buffer<float>, StackError> compose_foraxx_palette(
         const std::uint64_t budget = request.options.normalization == ColorNormalization::Percentile
                                          ? request.options.normalization_samples
                                          : default_foraxx_samples;
-        for (const ChannelNormalization& channel : channels) {
-            auto curve = stretch_foraxx_channel(channel, plan, request.foraxx_target_median,
-                                                request.foraxx_shadows_clip, budget);
-            if (!curve) return std::unexpected(std::move(curve).error());
-            stretched.push_back({channel, *curve});
+        // The channels are planned side by side; the first failure in channel order is reported.
+        using Curve = std::optional<std::expected<stretch::StretchCurve, StackError>>;
+        std::vector<Curve> curves = platform::parallel_map<Curve>(channels.size(), 1, [&](std::size_t i) {
+            return Curve(stretch_foraxx_channel(channels[i], plan, request.foraxx_target_median,
+                                                request.foraxx_shadows_clip, budget));
+        });
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!*curves[i]) return std::unexpected(std::move(*curves[i]).error());
+            stretched.push_back({channels[i], **curves[i]});
         }
     }
     return compose_foraxx(plan, stretched[0], stretched[1], stretched.size() > 2 ? &stretched[2] : nullptr);

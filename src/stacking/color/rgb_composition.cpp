@@ -13,10 +13,6 @@
 namespace vantu::stacking {
 namespace {
 
-PixelChannel pixel_channel(const ChannelNormalization& channel) {
-    return {channel.samples.data(), channel.black, channel.scale};
-}
-
 base::Buffer<float> fill_native(const CropPlan& plan, const ChannelNormalization& red,
                                 const ChannelNormalization& green, const ChannelNormalization& blue) {
     base::Buffer<float> rgb = composition_output(plan);

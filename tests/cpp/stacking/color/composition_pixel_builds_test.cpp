@@ -3,6 +3,9 @@
 // zeros and samples outside [0, 1].
 #include "stacking/color/composition_pixel_kernels.hpp"
 
+#include "stacking/color/complement_power.hpp"
+#include "stretch/stretch_curve.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -110,6 +113,110 @@ TEST(CompositionPixelBuilds, PalettesAgree) {
                         build.palette(pass, first, count, out);
                     });
             }
+}
+
+const stretch::StretchCurve foraxx_curves[] = {stretch::MtfCurve{0.05f, 1.0f, 0.12}, stretch::IdentityCurve{},
+                                               stretch::MtfCurve{-0.2f, 0.9f, 0.5}};
+
+ForaxxPass foraxx_pass(const Grids& grids, bool normalized, bool with_sii) {
+    return {grids.channel(0, normalized),
+            grids.channel(1, normalized),
+            grids.channel(with_sii ? 2 : 0, normalized),
+            stretch::kernels::prepare_curve(foraxx_curves[0]),
+            stretch::kernels::prepare_curve(foraxx_curves[1]),
+            stretch::kernels::prepare_curve(foraxx_curves[with_sii ? 2 : 0]),
+            with_sii,
+            normalized};
+}
+
+TEST(CompositionPixelBuilds, ForaxxAgrees) {
+    const Grids grids = random_grids();
+    for (bool normalized : {false, true})
+        for (bool with_sii : {true, false}) {
+            const ForaxxPass pass = foraxx_pass(grids, normalized, with_sii);
+            expect_builds_agree([&](const CompositionPixelBuild& build, std::size_t first, std::size_t count, float* out) {
+                build.foraxx(pass, first, count, out);
+            });
+        }
+}
+
+// The blend pixel by pixel with the C library's powf.
+void reference_foraxx(const Grids& grids, bool normalized, bool with_sii, std::size_t count, float* out) {
+    const auto value = [&](std::size_t c, float sample) {
+        const PixelChannel channel = grids.channel(c, normalized);
+        return normalized ? unit_clamp((sample - channel.black) * channel.scale) : sample;
+    };
+    for (std::size_t i = 0; i < count; ++i, out += 3) {
+        const float hs = grids.planes[0][i], os = grids.planes[1][i], ss = grids.planes[2][i];
+        if (!std::isfinite(hs) || !std::isfinite(os) || (with_sii && !std::isfinite(ss))) {
+            out[0] = out[1] = out[2] = std::numeric_limits<float>::quiet_NaN();
+            continue;
+        }
+        const float h = stretch::evaluate_stretch_curve(foraxx_curves[0], value(0, hs));
+        const float o = stretch::evaluate_stretch_curve(foraxx_curves[1], value(1, os));
+        const float p = unit_clamp(h * o);
+        const float k = ::powf(p, 1.0f - p);
+        out[0] = h;
+        if (with_sii) {
+            const float m = ::powf(o, 1.0f - o);
+            out[0] = std::fma(m, stretch::evaluate_stretch_curve(foraxx_curves[2], value(2, ss)), h * (1.0f - m));
+        }
+        out[1] = std::fma(k, h, (1.0f - k) * o);
+        out[2] = o;
+    }
+}
+
+// Dense samples over [0, 1] (subnormals, ties of the power's rounding and both ends among
+// them) beside the random grids' specials.
+TEST(CompositionPixelBuilds, ForaxxMatchesPowf) {
+    constexpr std::size_t dense = 1 << 18;
+    Grids grids = random_grids();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::uint32_t> unit_bits(0, 0x3f800000u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<float>& plane = grids.planes[c];
+        for (std::size_t i = 0; i < dense; ++i) plane.push_back(std::bit_cast<float>(unit_bits(random)));
+        for (float v : {0.0f, -0.0f, 1.0f, 0x1p-149f, 0x1p-126f, 0x1.fffffcp-127f, 0x1.fffffep-1f, 0.5f})
+            plane.push_back(v);
+    }
+    const std::size_t count = grids.planes[0].size();
+    for (bool normalized : {false, true})
+        for (bool with_sii : {true, false}) {
+            const ForaxxPass pass = foraxx_pass(grids, normalized, with_sii);
+            std::vector<float> expected(3 * count);
+            reference_foraxx(grids, normalized, with_sii, count, expected.data());
+            for (const CompositionPixelBuild& build : runnable_composition_pixel_builds()) {
+                std::vector<float> out(3 * count);
+                build.foraxx(pass, 0, count, out.data());
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                        << build.name << " sample " << i << " normalized " << normalized << " sii " << with_sii;
+            }
+        }
+}
+
+// Where the estimate settles the rounding it is powf's value, over every 61st float of [0, 1]
+// and around each power of two; near ties are rare.
+TEST(ComplementPower, SettledEstimatesArePowf) {
+    std::size_t checked = 0, near_ties = 0;
+    const auto check = [&](std::uint32_t bits) {
+        const float x = std::bit_cast<float>(bits);
+        if (!(x >= smallest_estimated_base)) return;
+        const double estimate = estimated_complement_power(x);
+        ++checked;
+        if (near_rounding_midpoint(estimate)) {
+            ++near_ties;
+            return;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(estimate)),
+                  std::bit_cast<std::uint32_t>(::powf(x, 1.0f - x)))
+            << "x = " << x;
+    };
+    for (std::uint32_t bits = 0; bits <= 0x3f800000u; bits += 61) check(bits);
+    for (std::uint32_t power = 0x00800000u; power <= 0x3f800000u; power += 0x00800000u)
+        for (std::uint32_t bits = power - 64; bits <= power + 64 && bits <= 0x3f800000u; ++bits) check(bits);
+    EXPECT_GT(checked, 17000000u);
+    EXPECT_LT(near_ties, checked / 100);
 }
 
 }  // namespace

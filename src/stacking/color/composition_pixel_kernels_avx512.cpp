@@ -1,0 +1,22 @@
+// The per-pixel passes on sixteen lanes (eight for the power's double-precision steps).
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <variant>
+
+#include "platform/target_region.hpp"
+#include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/complement_power.hpp"
+#include "stacking/color/composition_pixel_kernels.hpp"
+
+VANTU_TARGET_BEGIN("avx512f")
+
+namespace vantu::stacking::avx512_target {
+
+constexpr const char* build_name = "avx512";
+
+#include "stacking/color/composition_pixel_kernels_body.inl"
+
+}  // namespace vantu::stacking::avx512_target
+
+VANTU_TARGET_END
