@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "imgproc/row_bands.hpp"
 #include "platform/huge_pages.hpp"
 
@@ -103,7 +104,8 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
     const double a = sigma_spatial * sqrt3;
     const auto iterations = static_cast<int>(num_iters);
     const double s = std::sqrt(std::pow(4.0, iterations) - 1.0);
-    const auto transposed = std::make_unique_for_overwrite<float[]>(src.size());
+    // From the large-block cache: a fresh plane would have its pages cleared on every call.
+    base::Buffer<float> transposed = base::allocated_buffer<float>(src.size());
     float* values = result.data();
     for (int l = 1; l <= iterations; ++l) {
         const double radius = ((std::ldexp(1.0, iterations - l) * a) / s) * sqrt3;
@@ -116,10 +118,10 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
         });
         // Columns into a transposed plane, then back, so no two lines share an output row.
         for_each_row_band(height, width, [&](std::size_t begin, std::size_t end) {
-            filter_columns(values, guide.data(), width, height, begin, end, ratio, radius, transposed.get());
+            filter_columns(values, guide.data(), width, height, begin, end, ratio, radius, transposed.data());
         });
         for_each_row_band(width, height, [&](std::size_t begin, std::size_t end) {
-            transpose_back(transposed.get(), width, height, begin, end, values);
+            transpose_back(transposed.data(), width, height, begin, end, values);
         });
     }
     return result;

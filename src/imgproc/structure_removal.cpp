@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "base/ascii_case.hpp"
+#include "base/buffer.hpp"
 #include "imgproc/domain_transform_filter.hpp"
 #include "imgproc/gaussian_blur.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::imgproc {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::uint64_t max_layers = 63;
 
 // residual -= smoothed, in chunks of 4096 samples on the pool from 16384 samples on.
-void subtract_in_place(std::vector<float>& residual, const std::vector<float>& smoothed) {
+void subtract_in_place(std::vector<float>& residual, std::span<const float> smoothed) {
     constexpr std::size_t chunk = 4096;
     auto subtract = [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
@@ -71,15 +73,23 @@ std::vector<float> remove_structures_filtered(std::span<const float> samples, st
                                               std::size_t height, std::uint64_t layers) {
     if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
     if (layers > max_layers) throw std::logic_error("too many structure layers");
-    std::vector<float> residual(samples.begin(), samples.end());
+    std::vector<float> residual = platform::copied_large_vector(samples);
+    // One plane takes every blur in turn.
+    base::Buffer<float> blurred;
     for (std::uint64_t i = 0; i < layers; ++i) {
         const double scale = std::ldexp(1.0, static_cast<int>(i));
-        const std::vector<float> smoothed =
-            i < 3 ? gaussian_blur_f32(residual, width, height, (std::uint64_t{2} << i) + 1, 0.8 * scale,
-                                      BorderMode::reflect)
-                        .value()
-                  : domain_transform_filter(residual, residual, width, height, scale * 10.0, 0.1, 1);
-        subtract_in_place(residual, smoothed);
+        if (i < 3) {
+            blurred = base::buffer_of_size(std::move(blurred), residual.size());
+            gaussian_blur_f32_into(residual, width, height, (std::uint64_t{2} << i) + 1, 0.8 * scale,
+                                   BorderMode::reflect, blurred.span())
+                .value();
+            subtract_in_place(residual, blurred.span());
+        } else {
+            blurred = {};
+            const std::vector<float> smoothed =
+                domain_transform_filter(residual, residual, width, height, scale * 10.0, 0.1, 1);
+            subtract_in_place(residual, smoothed);
+        }
     }
     return residual;
 }
