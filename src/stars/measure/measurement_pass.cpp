@@ -58,10 +58,12 @@ void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h
     for_each_sample(current.size(), [&](std::size_t i) { structure[i] = current[i]; });
 }
 
-// The frame minus its small-scale residual, floored at 0.
-void filtered_structure(std::span<const std::uint16_t> reduced, std::span<const float> frame, std::size_t w,
+// The reduced frame minus its small-scale residual, floored at 0; `frame`, the reduced frame
+// as floats, becomes that residual.
+void filtered_structure(std::span<const std::uint16_t> reduced, std::span<float> frame, std::size_t w,
                         std::size_t h, std::uint64_t layers, std::span<double> structure) {
-    const std::vector<float> residual = imgproc::remove_structures_filtered(frame, w, h, layers);
+    imgproc::remove_structures_filtered_in_place(frame, w, h, layers);
+    const std::span<const float> residual = frame;
     for_each_sample(reduced.size(),
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
 }
