@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "imgproc/row_bands.hpp"
 #include "platform/huge_pages.hpp"
 
@@ -92,19 +93,28 @@ std::expected<void, ImgprocError> check_domain_transform_arguments(double sigma_
 std::vector<float> domain_transform_filter(std::span<const float> guide, std::span<const float> src,
                                            std::size_t width, std::size_t height, double sigma_spatial,
                                            double sigma_color, std::uint64_t num_iters) {
-    if (guide.size() != width * height || src.size() != width * height)
+    std::vector<float> result = platform::zeroed_large_vector<float>(src.size());
+    domain_transform_filter_into(guide, src, width, height, sigma_spatial, sigma_color, num_iters, result);
+    return result;
+}
+
+void domain_transform_filter_into(std::span<const float> guide, std::span<const float> src, std::size_t width,
+                                  std::size_t height, double sigma_spatial, double sigma_color,
+                                  std::uint64_t num_iters, std::span<float> output) {
+    if (guide.size() != width * height || src.size() != width * height || output.size() != src.size())
         throw std::logic_error("sample count must be width * height");
     if (num_iters > max_iterations || !(sigma_spatial >= 0.0) || !(sigma_color > 0.0))
         throw std::logic_error("domain transform arguments out of range");
-    auto result = platform::copied_large_vector(src);
-    if (src.empty()) return result;
+    if (src.empty()) return;
+    platform::copy_on_pool(output.data(), src.data(), src.size_bytes());
 
     const double ratio = sigma_spatial / sigma_color;
     const double a = sigma_spatial * sqrt3;
     const auto iterations = static_cast<int>(num_iters);
     const double s = std::sqrt(std::pow(4.0, iterations) - 1.0);
-    const auto transposed = std::make_unique_for_overwrite<float[]>(src.size());
-    float* values = result.data();
+    // From the large-block cache: a fresh plane would have its pages cleared on every call.
+    base::Buffer<float> transposed = base::allocated_buffer<float>(src.size());
+    float* values = output.data();
     for (int l = 1; l <= iterations; ++l) {
         const double radius = ((std::ldexp(1.0, iterations - l) * a) / s) * sqrt3;
         // Rows in place.
@@ -116,13 +126,12 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
         });
         // Columns into a transposed plane, then back, so no two lines share an output row.
         for_each_row_band(height, width, [&](std::size_t begin, std::size_t end) {
-            filter_columns(values, guide.data(), width, height, begin, end, ratio, radius, transposed.get());
+            filter_columns(values, guide.data(), width, height, begin, end, ratio, radius, transposed.data());
         });
         for_each_row_band(width, height, [&](std::size_t begin, std::size_t end) {
-            transpose_back(transposed.get(), width, height, begin, end, values);
+            transpose_back(transposed.data(), width, height, begin, end, values);
         });
     }
-    return result;
 }
 
 }  // namespace vantu::imgproc

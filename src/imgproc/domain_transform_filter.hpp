@@ -23,4 +23,9 @@ std::vector<float> domain_transform_filter(std::span<const float> guide, std::sp
                                            std::size_t width, std::size_t height, double sigma_spatial,
                                            double sigma_color, std::uint64_t num_iters);
 
+// The same into `output` (as many values as `src`, not overlapping `guide`), written in full.
+void domain_transform_filter_into(std::span<const float> guide, std::span<const float> src, std::size_t width,
+                                  std::size_t height, double sigma_spatial, double sigma_color,
+                                  std::uint64_t num_iters, std::span<float> output);
+
 }  // namespace vantu::imgproc

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "base/ascii_case.hpp"
+#include "base/buffer.hpp"
 #include "imgproc/domain_transform_filter.hpp"
 #include "imgproc/gaussian_blur.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::imgproc {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::uint64_t max_layers = 63;
 
 // residual -= smoothed, in chunks of 4096 samples on the pool from 16384 samples on.
-void subtract_in_place(std::vector<float>& residual, const std::vector<float>& smoothed) {
+void subtract_in_place(std::span<float> residual, std::span<const float> smoothed) {
     constexpr std::size_t chunk = 4096;
     auto subtract = [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
@@ -70,18 +72,28 @@ std::expected<StructureRemovalMethod, ImgprocError> parse_structure_removal(std:
 std::vector<float> remove_structures_filtered(std::span<const float> samples, std::size_t width,
                                               std::size_t height, std::uint64_t layers) {
     if (samples.size() != width * height) throw std::logic_error("sample count must be width * height");
+    std::vector<float> residual = platform::copied_large_vector(samples);
+    remove_structures_filtered_in_place(residual, width, height, layers);
+    return residual;
+}
+
+void remove_structures_filtered_in_place(std::span<float> residual, std::size_t width, std::size_t height,
+                                         std::uint64_t layers) {
+    if (residual.size() != width * height) throw std::logic_error("sample count must be width * height");
     if (layers > max_layers) throw std::logic_error("too many structure layers");
-    std::vector<float> residual(samples.begin(), samples.end());
+    if (layers == 0) return;
+    // One plane takes every smoothed layer in turn.
+    base::Buffer<float> smoothed = base::allocated_buffer<float>(residual.size());
     for (std::uint64_t i = 0; i < layers; ++i) {
         const double scale = std::ldexp(1.0, static_cast<int>(i));
-        const std::vector<float> smoothed =
-            i < 3 ? gaussian_blur_f32(residual, width, height, (std::uint64_t{2} << i) + 1, 0.8 * scale,
-                                      BorderMode::reflect)
-                        .value()
-                  : domain_transform_filter(residual, residual, width, height, scale * 10.0, 0.1, 1);
-        subtract_in_place(residual, smoothed);
+        if (i < 3)
+            gaussian_blur_f32_into(residual, width, height, (std::uint64_t{2} << i) + 1, 0.8 * scale,
+                                   BorderMode::reflect, smoothed.span())
+                .value();
+        else
+            domain_transform_filter_into(residual, residual, width, height, scale * 10.0, 0.1, 1, smoothed.span());
+        subtract_in_place(residual, smoothed.span());
     }
-    return residual;
 }
 
 std::vector<double> remove_structures_atrous(std::span<const double> samples, std::size_t width,

@@ -25,6 +25,10 @@ std::expected<StructureRemovalMethod, ImgprocError> parse_structure_removal(std:
 std::vector<float> remove_structures_filtered(std::span<const float> samples, std::size_t width,
                                               std::size_t height, std::uint64_t layers);
 
+// The same on `residual` itself, which starts as the samples.
+void remove_structures_filtered_in_place(std::span<float> residual, std::size_t width, std::size_t height,
+                                         std::uint64_t layers);
+
 // The B3 kernel with hole step 2^k cut at the image edges and renormalised; float64.
 std::vector<double> remove_structures_atrous(std::span<const double> samples, std::size_t width,
                                              std::size_t height, std::uint64_t layers);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/result.hpp"
+#include "platform/thread_pool.hpp"
 #include "python/converters.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -70,22 +71,25 @@ PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object) {
         return std::unexpected(type_refusal(object, "numpy.ndarray[uint16, 2 dimensions]"));
     const std::span<const npy_intp> shape = array_shape(array);
     U16ImageCopy copy{{}, static_cast<std::size_t>(shape[1]), static_cast<std::size_t>(shape[0])};
-    copy.samples.resize(copy.width * copy.height);
+    copy.samples = base::allocated_buffer<std::uint16_t>(copy.width * copy.height);
     if (copy.samples.empty()) return copy;
     const char* base = PyArray_BYTES(array);
     const npy_intp row_stride = PyArray_STRIDE(array, 0), column_stride = PyArray_STRIDE(array, 1);
     constexpr auto sample_size = static_cast<npy_intp>(sizeof(std::uint16_t));
-    for (std::size_t y = 0; y < copy.height; ++y) {
-        const char* row = base + static_cast<npy_intp>(y) * row_stride;
-        std::uint16_t* out = copy.samples.data() + y * copy.width;
-        if (column_stride == sample_size) {
-            std::memcpy(out, row, copy.width * sizeof(std::uint16_t));
-            continue;
+    // Rows on the pool: the workers only read the array's memory, which the lock we hold keeps alive.
+    platform::parallel_for(copy.height, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            const char* row = base + static_cast<npy_intp>(y) * row_stride;
+            std::uint16_t* out = copy.samples.data() + y * copy.width;
+            if (column_stride == sample_size) {
+                std::memcpy(out, row, copy.width * sizeof(std::uint16_t));
+                continue;
+            }
+            // Samples may be unaligned in a strided view of raw bytes.
+            for (std::size_t x = 0; x < copy.width; ++x)
+                std::memcpy(out + x, row + static_cast<npy_intp>(x) * column_stride, sizeof(std::uint16_t));
         }
-        // Samples may be unaligned in a strided view of raw bytes.
-        for (std::size_t x = 0; x < copy.width; ++x)
-            std::memcpy(out + x, row + static_cast<npy_intp>(x) * column_stride, sizeof(std::uint16_t));
-    }
+    });
     return copy;
 }
 

@@ -60,7 +60,7 @@ PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image);
 // A 2-D uint16 array argument copied in logical row-major order, whatever its strides
 // (negative ones included), so the array is read only while the interpreter lock is held.
 struct U16ImageCopy {
-    std::vector<std::uint16_t> samples;
+    base::Buffer<std::uint16_t> samples;
     std::size_t width;
     std::size_t height;
 };

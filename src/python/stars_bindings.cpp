@@ -59,7 +59,7 @@ PyResult<PyObject*> detect_measured_stars(PyObject*, PyObject* args, PyObject* k
     stars::StarDetectionResult result;
     {
         ReleasedInterpreterLock released;
-        result = stars::run_measured_star_detection(image.samples, image.width, image.height, *options);
+        result = stars::run_measured_star_detection(image.samples.span(), image.width, image.height, *options);
     }
     return create_class_object<StarDetectionResultInstance>(star_detection_result_class(), std::move(result));
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/huge_pages.hpp"
+#include "base/buffer.hpp"
 #include "stars/measure/detection_binning.hpp"
 #include "stars/measure/hot_pixel_filter.hpp"
 #include "stars/measure/measurement_pass.hpp"
@@ -36,18 +36,18 @@ void scale_back(MeasurementPassResult& result, std::uint64_t factor) {
 
 StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> frame, std::size_t width,
                                                 std::size_t height, const MeasuredStarDetectorOptions& options) {
-    platform::OverwrittenVector<std::uint16_t> filtered = platform::overwritten_large_vector<std::uint16_t>(frame.size());
-    platform::copy_on_pool(filtered.data(), frame.data(), frame.size_bytes());
-    if (width >= 3 && height >= 3) median3x3_hot_pixel_filter(frame, filtered, width, height, hot_pixel_threshold);
+    base::Buffer<std::uint16_t> filtered = base::copied_buffer(frame);
+    if (width >= 3 && height >= 3)
+        median3x3_hot_pixel_filter(frame, filtered.span(), width, height, hot_pixel_threshold);
 
     const std::uint64_t b = options.detection_binning;
     if (b >= 2 && width / b >= min_binned_side && height / b >= min_binned_side) {
-        const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered, width, height, b);
+        const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered.span(), width, height, b);
         MeasurementPassResult pass = run_star_measurement_pass(binned, width / b, height / b, options);
         scale_back(pass, b);
         return star_detection_result(pass, width, height);
     }
-    return star_detection_result(run_star_measurement_pass(filtered, width, height, options), width, height);
+    return star_detection_result(run_star_measurement_pass(filtered.span(), width, height, options), width, height);
 }
 
 }  // namespace vantu::stars

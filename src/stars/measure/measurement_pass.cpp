@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "base/robust_stats.hpp"
 #include "imgproc/atrous_passes.hpp"
 #include "imgproc/morphology.hpp"
@@ -24,9 +26,10 @@ constexpr std::size_t chunk = 4096;
 constexpr double noise_floor = 0.001;
 constexpr double fwhm_per_hfr = 2.0 * 1.177;
 
-// A frame-sized plane every sample of which is written before it is read.
+// A frame-sized plane every sample of which is written before it is read. Freed planes go back
+// to the large-block cache, so the next frame of the same size meets pages already mapped.
 template <class T>
-using Plane = platform::OverwrittenVector<T>;
+using Plane = base::Buffer<T>;
 
 // body(i) for every sample index, in chunks of 4096 on the pool.
 template <class Body>
@@ -36,9 +39,10 @@ void for_each_sample(std::size_t length, Body body) {
     });
 }
 
-Plane<double> atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::uint64_t layers) {
-    std::vector<float> current = platform::copied_large_vector(frame);
-    Plane<float> temporary = platform::overwritten_large_vector<float>(frame.size());
+void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::uint64_t layers,
+                      std::span<double> structure) {
+    Plane<float> current = base::copied_buffer(frame);
+    Plane<float> temporary = base::allocated_buffer<float>(frame.size());
     for (std::uint64_t k = 0; k < layers; ++k) {
         const std::size_t hole = std::size_t{1} << k;
         imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
@@ -51,26 +55,35 @@ Plane<double> atrous_structure(std::span<const float> frame, std::size_t w, std:
         });
     }
     imgproc::subtract_planes_clamped(frame.data(), current.data(), current.size());
-    Plane<double> structure = platform::overwritten_large_vector<double>(current.size());
     for_each_sample(current.size(), [&](std::size_t i) { structure[i] = current[i]; });
-    return structure;
 }
 
-// The frame minus its small-scale residual, floored at 0.
-Plane<double> filtered_structure(std::span<const std::uint16_t> reduced, std::span<const float> frame, std::size_t w,
-                                 std::size_t h, std::uint64_t layers) {
-    const std::vector<float> residual = imgproc::remove_structures_filtered(frame, w, h, layers);
-    Plane<double> structure = platform::overwritten_large_vector<double>(reduced.size());
+// The reduced frame minus its small-scale residual, floored at 0; `frame`, the reduced frame
+// as floats, becomes that residual.
+void filtered_structure(std::span<const std::uint16_t> reduced, std::span<float> frame, std::size_t w,
+                        std::size_t h, std::uint64_t layers, std::span<double> structure) {
+    imgproc::remove_structures_filtered_in_place(frame, w, h, layers);
+    const std::span<const float> residual = frame;
     for_each_sample(reduced.size(),
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
-    return structure;
 }
 
 std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size_t w, std::size_t h,
                                     double threshold) {
     std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
-    for_each_sample(structure.size(), [&](std::size_t i) { mask[i] = structure[i] > threshold ? 1 : 0; });
-    const std::size_t set = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+    // Each chunk counts its set samples as it writes them.
+    std::vector<std::size_t> set_in_chunk((structure.size() + chunk - 1) / chunk);
+    platform::parallel_for(set_in_chunk.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            std::size_t count = 0;
+            for (std::size_t i = c * chunk; i < std::min(structure.size(), (c + 1) * chunk); ++i) {
+                mask[i] = structure[i] > threshold ? 1 : 0;
+                count += mask[i];
+            }
+            set_in_chunk[c] = count;
+        }
+    });
+    const std::size_t set = std::accumulate(set_in_chunk.begin(), set_in_chunk.end(), std::size_t{0});
     if (set <= mask.size() / 100) return mask;
     // A crowded mask is eroded once so touching stars come apart.
     for (auto& value : mask) value = value ? 255 : 0;
@@ -90,7 +103,7 @@ double list_median(std::vector<double>& values) {
 }
 
 struct PassFrame {
-    const std::vector<std::uint16_t>& samples;  // the noise-reduced frame
+    std::span<const std::uint16_t> samples;  // the noise-reduced frame
     std::size_t width, height;
     double noise_sigma;
 };
@@ -184,36 +197,44 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
                                                 const MeasuredStarDetectorOptions& options) {
     if (frame.size() != w * h || w == 0 || h == 0)
         throw std::logic_error("the measurement pass needs a non-empty frame of width * height samples");
-    const std::vector<std::uint16_t> reduced = reduce_noise(frame, w, h, options.noise_reduction_radius);
-    Plane<float> as_float = platform::overwritten_large_vector<float>(reduced.size());
+    // The two double planes come first and one of them also serves the noise reduction's
+    // samples: a request the block cache cannot fit releases every block it keeps, and in this
+    // order each call of the same size finds all its planes there.
+    Plane<double> unsmoothed = base::allocated_buffer<double>(frame.size());
+    Plane<double> structure = base::allocated_buffer<double>(frame.size());
+    const Plane<std::uint16_t> reduced = reduce_noise(frame, w, h, options.noise_reduction_radius, unsmoothed.span());
+    Plane<float> as_float = base::allocated_buffer<float>(reduced.size());
     for_each_sample(reduced.size(), [&](std::size_t i) { as_float[i] = float(reduced[i]); });
 
     const std::uint64_t layers = options.structure_layers;
-    Plane<double> structure = options.structure_removal == StructureRemoval::atrous
-                                        ? atrous_structure(as_float, w, h, layers)
-                                        : filtered_structure(reduced, as_float, w, h, layers);
+    if (options.structure_removal == StructureRemoval::atrous)
+        atrous_structure(as_float.span(), w, h, layers, unsmoothed.span());
+    else
+        filtered_structure(reduced.span(), as_float.span(), w, h, layers, unsmoothed.span());
     as_float = {};
-    smooth_interior(structure, w, h, layers);
+    smooth_interior(unsmoothed.span(), structure.span(), w, h, layers);
 
     ClippedStatistics statistics;
     if (options.structure_removal == StructureRemoval::atrous) {
-        Plane<double> samples = platform::overwritten_large_vector<double>(reduced.size());
+        // The unsmoothed plane is done with; it takes the samples instead.
+        Plane<double> samples = std::move(unsmoothed);
         for_each_sample(reduced.size(), [&](std::size_t i) { samples[i] = reduced[i]; });
-        statistics = clipped_background_sigma(samples, options.background_kappa);
+        statistics = clipped_background_sigma(samples.span(), options.background_kappa);
     } else {
-        statistics = clipped_background_sigma(structure, options.background_kappa);
+        unsmoothed = {};
+        statistics = clipped_background_sigma(structure.span(), options.background_kappa);
     }
 
-    const double threshold = base::median(std::span<const double>(structure)) +
+    const double threshold = base::median(std::span<const double>(structure.span())) +
                              options.background_kappa * statistics.sigma;
-    std::vector<std::uint8_t> mask = star_mask(structure, w, h, threshold);
+    std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, threshold);
     structure = {};
     const std::vector<StarCandidate> candidates =
         scan_candidates(mask, w, h, options.min_star_box, options.max_star_box);
 
     // Candidates are measured and fitted independently; keeping scan order keeps the result
     // the same on any number of workers.
-    const PassFrame pass_frame{reduced, w, h, statistics.sigma};
+    const PassFrame pass_frame{reduced.span(), w, h, statistics.sigma};
     const auto measured = platform::parallel_map<std::optional<DetectedStar>>(
         candidates.size(), 1, [&](std::size_t i) { return measure_candidate(pass_frame, candidates[i], options); });
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "platform/function_ref.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stars/measure/square_gaussian_kernels.hpp"
 
@@ -46,34 +45,45 @@ std::vector<double> square_gaussian_kernel(std::size_t radius, double sigma) {
     return kernel;
 }
 
-std::vector<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height,
-                                        std::uint64_t radius) {
-    if (radius == 0) return {frame.begin(), frame.end()};
-    std::vector<std::uint16_t> reduced = platform::zeroed_large_vector<std::uint16_t>(frame.size());
-    if (!fits(radius, width) || !fits(radius, height)) return reduced;
+base::Buffer<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height,
+                                         std::uint64_t radius, std::span<double> samples) {
+    if (radius == 0) return base::copied_buffer(frame);
+    if (!fits(radius, width) || !fits(radius, height)) return base::filled_buffer(frame.size(), std::uint16_t{0});
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(r) / 2.0);
-    platform::OverwrittenVector<double> samples = platform::overwritten_large_vector<double>(frame.size());
+    base::Buffer<std::uint16_t> reduced = base::allocated_buffer<std::uint16_t>(frame.size());
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
                   samples.begin() + std::ptrdiff_t(begin * width));
     });
+    // The kernel does not reach the border: it stays 0.
+    std::fill_n(reduced.data(), r * width, std::uint16_t{0});
+    std::fill_n(reduced.data() + (height - r) * width, r * width, std::uint16_t{0});
     convolve_interior(samples.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
-        std::uint16_t* out = reduced.data() + y * width + r;
+        std::uint16_t* row = reduced.data() + y * width;
+        std::fill_n(row, r, std::uint16_t{0});
+        std::fill_n(row + width - r, r, std::uint16_t{0});
         for (std::size_t x = 0; x + 2 * r < width; ++x)
-            out[x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
+            row[r + x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
     });
     return reduced;
 }
 
-void smooth_interior(std::span<double> image, std::size_t width, std::size_t height, std::uint64_t radius) {
-    if (!fits(radius, width) || !fits(radius, height)) return;
+void smooth_interior(std::span<const double> source, std::span<double> image, std::size_t width, std::size_t height,
+                     std::uint64_t radius) {
+    if (!fits(radius, width) || !fits(radius, height)) {
+        platform::copy_on_pool(image.data(), source.data(), source.size_bytes());
+        return;
+    }
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
-    platform::OverwrittenVector<double> source = platform::overwritten_large_vector<double>(image.size());
-    platform::copy_on_pool(source.data(), image.data(), image.size_bytes());
+    std::copy_n(source.data(), r * width, image.data());
+    std::copy_n(source.data() + (height - r) * width, r * width, image.data() + (height - r) * width);
     convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
-        std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
+        const std::size_t row = y * width;
+        std::copy_n(source.data() + row, r, image.data() + row);
+        std::copy_n(sums, width - 2 * r, image.data() + row + r);
+        std::copy_n(source.data() + row + width - r, r, image.data() + row + width - r);
     });
 }
 
