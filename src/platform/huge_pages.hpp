@@ -86,13 +86,6 @@ struct OverwriteAllocator {
 template <class T>
 using OverwrittenVector = std::vector<T, OverwriteAllocator<T>>;
 
-// n values left unset: no serial clearing of a buffer its caller fills entirely.
-template <class T>
-OverwrittenVector<T> overwritten_large_vector(std::size_t n) {
-    static_assert(std::is_trivially_default_constructible_v<T>);
-    return OverwrittenVector<T>(n);
-}
-
 // Copies `bytes` from `source` to `target` in slices on the pool's workers.
 void copy_on_pool(void* target, const void* source, std::size_t bytes);
 

@@ -31,12 +31,12 @@ TEST(HugePages, OverwrittenVectorsReuseTheBlockALargeOneFreed) {
     constexpr std::size_t count = (std::size_t{37} << 20) + 11;
     const void* first = nullptr;
     {
-        OverwrittenVector<char> bytes = overwritten_large_vector<char>(count);
+        OverwrittenVector<char> bytes(count);
         bytes.front() = 'a';
         bytes.back() = 'z';
         first = bytes.data();
     }
-    OverwrittenVector<char> again = overwritten_large_vector<char>(count - 5);
+    OverwrittenVector<char> again(count - 5);
     EXPECT_EQ(static_cast<const void*>(again.data()), first);
     // Growth moves the values into a new block and gives the old one back.
     again.assign(again.size(), 'q');
