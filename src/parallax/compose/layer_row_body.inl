@@ -7,16 +7,11 @@ namespace {
 #include "parallax/light/pixel_quad_body.inl"
 #include "parallax/scene/plane_transmission_body.inl"
 #include "parallax/dust/dust_sampling_body.inl"
+#include "parallax/dust/dust_sampling_lanes_body.inl"
 
 // Pixels a row is worked through at a time: the coordinates and samples of a chunk are
 // computed in vector registers, then the chunk is dimmed and added.
 constexpr std::size_t chunk_pixels = 32;
-
-inline float ratio_capped(float numerator, float denominator) {
-    const float ratio = numerator / denominator;
-    if (ratio != ratio) return 1.5f;
-    return ratio < 1.5f ? ratio : 1.5f;
-}
 
 using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
 using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
@@ -145,11 +140,35 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
     }
 }
 
+// Each pixel's brightness before the occluders: the opacity times the dust's ratio of the
+// transmission on its line of sight now to that at the layer point, four pixels at a time.
+// `px`, `py` and `brightness` hold whole vectors past `count`.
+inline void dust_brightness(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
+                            const double* py, float* brightness) {
+    const DustLayer& layer = *job.dust->layer;
+    const PlaneMapping& d = job.dust->mapping;
+    const double inverse_cell = exact_inverse_cell(layer);
+    for (std::size_t i = 0; i < count; i += 4) {
+        f64x4 u, x, y;
+        for (std::size_t l = 0; l < 4; ++l) u[l] = static_cast<double>(start + i + l);
+        __builtin_memcpy(&x, px + i, sizeof x);
+        __builtin_memcpy(&y, py + i, sizeof y);
+        const f64x4 qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
+        const f64x4 qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
+        // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
+        const f32x4 ratio = dust_transmission_lanes(layer, qx, qy, inverse_cell) /
+                            dust_transmission_lanes(layer, x, y, inverse_cell);
+        const f32x4 capped = ratio < 1.5f ? ratio : f32x4{} + 1.5f;
+        store(capped * job.opacity, brightness + i);
+    }
+}
+
 // Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
 // opacity, times the dust's ratio, times every occluder's factor in occluder order.
 inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
                           const double* py, float* factors) {
-    const double inverse_cell = job.dust != nullptr ? exact_inverse_cell(*job.dust->layer) : 0.0;
+    float brightness[chunk_pixels];
+    if (job.dust != nullptr) dust_brightness(job, start, count, v, px, py, brightness);
     const std::uint64_t idle = job.occluder_count == 0 ? 0
                                                        : idle_occluders(job, static_cast<double>(start),
                                                                         static_cast<double>(start + count - 1), v, px,
@@ -165,16 +184,7 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
     for (std::size_t i = 0; i < count; ++i) {
         const bool fetch_ahead = i % 4 == 0;
         const double u = static_cast<double>(start + i);
-        float brightness = job.opacity;
-        if (job.dust != nullptr) {
-            const PlaneMapping& d = job.dust->mapping;
-            const double qx = d.origin[0] + u * d.step_x[0] + v * d.step_y[0];
-            const double qy = d.origin[1] + u * d.step_x[1] + v * d.step_y[1];
-            brightness = ratio_capped(dust_transmission_at(*job.dust->layer, qx, qy, inverse_cell),
-                                      dust_transmission_at(*job.dust->layer, px[i], py[i], inverse_cell)) *
-                         job.opacity;
-        }
-        f32x4 factor = one * brightness;
+        f32x4 factor = one * (job.dust != nullptr ? brightness[i] : job.opacity);
         for (std::size_t k = 0; k < job.occluder_count; ++k) {
             if (k < 64 && ((idle >> k) & 1) != 0) continue;
             const Occluder& occluder = job.occluders[k];
@@ -190,7 +200,7 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
             if (occluder.absolute) {
                 if (view.visible) factor *= seen;
             } else {
-                // As ratio_capped: a NaN ratio fails the comparison and gives the cap.
+                // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
                 const f32x4 ratio = seen / plane_transmission_quad(*view.transmission, px[i], py[i],
                                                                     fetch_ahead && k < 64 ? own_ahead[k] : 0);
                 factor *= ratio < 1.5f ? ratio : one * 1.5f;
