@@ -23,6 +23,7 @@ struct FrameLight {
 struct PlaneView {
     PlaneMapping mapping;  // meaningful only when visible
     const PlaneTransmission* transmission = nullptr;
+    const TransmissionBlocks* blocks = nullptr;  // the map's even blocks; null: none known
     double distance = 0.0;
     std::size_t index = 0;  // in the scene's plane list
     float opacity = 0.0f;

@@ -169,16 +169,35 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                           const double* py, float* factors) {
     float brightness[chunk_pixels];
     if (job.dust != nullptr) dust_brightness(job, start, count, v, px, py, brightness);
-    const std::uint64_t idle = job.occluder_count == 0 ? 0
-                                                       : idle_occluders(job, static_cast<double>(start),
-                                                                        static_cast<double>(start + count - 1), v, px,
-                                                                        py, count);
-    // Where the occluders' maps are read two rows further down, to fetch meanwhile.
+    const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
+    const std::uint64_t idle = job.occluder_count == 0 ? 0 : idle_occluders(job, u0, u1, v, px, py, count);
+    // Where the occluders' maps are read two rows further down, to fetch meanwhile; and where
+    // a map reads one value over the whole chunk, on the line of sight or at the layer point,
+    // which then stands for the reads.
     std::ptrdiff_t sight_ahead[64], own_ahead[64];
+    f32x4 sight_value[64], own_value[64];
+    std::uint64_t sight_even = 0, own_even = 0;
     for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
-        const PlaneView& view = *job.occluders[k].view;
+        const Occluder& occluder = job.occluders[k];
+        const PlaneView& view = *occluder.view;
         sight_ahead[k] = rows_ahead_offset(view.mapping, 1.0, view.transmission->width);
         own_ahead[k] = rows_ahead_offset(job.mapping, 1.0, view.transmission->width);
+        if (view.blocks == nullptr || ((idle >> k) & 1) != 0) continue;
+        const PlaneMapping& o = view.mapping;
+        if (view.visible)
+            if (const LightPixel* t = even_transmission(
+                    *view.blocks, *view.transmission, o.origin[0] + u0 * o.step_x[0] + v * o.step_y[0],
+                    o.origin[1] + u0 * o.step_x[1] + v * o.step_y[1], o.origin[0] + u1 * o.step_x[0] + v * o.step_y[0],
+                    o.origin[1] + u1 * o.step_x[1] + v * o.step_y[1])) {
+                sight_value[k] = f32x4{(*t)[0], (*t)[1], (*t)[2], 1.0f};
+                sight_even |= std::uint64_t{1} << k;
+            }
+        if (!occluder.absolute)
+            if (const LightPixel* t =
+                    even_transmission(*view.blocks, *view.transmission, px[0], py[0], px[count - 1], py[count - 1])) {
+                own_value[k] = f32x4{(*t)[0], (*t)[1], (*t)[2], 1.0f};
+                own_even |= std::uint64_t{1} << k;
+            }
     }
     const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     for (std::size_t i = 0; i < count; ++i) {
@@ -192,17 +211,23 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
             f32x4 seen = one;
             if (view.visible) {
                 const PlaneMapping& o = view.mapping;
-                const f32x4 t = plane_transmission_quad(*view.transmission, o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
-                                                        o.origin[1] + u * o.step_x[1] + v * o.step_y[1],
-                                                        fetch_ahead && k < 64 ? sight_ahead[k] : 0);
+                const f32x4 t = k < 64 && ((sight_even >> k) & 1) != 0
+                                    ? sight_value[k]
+                                    : plane_transmission_quad(*view.transmission,
+                                                              o.origin[0] + u * o.step_x[0] + v * o.step_y[0],
+                                                              o.origin[1] + u * o.step_x[1] + v * o.step_y[1],
+                                                              fetch_ahead && k < 64 ? sight_ahead[k] : 0);
                 seen = 1.0f - view.opacity * (1.0f - t);
             }
             if (occluder.absolute) {
                 if (view.visible) factor *= seen;
             } else {
                 // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
-                const f32x4 ratio = seen / plane_transmission_quad(*view.transmission, px[i], py[i],
-                                                                    fetch_ahead && k < 64 ? own_ahead[k] : 0);
+                const f32x4 own = k < 64 && ((own_even >> k) & 1) != 0
+                                      ? own_value[k]
+                                      : plane_transmission_quad(*view.transmission, px[i], py[i],
+                                                                fetch_ahead && k < 64 ? own_ahead[k] : 0);
+                const f32x4 ratio = seen / own;
                 factor *= ratio < 1.5f ? ratio : one * 1.5f;
             }
         }

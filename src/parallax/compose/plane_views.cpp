@@ -10,6 +10,7 @@ std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera
         if (!plane.transmission) continue;
         PlaneView view;
         view.transmission = &*plane.transmission;
+        view.blocks = &plane.transmission_blocks.get([&] { return find_transmission_blocks(*plane.transmission); });
         view.distance = plane.distance_pc;
         view.index = i;
         view.opacity = static_cast<float>(distance_fade(camera, plane.distance_pc, fade_from));

@@ -9,22 +9,6 @@ namespace {
 #include "parallax/scene/plane_transmission_body.inl"
 }  // namespace
 
-SpriteLevelsCache::SpriteLevelsCache(const SpriteLevelsCache& other) {
-    if (const auto* levels = other.built()) get([&] { return *levels; });
-}
-
-SpriteLevelsCache& SpriteLevelsCache::operator=(const SpriteLevelsCache& other) {
-    if (this != &other) {
-        SpriteLevelsCache copy(other);
-        state_ = std::move(copy.state_);
-    }
-    return *this;
-}
-
-const std::vector<LightImage>* SpriteLevelsCache::built() const {
-    return state_->built.load(std::memory_order_acquire) ? &state_->levels : nullptr;
-}
-
 LightPixel sample_plane_transmission(const PlaneTransmission& map, double x, double y) {
     return plane_transmission_at(map, x, y);
 }

@@ -4,15 +4,15 @@
 // preparation and then only read (a star's sprite halvings are the one later write).
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "parallax/light/light_image.hpp"
+#include "parallax/scene/once_built.hpp"
+#include "parallax/scene/transmission_blocks.hpp"
 
 namespace vantu::parallax {
 
@@ -51,34 +51,7 @@ struct MatchedStar {
 };
 
 // The further halvings of a sprite, built once by the first drawer that needs them.
-class SpriteLevelsCache {
-public:
-    SpriteLevelsCache() = default;
-    SpriteLevelsCache(const SpriteLevelsCache& other);
-    SpriteLevelsCache& operator=(const SpriteLevelsCache& other);
-    SpriteLevelsCache(SpriteLevelsCache&&) noexcept = default;
-    SpriteLevelsCache& operator=(SpriteLevelsCache&&) noexcept = default;
-
-    // Builds the levels with `build` on first use; every caller sees the finished list.
-    template <class Build>
-    const std::vector<LightImage>& get(Build&& build) const {
-        std::call_once(state_->once, [&] {
-            state_->levels = build();
-            state_->built.store(true, std::memory_order_release);
-        });
-        return state_->levels;
-    }
-    // The levels when already built, else none.
-    const std::vector<LightImage>* built() const;
-
-private:
-    struct State {
-        std::once_flag once;
-        std::vector<LightImage> levels;
-        std::atomic<bool> built{false};
-    };
-    std::unique_ptr<State> state_ = std::make_unique<State>();
-};
+using SpriteLevelsCache = OnceBuilt<std::vector<LightImage>>;
 
 // One flying star or lifted galaxy.
 struct SceneStar {
@@ -99,6 +72,7 @@ struct DepthPlane {
     LayerBuffer levels;  // down to 1 × 1
     PlaneMask mask;
     std::optional<PlaneTransmission> transmission;  // absent when the plane dims nothing
+    OnceBuilt<TransmissionBlocks> transmission_blocks;  // of `transmission`, found by the first drawer
     std::size_t origin_x = 0;
     std::size_t origin_y = 0;
     double distance_pc = 0.0;
