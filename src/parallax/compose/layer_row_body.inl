@@ -171,12 +171,13 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
     if (job.dust != nullptr) dust_brightness(job, start, count, v, px, py, brightness);
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
     const std::uint64_t idle = job.occluder_count == 0 ? 0 : idle_occluders(job, u0, u1, v, px, py, count);
-    // Where the occluders' maps are read two rows further down, to fetch meanwhile; and where
-    // a map reads one value over the whole chunk, on the line of sight or at the layer point,
-    // which then stands for the reads.
+    // Where the occluders' maps are read two rows further down, to fetch meanwhile; where a
+    // map reads one value over the whole chunk, on the line of sight or at the layer point,
+    // which then stands for the reads; and the occluders whose factor is that one value's.
+    const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     std::ptrdiff_t sight_ahead[64], own_ahead[64];
-    f32x4 sight_value[64], own_value[64];
-    std::uint64_t sight_even = 0, own_even = 0;
+    f32x4 sight_value[64], own_value[64], steady_factor[64];
+    std::uint64_t sight_even = 0, own_even = 0, steady = 0;
     for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
         const Occluder& occluder = job.occluders[k];
         const PlaneView& view = *occluder.view;
@@ -198,14 +199,37 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                 own_value[k] = f32x4{(*t)[0], (*t)[1], (*t)[2], 1.0f};
                 own_even |= std::uint64_t{1} << k;
             }
+        // The factor as the pixel loop below works it out, once.
+        if (view.visible && ((sight_even >> k) & 1) == 0) continue;
+        const f32x4 seen = view.visible ? 1.0f - view.opacity * (1.0f - sight_value[k]) : one;
+        if (occluder.absolute) {
+            steady_factor[k] = seen;
+        } else {
+            if (((own_even >> k) & 1) == 0) continue;
+            const f32x4 ratio = seen / own_value[k];
+            steady_factor[k] = ratio < 1.5f ? ratio : one * 1.5f;
+        }
+        steady |= std::uint64_t{1} << k;
     }
-    const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    // Without dust and with every occluder idle or steady, all pixels get the first one's factor.
+    const bool same_factor = job.dust == nullptr && job.occluder_count <= 64 &&
+                             (idle | steady) == (job.occluder_count == 64 ? ~std::uint64_t{0}
+                                                                          : (std::uint64_t{1} << job.occluder_count) - 1);
+    f32x4 factor = one;
     for (std::size_t i = 0; i < count; ++i) {
+        if (same_factor && i > 0) {
+            __builtin_memcpy(factors + 3 * i, &factor, sizeof factor);
+            continue;
+        }
         const bool fetch_ahead = i % 4 == 0;
         const double u = static_cast<double>(start + i);
-        f32x4 factor = one * (job.dust != nullptr ? brightness[i] : job.opacity);
+        factor = one * (job.dust != nullptr ? brightness[i] : job.opacity);
         for (std::size_t k = 0; k < job.occluder_count; ++k) {
             if (k < 64 && ((idle >> k) & 1) != 0) continue;
+            if (k < 64 && ((steady >> k) & 1) != 0) {
+                factor *= steady_factor[k];
+                continue;
+            }
             const Occluder& occluder = job.occluders[k];
             const PlaneView& view = *occluder.view;
             f32x4 seen = one;
