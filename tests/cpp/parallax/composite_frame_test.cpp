@@ -340,3 +340,68 @@ TEST(LayerRowKernel, OccludersDimEveryPixelByTheirRule) {
 
 }  // namespace
 }  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+// A map of one value but for an odd texel and a not-a-number texel, 70 × 40 so that its last
+// blocks are partial: skipping the reads over its even blocks must give every build the bits
+// of the rows read texel by texel, beside the odd texels and at the map's edges too.
+TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
+    PlaneTransmission map;
+    map.x0 = 10;
+    map.y0 = 3;
+    map.width = 70;
+    map.height = 40;
+    map.values.assign(70 * 40, {0.7f, 0.6f, 0.8f});
+    map.values[4 * 70 + 48] = {0.5f, 0.6f, 0.8f};  // the first texel of its block
+    map.values[30 * 70 + 8] = {0.7f, NAN, 0.8f};
+    const TransmissionBlocks blocks = find_transmission_blocks(map);
+    ASSERT_EQ(blocks.cols, 5u);
+    ASSERT_EQ(blocks.rows, 3u);
+    const std::vector<std::uint8_t> even = {1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(blocks.even, even);
+
+    const LightImage level = test_scene::patterned_light(120, 60);
+    const DustLayer dust_layer = test_scene::builder_dust();
+    const auto rows = [&](const TransmissionBlocks* known, LayerRowKernel kernel, bool absolute, bool dusted) {
+        PlaneView view;
+        view.transmission = &map;
+        view.blocks = known;
+        view.visible = true;
+        view.opacity = 0.8f;
+        // Row 5's second chunk ends reading the odd texel as its right neighbour.
+        view.mapping.origin = {-0.94, 0.2};
+        view.mapping.step_x = {0.93, 0.02};
+        view.mapping.step_y = {-0.03, 0.97};
+        const Occluder occluder{&view, absolute};
+        const LayerDust dust{&dust_layer, {{1.5, 0.5}, {0.5, 0.0}, {0.0, 0.5}}};
+        LayerRowJob job;
+        job.mapping.origin = {0.25, -1.0};
+        job.mapping.step_x = {1.01, -0.015};
+        job.mapping.step_y = {0.01, 1.02};
+        job.c1 = 100;
+        job.level_a = &level;
+        job.opacity = 0.9f;
+        job.dust = dusted ? &dust : nullptr;
+        job.occluders = &occluder;
+        job.occluder_count = 1;
+        std::vector<LightPixel> light(100 * 50, {0, 0, 0});
+        for (std::size_t y = 0; y < 50; ++y) kernel(light.data() + 100 * y, 100, y, job);
+        return light;
+    };
+    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
+        const LayerRowKernel kernel = layer_row_kernel_for(target);
+        if (kernel == nullptr) continue;
+        for (const bool absolute : {true, false})
+            for (const bool dusted : {false, true}) {
+                const std::vector<LightPixel> read = rows(nullptr, kernel, absolute, dusted);
+                const std::vector<LightPixel> skipped = rows(&blocks, kernel, absolute, dusted);
+                EXPECT_EQ(std::memcmp(read.data(), skipped.data(), read.size() * sizeof(LightPixel)), 0)
+                    << platform::cpu_target_name(target) << " absolute " << absolute << " dust " << dusted;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace vantu::parallax
