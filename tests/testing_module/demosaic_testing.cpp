@@ -106,7 +106,7 @@ PyObject* vng_demosaic_rows(PyObject*, PyObject* args) noexcept {
         const stacking::StackImage image = VANTU_TRY(image_of(array));
         const stacking::BayerLayout layout = VANTU_TRY(bayer_layout_of(layout_object));
         std::vector<float> out(rows * image.width() * 3, 0.0f);
-        kernel(image.samples(), image.width(), image.height(), layout, first_row, out);
+        kernel(image.samples(), image.width(), image.height(), layout, {1.0f, 1.0f, 1.0f}, first_row, out);
         return python::image_to_ndarray(image.width(), rows, 3, std::move(out));
     });
 }

@@ -32,6 +32,14 @@ struct Mosaic {
     const std::array<float, 3>& gains;
 };
 
+// Each pixel x_begin … x_end - 1 of row y given its own colour's measured sample.
+void set_own_samples(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, std::size_t x_end, float* row_out) {
+    const auto row = static_cast<std::int64_t>(y);
+    const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
+    const float* measured = mosaic.measured.data() + y * mosaic.width;
+    for (std::size_t x = x_begin; x < x_end; ++x) row_out[3 * x + own[x & 1]] = measured[x];
+}
+
 // The gains divided out of pixels x_begin … x_end - 1 of row y, then each pixel's own colour
 // set back to its sample. The pixels are divided as 3 × count floats by the gains repeated, 24
 // floats (eight pixels) at a time, so the divisions vectorise.
@@ -44,15 +52,13 @@ void finish_pixels(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, std
     for (std::size_t i = 0; i < whole; i += block)
         for (std::size_t k = 0; k < block; ++k) out[i + k] /= divisors[k];
     for (std::size_t i = whole; i < floats; ++i) out[i] /= divisors[i % 3];
-    const auto row = static_cast<std::int64_t>(y);
-    const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
-    const float* measured = mosaic.measured.data() + y * mosaic.width;
-    for (std::size_t x = x_begin; x < x_end; ++x) row_out[3 * x + own[x & 1]] = measured[x];
+    set_own_samples(mosaic, y, x_begin, x_end, row_out);
 }
 
 // Bilinear values for every pixel of the chunk the method leaves to it (a border two pixels
 // wide, or everything), the method's values further in, then each row finished. The bilinear
-// interior comes finished from its kernel, so only the one-pixel frame is left to the rest.
+// interior comes finished from its kernel, so only the one-pixel frame is left to the rest; the
+// VNG interior comes with the gains divided out, so only its own samples are.
 void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t first_row, std::span<float> out) {
     const std::size_t width = mosaic.width, height = mosaic.height;
     const bool bilinear = method == DemosaicMethod::Bilinear;
@@ -64,7 +70,7 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
     if (interior && method == DemosaicMethod::Mhc)
         mhc_interior_rows(mosaic.balanced, width, height, mosaic.colours, first_row, out);
     if (interior && method == DemosaicMethod::Vng)
-        vng_demosaic_rows(mosaic.balanced, width, height, mosaic.layout, first_row, out);
+        vng_demosaic_rows(mosaic.balanced, width, height, mosaic.layout, mosaic.gains, first_row, out);
     const std::size_t rows = out.size() / (3 * width);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t y = first_row + r;
@@ -72,6 +78,10 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
         if (bilinear && y > 0 && y + 1 < height && width >= 3) {
             finish_pixels(mosaic, y, 0, 1, row_out);
             finish_pixels(mosaic, y, width - 1, width, row_out);
+        } else if (interior && method == DemosaicMethod::Vng && y >= method_margin && y + method_margin < height) {
+            finish_pixels(mosaic, y, 0, method_margin, row_out);
+            set_own_samples(mosaic, y, method_margin, width - method_margin, row_out);
+            finish_pixels(mosaic, y, width - method_margin, width, row_out);
         } else {
             finish_pixels(mosaic, y, 0, width, row_out);
         }

@@ -108,7 +108,7 @@ inline void add_direction(const PhaseLines& lines, std::size_t j0, f32v gradient
 }
 
 template <VngSiteCell cell>
-void vng_phase_row(const PhaseLines& lines, std::size_t end, float* row, int p) {
+void vng_phase_row(const PhaseLines& lines, const std::array<float, 3>& gains, std::size_t end, float* row, int p) {
     constexpr int own = cell.at({0, 0});
     for (std::size_t j0 = 1; j0 < end; j0 += lanes) {
         f32v gradients[8];
@@ -129,13 +129,15 @@ void vng_phase_row(const PhaseLines& lines, std::size_t end, float* row, int p) 
         const f32v centre = load(lines.mosaic[2][2] + j0);
         for (int k = 0; k < 3; ++k) {
             if (k == own) continue;
-            const f32v value = accumulated[k] / kept + centre;
+            f32v value = accumulated[k] / kept + centre;
+            // Dividing by a gain of 1 changes nothing, and green's always is 1.
+            if (gains[k] != 1.0f) value = value / gains[k];
             for (std::size_t i = 0; i < lanes && j0 + i < end; ++i) row[(2 * (j0 + i) + p) * 3 + k] = value[i];
         }
     }
 }
 
-using PhaseRow = void (*)(const PhaseLines&, std::size_t, float*, int);
+using PhaseRow = void (*)(const PhaseLines&, const std::array<float, 3>&, std::size_t, float*, int);
 
 PhaseRow phase_row_for(const VngSiteCell& cell) {
     if (cell == vng_bayer_sites[0]) return &vng_phase_row<vng_bayer_sites[0]>;
@@ -147,7 +149,7 @@ PhaseRow phase_row_for(const VngSiteCell& cell) {
 }  // namespace
 
 void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height, const BayerLayout& layout,
-                       std::size_t first_row, std::span<float> out_rows) {
+                       const std::array<float, 3>& gains, std::size_t first_row, std::span<float> out_rows) {
     if (width < 5 || height < 5) return;
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
 
@@ -210,7 +212,7 @@ void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::si
             const VngSiteCell cell{{{colours.at(p, std::int64_t(y)), colours.at(p + 1, std::int64_t(y))},
                                     {colours.at(p, std::int64_t(y) + 1), colours.at(p + 1, std::int64_t(y) + 1)}}};
             const std::size_t end = (width - 2 - p + 1) / 2;  // first j with 2j + p ≥ width - 2
-            phase_row_for(cell)(lines, end, row, p);
+            phase_row_for(cell)(lines, gains, end, row, p);
         }
     }
 }
