@@ -37,7 +37,17 @@ void set_own_samples(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, s
     const auto row = static_cast<std::int64_t>(y);
     const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
     const float* measured = mosaic.measured.data() + y * mosaic.width;
-    for (std::size_t x = x_begin; x < x_end; ++x) row_out[3 * x + own[x & 1]] = measured[x];
+    // In pairs of columns, so each pixel's channel is a constant offset.
+    std::size_t x = x_begin;
+    if (x < x_end && x % 2 == 1) {
+        row_out[3 * x + own[1]] = measured[x];
+        ++x;
+    }
+    for (; x + 1 < x_end; x += 2) {
+        row_out[3 * x + own[0]] = measured[x];
+        row_out[3 * x + 3 + own[1]] = measured[x + 1];
+    }
+    if (x < x_end) row_out[3 * x + own[0]] = measured[x];
 }
 
 // The gains divided out of pixels x_begin … x_end - 1 of row y, then each pixel's own colour
@@ -70,7 +80,7 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
     if (interior && method == DemosaicMethod::Mhc)
         mhc_interior_rows(mosaic.balanced, width, height, mosaic.colours, first_row, out);
     if (interior && method == DemosaicMethod::Vng)
-        vng_demosaic_rows(mosaic.balanced, width, height, mosaic.layout, mosaic.gains, first_row, out);
+        vng_demosaic_rows(mosaic.measured, width, height, mosaic.layout, mosaic.gains, first_row, out);
     const std::size_t rows = out.size() / (3 * width);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t y = first_row + r;
@@ -94,8 +104,11 @@ base::Buffer<float> debayer_mosaic(std::span<const float> measured, std::size_t 
                                    const BayerLayout& layout, DemosaicMethod method) {
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
     const std::array<float, 3> gains = cfa_balance_gains(measured, width, height, colours);
-    // The bilinear frame reads the balanced mosaic no more than two pixels in.
-    const std::size_t balanced_margin = method == DemosaicMethod::Bilinear ? 2 : std::max(width, height);
+    // The bilinear frame reads the balanced mosaic no more than one pixel deeper than it
+    // reaches; the bilinear and VNG interiors balance the measured mosaic as they read it.
+    const std::size_t balanced_margin = method == DemosaicMethod::Bilinear ? 2
+                                        : method == DemosaicMethod::Vng    ? method_margin + 1
+                                                                           : std::max(width, height);
     const base::Buffer<float> balanced = apply_balance_rows(measured, width, height, colours, gains, balanced_margin);
     base::Buffer<float> output = base::allocated_buffer<float>(width * height * 3);
     const Mosaic mosaic{measured, balanced.span(), width, height, layout, colours, gains};

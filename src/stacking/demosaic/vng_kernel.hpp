@@ -14,15 +14,16 @@ namespace vantu::stacking {
 
 // Fills the two missing colours of the pixels with 2 ≤ x < width - 2 and 2 ≤ y < height - 2
 // among the output rows starting at first_row (`out_rows` holds whole rows of 3 × width
-// floats): the values of the rule on the balanced mosaic, each divided by its colour's gain
-// (the balance taken out again while the values are still in registers). Nothing when width
-// or height is below 5. The layout has a pattern.
-using VngRowsKernel = void (*)(std::span<const float> mosaic, std::size_t width, std::size_t height,
+// floats) from the measured mosaic: the values of the rule on the mosaic balanced by `gains`,
+// each divided by its colour's gain again, so the balance is applied as rows are read and
+// taken out while the values are still in registers. Nothing when width or height is below 5.
+// The layout has a pattern.
+using VngRowsKernel = void (*)(std::span<const float> measured, std::size_t width, std::size_t height,
                                const BayerLayout& layout, const std::array<float, 3>& gains, std::size_t first_row,
                                std::span<float> out_rows);
 
 // Through the slot: the first call picks the best build the processor runs.
-void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height,
+void vng_demosaic_rows(std::span<const float> measured, std::size_t width, std::size_t height,
                        const BayerLayout& layout, const std::array<float, 3>& gains, std::size_t first_row,
                        std::span<float> out_rows);
 

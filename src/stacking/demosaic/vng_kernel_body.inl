@@ -148,14 +148,15 @@ PhaseRow phase_row_for(const VngSiteCell& cell) {
 
 }  // namespace
 
-void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::size_t height, const BayerLayout& layout,
+void vng_demosaic_rows(std::span<const float> measured, std::size_t width, std::size_t height, const BayerLayout& layout,
                        const std::array<float, 3>& gains, std::size_t first_row, std::span<float> out_rows) {
     if (width < 5 || height < 5) return;
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
 
-    // Per row and column parity: `lanes` zeros, the columns of that parity, padding. Mosaic
-    // row y is split once, into slot y % 5 of its ring, for the five output rows that read
-    // it; the differences of row y are taken once, into slot y % 3 of theirs, for the three.
+    // Per row and column parity: `lanes` zeros, the balanced columns of that parity, padding.
+    // Mosaic row y is balanced and split once, into slot y % 5 of its ring, for the five output
+    // rows that read it; the differences of row y are taken once, into slot y % 3 of theirs,
+    // for the three.
     const std::size_t even_width = width + (width & 1);
     const std::size_t half = even_width / 2;
     const std::size_t line = half + 2 * lanes + 2;
@@ -174,13 +175,15 @@ void vng_demosaic_rows(std::span<const float> mosaic, std::size_t width, std::si
         const std::size_t y = first_row + r;
         if (y < 2 || y + 2 >= height) continue;
         for (next_split = std::max(next_split, y - 2); next_split <= y + 2; ++next_split) {
-            const float* source = &mosaic[next_split * width];
+            const float* source = &measured[next_split * width];
+            const auto row = static_cast<std::int64_t>(next_split);
+            const float even_gain = gains[colours.at(0, row)], odd_gain = gains[colours.at(1, row)];
             float* even = mosaic_line(next_split, 0);
             float* odd = mosaic_line(next_split, 1);
-            // Two strided copies, which vectorise, rather than one loop that picks a line per column.
-            for (std::size_t j = 0; j < width / 2; ++j) even[j] = source[2 * j];
-            for (std::size_t j = 0; j < width / 2; ++j) odd[j] = source[2 * j + 1];
-            if (width & 1) even[width / 2] = source[width - 1];
+            // Two strided loops, which vectorise, rather than one that picks a line per column.
+            for (std::size_t j = 0; j < width / 2; ++j) even[j] = source[2 * j] * even_gain;
+            for (std::size_t j = 0; j < width / 2; ++j) odd[j] = source[2 * j + 1] * odd_gain;
+            if (width & 1) even[width / 2] = source[width - 1] * even_gain;
         }
         for (next_difference = std::max(next_difference, y - 1); next_difference <= y + 1; ++next_difference) {
             const std::size_t d_row = next_difference;
