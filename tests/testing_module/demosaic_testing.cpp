@@ -5,8 +5,8 @@
 //     copied
 //   cfa_balance_gains(mosaic, layout) -> (g_r, g_g, g_b)
 //   vng_demosaic_rows(build, mosaic, layout, first_row, rows) -> (rows, w, 3) array: the VNG
-//     values of a zero-filled band, build "baseline", "avx2" or "avx512" (None when the
-//     processor lacks it)
+//     kernel's interior pixels (gains 1) in a zero-filled band, build "baseline", "avx2" or
+//     "avx512" (None when the processor lacks it)
 // A StackError raises ValueError with its display text.
 #include <Python.h>
 

@@ -32,24 +32,6 @@ struct Mosaic {
     const std::array<float, 3>& gains;
 };
 
-// Each pixel x_begin … x_end - 1 of row y given its own colour's measured sample.
-void set_own_samples(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, std::size_t x_end, float* row_out) {
-    const auto row = static_cast<std::int64_t>(y);
-    const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
-    const float* measured = mosaic.measured.data() + y * mosaic.width;
-    // In pairs of columns, so each pixel's channel is a constant offset.
-    std::size_t x = x_begin;
-    if (x < x_end && x % 2 == 1) {
-        row_out[3 * x + own[1]] = measured[x];
-        ++x;
-    }
-    for (; x + 1 < x_end; x += 2) {
-        row_out[3 * x + own[0]] = measured[x];
-        row_out[3 * x + 3 + own[1]] = measured[x + 1];
-    }
-    if (x < x_end) row_out[3 * x + own[0]] = measured[x];
-}
-
 // The gains divided out of pixels x_begin … x_end - 1 of row y, then each pixel's own colour
 // set back to its sample. The pixels are divided as 3 × count floats by the gains repeated, 24
 // floats (eight pixels) at a time, so the divisions vectorise.
@@ -62,13 +44,16 @@ void finish_pixels(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, std
     for (std::size_t i = 0; i < whole; i += block)
         for (std::size_t k = 0; k < block; ++k) out[i + k] /= divisors[k];
     for (std::size_t i = whole; i < floats; ++i) out[i] /= divisors[i % 3];
-    set_own_samples(mosaic, y, x_begin, x_end, row_out);
+    const auto row = static_cast<std::int64_t>(y);
+    const int own[2] = {mosaic.colours.at(0, row), mosaic.colours.at(1, row)};
+    const float* measured = mosaic.measured.data() + y * mosaic.width;
+    for (std::size_t x = x_begin; x < x_end; ++x) row_out[3 * x + own[x & 1]] = measured[x];
 }
 
 // Bilinear values for every pixel of the chunk the method leaves to it (a border two pixels
 // wide, or everything), the method's values further in, then each row finished. The bilinear
-// interior comes finished from its kernel, so only the one-pixel frame is left to the rest; the
-// VNG interior comes with the gains divided out, so only its own samples are.
+// and VNG interiors come finished from their kernels, so only the frame outside them is left to
+// the rest.
 void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t first_row, std::span<float> out) {
     const std::size_t width = mosaic.width, height = mosaic.height;
     const bool bilinear = method == DemosaicMethod::Bilinear;
@@ -90,7 +75,6 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
             finish_pixels(mosaic, y, width - 1, width, row_out);
         } else if (interior && method == DemosaicMethod::Vng && y >= method_margin && y + method_margin < height) {
             finish_pixels(mosaic, y, 0, method_margin, row_out);
-            set_own_samples(mosaic, y, method_margin, width - method_margin, row_out);
             finish_pixels(mosaic, y, width - method_margin, width, row_out);
         } else {
             finish_pixels(mosaic, y, 0, width, row_out);

@@ -12,12 +12,13 @@
 
 namespace vantu::stacking {
 
-// Fills the two missing colours of the pixels with 2 ≤ x < width - 2 and 2 ≤ y < height - 2
-// among the output rows starting at first_row (`out_rows` holds whole rows of 3 × width
-// floats) from the measured mosaic: the values of the rule on the mosaic balanced by `gains`,
-// each divided by its colour's gain again, so the balance is applied as rows are read and
-// taken out while the values are still in registers. Nothing when width or height is below 5.
-// The layout has a pattern.
+// Fills all three channels of the pixels with 2 ≤ x < width - 2 and 2 ≤ y < height - 2 among
+// the output rows starting at first_row (`out_rows` holds whole rows of 3 × width floats) from
+// the measured mosaic: the two missing colours by the rule on the mosaic balanced by `gains`,
+// each divided by its colour's gain again, and the pixel's own colour its measured sample. The
+// balance is applied as rows are read and taken out while the values are still in registers,
+// so each pixel is written once, as a whole. Nothing when width or height is below 5. The
+// layout has a pattern.
 using VngRowsKernel = void (*)(std::span<const float> measured, std::size_t width, std::size_t height,
                                const BayerLayout& layout, const std::array<float, 3>& gains, std::size_t first_row,
                                std::span<float> out_rows);

@@ -107,43 +107,128 @@ inline void add_direction(const PhaseLines& lines, std::size_t j0, f32v gradient
     }
 }
 
+// The three colours of `lanes` sites of one kind from index j0 on.
+struct SiteColours {
+    f32v channel[3];
+};
+
+// The two missing colours by the rule, divided by their gains, and the site's own measured
+// sample.
 template <VngSiteCell cell>
-void vng_phase_row(const PhaseLines& lines, const std::array<float, 3>& gains, std::size_t end, float* row, int p) {
+inline SiteColours site_colours(const PhaseLines& lines, const float* own_samples, const std::array<float, 3>& gains,
+                                std::size_t j0) {
     constexpr int own = cell.at({0, 0});
-    for (std::size_t j0 = 1; j0 < end; j0 += lanes) {
-        f32v gradients[8];
-        f32v high = splat(-std::numeric_limits<float>::infinity());
-        f32v low = splat(std::numeric_limits<float>::infinity());
-        unrolled(
-            [&](auto d) {
-                const f32v g = gradient<decltype(d)::value>(lines, j0);
-                gradients[d] = g;
-                high = g > high ? g : high;
-                low = g < low ? g : low;
-            },
-            std::make_index_sequence<8>{});
-        const f32v threshold = (high - low) * 0.5f + low * 1.5f;
-        f32v accumulated[3] = {}, kept = {};
-        unrolled([&](auto d) { add_direction<cell, decltype(d)::value>(lines, j0, gradients[d], threshold, accumulated, kept); },
-                 std::make_index_sequence<8>{});
-        const f32v centre = load(lines.mosaic[2][2] + j0);
-        for (int k = 0; k < 3; ++k) {
-            if (k == own) continue;
-            f32v value = accumulated[k] / kept + centre;
-            // Dividing by a gain of 1 changes nothing, and green's always is 1.
-            if (gains[k] != 1.0f) value = value / gains[k];
-            for (std::size_t i = 0; i < lanes && j0 + i < end; ++i) row[(2 * (j0 + i) + p) * 3 + k] = value[i];
+    f32v gradients[8];
+    f32v high = splat(-std::numeric_limits<float>::infinity());
+    f32v low = splat(std::numeric_limits<float>::infinity());
+    unrolled(
+        [&](auto d) {
+            const f32v g = gradient<decltype(d)::value>(lines, j0);
+            gradients[d] = g;
+            high = g > high ? g : high;
+            low = g < low ? g : low;
+        },
+        std::make_index_sequence<8>{});
+    const f32v threshold = (high - low) * 0.5f + low * 1.5f;
+    f32v accumulated[3] = {}, kept = {};
+    unrolled([&](auto d) { add_direction<cell, decltype(d)::value>(lines, j0, gradients[d], threshold, accumulated, kept); },
+             std::make_index_sequence<8>{});
+    const f32v centre = load(lines.mosaic[2][2] + j0);
+    SiteColours colours;
+    for (int k = 0; k < 3; ++k) {
+        if (k == own) {
+            colours.channel[k] = load(own_samples + j0);
+            continue;
+        }
+        f32v value = accumulated[k] / kept + centre;
+        // Dividing by a gain of 1 changes nothing, and green's always is 1.
+        if (gains[k] != 1.0f) value = value / gains[k];
+        colours.channel[k] = value;
+    }
+    return colours;
+}
+
+// Lanes 0 … lanes / 2 - 1 (half 0) or the rest (half 1) of a and b, alternating.
+template <std::size_t half, std::size_t... e>
+inline f32v zip(f32v a, f32v b, std::index_sequence<e...>) {
+    return __builtin_shufflevector(a, b, (e % 2 == 0 ? 0 : lanes) + half * lanes / 2 + e / 2 ...);
+}
+
+// Floats t·lanes … (t + 1)·lanes - 1 of the RGB triples of `lanes` pixels whose channels are
+// c0, c1, c2: two two-source shuffles, channels 0 and 1 first, then channel 2.
+constexpr int rgb_first_lane(std::size_t f) { return int(f % 3 == 0 ? f / 3 : f % 3 == 1 ? lanes + f / 3 : 0); }
+constexpr int rgb_second_lane(std::size_t f, std::size_t e) { return int(f % 3 == 2 ? lanes + f / 3 : e); }
+
+template <std::size_t t, std::size_t... e>
+inline f32v rgb_part(f32v c0, f32v c1, f32v c2, std::index_sequence<e...>) {
+    const f32v first = __builtin_shufflevector(c0, c1, rgb_first_lane(t * lanes + e)...);
+    return __builtin_shufflevector(first, c2, rgb_second_lane(t * lanes + e, e)...);
+}
+
+// Pixels 2j0 … 2j0 + 2·lanes - 1 as RGB triples at `out`, from the colours of their even and
+// odd columns.
+inline void store_rgb(float* out, const SiteColours& even, const SiteColours& odd) {
+    constexpr auto lane_indices = std::make_index_sequence<lanes>{};
+    f32v pixels[2][3];
+    for (int k = 0; k < 3; ++k) {
+        pixels[0][k] = zip<0>(even.channel[k], odd.channel[k], lane_indices);
+        pixels[1][k] = zip<1>(even.channel[k], odd.channel[k], lane_indices);
+    }
+    for (int h = 0; h < 2; ++h) {
+        float* const part = out + 3 * lanes * std::size_t(h);
+        store(part, rgb_part<0>(pixels[h][0], pixels[h][1], pixels[h][2], lane_indices));
+        store(part + lanes, rgb_part<1>(pixels[h][0], pixels[h][1], pixels[h][2], lane_indices));
+        store(part + 2 * lanes, rgb_part<2>(pixels[h][0], pixels[h][1], pixels[h][2], lane_indices));
+    }
+}
+
+// The site one column to the right.
+constexpr VngSiteCell beside(const VngSiteCell& cell) {
+    return {{{cell.colour[0][1], cell.colour[0][0]}, {cell.colour[1][1], cell.colour[1][0]}}};
+}
+
+// One output row whose even columns are `even_cell` sites: both column parities a vector at a
+// time and stored as whole RGB triples, the last pixels short of a vector pair one by one.
+template <VngSiteCell even_cell>
+void vng_row(const PhaseLines (&lines)[2], const float* const (&own_samples)[2], const std::array<float, 3>& gains,
+             std::size_t width, float* row) {
+    constexpr VngSiteCell odd_cell = beside(even_cell);
+    const std::size_t paired_end = (width - 2) / 2;  // pixels below 2 · paired_end are interior
+    std::size_t j0 = 1;
+    for (; j0 + lanes <= paired_end; j0 += lanes)
+        store_rgb(row + 6 * j0, site_colours<even_cell>(lines[0], own_samples[0], gains, j0),
+                  site_colours<odd_cell>(lines[1], own_samples[1], gains, j0));
+    for (int p = 0; p < 2; ++p) {
+        const std::size_t end = (width - 1 - std::size_t(p)) / 2;  // first j with 2j + p ≥ width - 2
+        for (std::size_t j = j0; j < end; j += lanes) {
+            const SiteColours colours = p == 0 ? site_colours<even_cell>(lines[0], own_samples[0], gains, j)
+                                               : site_colours<odd_cell>(lines[1], own_samples[1], gains, j);
+            for (std::size_t i = 0; i < lanes && j + i < end; ++i)
+                for (int k = 0; k < 3; ++k) row[(2 * (j + i) + std::size_t(p)) * 3 + std::size_t(k)] = colours.channel[k][i];
         }
     }
 }
 
-using PhaseRow = void (*)(const PhaseLines&, const std::array<float, 3>&, std::size_t, float*, int);
+using RowKernel = void (*)(const PhaseLines (&)[2], const float* const (&)[2], const std::array<float, 3>&, std::size_t,
+                           float*);
 
-PhaseRow phase_row_for(const VngSiteCell& cell) {
-    if (cell == vng_bayer_sites[0]) return &vng_phase_row<vng_bayer_sites[0]>;
-    if (cell == vng_bayer_sites[1]) return &vng_phase_row<vng_bayer_sites[1]>;
-    if (cell == vng_bayer_sites[2]) return &vng_phase_row<vng_bayer_sites[2]>;
-    return &vng_phase_row<vng_bayer_sites[3]>;
+RowKernel row_kernel_for(const VngSiteCell& even_cell) {
+    if (even_cell == vng_bayer_sites[0]) return &vng_row<vng_bayer_sites[0]>;
+    if (even_cell == vng_bayer_sites[1]) return &vng_row<vng_bayer_sites[1]>;
+    if (even_cell == vng_bayer_sites[2]) return &vng_row<vng_bayer_sites[2]>;
+    return &vng_row<vng_bayer_sites[3]>;
+}
+
+// Columns 0, 2, 4, … of a row into `even`, columns 1, 3, … into `odd`: two strided loops,
+// which vectorise, rather than one that picks a line per column.
+inline void split_columns(const float* source, std::size_t width, float* even, float* odd) {
+    for (std::size_t j = 0; j < width / 2; ++j) even[j] = source[2 * j];
+    for (std::size_t j = 0; j < width / 2; ++j) odd[j] = source[2 * j + 1];
+    if (width & 1) even[width / 2] = source[width - 1];
+}
+
+inline void scale(float* values, std::size_t count, float gain) {
+    for (std::size_t i = 0; i < count; ++i) values[i] *= gain;
 }
 
 }  // namespace
@@ -156,17 +241,20 @@ void vng_demosaic_rows(std::span<const float> measured, std::size_t width, std::
     // Per row and column parity: `lanes` zeros, the balanced columns of that parity, padding.
     // Mosaic row y is balanced and split once, into slot y % 5 of its ring, for the five output
     // rows that read it; the differences of row y are taken once, into slot y % 3 of theirs,
-    // for the three.
+    // for the three. Two more lines hold the output row's measured samples.
     const std::size_t even_width = width + (width & 1);
     const std::size_t half = even_width / 2;
     const std::size_t line = half + 2 * lanes + 2;
-    std::vector<float> scratch((5 + 3 * 4) * 2 * line, 0.0f);
+    constexpr std::size_t lines_per_parity = 5 + 3 * 4 + 1;
+    std::vector<float> scratch(lines_per_parity * 2 * line, 0.0f);
     const auto mosaic_line = [&](std::size_t mosaic_row, int parity) {
         return scratch.data() + ((mosaic_row % 5) * 2 + std::size_t(parity)) * line + lanes;
     };
     const auto difference_line = [&](std::size_t difference, std::size_t row, int parity) {
         return scratch.data() + ((5 + (row % 3) * 4 + difference) * 2 + std::size_t(parity)) * line + lanes;
     };
+    float* const own_sample_lines[2] = {scratch.data() + (lines_per_parity - 1) * 2 * line + lanes,
+                                        scratch.data() + ((lines_per_parity - 1) * 2 + 1) * line + lanes};
     std::size_t next_split = 0;       // mosaic rows from y - 2 up to here are split
     std::size_t next_difference = 0;  // differences of rows from y - 1 up to here are taken
 
@@ -175,15 +263,12 @@ void vng_demosaic_rows(std::span<const float> measured, std::size_t width, std::
         const std::size_t y = first_row + r;
         if (y < 2 || y + 2 >= height) continue;
         for (next_split = std::max(next_split, y - 2); next_split <= y + 2; ++next_split) {
-            const float* source = &measured[next_split * width];
             const auto row = static_cast<std::int64_t>(next_split);
-            const float even_gain = gains[colours.at(0, row)], odd_gain = gains[colours.at(1, row)];
             float* even = mosaic_line(next_split, 0);
             float* odd = mosaic_line(next_split, 1);
-            // Two strided loops, which vectorise, rather than one that picks a line per column.
-            for (std::size_t j = 0; j < width / 2; ++j) even[j] = source[2 * j] * even_gain;
-            for (std::size_t j = 0; j < width / 2; ++j) odd[j] = source[2 * j + 1] * odd_gain;
-            if (width & 1) even[width / 2] = source[width - 1] * even_gain;
+            split_columns(&measured[next_split * width], width, even, odd);
+            scale(even, (width + 1) / 2, gains[colours.at(0, row)]);
+            scale(odd, width / 2, gains[colours.at(1, row)]);
         }
         for (next_difference = std::max(next_difference, y - 1); next_difference <= y + 1; ++next_difference) {
             const std::size_t d_row = next_difference;
@@ -200,22 +285,23 @@ void vng_demosaic_rows(std::span<const float> measured, std::size_t width, std::
                 }
             }
         }
-        float* row = &out_rows[r * width * 3];
+        split_columns(&measured[y * width], width, own_sample_lines[0], own_sample_lines[1]);
+        PhaseLines lines[2];
         for (int p = 0; p < 2; ++p) {
-            PhaseLines lines;
             for (int dx = -2; dx <= 2; ++dx) {
                 const ColumnShift c = column_shift(p, dx);
                 for (int dy = -2; dy <= 2; ++dy)
-                    lines.mosaic[dy + 2][dx + 2] = mosaic_line(y + std::size_t(dy), c.parity) + c.shift;
+                    lines[p].mosaic[dy + 2][dx + 2] = mosaic_line(y + std::size_t(dy), c.parity) + c.shift;
                 if (dx < -1 || dx > 1) continue;
                 for (std::size_t f = 0; f < 4; ++f)
                     for (int dy = -1; dy <= 1; ++dy)
-                        lines.differences[f][dy + 1][dx + 1] = difference_line(f, y + std::size_t(dy), c.parity) + c.shift;
+                        lines[p].differences[f][dy + 1][dx + 1] =
+                            difference_line(f, y + std::size_t(dy), c.parity) + c.shift;
             }
-            const VngSiteCell cell{{{colours.at(p, std::int64_t(y)), colours.at(p + 1, std::int64_t(y))},
-                                    {colours.at(p, std::int64_t(y) + 1), colours.at(p + 1, std::int64_t(y) + 1)}}};
-            const std::size_t end = (width - 2 - p + 1) / 2;  // first j with 2j + p ≥ width - 2
-            phase_row_for(cell)(lines, gains, end, row, p);
         }
+        const auto at = [&](int dx, int dy) { return colours.at(dx, static_cast<std::int64_t>(y) + dy); };
+        const VngSiteCell even_cell{{{at(0, 0), at(1, 0)}, {at(0, 1), at(1, 1)}}};
+        const float* const own_samples[2] = {own_sample_lines[0], own_sample_lines[1]};
+        row_kernel_for(even_cell)(lines, own_samples, gains, width, &out_rows[r * width * 3]);
     }
 }
