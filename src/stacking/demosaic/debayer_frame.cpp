@@ -21,6 +21,9 @@ constexpr std::size_t method_margin = 2;
 
 // Small enough that a band's three passes stay in the core's cache.
 constexpr std::size_t chunk_rows = 8;
+// The VNG kernel finishes its own pixels, so its band need not stay in cache for later passes;
+// a taller band has the kernel split and difference fewer rows twice (its first four).
+constexpr std::size_t vng_chunk_rows = 32;
 
 struct Mosaic {
     std::span<const float> measured;
@@ -96,10 +99,11 @@ base::Buffer<float> debayer_mosaic(std::span<const float> measured, std::size_t 
     const base::Buffer<float> balanced = apply_balance_rows(measured, width, height, colours, gains, balanced_margin);
     base::Buffer<float> output = base::allocated_buffer<float>(width * height * 3);
     const Mosaic mosaic{measured, balanced.span(), width, height, layout, colours, gains};
-    const std::size_t chunks = (height + chunk_rows - 1) / chunk_rows;
+    const std::size_t band_rows = method == DemosaicMethod::Vng ? vng_chunk_rows : chunk_rows;
+    const std::size_t chunks = (height + band_rows - 1) / band_rows;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t chunk = begin; chunk < end; ++chunk) {
-            const std::size_t first = chunk * chunk_rows, last = std::min(first + chunk_rows, height);
+            const std::size_t first = chunk * band_rows, last = std::min(first + band_rows, height);
             demosaic_row_chunk(mosaic, method, first,
                                std::span<float>(output).subspan(first * width * 3, (last - first) * width * 3));
         }
