@@ -143,7 +143,9 @@ inline SiteColours site_colours(const PhaseLines& lines, const float* own_sample
         f32v value = accumulated[k] / kept + centre;
         // Dividing by a gain of 1 changes nothing, and green's always is 1.
         if (gains[k] != 1.0f) value = value / gains[k];
-        colours.channel[k] = value;
+        // Which of two NaN operands a sum returns depends on the operand order each build's
+        // compiler picks, so every NaN result is the one quiet NaN for the builds to agree.
+        colours.channel[k] = value == value ? value : splat(std::numeric_limits<float>::quiet_NaN());
     }
     return colours;
 }

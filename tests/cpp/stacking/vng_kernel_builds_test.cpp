@@ -31,6 +31,7 @@ TEST(VngKernel, BuildsAgreeOnEveryWidthAndStart) {
         for (float& value : mosaic) value = sample(random);
         mosaic[width * 6 + width / 2] = std::numeric_limits<float>::quiet_NaN();
         mosaic[width * 3 + 2] = std::numeric_limits<float>::infinity();
+        mosaic[width * 4 + 3] = -std::numeric_limits<float>::infinity();
         for (const fits::BayerPattern pattern : {fits::BayerPattern::Rggb, fits::BayerPattern::Gbrg}) {
             const BayerLayout layout{pattern, width % 2, width % 3 == 0 ? 1u : 0u};
             for (const auto& [first_row, rows] : {std::pair<std::size_t, std::size_t>{0, height}, {1, 4}, {3, 7}, {11, 2}}) {
