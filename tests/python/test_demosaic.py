@@ -134,11 +134,15 @@ def test_vng_matches_the_numpy_transcription(pattern, x_offset, y_offset, shape)
     own = colours(shape, pattern, x_offset, y_offset)
     missing = np.ones(shape + (3,), bool)
     np.put_along_axis(missing, own[..., None], False, axis=2)
-    missing[:2] = missing[-2:] = missing[:, :2] = missing[:, -2:] = False
+    interior = np.zeros(shape, bool)
+    interior[2:-2, 2:-2] = True
+    missing &= interior[..., None]
     for build in builds():
         out = vt.vng_demosaic_rows(build, mosaic, layout, 0, shape[0])
         np.testing.assert_array_equal(out[missing], expected[missing])
-        assert not out[~missing].any()
+        own_samples = np.take_along_axis(out, own[..., None], axis=2)[..., 0]
+        np.testing.assert_array_equal(own_samples[interior], mosaic[interior])
+        assert not out[~interior].any()
 
 
 def test_vng_builds_agree_on_every_width_and_start():

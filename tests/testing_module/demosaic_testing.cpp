@@ -5,8 +5,8 @@
 //     copied
 //   cfa_balance_gains(mosaic, layout) -> (g_r, g_g, g_b)
 //   vng_demosaic_rows(build, mosaic, layout, first_row, rows) -> (rows, w, 3) array: the VNG
-//     values of a zero-filled band, build "baseline", "avx2" or "avx512" (None when the
-//     processor lacks it)
+//     kernel's interior pixels (gains 1) in a zero-filled band, build "baseline", "avx2" or
+//     "avx512" (None when the processor lacks it)
 // A StackError raises ValueError with its display text.
 #include <Python.h>
 
@@ -106,7 +106,7 @@ PyObject* vng_demosaic_rows(PyObject*, PyObject* args) noexcept {
         const stacking::StackImage image = VANTU_TRY(image_of(array));
         const stacking::BayerLayout layout = VANTU_TRY(bayer_layout_of(layout_object));
         std::vector<float> out(rows * image.width() * 3, 0.0f);
-        kernel(image.samples(), image.width(), image.height(), layout, first_row, out);
+        kernel(image.samples(), image.width(), image.height(), layout, {1.0f, 1.0f, 1.0f}, first_row, out);
         return python::image_to_ndarray(image.width(), rows, 3, std::move(out));
     });
 }

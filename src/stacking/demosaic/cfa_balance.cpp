@@ -40,11 +40,22 @@ base::Buffer<float> apply_balance_rows(std::span<const float> mosaic, std::size_
     std::optional<base::Buffer<float>> buffer = base::Buffer<float>::allocate(mosaic.size());
     if (!buffer) throw std::bad_alloc();
     float* const balanced = buffer->data();
+    // Columns in pairs, so the multiplications vectorise with the two gains alternating.
     const auto balance = [&](std::size_t y, std::size_t x_begin, std::size_t x_end) {
         const auto row = static_cast<std::int64_t>(y);
         const float even = gains[colours.at(0, row)], odd = gains[colours.at(1, row)];
-        for (std::size_t x = x_begin; x < x_end; ++x)
-            balanced[y * width + x] = mosaic[y * width + x] * (x % 2 == 0 ? even : odd);
+        const float* const in = mosaic.data() + y * width;
+        float* const out = balanced + y * width;
+        std::size_t x = x_begin;
+        if (x < x_end && x % 2 == 1) {
+            out[x] = in[x] * odd;
+            ++x;
+        }
+        for (; x + 1 < x_end; x += 2) {
+            out[x] = in[x] * even;
+            out[x + 1] = in[x + 1] * odd;
+        }
+        if (x < x_end) out[x] = in[x] * even;
     };
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {

@@ -21,6 +21,9 @@ constexpr std::size_t method_margin = 2;
 
 // Small enough that a band's three passes stay in the core's cache.
 constexpr std::size_t chunk_rows = 8;
+// The VNG kernel finishes its own pixels, so its band need not stay in cache for later passes;
+// a taller band has the kernel split and difference fewer rows twice (its first four).
+constexpr std::size_t vng_chunk_rows = 32;
 
 struct Mosaic {
     std::span<const float> measured;
@@ -52,7 +55,8 @@ void finish_pixels(const Mosaic& mosaic, std::size_t y, std::size_t x_begin, std
 
 // Bilinear values for every pixel of the chunk the method leaves to it (a border two pixels
 // wide, or everything), the method's values further in, then each row finished. The bilinear
-// interior comes finished from its kernel, so only the one-pixel frame is left to the rest.
+// and VNG interiors come finished from their kernels, so only the frame outside them is left to
+// the rest.
 void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t first_row, std::span<float> out) {
     const std::size_t width = mosaic.width, height = mosaic.height;
     const bool bilinear = method == DemosaicMethod::Bilinear;
@@ -64,7 +68,7 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
     if (interior && method == DemosaicMethod::Mhc)
         mhc_interior_rows(mosaic.balanced, width, height, mosaic.colours, first_row, out);
     if (interior && method == DemosaicMethod::Vng)
-        vng_demosaic_rows(mosaic.balanced, width, height, mosaic.layout, first_row, out);
+        vng_demosaic_rows(mosaic.measured, width, height, mosaic.layout, mosaic.gains, first_row, out);
     const std::size_t rows = out.size() / (3 * width);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t y = first_row + r;
@@ -72,6 +76,9 @@ void demosaic_row_chunk(const Mosaic& mosaic, DemosaicMethod method, std::size_t
         if (bilinear && y > 0 && y + 1 < height && width >= 3) {
             finish_pixels(mosaic, y, 0, 1, row_out);
             finish_pixels(mosaic, y, width - 1, width, row_out);
+        } else if (interior && method == DemosaicMethod::Vng && y >= method_margin && y + method_margin < height) {
+            finish_pixels(mosaic, y, 0, method_margin, row_out);
+            finish_pixels(mosaic, y, width - method_margin, width, row_out);
         } else {
             finish_pixels(mosaic, y, 0, width, row_out);
         }
@@ -84,15 +91,19 @@ base::Buffer<float> debayer_mosaic(std::span<const float> measured, std::size_t 
                                    const BayerLayout& layout, DemosaicMethod method) {
     const CfaColours colours(*layout.pattern, layout.x_offset, layout.y_offset);
     const std::array<float, 3> gains = cfa_balance_gains(measured, width, height, colours);
-    // The bilinear frame reads the balanced mosaic no more than two pixels in.
-    const std::size_t balanced_margin = method == DemosaicMethod::Bilinear ? 2 : std::max(width, height);
+    // The bilinear frame reads the balanced mosaic no more than one pixel deeper than it
+    // reaches; the bilinear and VNG interiors balance the measured mosaic as they read it.
+    const std::size_t balanced_margin = method == DemosaicMethod::Bilinear ? 2
+                                        : method == DemosaicMethod::Vng    ? method_margin + 1
+                                                                           : std::max(width, height);
     const base::Buffer<float> balanced = apply_balance_rows(measured, width, height, colours, gains, balanced_margin);
     base::Buffer<float> output = base::allocated_buffer<float>(width * height * 3);
     const Mosaic mosaic{measured, balanced.span(), width, height, layout, colours, gains};
-    const std::size_t chunks = (height + chunk_rows - 1) / chunk_rows;
+    const std::size_t band_rows = method == DemosaicMethod::Vng ? vng_chunk_rows : chunk_rows;
+    const std::size_t chunks = (height + band_rows - 1) / band_rows;
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t chunk = begin; chunk < end; ++chunk) {
-            const std::size_t first = chunk * chunk_rows, last = std::min(first + chunk_rows, height);
+            const std::size_t first = chunk * band_rows, last = std::min(first + band_rows, height);
             demosaic_row_chunk(mosaic, method, first,
                                std::span<float>(output).subspan(first * width * 3, (last - first) * width * 3));
         }

@@ -1,11 +1,14 @@
 // The VNG rows on 256-bit AVX2 registers.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/target_region.hpp"
+#include "stacking/demosaic/cfa_colours.hpp"
 #include "stacking/demosaic/vng_kernel.hpp"
 #include "stacking/demosaic/vng_tables.hpp"
 

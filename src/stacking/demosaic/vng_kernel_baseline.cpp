@@ -1,10 +1,13 @@
 // The VNG rows for any x86-64 processor (SSE2).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "stacking/demosaic/cfa_colours.hpp"
 #include "stacking/demosaic/vng_kernel.hpp"
 #include "stacking/demosaic/vng_tables.hpp"
 
