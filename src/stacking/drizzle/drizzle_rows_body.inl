@@ -59,6 +59,38 @@ inline void clip(const Polygon& in, double bound, Polygon& out) {
     out.count = count;
 }
 
+// Both halves of `in` about one axis-parallel line at once, each exactly as `clip` gives it:
+// neighbouring cells share the line, so its crossings are computed once.
+template <bool AlongX>
+inline void split(const Polygon& in, double bound, Polygon& below, Polygon& above) {
+    auto coordinate = [](const Point& p) { return AlongX ? p.x : p.y; };
+    std::size_t below_count = 0, above_count = 0;
+    auto add = [](Polygon& out, std::size_t& count, Point p) {
+        if (count == max_clipped_vertices) throw std::logic_error("a clipped quadrilateral has at most eight vertices");
+        out.vertices[count++] = p;
+    };
+    Point previous = in.vertices[in.count - 1];
+    bool previous_below = coordinate(previous) <= bound, previous_above = coordinate(previous) >= bound;
+    for (std::size_t i = 0; i < in.count; ++i) {
+        const Point current = in.vertices[i];
+        const bool current_below = coordinate(current) <= bound, current_above = coordinate(current) >= bound;
+        if (current_below != previous_below || current_above != previous_above) {
+            const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
+            const Point crossing = AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
+                                          : Point{previous.x + t * (current.x - previous.x), bound};
+            if (current_below != previous_below) add(below, below_count, crossing);
+            if (current_above != previous_above) add(above, above_count, crossing);
+        }
+        if (current_below) add(below, below_count, current);
+        if (current_above) add(above, above_count, current);
+        previous = current;
+        previous_below = current_below;
+        previous_above = current_above;
+    }
+    below.count = below_count;
+    above.count = above_count;
+}
+
 inline double polygon_area(const Point* vertices, std::size_t count) {
     if (count < 3) return 0.0;
     // Shoelace about the first vertex: slivers keep their digits far from the origin.
@@ -248,17 +280,26 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
         right = larger(right, drop.vertices[k].x);
     }
     // A clip that every vertex passes returns its input unchanged, so it is skipped; the
-    // vertices a clip adds lie on its line, inside the next, parallel one.
-    Polygon left_clipped, strip, top_clipped, cell;
+    // vertices a clip adds lie on its line, inside the next, parallel one. A piece cut from the
+    // whole drop (or strip) leaves the rest beyond its line to the next column (or row).
+    Polygon strip, cell, next_column, next_row;
+    bool column_carried = false;
     for (std::uint64_t j = c0; j < c1; ++j) {
         const Polygon* column = &drop;
+        const bool carried = column_carried;
+        column_carried = false;
         if (left < double(j)) {
-            clip<true, true>(*column, double(j), left_clipped);
-            if (left_clipped.count < 3) continue;
-            column = &left_clipped;
+            if (!carried) clip<true, true>(drop, double(j), next_column);
+            if (next_column.count < 3) continue;
+            column = &next_column;
         }
         if (right > double(j + 1)) {
-            clip<true, false>(*column, double(j + 1), strip);
+            if (column == &drop) {
+                split<true>(drop, double(j + 1), strip, next_column);
+                column_carried = true;
+            } else {
+                clip<true, false>(*column, double(j + 1), strip);
+            }
             column = &strip;
         }
         if (column->count < 3) continue;
@@ -270,9 +311,12 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
         }
         const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
         const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
+        bool row_carried = false;
         for (std::uint64_t i = first; i < end; ++i) {
+            const bool carried_row = row_carried;
+            row_carried = false;
             // The first and last rows hold the strip's lowest and highest vertices.
-            if (i > first && i + 1 < end) {
+            if (!carried_row && i > first && i + 1 < end) {
                 if (const double area = crossed_band_area(*column, double(i)); area >= 0.0) {
                     add(tile, j, i, area, entries, entry_count);
                     continue;
@@ -280,12 +324,17 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
             }
             const Polygon* piece = column;
             if (low < double(i)) {
-                clip<false, true>(*piece, double(i), top_clipped);
-                if (top_clipped.count < 3) continue;
-                piece = &top_clipped;
+                if (!carried_row) clip<false, true>(*column, double(i), next_row);
+                if (next_row.count < 3) continue;
+                piece = &next_row;
             }
             if (high > double(i + 1)) {
-                clip<false, false>(*piece, double(i + 1), cell);
+                if (piece == column) {
+                    split<false>(*column, double(i + 1), cell, next_row);
+                    row_carried = true;
+                } else {
+                    clip<false, false>(*piece, double(i + 1), cell);
+                }
                 piece = &cell;
             }
             add(tile, j, i, polygon_area(piece->vertices, piece->count), entries, entry_count);
