@@ -31,6 +31,16 @@ struct Polygon {
     std::size_t count = 0;
 };
 
+// Where the edge from `previous` to `current` meets the line at `bound` (x = bound when AlongX,
+// else y = bound). Every path that cuts drops computes crossings here, so they agree to the bit.
+template <bool AlongX>
+inline Point crossing(const Point& previous, const Point& current, double bound) {
+    auto coordinate = [](const Point& p) { return AlongX ? p.x : p.y; };
+    const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
+    return AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
+                  : Point{previous.x + t * (current.x - previous.x), bound};
+}
+
 // Sutherland–Hodgman against one axis-parallel line: keeps coordinate >= bound (KeepAbove)
 // or <= bound; a vertex on the line is inside. `in` holds at least one vertex.
 template <bool AlongX, bool KeepAbove>
@@ -47,11 +57,7 @@ inline void clip(const Polygon& in, double bound, Polygon& out) {
     for (std::size_t i = 0; i < in.count; ++i) {
         const Point current = in.vertices[i];
         const bool current_inside = inside(coordinate(current));
-        if (current_inside != previous_inside) {
-            const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
-            add(AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
-                       : Point{previous.x + t * (current.x - previous.x), bound});
-        }
+        if (current_inside != previous_inside) add(crossing<AlongX>(previous, current, bound));
         if (current_inside) add(current);
         previous = current;
         previous_inside = current_inside;
@@ -75,11 +81,9 @@ inline void split(const Polygon& in, double bound, Polygon& below, Polygon& abov
         const Point current = in.vertices[i];
         const bool current_below = coordinate(current) <= bound, current_above = coordinate(current) >= bound;
         if (current_below != previous_below || current_above != previous_above) {
-            const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
-            const Point crossing = AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
-                                          : Point{previous.x + t * (current.x - previous.x), bound};
-            if (current_below != previous_below) add(below, below_count, crossing);
-            if (current_above != previous_above) add(above, above_count, crossing);
+            const Point cut = crossing<AlongX>(previous, current, bound);
+            if (current_below != previous_below) add(below, below_count, cut);
+            if (current_above != previous_above) add(above, above_count, cut);
         }
         if (current_below) add(below, below_count, current);
         if (current_above) add(above, above_count, current);
@@ -102,12 +106,6 @@ inline double polygon_area(const Point* vertices, std::size_t count) {
         sum += px * qy - qx * py;
     }
     return 0.5 * (sum < 0.0 ? -sum : sum);
-}
-
-// Where the edge from `from` to `to` meets the row line `bound`, computed as `clip` does.
-inline Point row_crossing(const Point& from, const Point& to, double bound) {
-    const double t = (bound - from.y) / (to.y - from.y);
-    return {from.x + t * (to.x - from.x), bound};
 }
 
 // The area of the piece of `strip` within rows `row` … `row` + 1, when no vertex of the strip
@@ -141,14 +139,59 @@ inline double crossed_band_area(const Polygon& strip, double row) {
         const double width = last_above.x - first_above.x;
         return width < 0.0 ? -width : width;
     }
-    const Point enter = row_crossing(before(entering), first_above, row);
-    const Point leave = row_crossing(last_above, strip.vertices[leaving], row);
-    const Point enter_top = row_crossing(enter, first_above, top);
-    const Point leave_top = row_crossing(last_above, leave, top);
+    const Point enter = crossing<false>(before(entering), first_above, row);
+    const Point leave = crossing<false>(last_above, strip.vertices[leaving], row);
+    const Point enter_top = crossing<false>(enter, first_above, top);
+    const Point leave_top = crossing<false>(last_above, leave, top);
     // The lower clip's output starts at `enter` unless the strip's first vertex lies above.
     const Point cell[4] = {enter, enter_top, leave_top, leave};
     const Point turned[4] = {leave_top, leave, enter, enter_top};
     return polygon_area(entering < leaving ? cell : turned, 4);
+}
+
+inline bool strictly_between(double value, double low, double high) { return value > low && value < high; }
+
+// The three pieces of a strip [s0, s1, s2, s3] within rows y0 … y0 + 3 whose first two vertices
+// lie strictly within the first row and last two within the third: the general loop's split
+// at y0 + 1, clip of the rest below y0 + 2 and clip of the strip above y0 + 2, written out, so
+// the areas have the same bits. False, with nothing set, for any other strip.
+inline bool three_row_areas(const Point (&s)[4], double y0, double (&areas)[3]) {
+    const double y1 = y0 + 1.0, y2 = y0 + 2.0, y3 = y0 + 3.0;
+    if (!(strictly_between(s[0].y, y0, y1) && strictly_between(s[1].y, y0, y1) && strictly_between(s[2].y, y2, y3) &&
+          strictly_between(s[3].y, y2, y3)))
+        return false;
+    const Point enter = crossing<false>(s[3], s[0], y1), leave = crossing<false>(s[1], s[2], y1);
+    const Point first[4] = {enter, s[0], s[1], leave};
+    const Point middle[4] = {crossing<false>(s[3], enter, y2), enter, leave, crossing<false>(leave, s[2], y2)};
+    const Point last[4] = {crossing<false>(s[3], s[0], y2), crossing<false>(s[1], s[2], y2), s[2], s[3]};
+    areas[0] = polygon_area(first, 4);
+    areas[1] = polygon_area(middle, 4);
+    areas[2] = polygon_area(last, 4);
+    return true;
+}
+
+// The nine pieces of a drop [v0, v1, v2, v3] (output pixels, rows by [row][column]) whose
+// vertices lie strictly within the corner pixels of the 3 × 3 block at (x0, y0), in the order
+// upper left, upper right, lower right, lower left: a small turn of a drop 2 to 3 pixels wide,
+// the common case. The column cuts are those of the general loop, written out. False, with
+// nothing set, when the drop or a strip has another shape.
+inline bool block_areas(const Point (&v)[4], double x0, double y0, double (&areas)[3][3]) {
+    const double x1 = x0 + 1.0, x2 = x0 + 2.0, x3 = x0 + 3.0;
+    if (!(strictly_between(v[0].x, x0, x1) && strictly_between(v[3].x, x0, x1) && strictly_between(v[1].x, x2, x3) &&
+          strictly_between(v[2].x, x2, x3)))
+        return false;
+    const Point upper_left = crossing<true>(v[0], v[1], x1), lower_left = crossing<true>(v[2], v[3], x1);
+    const Point left[4] = {v[0], upper_left, lower_left, v[3]};
+    const Point middle[4] = {upper_left, crossing<true>(upper_left, v[1], x2), crossing<true>(v[2], lower_left, x2),
+                             lower_left};
+    const Point right[4] = {crossing<true>(v[0], v[1], x2), v[1], v[2], crossing<true>(v[2], v[3], x2)};
+    double columns[3][3];
+    if (!(three_row_areas(left, y0, columns[0]) && three_row_areas(middle, y0, columns[1]) &&
+          three_row_areas(right, y0, columns[2])))
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) areas[i][j] = columns[j][i];
+    return true;
 }
 
 struct SampleEntry {
@@ -274,6 +317,15 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
     drop.vertices[2] = {cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y};
     drop.vertices[3] = {cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y};
     drop.count = 4;
+    if (c1 - c0 == 3 && r1 - r0 == 3) {
+        double areas[3][3];
+        const Point corners[4] = {drop.vertices[0], drop.vertices[1], drop.vertices[2], drop.vertices[3]};
+        if (block_areas(corners, double(c0), double(r0), areas)) {
+            for (std::uint64_t i = 0; i < 3; ++i)
+                for (std::uint64_t j = 0; j < 3; ++j) add(tile, c0 + j, r0 + i, areas[i][j], entries, entry_count);
+            return;
+        }
+    }
     double left = drop.vertices[0].x, right = left;
     for (std::size_t k = 1; k < 4; ++k) {
         left = smaller(left, drop.vertices[k].x);
