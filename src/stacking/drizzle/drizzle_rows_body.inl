@@ -151,46 +151,59 @@ inline double crossed_band_area(const Polygon& strip, double row) {
 
 inline bool strictly_between(double value, double low, double high) { return value > low && value < high; }
 
-// The three pieces of a strip [s0, s1, s2, s3] within rows y0 … y0 + 3 whose first two vertices
-// lie strictly within the first row and last two within the third: the general loop's split
-// at y0 + 1, clip of the rest below y0 + 2 and clip of the strip above y0 + 2, written out, so
-// the areas have the same bits. False, with nothing set, for any other strip.
-inline bool three_row_areas(const Point (&s)[4], double y0, double (&areas)[3]) {
-    const double y1 = y0 + 1.0, y2 = y0 + 2.0, y3 = y0 + 3.0;
-    if (!(strictly_between(s[0].y, y0, y1) && strictly_between(s[1].y, y0, y1) && strictly_between(s[2].y, y2, y3) &&
-          strictly_between(s[3].y, y2, y3)))
+// The pieces of a strip [s0, s1, s2, s3] within the 2 or 3 rows from y0 whose first two
+// vertices lie strictly within the first row and last two within the last: the general loop's
+// split at y0 + 1, then for three rows the clip of the rest below y0 + 2 and the clip of the
+// strip above it, written out, so the areas have the same bits. False, with nothing set, for
+// any other strip.
+template <std::uint64_t rows>
+inline bool strip_areas(const Point (&s)[4], double y0, double* areas) {
+    const double y1 = y0 + 1.0, y_last = y0 + double(rows - 1), y_end = y0 + double(rows);
+    if (!(strictly_between(s[0].y, y0, y1) && strictly_between(s[1].y, y0, y1) &&
+          strictly_between(s[2].y, y_last, y_end) && strictly_between(s[3].y, y_last, y_end)))
         return false;
     const Point enter = crossing<false>(s[3], s[0], y1), leave = crossing<false>(s[1], s[2], y1);
     const Point first[4] = {enter, s[0], s[1], leave};
-    const Point middle[4] = {crossing<false>(s[3], enter, y2), enter, leave, crossing<false>(leave, s[2], y2)};
-    const Point last[4] = {crossing<false>(s[3], s[0], y2), crossing<false>(s[1], s[2], y2), s[2], s[3]};
     areas[0] = polygon_area(first, 4);
-    areas[1] = polygon_area(middle, 4);
-    areas[2] = polygon_area(last, 4);
-    return true;
+    if constexpr (rows == 2) {
+        const Point rest[4] = {enter, leave, s[2], s[3]};
+        areas[1] = polygon_area(rest, 4);
+        return true;
+    } else {
+        const double y2 = y0 + 2.0;
+        const Point middle[4] = {crossing<false>(s[3], enter, y2), enter, leave, crossing<false>(leave, s[2], y2)};
+        const Point last[4] = {crossing<false>(s[3], s[0], y2), crossing<false>(s[1], s[2], y2), s[2], s[3]};
+        areas[1] = polygon_area(middle, 4);
+        areas[2] = polygon_area(last, 4);
+        return true;
+    }
 }
 
-// The nine pieces of a drop [v0, v1, v2, v3] (output pixels, rows by [row][column]) whose
-// vertices lie strictly within the corner pixels of the 3 × 3 block at (x0, y0), in the order
-// upper left, upper right, lower right, lower left: a small turn of a drop 2 to 3 pixels wide,
-// the common case. The column cuts are those of the general loop, written out. False, with
-// nothing set, when the drop or a strip has another shape.
+// The pieces of a drop [v0, v1, v2, v3] over the block of 2 or 3 columns and rows at (x0, y0),
+// by [row][column], when its vertices lie strictly within the block's corner pixels in the
+// order upper left, upper right, lower right, lower left: a slightly turned drop 1 to 3 pixels
+// wide, the common case. The column cuts are those of the general loop, written out. False,
+// with nothing set, when the drop or a strip has another shape.
+template <std::uint64_t columns, std::uint64_t rows>
 inline bool block_areas(const Point (&v)[4], double x0, double y0, double (&areas)[3][3]) {
-    const double x1 = x0 + 1.0, x2 = x0 + 2.0, x3 = x0 + 3.0;
-    if (!(strictly_between(v[0].x, x0, x1) && strictly_between(v[3].x, x0, x1) && strictly_between(v[1].x, x2, x3) &&
-          strictly_between(v[2].x, x2, x3)))
+    const double x1 = x0 + 1.0, x_last = x0 + double(columns - 1), x_end = x0 + double(columns);
+    if (!(strictly_between(v[0].x, x0, x1) && strictly_between(v[3].x, x0, x1) &&
+          strictly_between(v[1].x, x_last, x_end) && strictly_between(v[2].x, x_last, x_end)))
         return false;
     const Point upper_left = crossing<true>(v[0], v[1], x1), lower_left = crossing<true>(v[2], v[3], x1);
-    const Point left[4] = {v[0], upper_left, lower_left, v[3]};
-    const Point middle[4] = {upper_left, crossing<true>(upper_left, v[1], x2), crossing<true>(v[2], lower_left, x2),
-                             lower_left};
-    const Point right[4] = {crossing<true>(v[0], v[1], x2), v[1], v[2], crossing<true>(v[2], v[3], x2)};
-    double columns[3][3];
-    if (!(three_row_areas(left, y0, columns[0]) && three_row_areas(middle, y0, columns[1]) &&
-          three_row_areas(right, y0, columns[2])))
-        return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) areas[i][j] = columns[j][i];
+    Point strips[3][4] = {{v[0], upper_left, lower_left, v[3]}, {upper_left, v[1], v[2], lower_left}, {}};
+    if constexpr (columns == 3) {
+        const double x2 = x0 + 2.0;
+        strips[1][1] = crossing<true>(upper_left, v[1], x2);
+        strips[1][2] = crossing<true>(v[2], lower_left, x2);
+        const Point right[4] = {crossing<true>(v[0], v[1], x2), v[1], v[2], crossing<true>(v[2], v[3], x2)};
+        for (std::size_t k = 0; k < 4; ++k) strips[2][k] = right[k];
+    }
+    double by_column[3][3];
+    for (std::size_t j = 0; j < columns; ++j)
+        if (!strip_areas<rows>(strips[j], y0, by_column[j])) return false;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < columns; ++j) areas[i][j] = by_column[j][i];
     return true;
 }
 
@@ -295,6 +308,30 @@ inline void add(const Tile& tile, std::uint64_t column, std::uint64_t row, doubl
     }
 }
 
+template <std::uint64_t columns, std::uint64_t rows>
+inline bool add_block_of(const Tile& tile, const Polygon& drop, std::uint64_t c0, std::uint64_t r0,
+                         const SampleEntry* entries, std::size_t entry_count) {
+    double areas[3][3];
+    const Point corners[4] = {drop.vertices[0], drop.vertices[1], drop.vertices[2], drop.vertices[3]};
+    if (!block_areas<columns, rows>(corners, double(c0), double(r0), areas)) return false;
+    for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t j = 0; j < columns; ++j) add(tile, c0 + j, r0 + i, areas[i][j], entries, entry_count);
+    return true;
+}
+
+// A drop over a block of 2 or 3 columns and rows in the common shape of `block_areas`, added;
+// false when it has another.
+inline bool add_block(const Tile& tile, const Polygon& drop, std::uint64_t c0, std::uint64_t c1, std::uint64_t r0,
+                      std::uint64_t r1, const SampleEntry* entries, std::size_t entry_count) {
+    switch ((c1 - c0) * 4 + (r1 - r0)) {
+        case 2 * 4 + 2: return add_block_of<2, 2>(tile, drop, c0, r0, entries, entry_count);
+        case 2 * 4 + 3: return add_block_of<2, 3>(tile, drop, c0, r0, entries, entry_count);
+        case 3 * 4 + 2: return add_block_of<3, 2>(tile, drop, c0, r0, entries, entry_count);
+        case 3 * 4 + 3: return add_block_of<3, 3>(tile, drop, c0, r0, entries, entry_count);
+        default: return false;
+    }
+}
+
 // Adds one drop centred at (cx, cy) to output columns c0 … c1 − 1 and rows r0 … r1 − 1.
 // Each output sample is touched once per drop, so the order inside a drop does not matter.
 inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double cy, std::uint64_t c0,
@@ -317,15 +354,7 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
     drop.vertices[2] = {cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y};
     drop.vertices[3] = {cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y};
     drop.count = 4;
-    if (c1 - c0 == 3 && r1 - r0 == 3) {
-        double areas[3][3];
-        const Point corners[4] = {drop.vertices[0], drop.vertices[1], drop.vertices[2], drop.vertices[3]};
-        if (block_areas(corners, double(c0), double(r0), areas)) {
-            for (std::uint64_t i = 0; i < 3; ++i)
-                for (std::uint64_t j = 0; j < 3; ++j) add(tile, c0 + j, r0 + i, areas[i][j], entries, entry_count);
-            return;
-        }
-    }
+    if (add_block(tile, drop, c0, c1, r0, r1, entries, entry_count)) return;
     double left = drop.vertices[0].x, right = left;
     for (std::size_t k = 1; k < 4; ++k) {
         left = smaller(left, drop.vertices[k].x);
