@@ -86,6 +86,30 @@ def test_rotated_drop_weights_are_shapely_areas(rotation):
     np.testing.assert_array_equal(out[expected > 0], np.float32(2.0))
 
 
+def single_drop_weight(degrees, shrink, cx, cy):
+    """The weights of one drop of frame pixel (4, 4) centred at output (cx, cy), scale 2."""
+    image = np.full((8, 8), NAN, np.float32)
+    image[4, 4] = 1.0
+    theta = math.radians(degrees)
+    a, b = math.cos(theta), math.sin(theta)
+    tx, ty = cx / 2 - 0.5 - (a * 4 - b * 4), cy / 2 - 0.5 - (b * 4 + a * 4)
+    return run([frame(image, (1.0, theta, tx, ty))], 128, 128, scale=2, drop_shrink=shrink)[1]
+
+
+@pytest.mark.parametrize(
+    "degrees, shrink, dx, dy, rows, columns",
+    [(1.0, 0.9, 0.3, 0.6, 3, 3), (-1.0, 0.9, 0.0, 0.5, 3, 2), (3.0, 0.9, 0.5, 0.0, 2, 3), (-3.0, 0.6, 0.0, 0.0, 2, 2)],
+)
+def test_turned_drop_within_a_tile_cuts_as_one_across_a_tile_edge(degrees, shrink, dx, dy, rows, columns):
+    """A slightly turned drop inside a 64-pixel tile is cut by the block path, the same drop 32
+    output pixels on, across the tile edge at 192, by the general one: the bits must agree
+    (both lie in one binade, so the shift is exact)."""
+    inside = single_drop_weight(degrees, shrink, 160.0 + dx, 150.0 + dy)
+    across = single_drop_weight(degrees, shrink, 192.0 + dx, 150.0 + dy)
+    assert np.count_nonzero(inside) == rows * columns
+    np.testing.assert_array_equal(across[:, 32:], inside[:, :-32])
+
+
 def test_flux_is_conserved_on_random_frames():
     rng = np.random.default_rng(3)
     image = rng.uniform(1, 50, (40, 40)).astype(np.float32)

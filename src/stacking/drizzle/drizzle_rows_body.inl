@@ -31,6 +31,16 @@ struct Polygon {
     std::size_t count = 0;
 };
 
+// Where the edge from `previous` to `current` meets the line at `bound` (x = bound when AlongX,
+// else y = bound). Every path that cuts drops computes crossings here, so they agree to the bit.
+template <bool AlongX>
+inline Point crossing(const Point& previous, const Point& current, double bound) {
+    auto coordinate = [](const Point& p) { return AlongX ? p.x : p.y; };
+    const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
+    return AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
+                  : Point{previous.x + t * (current.x - previous.x), bound};
+}
+
 // Sutherland–Hodgman against one axis-parallel line: keeps coordinate >= bound (KeepAbove)
 // or <= bound; a vertex on the line is inside. `in` holds at least one vertex.
 template <bool AlongX, bool KeepAbove>
@@ -47,16 +57,42 @@ inline void clip(const Polygon& in, double bound, Polygon& out) {
     for (std::size_t i = 0; i < in.count; ++i) {
         const Point current = in.vertices[i];
         const bool current_inside = inside(coordinate(current));
-        if (current_inside != previous_inside) {
-            const double t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
-            add(AlongX ? Point{bound, previous.y + t * (current.y - previous.y)}
-                       : Point{previous.x + t * (current.x - previous.x), bound});
-        }
+        if (current_inside != previous_inside) add(crossing<AlongX>(previous, current, bound));
         if (current_inside) add(current);
         previous = current;
         previous_inside = current_inside;
     }
     out.count = count;
+}
+
+// Both halves of `in` about one axis-parallel line at once, each exactly as `clip` gives it:
+// neighbouring cells share the line, so its crossings are computed once.
+template <bool AlongX>
+inline void split(const Polygon& in, double bound, Polygon& below, Polygon& above) {
+    auto coordinate = [](const Point& p) { return AlongX ? p.x : p.y; };
+    std::size_t below_count = 0, above_count = 0;
+    auto add = [](Polygon& out, std::size_t& count, Point p) {
+        if (count == max_clipped_vertices) throw std::logic_error("a clipped quadrilateral has at most eight vertices");
+        out.vertices[count++] = p;
+    };
+    Point previous = in.vertices[in.count - 1];
+    bool previous_below = coordinate(previous) <= bound, previous_above = coordinate(previous) >= bound;
+    for (std::size_t i = 0; i < in.count; ++i) {
+        const Point current = in.vertices[i];
+        const bool current_below = coordinate(current) <= bound, current_above = coordinate(current) >= bound;
+        if (current_below != previous_below || current_above != previous_above) {
+            const Point cut = crossing<AlongX>(previous, current, bound);
+            if (current_below != previous_below) add(below, below_count, cut);
+            if (current_above != previous_above) add(above, above_count, cut);
+        }
+        if (current_below) add(below, below_count, current);
+        if (current_above) add(above, above_count, current);
+        previous = current;
+        previous_below = current_below;
+        previous_above = current_above;
+    }
+    below.count = below_count;
+    above.count = above_count;
 }
 
 inline double polygon_area(const Point* vertices, std::size_t count) {
@@ -70,12 +106,6 @@ inline double polygon_area(const Point* vertices, std::size_t count) {
         sum += px * qy - qx * py;
     }
     return 0.5 * (sum < 0.0 ? -sum : sum);
-}
-
-// Where the edge from `from` to `to` meets the row line `bound`, computed as `clip` does.
-inline Point row_crossing(const Point& from, const Point& to, double bound) {
-    const double t = (bound - from.y) / (to.y - from.y);
-    return {from.x + t * (to.x - from.x), bound};
 }
 
 // The area of the piece of `strip` within rows `row` … `row` + 1, when no vertex of the strip
@@ -109,14 +139,72 @@ inline double crossed_band_area(const Polygon& strip, double row) {
         const double width = last_above.x - first_above.x;
         return width < 0.0 ? -width : width;
     }
-    const Point enter = row_crossing(before(entering), first_above, row);
-    const Point leave = row_crossing(last_above, strip.vertices[leaving], row);
-    const Point enter_top = row_crossing(enter, first_above, top);
-    const Point leave_top = row_crossing(last_above, leave, top);
+    const Point enter = crossing<false>(before(entering), first_above, row);
+    const Point leave = crossing<false>(last_above, strip.vertices[leaving], row);
+    const Point enter_top = crossing<false>(enter, first_above, top);
+    const Point leave_top = crossing<false>(last_above, leave, top);
     // The lower clip's output starts at `enter` unless the strip's first vertex lies above.
     const Point cell[4] = {enter, enter_top, leave_top, leave};
     const Point turned[4] = {leave_top, leave, enter, enter_top};
     return polygon_area(entering < leaving ? cell : turned, 4);
+}
+
+inline bool strictly_between(double value, double low, double high) { return value > low && value < high; }
+
+// The pieces of a strip [s0, s1, s2, s3] within the 2 or 3 rows from y0 whose first two
+// vertices lie strictly within the first row and last two within the last: the general loop's
+// split at y0 + 1, then for three rows the clip of the rest below y0 + 2 and the clip of the
+// strip above it, written out, so the areas have the same bits. False, with nothing set, for
+// any other strip.
+template <std::uint64_t rows>
+inline bool strip_areas(const Point (&s)[4], double y0, double* areas) {
+    const double y1 = y0 + 1.0, y_last = y0 + double(rows - 1), y_end = y0 + double(rows);
+    if (!(strictly_between(s[0].y, y0, y1) && strictly_between(s[1].y, y0, y1) &&
+          strictly_between(s[2].y, y_last, y_end) && strictly_between(s[3].y, y_last, y_end)))
+        return false;
+    const Point enter = crossing<false>(s[3], s[0], y1), leave = crossing<false>(s[1], s[2], y1);
+    const Point first[4] = {enter, s[0], s[1], leave};
+    areas[0] = polygon_area(first, 4);
+    if constexpr (rows == 2) {
+        const Point rest[4] = {enter, leave, s[2], s[3]};
+        areas[1] = polygon_area(rest, 4);
+        return true;
+    } else {
+        const double y2 = y0 + 2.0;
+        const Point middle[4] = {crossing<false>(s[3], enter, y2), enter, leave, crossing<false>(leave, s[2], y2)};
+        const Point last[4] = {crossing<false>(s[3], s[0], y2), crossing<false>(s[1], s[2], y2), s[2], s[3]};
+        areas[1] = polygon_area(middle, 4);
+        areas[2] = polygon_area(last, 4);
+        return true;
+    }
+}
+
+// The pieces of a drop [v0, v1, v2, v3] over the block of 2 or 3 columns and rows at (x0, y0),
+// by [row][column], when its vertices lie strictly within the block's corner pixels in the
+// order upper left, upper right, lower right, lower left: a slightly turned drop 1 to 3 pixels
+// wide, the common case. The column cuts are those of the general loop, written out. False,
+// with nothing set, when the drop or a strip has another shape.
+template <std::uint64_t columns, std::uint64_t rows>
+inline bool block_areas(const Point (&v)[4], double x0, double y0, double (&areas)[3][3]) {
+    const double x1 = x0 + 1.0, x_last = x0 + double(columns - 1), x_end = x0 + double(columns);
+    if (!(strictly_between(v[0].x, x0, x1) && strictly_between(v[3].x, x0, x1) &&
+          strictly_between(v[1].x, x_last, x_end) && strictly_between(v[2].x, x_last, x_end)))
+        return false;
+    const Point upper_left = crossing<true>(v[0], v[1], x1), lower_left = crossing<true>(v[2], v[3], x1);
+    Point strips[3][4] = {{v[0], upper_left, lower_left, v[3]}, {upper_left, v[1], v[2], lower_left}, {}};
+    if constexpr (columns == 3) {
+        const double x2 = x0 + 2.0;
+        strips[1][1] = crossing<true>(upper_left, v[1], x2);
+        strips[1][2] = crossing<true>(v[2], lower_left, x2);
+        const Point right[4] = {crossing<true>(v[0], v[1], x2), v[1], v[2], crossing<true>(v[2], v[3], x2)};
+        for (std::size_t k = 0; k < 4; ++k) strips[2][k] = right[k];
+    }
+    double by_column[3][3];
+    for (std::size_t j = 0; j < columns; ++j)
+        if (!strip_areas<rows>(strips[j], y0, by_column[j])) return false;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < columns; ++j) areas[i][j] = by_column[j][i];
+    return true;
 }
 
 struct SampleEntry {
@@ -220,6 +308,30 @@ inline void add(const Tile& tile, std::uint64_t column, std::uint64_t row, doubl
     }
 }
 
+template <std::uint64_t columns, std::uint64_t rows>
+inline bool add_block_of(const Tile& tile, const Polygon& drop, std::uint64_t c0, std::uint64_t r0,
+                         const SampleEntry* entries, std::size_t entry_count) {
+    double areas[3][3];
+    const Point corners[4] = {drop.vertices[0], drop.vertices[1], drop.vertices[2], drop.vertices[3]};
+    if (!block_areas<columns, rows>(corners, double(c0), double(r0), areas)) return false;
+    for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t j = 0; j < columns; ++j) add(tile, c0 + j, r0 + i, areas[i][j], entries, entry_count);
+    return true;
+}
+
+// A drop over a block of 2 or 3 columns and rows in the common shape of `block_areas`, added;
+// false when it has another.
+inline bool add_block(const Tile& tile, const Polygon& drop, std::uint64_t c0, std::uint64_t c1, std::uint64_t r0,
+                      std::uint64_t r1, const SampleEntry* entries, std::size_t entry_count) {
+    switch ((c1 - c0) * 4 + (r1 - r0)) {
+        case 2 * 4 + 2: return add_block_of<2, 2>(tile, drop, c0, r0, entries, entry_count);
+        case 2 * 4 + 3: return add_block_of<2, 3>(tile, drop, c0, r0, entries, entry_count);
+        case 3 * 4 + 2: return add_block_of<3, 2>(tile, drop, c0, r0, entries, entry_count);
+        case 3 * 4 + 3: return add_block_of<3, 3>(tile, drop, c0, r0, entries, entry_count);
+        default: return false;
+    }
+}
+
 // Adds one drop centred at (cx, cy) to output columns c0 … c1 − 1 and rows r0 … r1 − 1.
 // Each output sample is touched once per drop, so the order inside a drop does not matter.
 inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double cy, std::uint64_t c0,
@@ -242,23 +354,33 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
     drop.vertices[2] = {cx + shape.u_x + shape.v_x, cy + shape.u_y + shape.v_y};
     drop.vertices[3] = {cx - shape.u_x + shape.v_x, cy - shape.u_y + shape.v_y};
     drop.count = 4;
+    if (add_block(tile, drop, c0, c1, r0, r1, entries, entry_count)) return;
     double left = drop.vertices[0].x, right = left;
     for (std::size_t k = 1; k < 4; ++k) {
         left = smaller(left, drop.vertices[k].x);
         right = larger(right, drop.vertices[k].x);
     }
     // A clip that every vertex passes returns its input unchanged, so it is skipped; the
-    // vertices a clip adds lie on its line, inside the next, parallel one.
-    Polygon left_clipped, strip, top_clipped, cell;
+    // vertices a clip adds lie on its line, inside the next, parallel one. A piece cut from the
+    // whole drop (or strip) leaves the rest beyond its line to the next column (or row).
+    Polygon strip, cell, next_column, next_row;
+    bool column_carried = false;
     for (std::uint64_t j = c0; j < c1; ++j) {
         const Polygon* column = &drop;
+        const bool carried = column_carried;
+        column_carried = false;
         if (left < double(j)) {
-            clip<true, true>(*column, double(j), left_clipped);
-            if (left_clipped.count < 3) continue;
-            column = &left_clipped;
+            if (!carried) clip<true, true>(drop, double(j), next_column);
+            if (next_column.count < 3) continue;
+            column = &next_column;
         }
         if (right > double(j + 1)) {
-            clip<true, false>(*column, double(j + 1), strip);
+            if (column == &drop) {
+                split<true>(drop, double(j + 1), strip, next_column);
+                column_carried = true;
+            } else {
+                clip<true, false>(*column, double(j + 1), strip);
+            }
             column = &strip;
         }
         if (column->count < 3) continue;
@@ -270,9 +392,12 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
         }
         const std::uint64_t first = low > double(r0) ? to_index(std::floor(low)) : r0;
         const std::uint64_t end = high < double(r1) ? to_index(std::ceil(high)) : r1;
+        bool row_carried = false;
         for (std::uint64_t i = first; i < end; ++i) {
+            const bool carried_row = row_carried;
+            row_carried = false;
             // The first and last rows hold the strip's lowest and highest vertices.
-            if (i > first && i + 1 < end) {
+            if (!carried_row && i > first && i + 1 < end) {
                 if (const double area = crossed_band_area(*column, double(i)); area >= 0.0) {
                     add(tile, j, i, area, entries, entry_count);
                     continue;
@@ -280,12 +405,17 @@ inline void add_drop(const Tile& tile, const DropShape& shape, double cx, double
             }
             const Polygon* piece = column;
             if (low < double(i)) {
-                clip<false, true>(*piece, double(i), top_clipped);
-                if (top_clipped.count < 3) continue;
-                piece = &top_clipped;
+                if (!carried_row) clip<false, true>(*column, double(i), next_row);
+                if (next_row.count < 3) continue;
+                piece = &next_row;
             }
             if (high > double(i + 1)) {
-                clip<false, false>(*piece, double(i + 1), cell);
+                if (piece == column) {
+                    split<false>(*column, double(i + 1), cell, next_row);
+                    row_carried = true;
+                } else {
+                    clip<false, false>(*piece, double(i + 1), cell);
+                }
                 piece = &cell;
             }
             add(tile, j, i, polygon_area(piece->vertices, piece->count), entries, entry_count);
