@@ -34,8 +34,7 @@ struct Lanes {
 
 void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
     ResonanceWalk walk(model);
-    const trig::SineCosine inclination = trig::sine_cosine(model.inclo);
-    propagate_groups(model, inclination, walk, minutes, 0, count, out);
+    propagate_groups(model, walk, minutes, 0, count, out);
 }
 
 }  // namespace vantu::satellites::toolkit::baseline

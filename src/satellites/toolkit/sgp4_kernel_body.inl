@@ -144,9 +144,7 @@ struct LaneStates {
     Vector error;
 };
 
-// `inclination` is the sine and cosine of the mean inclination, which only deep-space sets vary.
-LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclination, Vector t,
-                           ResonanceWalk& walk) {
+LaneStates propagate_lanes(const Sgp4Model& m, Vector t, ResonanceWalk& walk) {
     constexpr double temp4 = 1.5e-12;
     const double vkmpersec = radius_km * xke / 60.0;
 
@@ -193,7 +191,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
 
     Periodic p{em, s.inclm, nodem, argpm, mm};
     Vector aycof = splat(m.aycof), xlcof = splat(m.xlcof);
-    Vector sinip = splat(inclination.sine), cosip = splat(inclination.cosine);
+    Vector sinip = splat(m.sinio), cosip = splat(m.cosio);
     if (m.deep_space) {
         LaneSineCosine ip = lunar_solar_periodics(m, t, p);
         const Mask negative = p.inclp < 0.0;
@@ -315,14 +313,14 @@ void write_lanes(const LaneStates& lanes, std::size_t count, Sgp4Outputs out, st
 }
 
 // Instants [first, first + count) of `minutes`, `width` at a time; a short last group repeats its
-// last time in the spare lanes. `inclination` is the sine and cosine of the mean inclination.
-void propagate_groups(const Sgp4Model& model, const trig::SineCosine& inclination, ResonanceWalk& walk,
+// last time in the spare lanes.
+void propagate_groups(const Sgp4Model& model, ResonanceWalk& walk,
                       const double* minutes, std::size_t first, std::size_t count, Sgp4Outputs out) {
     for (const std::size_t end = first + count; first < end; first += width) {
         const std::size_t lanes = end - first < width ? end - first : width;
         alignas(64) double times[width];
         for (std::size_t k = 0; k < width; ++k) times[k] = minutes[first + (k < lanes ? k : lanes - 1)];
-        write_lanes(propagate_lanes(model, inclination, Lanes::load(times), walk), lanes, out, first);
+        write_lanes(propagate_lanes(model, Lanes::load(times), walk), lanes, out, first);
     }
 }
 

@@ -5,9 +5,8 @@
 
 void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
     ResonanceWalk walk(model);
-    const trig::SineCosine inclination = trig::sine_cosine(model.inclo);
     const std::size_t end = count % wide::width;
     const std::size_t wide_count = end > narrow::width ? count : count - end;
-    wide::propagate_groups(model, inclination, walk, minutes, 0, wide_count, out);
-    narrow::propagate_groups(model, inclination, walk, minutes, wide_count, count - wide_count, out);
+    wide::propagate_groups(model, walk, minutes, 0, wide_count, out);
+    narrow::propagate_groups(model, walk, minutes, wide_count, count - wide_count, out);
 }
