@@ -26,6 +26,7 @@ struct Lanes {
     static trig::SineCosine sine_cosine(double x) { return trig::sine_cosine(x); }
     static double atan2(double y, double x) { return trig::atan2(y, x); }
     static double reduce_turns(double x) { return trig::reduce_turns(x); }
+    static double two_thirds_power(double x) { return std::pow(x, wgs72::x2o3); }
 };
 
 }  // namespace

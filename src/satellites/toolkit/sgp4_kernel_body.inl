@@ -22,14 +22,6 @@ void fail_unless(Vector& error, Mask holds, double code) {
     error = Lanes::select(holds | (error != 0.0), error, splat(code));
 }
 
-template <class Function>
-Vector each_lane(Vector x, Function function) {
-    alignas(64) double lanes[width];
-    Lanes::store(lanes, x);
-    for (double& lane : lanes) lane = function(lane);
-    return Lanes::load(lanes);
-}
-
 struct MeanState {
     Vector em, argpm, inclm, mm, nodem, nm;
 };
@@ -176,7 +168,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, Vector t, ResonanceWalk& walk) {
     // Only resonance moves the mean motion off its epoch value, whose axis the model holds.
     Vector semi_major = splat(m.semi_major_axis);
     if (m.irez != Resonance::none)
-        semi_major = each_lane(xke / s.nm, [](double ratio) { return std::pow(ratio, x2o3); });
+        semi_major = Lanes::two_thirds_power(xke / s.nm);
     const Vector am = semi_major * tempa * tempa;
     const Vector nm = xke / (am * Lanes::sqrt(am));
     Vector em = s.em - tempe;

@@ -133,6 +133,7 @@ struct TwoLanes : trig::lanes::LaneMembers<TwoLanes> {
     using Vector = double __attribute__((vector_size(16)));
     using Mask = decltype(Vector{} < Vector{});
     using Bits = std::uint64_t __attribute__((vector_size(16)));
+    static Vector broadcast(double value) { return Vector{value, value}; }
     static Vector load(const double* from) { return Vector{from[0], from[1]}; }
     static void store(double* to, Vector value) {
         to[0] = value[0];
@@ -187,6 +188,23 @@ TEST(KernelTrig, LanesGiveTheOneValueBits) {
             EXPECT_EQ(bits_of(turns[0]), bits_of(trig::reduce_turns(a))) << a;
             EXPECT_EQ(bits_of(turns[1]), bits_of(trig::reduce_turns(b))) << b;
         }
+    }
+}
+
+// The lanes' two-thirds power is libm's pow to the bit: at resonant ratios, across the range the
+// lanes work out themselves, at its edges and outside it, where libm takes over.
+TEST(KernelTrig, TwoThirdsPowerGivesTheLibraryBits) {
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {0.0, -0.0, -17.0, inf, -inf, nan, 4.9e-324, 1e-300, 1e300, 1.0, 8.0, 27.0, 64.0,
+                                  0x1p-20, std::nextafter(0x1p-20, 0.0), 0x1p20, std::nextafter(0x1p20, 0.0),
+                                  std::nextafter(1.0, 2.0), std::nextafter(8.0, 0.0)};
+    std::mt19937_64 random(13);
+    std::uniform_real_distribution<double> resonant(4.0, 32.0), exponent(-24.0, 24.0);
+    for (int i = 0; i < 400000; ++i) values.push_back(i % 2 ? resonant(random) : std::exp2(exponent(random)));
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        const TwoLanes::Vector power = TwoLanes::two_thirds_power(TwoLanes::Vector{values[i], values[i + 1]});
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(bits_of(power[k]), bits_of(std::pow(values[i + k], 2.0 / 3.0))) << values[i + k];
     }
 }
 
