@@ -304,15 +304,18 @@ void write_lanes(const LaneStates& lanes, std::size_t count, Sgp4Outputs out, st
     }
 }
 
-// Instants [first, first + count) of `minutes`, `width` at a time; a short last group repeats its
-// last time in the spare lanes.
-void propagate_groups(const Sgp4Model& model, ResonanceWalk& walk,
-                      const double* minutes, std::size_t first, std::size_t count, Sgp4Outputs out) {
+// Times [first, first + count) of `since_epoch_us`, `width` at a time; a short last group repeats
+// its last time in the spare lanes.
+void propagate_groups(const Sgp4Model& model, ResonanceWalk& walk, const std::int64_t* since_epoch_us,
+                      std::size_t first, std::size_t count, Sgp4Outputs out) {
+    constexpr double microseconds_per_minute = 60e6;
     for (const std::size_t end = first + count; first < end; first += width) {
         const std::size_t lanes = end - first < width ? end - first : width;
-        alignas(64) double times[width];
-        for (std::size_t k = 0; k < width; ++k) times[k] = minutes[first + (k < lanes ? k : lanes - 1)];
-        write_lanes(propagate_lanes(model, Lanes::load(times), walk), lanes, out, first);
+        alignas(64) double microseconds[width];
+        for (std::size_t k = 0; k < width; ++k)
+            microseconds[k] = std::bit_cast<double>(since_epoch_us[first + (k < lanes ? k : lanes - 1)]);
+        const Vector t = Lanes::whole_number(Lanes::load(microseconds)) / microseconds_per_minute;
+        write_lanes(propagate_lanes(model, t, walk), lanes, out, first);
     }
 }
 
