@@ -7,10 +7,13 @@
 //
 // `Lanes` supplies the vector: Vector, Bits (unsigned 64-bit lanes of the same size), width,
 // load, store, select, all, abs and truncate. A processor build's Lanes derives from
-// LaneMembers<Lanes> to have these forms, and the bit views they use, as its own members.
+// LaneMembers<Lanes> to have these forms, the two-thirds power of kernel_power_lanes.hpp, the
+// whole numbers of kernel_whole_number_lanes.hpp and the bit views they use as its own members.
 
 #include <cstddef>
 
+#include "satellites/toolkit/kernel_power_lanes.hpp"
+#include "satellites/toolkit/kernel_whole_number_lanes.hpp"
 #include "satellites/toolkit/kernel_trig.hpp"
 
 namespace vantu::satellites::toolkit::trig::lanes {
@@ -123,6 +126,14 @@ struct LaneMembers {
     template <class Vector>
     static Vector reduce_turns(Vector x) {
         return lanes::reduce_turns<Lanes>(x);
+    }
+    template <class Vector>
+    static Vector two_thirds_power(Vector x) {
+        return lanes::two_thirds_power<Lanes>(x);
+    }
+    template <class Vector>
+    static Vector whole_number(Vector bits) {
+        return lanes::whole_number<Lanes>(bits);
     }
 };
 

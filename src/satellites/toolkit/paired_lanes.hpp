@@ -65,6 +65,7 @@ template <class A, class B> requires PairOperands<A, B> auto operator&(const A& 
 template <class A, class B> requires PairOperands<A, B> auto operator|(const A& a, const B& b) { return on_halves(a, b, [](auto x, auto y) { return x | y; }); }
 template <class A, class B> requires PairOperands<A, B> auto operator^(const A& a, const B& b) { return on_halves(a, b, [](auto x, auto y) { return x ^ y; }); }
 template <class A, class B> requires PairOperands<A, B> auto operator<<(const A& a, const B& b) { return on_halves(a, b, [](auto x, auto y) { return x << y; }); }
+template <class A, class B> requires PairOperands<A, B> auto operator>>(const A& a, const B& b) { return on_halves(a, b, [](auto x, auto y) { return x >> y; }); }
 // clang-format on
 template <class Half>
 Pair<Half> operator-(const Pair<Half>& a) {

@@ -22,19 +22,26 @@ struct Sgp4Outputs {
     std::int32_t* error;
 };
 
-using Sgp4Kernel = void (*)(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+// Times are whole microseconds since epoch, counting UTC without leap seconds; the kernel takes
+// them to minutes as static_cast<double>(us) / 6e7 does.
+using Sgp4Kernel = void (*)(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                            Sgp4Outputs out);
 
 // The best build for this processor, chosen on first call.
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out);
 
 namespace avx512 {
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out);
 }
 namespace avx2 {
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out);
 }
 namespace baseline {
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out);
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out);
 }
 
 struct Sgp4KernelBuild {

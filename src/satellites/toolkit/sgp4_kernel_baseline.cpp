@@ -1,4 +1,5 @@
 // Baseline build of the SGP4 kernel: one instant at a time, the kernel's one-value trigonometry.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -26,16 +27,18 @@ struct Lanes {
     static trig::SineCosine sine_cosine(double x) { return trig::sine_cosine(x); }
     static double atan2(double y, double x) { return trig::atan2(y, x); }
     static double reduce_turns(double x) { return trig::reduce_turns(x); }
+    static double two_thirds_power(double x) { return std::pow(x, wgs72::x2o3); }
+    static double whole_number(double bits) { return static_cast<double>(std::bit_cast<std::int64_t>(bits)); }
 };
 
 }  // namespace
 
 #include "satellites/toolkit/sgp4_kernel_body.inl"
 
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out) {
     ResonanceWalk walk(model);
-    const trig::SineCosine inclination = trig::sine_cosine(model.inclo);
-    propagate_groups(model, inclination, walk, minutes, 0, count, out);
+    propagate_groups(model, walk, since_epoch_us, 0, count, out);
 }
 
 }  // namespace vantu::satellites::toolkit::baseline

@@ -22,14 +22,6 @@ void fail_unless(Vector& error, Mask holds, double code) {
     error = Lanes::select(holds | (error != 0.0), error, splat(code));
 }
 
-template <class Function>
-Vector each_lane(Vector x, Function function) {
-    alignas(64) double lanes[width];
-    Lanes::store(lanes, x);
-    for (double& lane : lanes) lane = function(lane);
-    return Lanes::load(lanes);
-}
-
 struct MeanState {
     Vector em, argpm, inclm, mm, nodem, nm;
 };
@@ -144,9 +136,7 @@ struct LaneStates {
     Vector error;
 };
 
-// `inclination` is the sine and cosine of the mean inclination, which only deep-space sets vary.
-LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclination, Vector t,
-                           ResonanceWalk& walk) {
+LaneStates propagate_lanes(const Sgp4Model& m, Vector t, ResonanceWalk& walk) {
     constexpr double temp4 = 1.5e-12;
     const double vkmpersec = radius_km * xke / 60.0;
 
@@ -178,7 +168,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
     // Only resonance moves the mean motion off its epoch value, whose axis the model holds.
     Vector semi_major = splat(m.semi_major_axis);
     if (m.irez != Resonance::none)
-        semi_major = each_lane(xke / s.nm, [](double ratio) { return std::pow(ratio, x2o3); });
+        semi_major = Lanes::two_thirds_power(xke / s.nm);
     const Vector am = semi_major * tempa * tempa;
     const Vector nm = xke / (am * Lanes::sqrt(am));
     Vector em = s.em - tempe;
@@ -193,7 +183,7 @@ LaneStates propagate_lanes(const Sgp4Model& m, const trig::SineCosine& inclinati
 
     Periodic p{em, s.inclm, nodem, argpm, mm};
     Vector aycof = splat(m.aycof), xlcof = splat(m.xlcof);
-    Vector sinip = splat(inclination.sine), cosip = splat(inclination.cosine);
+    Vector sinip = splat(m.sinio), cosip = splat(m.cosio);
     if (m.deep_space) {
         LaneSineCosine ip = lunar_solar_periodics(m, t, p);
         const Mask negative = p.inclp < 0.0;
@@ -314,15 +304,18 @@ void write_lanes(const LaneStates& lanes, std::size_t count, Sgp4Outputs out, st
     }
 }
 
-// Instants [first, first + count) of `minutes`, `width` at a time; a short last group repeats its
-// last time in the spare lanes. `inclination` is the sine and cosine of the mean inclination.
-void propagate_groups(const Sgp4Model& model, const trig::SineCosine& inclination, ResonanceWalk& walk,
-                      const double* minutes, std::size_t first, std::size_t count, Sgp4Outputs out) {
+// Times [first, first + count) of `since_epoch_us`, `width` at a time; a short last group repeats
+// its last time in the spare lanes.
+void propagate_groups(const Sgp4Model& model, ResonanceWalk& walk, const std::int64_t* since_epoch_us,
+                      std::size_t first, std::size_t count, Sgp4Outputs out) {
+    constexpr double microseconds_per_minute = 60e6;
     for (const std::size_t end = first + count; first < end; first += width) {
         const std::size_t lanes = end - first < width ? end - first : width;
-        alignas(64) double times[width];
-        for (std::size_t k = 0; k < width; ++k) times[k] = minutes[first + (k < lanes ? k : lanes - 1)];
-        write_lanes(propagate_lanes(model, inclination, Lanes::load(times), walk), lanes, out, first);
+        alignas(64) double microseconds[width];
+        for (std::size_t k = 0; k < width; ++k)
+            microseconds[k] = std::bit_cast<double>(since_epoch_us[first + (k < lanes ? k : lanes - 1)]);
+        const Vector t = Lanes::whole_number(Lanes::load(microseconds)) / microseconds_per_minute;
+        write_lanes(propagate_lanes(model, t, walk), lanes, out, first);
     }
 }
 

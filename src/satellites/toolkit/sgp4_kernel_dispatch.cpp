@@ -13,9 +13,9 @@ struct TargetBuild {
 };
 
 constexpr TargetBuild kBuilds[] = {
-    {platform::CpuTarget::avx512, {"avx512", avx512::propagate_minutes}},
-    {platform::CpuTarget::avx2, {"avx2", avx2::propagate_minutes}},
-    {platform::CpuTarget::baseline, {"baseline", baseline::propagate_minutes}},
+    {platform::CpuTarget::avx512, {"avx512", avx512::propagate_since_epoch}},
+    {platform::CpuTarget::avx2, {"avx2", avx2::propagate_since_epoch}},
+    {platform::CpuTarget::baseline, {"baseline", baseline::propagate_since_epoch}},
 };
 
 }  // namespace
@@ -30,9 +30,10 @@ std::span<const Sgp4KernelBuild> runnable_sgp4_kernel_builds() {
     return runnable;
 }
 
-void propagate_minutes(const Sgp4Model& model, const double* minutes, std::size_t count, Sgp4Outputs out) {
+void propagate_since_epoch(const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count,
+                           Sgp4Outputs out) {
     static const Sgp4Kernel chosen = runnable_sgp4_kernel_builds().front().kernel;
-    chosen(model, minutes, count, out);
+    chosen(model, since_epoch_us, count, out);
 }
 
 }  // namespace vantu::satellites::toolkit

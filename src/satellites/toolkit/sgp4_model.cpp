@@ -33,19 +33,18 @@ struct LunarSolarCommon {
     double z1, z3, z11, z13, z21, z23, z31, z33;
 };
 
-LunarSolarCommon lunar_solar_common(double epoch, Sgp4Model& m) {
+LunarSolarCommon lunar_solar_common(double epoch, const trig::SineCosine& perigee, Sgp4Model& m) {
     constexpr double zes = 0.01675, zel = 0.05490, c1ss = 2.9864797e-6, c1l = 4.7968065e-7;
     constexpr double zsinis = 0.39785416, zcosis = 0.91744867, zcosgs = 0.1945905, zsings = -0.98088458;
 
     LunarSolarCommon c{};
     c.nm = m.no_unkozai;
     c.em = m.ecco;
-    const trig::SineCosine node = trig::sine_cosine(m.nodeo), perigee = trig::sine_cosine(m.argpo);
-    const trig::SineCosine inclination = trig::sine_cosine(m.inclo);
+    const trig::SineCosine node = trig::sine_cosine(m.nodeo);
     const double snodm = node.sine, cnodm = node.cosine;
     const double sinomm = perigee.sine, cosomm = perigee.cosine;
-    c.sinim = inclination.sine;
-    c.cosim = inclination.cosine;
+    c.sinim = m.sinio;
+    c.cosim = m.cosio;
     c.emsq = c.em * c.em;
     const double betasq = 1.0 - c.emsq;
     const double rtemsq = std::sqrt(betasq);
@@ -198,7 +197,8 @@ void deep_space_rates(const LunarSolarCommon& c, double eccsq, double xpidot, Sg
     }
     if (m.irez == Resonance::none) return;
 
-    const double theta = std::fmod(m.gsto, two_pi);
+    // The sidereal time is already below a turn, where fmod would return it unchanged.
+    const double theta = m.gsto < two_pi ? m.gsto : std::fmod(m.gsto, two_pi);
     const double aonv = std::pow(nm / xke, x2o3);
     if (m.irez == Resonance::half_day) {
         const double cosisq = cosim * cosim;
@@ -293,15 +293,8 @@ bool all_finite(const MeanElements& e) {
            std::isfinite(e.mean_motion);
 }
 
-}  // namespace
-
-std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elements) {
-    if (!all_finite(elements)) return std::unexpected(Sgp4InitError{"an element is not a finite number"});
-    if (!(elements.mean_motion > 0.0)) return std::unexpected(Sgp4InitError{"mean motion must be positive"});
-    if (!(elements.eccentricity >= 0.0 && elements.eccentricity < 1.0))
-        return std::unexpected(Sgp4InitError{"eccentricity must be at least 0 and below 1"});
-
-    Sgp4Model m;
+// The model of elements that passed the checks, into a value-initialised model.
+void derive_model(const MeanElements& elements, Sgp4Model& m) {
     m.epoch_utc_us = elements.epoch_utc_us;
     m.bstar = elements.bstar;
     m.ecco = elements.eccentricity;
@@ -321,6 +314,8 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     const double omeosq = 1.0 - eccsq;
     const double rteosq = std::sqrt(omeosq);
     const trig::SineCosine inclination = trig::sine_cosine(m.inclo);
+    m.sinio = inclination.sine;
+    m.cosio = inclination.cosine;
     const double cosio = inclination.cosine;
     const double cosio2 = cosio * cosio;
     const double ak = std::pow(xke / elements.mean_motion, x2o3);
@@ -364,6 +359,7 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     double cc3 = 0.0;
     if (m.ecco > 1.0e-4) cc3 = -2.0 * coef * tsi * j3oj2 * m.no_unkozai * sinio / m.ecco;
     m.x1mth2 = 1.0 - cosio2;
+    const trig::SineCosine perigee = trig::sine_cosine(m.argpo);
     m.cc4 = 2.0 * m.no_unkozai * coef1 * ao * omeosq *
             (m.eta * (2.0 + 0.5 * etasq) + m.ecco * (0.5 + 2.0 * etasq) -
              j2 * tsi / (ao * psisq) *
@@ -381,7 +377,7 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     const double xhdot1 = -temp1 * cosio;
     m.nodedot = xhdot1 + (0.5 * temp2 * (4.0 - 19.0 * cosio2) + 2.0 * temp3 * (3.0 - 7.0 * cosio2)) * cosio;
     const double xpidot = m.argpdot + m.nodedot;
-    m.omgcof = m.bstar * cc3 * trig::cos(m.argpo);
+    m.omgcof = m.bstar * cc3 * perigee.cosine;
     m.xmcof = 0.0;
     if (m.ecco > 1.0e-4) m.xmcof = -x2o3 * coef * m.bstar / eeta;
     m.nodecf = 3.5 * omeosq * xhdot1 * m.cc1;
@@ -399,7 +395,7 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
     if (two_pi / m.no_unkozai >= 225.0) {
         m.deep_space = true;
         m.isimp = true;
-        const LunarSolarCommon common = lunar_solar_common(epoch, m);
+        const LunarSolarCommon common = lunar_solar_common(epoch, perigee, m);
         deep_space_rates(common, eccsq, xpidot, m);
     }
 
@@ -413,7 +409,22 @@ std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elem
         m.t4cof = 0.25 * (3.0 * m.d3 + m.cc1 * (12.0 * m.d2 + 10.0 * cc1sq));
         m.t5cof = 0.2 * (3.0 * m.d4 + 12.0 * m.cc1 * m.d3 + 6.0 * m.d2 * m.d2 + 15.0 * cc1sq * (2.0 * m.d2 + cc1sq));
     }
-    return m;
+}
+
+}  // namespace
+
+std::expected<Sgp4Model, Sgp4InitError> initialise_sgp4(const MeanElements& elements) {
+    // One object returned on every path, so that the model is built where the caller keeps it.
+    std::expected<Sgp4Model, Sgp4InitError> model;
+    if (!all_finite(elements))
+        model = std::unexpected(Sgp4InitError{"an element is not a finite number"});
+    else if (!(elements.mean_motion > 0.0))
+        model = std::unexpected(Sgp4InitError{"mean motion must be positive"});
+    else if (!(elements.eccentricity >= 0.0 && elements.eccentricity < 1.0))
+        model = std::unexpected(Sgp4InitError{"eccentricity must be at least 0 and below 1"});
+    else
+        derive_model(elements, *model);
+    return model;
 }
 
 }  // namespace vantu::satellites::toolkit

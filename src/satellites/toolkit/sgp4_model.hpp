@@ -31,6 +31,7 @@ struct Sgp4Model {
     std::int64_t epoch_utc_us = 0;
     // Mean elements at epoch, the mean motion without the Kozai correction.
     double ecco = 0, argpo = 0, inclo = 0, mo = 0, nodeo = 0, no_unkozai = 0, bstar = 0;
+    double sinio = 0, cosio = 0;  // of the inclination at epoch, which near-earth sets keep
     // Near-earth terms.
     bool isimp = false;
     bool deep_space = false;

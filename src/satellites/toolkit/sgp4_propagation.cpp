@@ -1,5 +1,7 @@
 #include "satellites/toolkit/sgp4_propagation.hpp"
 
+#include <memory>
+
 #include "base/saturating_cast.hpp"
 #include "satellites/toolkit/sgp4_constants.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
@@ -10,7 +12,6 @@ namespace {
 
 constexpr double radians_per_degree = wgs72::pi / 180.0;
 constexpr double radians_per_minute_per_rev_per_day = wgs72::two_pi / 1440.0;
-constexpr double microseconds_per_minute = 60e6;
 
 constexpr std::int64_t sgp4_xp_ephemeris = 4;
 
@@ -49,19 +50,19 @@ std::expected<Sgp4Propagation, Sgp4InitError> propagate_sgp4(const MeanElements&
                                                              std::span<const Instant> instants) {
     auto model = initialise_sgp4(elements);
     if (!model) return std::unexpected(std::move(model).error());
-    std::vector<double> minutes(instants.size());
+    const auto since_epoch_us = std::make_unique_for_overwrite<std::int64_t[]>(instants.size());
     // Instants of one call mostly share a leap offset: search again only on leaving its span.
     const LeapSecondTable& leap_seconds = builtin_leap_seconds();
     LeapSpan span{0, 0, 0};
     for (std::size_t i = 0; i < instants.size(); ++i) {
         if (instants[i] < span.first || instants[i] >= span.end) span = leap_seconds.span_of_instant(instants[i]);
         const std::int64_t utc_us = base::saturating_add(instants[i], -span.offset_us);
-        minutes[i] = static_cast<double>(base::saturating_add(utc_us, -elements.epoch_utc_us)) / microseconds_per_minute;
+        since_epoch_us[i] = base::saturating_add(utc_us, -elements.epoch_utc_us);
     }
     Sgp4Propagation result{std::vector<double>(3 * instants.size()), std::vector<double>(3 * instants.size()),
                            std::vector<std::int32_t>(instants.size())};
-    propagate_minutes(*model, minutes.data(), minutes.size(),
-                      {result.position_m.data(), result.velocity_m_s.data(), result.error.data()});
+    propagate_since_epoch(*model, since_epoch_us.get(), instants.size(),
+                          {result.position_m.data(), result.velocity_m_s.data(), result.error.data()});
     return result;
 }
 

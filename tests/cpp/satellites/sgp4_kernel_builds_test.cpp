@@ -52,9 +52,9 @@ struct KernelRun {
     std::vector<std::int32_t> error;
 };
 
-KernelRun run(Sgp4Kernel kernel, const Sgp4Model& model, const double* minutes, std::size_t count) {
+KernelRun run(Sgp4Kernel kernel, const Sgp4Model& model, const std::int64_t* since_epoch_us, std::size_t count) {
     KernelRun out{std::vector<double>(3 * count), std::vector<double>(3 * count), std::vector<std::int32_t>(count)};
-    kernel(model, minutes, count, {out.position.data(), out.velocity.data(), out.error.data()});
+    kernel(model, since_epoch_us, count, {out.position.data(), out.velocity.data(), out.error.data()});
     return out;
 }
 
@@ -66,19 +66,19 @@ void expect_same_bits(const KernelRun& a, const KernelRun& b, const char* build)
 
 // Years either side of epoch in a shuffled order, so resonance walks restart and turn back, and
 // high-drag sets decay at some times and not others.
-std::vector<double> shuffled_minutes() {
-    std::vector<double> minutes;
-    for (int i = -100; i <= 100; ++i) minutes.push_back(i * 151.7);
-    for (int i = 1; i <= 40; ++i) minutes.push_back((i % 2 ? -1.0 : 1.0) * i * i * 997.3);
-    std::shuffle(minutes.begin(), minutes.end(), std::mt19937_64(5));
-    return minutes;
+std::vector<std::int64_t> shuffled_microseconds() {
+    std::vector<std::int64_t> microseconds;
+    for (int i = -100; i <= 100; ++i) microseconds.push_back(i * 9'102'000'001LL);
+    for (int i = 1; i <= 40; ++i) microseconds.push_back((i % 2 ? -1 : 1) * i * i * 59'838'000'007LL);
+    std::shuffle(microseconds.begin(), microseconds.end(), std::mt19937_64(5));
+    return microseconds;
 }
 
 // The baseline build takes one instant at a time; the vector builds must give its bits in every
 // lane, for any count and start (whole wide groups, narrow ones and short ends), whatever their
 // neighbours in a register.
 TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
-    const std::vector<double> minutes = shuffled_minutes();
+    const std::vector<std::int64_t> microseconds = shuffled_microseconds();
     const auto builds = runnable_sgp4_kernel_builds();
     ASSERT_FALSE(builds.empty());
     const Sgp4Kernel one_at_a_time = builds.back().kernel;
@@ -88,9 +88,9 @@ TEST(Sgp4KernelBuilds, AllBuildsGiveTheOneInstantBits) {
         ASSERT_TRUE(model.has_value());
         for (const std::size_t start : {0u, 1u}) {
             for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, 240u}) {
-                const KernelRun expected = run(one_at_a_time, *model, minutes.data() + start, count);
+                const KernelRun expected = run(one_at_a_time, *model, microseconds.data() + start, count);
                 for (const Sgp4KernelBuild& build : builds)
-                    expect_same_bits(run(build.kernel, *model, minutes.data() + start, count), expected, build.name);
+                    expect_same_bits(run(build.kernel, *model, microseconds.data() + start, count), expected, build.name);
             }
         }
     }
@@ -133,6 +133,7 @@ struct TwoLanes : trig::lanes::LaneMembers<TwoLanes> {
     using Vector = double __attribute__((vector_size(16)));
     using Mask = decltype(Vector{} < Vector{});
     using Bits = std::uint64_t __attribute__((vector_size(16)));
+    static Vector broadcast(double value) { return Vector{value, value}; }
     static Vector load(const double* from) { return Vector{from[0], from[1]}; }
     static void store(double* to, Vector value) {
         to[0] = value[0];
@@ -187,6 +188,39 @@ TEST(KernelTrig, LanesGiveTheOneValueBits) {
             EXPECT_EQ(bits_of(turns[0]), bits_of(trig::reduce_turns(a))) << a;
             EXPECT_EQ(bits_of(turns[1]), bits_of(trig::reduce_turns(b))) << b;
         }
+    }
+}
+
+// The lanes' two-thirds power is libm's pow to the bit: at resonant ratios, across the range the
+// lanes work out themselves, at its edges and outside it, where libm takes over.
+TEST(KernelTrig, TwoThirdsPowerGivesTheLibraryBits) {
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {0.0, -0.0, -17.0, inf, -inf, nan, 4.9e-324, 1e-300, 1e300, 1.0, 8.0, 27.0, 64.0,
+                                  0x1p-20, std::nextafter(0x1p-20, 0.0), 0x1p20, std::nextafter(0x1p20, 0.0),
+                                  std::nextafter(1.0, 2.0), std::nextafter(8.0, 0.0)};
+    std::mt19937_64 random(13);
+    std::uniform_real_distribution<double> resonant(4.0, 32.0), exponent(-24.0, 24.0);
+    for (int i = 0; i < 400000; ++i) values.push_back(i % 2 ? resonant(random) : std::exp2(exponent(random)));
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        const TwoLanes::Vector power = TwoLanes::two_thirds_power(TwoLanes::Vector{values[i], values[i + 1]});
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(bits_of(power[k]), bits_of(std::pow(values[i + k], 2.0 / 3.0))) << values[i + k];
+    }
+}
+
+// Lanes of 64-bit integers become the doubles the scalar conversion gives, rounding included.
+TEST(KernelTrig, WholeNumbersConvertAsTheScalarCast) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max(), least = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> values = {0, 1, -1, most, least, least + 1, most - 1, (1LL << 53) + 1, -(1LL << 53) - 1,
+                                        (1LL << 54) + 2, (1LL << 54) + 6, 0xFFFFFFFF, -0xFFFFFFFFLL, 1LL << 32,
+                                        -(1LL << 31), 1LL << 31};
+    std::mt19937_64 random(17);
+    for (int i = 0; i < 100000; ++i) values.push_back(static_cast<std::int64_t>(random()) >> (i % 64));
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        const TwoLanes::Vector bits{std::bit_cast<double>(values[i]), std::bit_cast<double>(values[i + 1])};
+        const TwoLanes::Vector whole = TwoLanes::whole_number(bits);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(bits_of(whole[k]), bits_of(static_cast<double>(values[i + k]))) << values[i + k];
     }
 }
 
