@@ -22,6 +22,23 @@ void raise_heights(const std::uint8_t* row, std::vector<std::uint64_t>& heights)
     for (std::size_t x = 0; x < heights.size(); ++x) h[x] = row[x] != 0 ? h[x] + 1 : 0;
 }
 
+// The first column after x whose height differs from column x's (or the width). A column of
+// the height just scanned neither pops nor pushes, so the scan steps over such runs; they
+// are compared a block at a time, which vectorises.
+std::uint64_t end_of_equal_heights(const std::vector<std::uint64_t>& heights, std::uint64_t x) {
+    constexpr std::uint64_t block = 8;
+    const std::uint64_t* h = heights.data();
+    const std::uint64_t width = heights.size(), height = h[x];
+    ++x;
+    for (; x + block <= width; x += block) {
+        std::uint64_t differing = 0;
+        for (std::uint64_t i = 0; i < block; ++i) differing |= h[x + i] ^ height;
+        if (differing != 0) break;
+    }
+    while (x < width && h[x] == height) ++x;
+    return x;
+}
+
 // The histogram scan of one band from the heights above its first row; candidates replace
 // the best only when strictly larger, so the first found of equal areas stays.
 Candidate scan_band(std::span<const std::uint8_t> mask, std::uint64_t width, std::uint64_t first_row,
@@ -36,7 +53,7 @@ Candidate scan_band(std::span<const std::uint8_t> mask, std::uint64_t width, std
     for (std::uint64_t y = first_row; y < end_row; ++y) {
         raise_heights(mask.data() + y * width, heights);
         stack.clear();
-        for (std::uint64_t x = 0; x <= width; ++x) {
+        for (std::uint64_t x = 0; x <= width;) {
             const std::uint64_t h = x < width ? heights[x] : 0;  // position W is the sentinel
             std::uint64_t start = x;
             while (!stack.empty() && stack.back().height > h) {
@@ -47,6 +64,7 @@ Candidate scan_band(std::span<const std::uint8_t> mask, std::uint64_t width, std
                 start = popped.start;
             }
             if (h > 0 && (stack.empty() || stack.back().height < h)) stack.push_back({start, h});
+            x = x < width ? end_of_equal_heights(heights, x) : x + 1;
         }
     }
     return best;
