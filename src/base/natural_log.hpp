@@ -5,16 +5,37 @@
 // gives the same bits. Use it wherever several builds must agree on a logarithm.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace vantu::base {
+
+// The coefficients 2 / (2j + 1), j = 1 ... 11, of the odd series' tail R(z).
+inline constexpr double log_tail_coefficients[] = {2.0 / 3,  2.0 / 5,  2.0 / 7,  2.0 / 9,  2.0 / 11, 2.0 / 13,
+                                                   2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21, 2.0 / 23};
+
+// The full tail keeps the logarithm within 1 ulp; callers that need less precision take fewer
+// terms: with n terms the tail's error is below 2.1 / (2n + 3) (3 - 2 sqrt 2)^(2n + 3).
+inline constexpr std::size_t full_log_tail_terms = std::size(log_tail_coefficients);
+
+// z (c1 + z (c2 + ... + z c_terms)), innermost first.
+template <std::size_t terms, std::size_t next = 0>
+[[gnu::always_inline]] inline double log_series_tail(double z) {
+    static_assert(terms >= 1 && terms <= full_log_tail_terms);
+    if constexpr (next + 1 == terms)
+        return z * log_tail_coefficients[next];
+    else
+        return z * (log_tail_coefficients[next] + log_series_tail<terms, next + 1>(z));
+}
 
 // log(x) - offset * ln 2 for an x that is not a positive subnormal.
 // x = 2^k * m with m in [sqrt(1/2), sqrt(2)); with f = m - 1 and s = f / (2 + f),
 // log(m) = log((1 + s) / (1 - s)) = 2s + s * R(s^2), R the odd series' tail, and
 // 2s = f - hfsq + s * hfsq with hfsq = f^2 / 2, which keeps the rounding of the small terms
 // apart from f. k * ln 2 is split so that k * ln2_hi is exact.
+template <std::size_t tail_terms = full_log_tail_terms>
 [[gnu::always_inline]] inline double offset_natural_log(double x, double offset) {
     constexpr double ln2_hi = 0x1.62e42feep-1;
     constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
@@ -32,9 +53,7 @@ namespace vantu::base {
     const double f = m - 1.0;
     const double s = f / (2.0 + f);
     const double z = s * s;
-    const double tail =
-        z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 +
-        z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21 + z * (2.0 / 23)))))))))));
+    const double tail = log_series_tail<tail_terms>(z);
     const double hfsq = 0.5 * f * f;
     const double y = k_value * ln2_hi - ((hfsq - (s * (hfsq + tail) + k_value * ln2_lo)) - f);
 
@@ -52,7 +71,10 @@ namespace vantu::base {
 }
 
 // natural_log without the scaling step, for callers that never keep the value of a positive
-// subnormal; every other argument gives natural_log's bits.
-[[gnu::always_inline]] inline double natural_log_outside_subnormals(double x) { return offset_natural_log(x, 0.0); }
+// subnormal; every other argument gives natural_log's bits (with the full tail).
+template <std::size_t tail_terms = full_log_tail_terms>
+[[gnu::always_inline]] inline double natural_log_outside_subnormals(double x) {
+    return offset_natural_log<tail_terms>(x, 0.0);
+}
 
 }  // namespace vantu::base

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/key_radix_sort.hpp"
 #include "base/robust_stats.hpp"
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
@@ -78,6 +79,30 @@ std::expected<StretchCurve, StretchError> automatic_mtf_curve(const AutoMtfModel
     return MtfCurve{shadows, highlights, midtone};
 }
 
+// Element k of the ascending |sample - median| over finite samples sorted ascending, with
+// median = sorted[middle]. Rounding keeps the deviations monotone: they rise from `middle` up
+// and rise from middle - 1 down, so element k is read off the merge of those two ascending runs,
+// by a binary search on how many of the first k + 1 come from the upper run.
+float deviation_of_rank(const std::vector<float>& sorted, std::size_t middle, std::size_t k) {
+    const float median = sorted[middle];
+    const std::size_t upper_count = sorted.size() - middle, lower_count = middle;
+    const auto upper = [&](std::size_t i) { return std::fabs(sorted[middle + i] - median); };
+    const auto lower = [&](std::size_t i) { return std::fabs(sorted[middle - 1 - i] - median); };
+    const std::size_t taken = k + 1;
+    std::size_t low = taken > lower_count ? taken - lower_count : 0, high = std::min(taken, upper_count);
+    while (low < high) {
+        const std::size_t from_upper = low + (high - low) / 2, from_lower = taken - from_upper;
+        if (from_lower > 0 && lower(from_lower - 1) > upper(from_upper))
+            low = from_upper + 1;
+        else
+            high = from_upper;
+    }
+    const std::size_t from_lower = taken - low;
+    if (low == 0) return lower(from_lower - 1);
+    if (from_lower == 0) return upper(low - 1);
+    return std::max(upper(low - 1), lower(from_lower - 1));
+}
+
 }  // namespace
 
 std::expected<SampleSummary, StretchError> summarize_samples(std::vector<float> samples, std::string_view label) {
@@ -88,18 +113,12 @@ std::expected<SampleSummary, StretchError> summarize_samples(std::vector<float> 
     std::vector<std::uint32_t> keys(samples.size());
     std::transform(samples.begin(), samples.end(), keys.begin(),
                    [](float value) { return base::total_order_key(value); });
-    std::sort(keys.begin(), keys.end());
+    base::radix_sort_keys(keys);
     std::transform(keys.begin(), keys.end(), samples.begin(),
                    [](std::uint32_t key) { return base::from_total_order_key(key); });
-    const auto before = [](float a, float b) { return base::total_order_less(a, b); };
     const std::size_t count = samples.size();
     const float median = samples[count / 2];
-    std::vector<float> deviations(count);
-    std::transform(samples.begin(), samples.end(), deviations.begin(),
-                   [median](float sample) { return std::fabs(sample - median); });
-    std::nth_element(deviations.begin(), deviations.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                     deviations.end(), before);
-    const float mad = deviations[count / 2];
+    const float mad = deviation_of_rank(samples, count / 2, count / 2);
     return SampleSummary{std::move(samples), median, mad, count};
 }
 

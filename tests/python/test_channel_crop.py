@@ -72,6 +72,19 @@ def test_tall_masks_find_rectangles_across_row_bands(seed):
     assert inscribed == brute_force_inscribed(mask)
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_wide_masks_with_long_runs_find_rectangles_across_row_bands(seed):
+    # Rows set over long runs of columns, with a few clear pixels and a clear border: columns of
+    # equal height side by side, whole blocks of set pixels, and clear pixels at the block edges.
+    rng = np.random.default_rng(200 + seed)
+    mask = rng.random((70, 21)) < 0.997
+    mask[: seed % 3, :] = False
+    mask[:, 21 - seed % 4 :] = False
+    mask[rng.integers(0, 70, 2), rng.integers(0, 21, 2)] = False
+    _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
+    assert inscribed == brute_force_inscribed(mask)
+
+
 def test_l_shape_inscribed_takes_the_first_of_two_equal_rectangles():
     mask = np.zeros((10, 10), bool)
     mask[:2, :] = True

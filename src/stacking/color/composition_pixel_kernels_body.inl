@@ -160,8 +160,19 @@ void complement_powers(const float* __restrict x, std::size_t count, float* __re
         // 0^1 is the zero itself.
         out[i] = value == 0.0f ? value : (settled ? static_cast<float>(estimate) : nan_sample);
     }
-    for (std::size_t i = 0; i < count; ++i)
-        if (std::isnan(out[i])) out[i] = ::powf(x[i], 1.0f - x[i]);
+    // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
+    constexpr std::size_t group = 16;
+    for (std::size_t start = 0; start < count; start += group) {
+        const std::size_t end = std::min(count, start + group);
+        bool marked = false;
+        if (end - start == group)
+            for (std::size_t i = start; i < start + group; ++i) marked |= std::isnan(out[i]);
+        else
+            marked = true;
+        if (!marked) continue;
+        for (std::size_t i = start; i < end; ++i)
+            if (std::isnan(out[i])) out[i] = ::powf(x[i], 1.0f - x[i]);
+    }
 }
 
 // P = clamp(h o), K = P^(1 - P), G = fma(K, h, (1 - K) o); with SII M = o^(1 - o) and

@@ -70,15 +70,32 @@ Extent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y)
     return {count, first, last - 1, y, y};
 }
 
+// How a channel's row of coverage enters the row of pixels every channel covers.
+enum class CommonUpdate { none, first, narrow };
+
 // covered[x] = whether pixel x of the row has every sample finite (a test that vectorises:
-// false for NaN and both infinities).
-template <std::uint64_t samples_per_pixel>
-void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered) {
+// false for NaN and both infinities); common[x] becomes that too for the first channel, and
+// keeps it only where it is set for the others.
+template <std::uint64_t samples_per_pixel, CommonUpdate update>
+void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered,
+                      std::uint8_t* __restrict common) {
     for (std::uint64_t x = 0; x < width; ++x) {
         bool finite = true;
         for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
             finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
         covered[x] = finite;
+        if constexpr (update == CommonUpdate::first) common[x] = finite;
+        if constexpr (update == CommonUpdate::narrow) common[x] &= static_cast<std::uint8_t>(finite);
+    }
+}
+
+template <std::uint64_t samples_per_pixel>
+void mark_covered_row(const float* samples, std::uint64_t width, std::uint8_t* covered, std::uint8_t* common,
+                      CommonUpdate update) {
+    switch (update) {
+        case CommonUpdate::none: return mark_covered_row<samples_per_pixel, CommonUpdate::none>(samples, width, covered, common);
+        case CommonUpdate::first: return mark_covered_row<samples_per_pixel, CommonUpdate::first>(samples, width, covered, common);
+        case CommonUpdate::narrow: return mark_covered_row<samples_per_pixel, CommonUpdate::narrow>(samples, width, covered, common);
     }
 }
 
@@ -96,16 +113,13 @@ std::vector<Extent> row_extents(std::span<const ChannelPlane> channels, std::uin
             for (std::size_t c = 0; c < channels.size(); ++c) {
                 const ChannelPlane& channel = channels[c];
                 const float* samples = channel.samples.data() + y * width * channel.samples_per_pixel;
+                const CommonUpdate update =
+                    common_row == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
                 if (channel.samples_per_pixel == 1)
-                    mark_covered_row<1>(samples, width, covered.data());
+                    mark_covered_row<1>(samples, width, covered.data(), common_row, update);
                 else
-                    mark_covered_row<3>(samples, width, covered.data());
+                    mark_covered_row<3>(samples, width, covered.data(), common_row, update);
                 row[c] = row_extent(covered.data(), width, y);
-                if (common_row == nullptr) continue;
-                if (c == 0)
-                    std::copy(covered.begin(), covered.end(), common_row);
-                else
-                    for (std::uint64_t x = 0; x < width; ++x) common_row[x] &= covered[x];
             }
             if (common_row != nullptr) row[channels.size()] = row_extent(common_row, width, y);
         }
@@ -138,8 +152,8 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     ChannelCrop crop;
     crop.width = channels[0].width;
     crop.height = channels[0].height;
-    std::vector<std::uint8_t> common;
-    if (mode != CropMode::None) common = platform::zeroed_large_vector<std::uint8_t>(crop.width * crop.height);
+    // Every byte is written by the row pass; a block kept from an earlier call is reused.
+    platform::OverwrittenVector<std::uint8_t> common(mode != CropMode::None ? crop.width * crop.height : 0);
     const std::vector<Extent> rows =
         row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.data() : nullptr);
     const std::size_t per_row = channels.size() + (mode != CropMode::None ? 1 : 0);

@@ -219,5 +219,20 @@ TEST(ComplementPower, SettledEstimatesArePowf) {
     EXPECT_LT(near_ties, checked / 100);
 }
 
+// The estimate's relative error, against the power in extended precision, stays far below the
+// 2^-31 (2^-7 of a float ulp) the rounding decision allows, over every 509th float of
+// [2^-126, 1] and the ends.
+TEST(ComplementPower, EstimateErrorIsFarInsideTheRoundingMargin) {
+    long double worst = 0;
+    const auto check = [&](float x) {
+        const long double exact = std::pow(static_cast<long double>(x), static_cast<long double>(1.0f - x));
+        const long double error = std::fabs((static_cast<long double>(estimated_complement_power(x)) - exact) / exact);
+        worst = std::max(worst, error);
+    };
+    for (std::uint32_t bits = 0x00800000u; bits <= 0x3f800000u; bits += 509) check(std::bit_cast<float>(bits));
+    for (float x : {smallest_estimated_base, 0x1.fffffep-1f, 1.0f, 0.5f}) check(x);
+    EXPECT_LT(worst, 0x1p-38L);
+}
+
 }  // namespace
 }  // namespace vantu::stacking
