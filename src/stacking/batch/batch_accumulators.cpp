@@ -3,15 +3,26 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/huge_pages.hpp"
+#include "platform/thread_pool.hpp"
+
 namespace vantu::stacking {
+namespace {
+
+// Samples a pool task finishes: enough to outweigh its scheduling.
+constexpr std::size_t finish_grain = 65536;
+
+}  // namespace
 
 BatchAccumulators new_batch_accumulators(std::size_t n, bool weighted) {
     BatchAccumulators accumulators;
     accumulators.mean = base::filled_buffer(n, 0.0f);
     accumulators.second_moment = base::filled_buffer(n, 0.0f);
-    if (weighted) accumulators.weight_sum.assign(n, 0.0f);
-    accumulators.coverage.assign(n, 0);
-    accumulators.rejected.assign(n, 0);
+    // Faulted in on the pool: a few hundred MiB of fresh pages cleared on one thread would hold
+    // up the whole integration.
+    if (weighted) accumulators.weight_sum = platform::zeroed_large_vector<float>(n);
+    accumulators.coverage = platform::zeroed_large_vector<std::uint32_t>(n);
+    accumulators.rejected = platform::zeroed_large_vector<std::uint32_t>(n);
     return accumulators;
 }
 
@@ -29,17 +40,19 @@ std::expected<BatchIntegration, StackError> finish_batch_accumulators(BatchAccum
                                                                       std::size_t height, std::size_t channels,
                                                                       std::uint32_t frame_count,
                                                                       std::vector<FrameSampleCounts> frame_counts) {
-    for (std::size_t i = 0; i < a.mean.size(); ++i) {
-        const std::uint32_t c = a.coverage[i];
-        float variance = 0.0f;
-        if (c == 0) {
-            a.mean[i] = std::numeric_limits<float>::quiet_NaN();
-        } else if (c > 1) {
-            const float quotient = a.second_moment[i] / static_cast<float>(c - 1);
-            variance = quotient > 0.0f ? quotient : 0.0f;  // a NaN quotient gives 0 too
+    platform::parallel_for(a.mean.size(), finish_grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t c = a.coverage[i];
+            float variance = 0.0f;
+            if (c == 0) {
+                a.mean[i] = std::numeric_limits<float>::quiet_NaN();
+            } else if (c > 1) {
+                const float quotient = a.second_moment[i] / static_cast<float>(c - 1);
+                variance = quotient > 0.0f ? quotient : 0.0f;  // a NaN quotient gives 0 too
+            }
+            a.second_moment[i] = variance;
         }
-        a.second_moment[i] = variance;
-    }
+    });
     auto mean = new_stack_image(width, height, channels, std::move(a.mean));
     if (!mean) return std::unexpected(std::move(mean.error()));
     auto variance = new_stack_image(width, height, channels, std::move(a.second_moment));

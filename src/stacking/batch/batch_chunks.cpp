@@ -66,8 +66,10 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         if (!frame) return std::unexpected(std::move(frame.error()));
         membership[f].assign(mask_words, 0);
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
-            kernels.screen_against_peers(kind, statistics.from(begin), records.from(begin), frame->data() + begin,
-                                         end - begin, weights.frames[f], thresholds, membership[f].data() + begin / 64);
+            const float* samples = frame->data() + begin;
+            const RunFrames run{std::span(&samples, 1), std::span(&weights.frames[f], 1)};
+            kernels.screen_against_peers(kind, statistics.from(begin), records.from(begin), run, end - begin,
+                                         thresholds, membership[f].data() + begin / 64, 0);
         });
     }
     peer_records = {};
@@ -84,9 +86,12 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
             thread_local platform::ThreadScratch<std::uint8_t> code_scratch;
             std::uint8_t* codes = sink != nullptr ? code_scratch.take(end - begin) : nullptr;
-            chunk_counts[begin / chunk] =
-                kernels.final_pass(kind, whole.sub(begin, end - begin), frame->data() + begin, weights.frames[f],
-                                   statistics.from(begin), membership[f].data() + begin / 64, thresholds, codes, {});
+            const float* samples = frame->data() + begin;
+            const RunFrames run{std::span(&samples, 1), std::span(&weights.frames[f], 1)};
+            chunk_counts[begin / chunk] = {};
+            kernels.final_pass(kind, whole.sub(begin, end - begin), run, statistics.from(begin),
+                               membership[f].data() + begin / 64, 0, thresholds, codes,
+                               std::span(&chunk_counts[begin / chunk], 1));
             // Chunks start on a word, so each owns its code words.
             if (codes != nullptr)
                 pack_two_bit_codes(code_words.data() + begin / 32, (end - begin + 31) / 32, 0, codes, end - begin);

@@ -1,5 +1,6 @@
 #include "stacking/batch/bands/band_kernel.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
@@ -12,6 +13,8 @@ namespace {
 struct BandScratch {
     PeerMomentRecords records;
     MomentRecords statistics;
+    std::vector<float> runs;
+    std::vector<const float*> samples;
     std::vector<std::uint64_t> membership;
     std::vector<std::uint8_t> codes;
     std::vector<std::uint64_t> code_words;
@@ -37,35 +40,43 @@ void integrate_band_chunk(const BandKernelContext& context, const std::vector<st
     scratch.records.reset(length);
     scratch.statistics.reset(length);
     BandScratch::fit(scratch.membership, frames * words_per_frame);
-    BandScratch::fit(scratch.counts, frames);
+    BandScratch::fit(scratch.samples, frames);
     const PeerMomentPlanes records = scratch.records.planes();
     const MomentPlanes statistics = scratch.statistics.planes();
+    // Every frame's run copied side by side: passes 2 and 3 take all frames of a position at
+    // once, which in the band buffers (page-aligned, a frame apart) would all fall in one
+    // cache set. The odd line of padding spreads the runs over the sets.
+    const std::size_t stride = (length + 15) / 16 * 16 + 16;
+    BandScratch::fit(scratch.runs, frames * stride);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float* copy = scratch.runs.data() + f * stride;
+        std::copy_n(band[f].data() + chunk_start, length, copy);
+        scratch.samples[f] = copy;
+    }
+    const RunFrames run{std::span(scratch.samples).first(frames), context.weights.frames};
 
     for (std::size_t f = 0; f < frames; ++f)
-        kernels.accumulate_peer_moments(kind, records, band[f].data() + chunk_start, length, context.weights.frames[f]);
+        kernels.accumulate_peer_moments(kind, records, run.samples[f], length, run.weights[f]);
     kernels.estimate_sample_bounds(records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);
-    for (std::size_t f = 0; f < frames; ++f)
-        kernels.screen_against_peers(kind, statistics, records, band[f].data() + chunk_start, length,
-                                     context.weights.frames[f], context.thresholds,
-                                     scratch.membership.data() + f * words_per_frame);
+    kernels.screen_against_peers(kind, statistics, records, run, length, context.thresholds,
+                                 scratch.membership.data(), words_per_frame);
 
     const bool coded = !context.code_planes.empty();
     const std::size_t first_sample = band_offset + chunk_start;
     const std::size_t first_code = first_sample % 32;
     const std::size_t code_words = (length + first_code + 31) / 32;
     if (coded) {
-        BandScratch::fit(scratch.codes, length);
+        BandScratch::fit(scratch.codes, frames * length);
         BandScratch::fit(scratch.code_words, code_words);
     }
-    for (std::size_t f = 0; f < frames; ++f) {
-        scratch.counts[f] = kernels.final_pass(kind, out, band[f].data() + chunk_start, context.weights.frames[f],
-                                               statistics, scratch.membership.data() + f * words_per_frame,
-                                               context.thresholds, coded ? scratch.codes.data() : nullptr, {});
-        if (!coded) continue;
+    scratch.counts.assign(frames, FrameSampleCounts{});
+    kernels.final_pass(kind, out, run, statistics, scratch.membership.data(), words_per_frame, context.thresholds,
+                       coded ? scratch.codes.data() : nullptr, scratch.counts);
+    for (std::size_t f = 0; coded && f < frames; ++f) {
         std::fill_n(scratch.code_words.begin(), code_words, 0);
-        pack_two_bit_codes(scratch.code_words.data(), code_words, first_code, scratch.codes.data(), length);
+        pack_two_bit_codes(scratch.code_words.data(), code_words, first_code, scratch.codes.data() + f * length, length);
         std::vector<std::uint64_t>& plane = context.code_planes[f];
         if (first_sample / 32 + code_words > plane.size()) throw std::logic_error("a code plane is shorter than the image");
         for (std::size_t k = 0; k < code_words; ++k)

@@ -70,6 +70,45 @@ void for_each_block(std::size_t length, const FrameWeight& frame, Block&& block)
     for (; i < length; ++i) block(i, narrow.at(i));
 }
 
+// The weights of every frame of a call, lane by lane in each colour phase. Plain doubles: a
+// container of vector registers would not get their alignment here.
+template <WeightKind kind>
+class RunFrameWeights {
+public:
+    explicit RunFrameWeights(std::span<const FrameWeight> frames) : frames_(frames.size()) {
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            for (std::size_t phase = 0; phase < 3; ++phase)
+                for (std::size_t l = 0; l < Lanes::width; ++l) {
+                    frames_[f].weight[phase][l] = frames[f].weight[channel(phase + l)];
+                    frames_[f].reciprocal[phase][l] = frames[f].reciprocal[channel(phase + l)];
+                }
+    }
+    template <class L>
+    WeightLanes<L> at(std::size_t frame, std::size_t position) const {
+        const FrameLanes& lanes = frames_[frame];
+        const std::size_t phase = channel(position);
+        return {L::from_lanes([&](std::size_t l) { return lanes.weight[phase][l]; }),
+                L::from_lanes([&](std::size_t l) { return lanes.reciprocal[phase][l]; })};
+    }
+
+private:
+    struct FrameLanes {
+        double weight[3][Lanes::width];
+        double reciprocal[3][Lanes::width];
+    };
+    static std::size_t channel(std::size_t position) { return kind == WeightKind::colour ? position % 3 : 0; }
+    std::vector<FrameLanes> frames_;
+};
+
+// block(position, lanes) over [0, length): whole vector blocks, then single positions; `lanes`
+// is a value of the block's lane type.
+template <class Block>
+void for_each_lane_block(std::size_t length, Block&& block) {
+    std::size_t i = 0;
+    for (; i + Lanes::width <= length; i += Lanes::width) block(i, Lanes{});
+    for (; i < length; ++i) block(i, ScalarLanes{});
+}
+
 template <class Body>
 decltype(auto) with_weight_kind(WeightKind kind, Body&& body) {
     switch (kind) {
@@ -98,76 +137,91 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const floa
     store_peer_moments(records, i, record);
 }
 
-// Sets bit i of `membership` (relative to the run) for every sample it accepts.
-template <class L>
-void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i, const float* samples,
-                  const WeightLanes<L>& w, const RejectionThresholds& thresholds, std::uint64_t* membership) {
-    const Lane<L> x = L::load_floats(samples + i);
-    const typename L::Mask finite = finite_samples<L>(x);
-    if (!L::any(finite)) return;
+// Every frame's samples at block i against the position's peers, the screened statistics
+// kept in registers from the first frame to the last.
+template <WeightKind kind, class L>
+void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i,
+                  const RunFrames& frames, const RunFrameWeights<kind>& weights,
+                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
     const PeerMoments<L> peer = load_peer_moments<L>(records, i);
-    // A trimmed extreme is already out of the moments; NaN extremes match nothing.
-    const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
-    const SampleStatistics<L> peers =
-        select_statistics<L>(extreme, peer.moments, remove_own_sample(peer.moments, x, w.weight));
-    const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-    const typename L::Mask accepted =
-        L::both(finite, leave_one_out_test(peers, x, w.weight, w.reciprocal, factor, thresholds));
-    if (!L::any(accepted)) return;
-    const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
-    SampleStatistics<L> added = screened;
-    add_weighted_sample(added, x, w.weight);
-    store_statistics(statistics, i, select_statistics<L>(accepted, added, screened));
-    membership[i / 64] |= L::bits(accepted) << (i % 64);
+    SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+        const typename L::Mask finite = finite_samples<L>(x);
+        if (!L::any(finite)) continue;
+        const WeightLanes<L> w = weights.template at<L>(f, i);
+        // A trimmed extreme is already out of the moments; NaN extremes match nothing.
+        const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
+        const SampleStatistics<L> peers =
+            select_statistics<L>(extreme, peer.moments, remove_own_sample(peer.moments, x, w.weight));
+        const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
+        const typename L::Mask accepted =
+            L::both(finite, leave_one_out_test(peers, x, w.weight, w.reciprocal, factor, thresholds));
+        if (!L::any(accepted)) continue;
+        SampleStatistics<L> added = screened;
+        add_weighted_sample(added, x, w.weight);
+        screened = select_statistics<L>(accepted, added, screened);
+        membership[f * membership_words + i / 64] |= L::bits(accepted) << (i % 64);
+    }
+    store_statistics(statistics, i, screened);
 }
 
+// Every frame's samples at block i integrated or rejected in frame order, the accumulators
+// kept in registers (rounded to single as the planes hold them) from the first frame to the last.
 template <WeightKind kind, class L>
-void final_block(const AccumulatorSlice& out, std::size_t i, const float* samples, const WeightLanes<L>& w,
-                 const MomentPlanes& statistics, const std::uint64_t* membership,
-                 const RejectionThresholds& thresholds, std::uint8_t* codes, FrameSampleCounts& totals) {
-    const Lane<L> x = L::load_floats(samples + i);
-    const typename L::Mask finite = finite_samples<L>(x);
-    const std::uint64_t finite_bits = L::bits(finite);
-    std::uint64_t integrated_bits = 0;
-    if (finite_bits != 0) {
-        const typename L::Mask member = L::from_bits(membership[i / 64] >> (i % 64));
-        const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
-        const SampleStatistics<L> peers =
-            select_statistics<L>(member, remove_own_sample(screened, x, w.weight), screened);
-        const typename L::Mask accepted = leave_one_out_test(
-            peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
-        const typename L::Mask integrated = L::both(finite, accepted);
-        const typename L::Mask rejected = L::both(finite, L::negate(accepted));
-        integrated_bits = L::bits(integrated);
-        if (L::any(rejected))
-            L::store_counts(out.rejected + i,
-                            L::load_counts(out.rejected + i) + L::select(rejected, L::broadcast(1.0), L::broadcast(0.0)));
-        if (integrated_bits != 0) {
-            const Lane<L> coverage =
-                L::load_counts(out.coverage + i) + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
-            const Lane<L> m = L::load_floats(out.mean + i);
-            const Lane<L> second = L::load_floats(out.second_moment + i);
-            Lane<L> mean, added;
-            if constexpr (kind == WeightKind::unit) {
-                mean = m + (x - m) / coverage;
-                added = second + (x - mean) * (x - m);
-            } else {
-                const Lane<L> sum = L::load_floats(out.weight_sum + i);
-                const Lane<L> total = sum + w.weight;
-                mean = m + (x - m) * w.weight / total;
-                added = second + (x - mean) * ((x - m) * w.weight);
-                L::store_floats(out.weight_sum + i, L::select(integrated, total, sum));
+void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& frames,
+                 const RunFrameWeights<kind>& weights, const MomentPlanes& statistics,
+                 const std::uint64_t* membership, std::size_t membership_words,
+                 const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
+    const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+    Lane<L> rejected = L::load_counts(out.rejected + i);
+    Lane<L> coverage = L::load_counts(out.coverage + i);
+    Lane<L> m = L::load_floats(out.mean + i);
+    Lane<L> second = L::load_floats(out.second_moment + i);
+    Lane<L> sum = kind == WeightKind::unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
+    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+        const typename L::Mask finite = finite_samples<L>(x);
+        const std::uint64_t finite_bits = L::bits(finite);
+        std::uint64_t integrated_bits = 0;
+        if (finite_bits != 0) {
+            const WeightLanes<L> w = weights.template at<L>(f, i);
+            const typename L::Mask member = L::from_bits(membership[f * membership_words + i / 64] >> (i % 64));
+            const SampleStatistics<L> peers =
+                select_statistics<L>(member, remove_own_sample(screened, x, w.weight), screened);
+            const typename L::Mask accepted = leave_one_out_test(
+                peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
+            const typename L::Mask integrated = L::both(finite, accepted);
+            rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
+            integrated_bits = L::bits(integrated);
+            if (integrated_bits != 0) {
+                coverage = coverage + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
+                Lane<L> mean, added;
+                if constexpr (kind == WeightKind::unit) {
+                    mean = m + (x - m) / coverage;
+                    added = second + (x - mean) * (x - m);
+                } else {
+                    const Lane<L> total = sum + w.weight;
+                    mean = m + (x - m) * w.weight / total;
+                    added = second + (x - mean) * ((x - m) * w.weight);
+                    sum = L::select(integrated, L::to_float_precision(total), sum);
+                }
+                second = L::select(integrated, L::to_float_precision(added), second);
+                m = L::select(integrated, L::to_float_precision(mean), m);
             }
-            L::store_floats(out.second_moment + i, L::select(integrated, added, second));
-            L::store_floats(out.mean + i, L::select(integrated, mean, m));
-            L::store_counts(out.coverage + i, coverage);
         }
+        totals[f].examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
+        totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
+        if (codes != nullptr)
+            for (std::size_t l = 0; l < L::width; ++l)
+                codes[f * out.length + i + l] =
+                    static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
     }
-    totals.examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
-    totals.integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
-    if (codes != nullptr)
-        for (std::size_t l = 0; l < L::width; ++l)
-            codes[i + l] = static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
+    L::store_counts(out.rejected + i, rejected);
+    L::store_counts(out.coverage + i, coverage);
+    L::store_floats(out.mean + i, m);
+    L::store_floats(out.second_moment + i, second);
+    if constexpr (kind != WeightKind::unit) L::store_floats(out.weight_sum + i, sum);
 }
 
 // Flattened: every lane helper inlined into the loops, the blocks' vectors kept in registers.
@@ -189,26 +243,30 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const float* sample
     });
 }
 
-[[gnu::flatten]] void screen_against_peers(WeightKind kind, const MomentPlanes& statistics, const PeerMomentPlanes& records,
-                          const float* samples, std::size_t length, const FrameWeight& weight,
-                          const RejectionThresholds& thresholds, std::uint64_t* membership) {
+[[gnu::flatten]] void screen_against_peers(WeightKind kind, const MomentPlanes& statistics,
+                                           const PeerMomentPlanes& records, const RunFrames& frames,
+                                           std::size_t length, const RejectionThresholds& thresholds,
+                                           std::uint64_t* membership, std::size_t membership_words) {
     with_weight_kind(kind, [&](auto k) {
-        for_each_block<decltype(k)::value>(length, weight, [&](std::size_t i, const auto& w) {
-            screen_block(statistics, records, i, samples, w, thresholds, membership);
+        const RunFrameWeights<decltype(k)::value> weights(frames.weights);
+        for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
+            screen_block<decltype(k)::value, L>(statistics, records, i, frames, weights, thresholds, membership,
+                                                membership_words);
         });
     });
 }
 
-[[gnu::flatten]] FrameSampleCounts final_pass(WeightKind kind, const AccumulatorSlice& out, const float* samples,
-                             const FrameWeight& weight, const MomentPlanes& statistics,
-                             const std::uint64_t* membership, const RejectionThresholds& thresholds,
-                             std::uint8_t* codes, FrameSampleCounts totals) {
+[[gnu::flatten]] void final_pass(WeightKind kind, const AccumulatorSlice& out, const RunFrames& frames,
+                                 const MomentPlanes& statistics, const std::uint64_t* membership,
+                                 std::size_t membership_words, const RejectionThresholds& thresholds,
+                                 std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
     with_weight_kind(kind, [&](auto k) {
-        for_each_block<decltype(k)::value>(out.length, weight, [&](std::size_t i, const auto& w) {
-            final_block<decltype(k)::value>(out, i, samples, w, statistics, membership, thresholds, codes, totals);
+        const RunFrameWeights<decltype(k)::value> weights(frames.weights);
+        for_each_lane_block(out.length, [&]<class L>(std::size_t i, L) {
+            final_block<decltype(k)::value, L>(out, i, frames, weights, statistics, membership, membership_words,
+                                               thresholds, codes, totals);
         });
     });
-    return totals;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
 
-// The three passes of leave-one-out batch integration over a run of positions of one frame:
-// 1 the peer moments, then the bounds that trim them, 2 the screening against the trimmed
-// moments, 3 the final test against the screened statistics that integrates or rejects. Every
-// pass visits the frames in frame order; non-finite samples are no data in all three. Runs of
-// colour samples start on a pixel. One build per processor target; every build gives the
-// bits of the one-position baseline, computing in double precision and rounding each kept
-// value to single.
+// The three passes of leave-one-out batch integration over a run of positions: 1 the peer
+// moments, then the bounds that trim them, 2 the screening against the trimmed moments, 3 the
+// final test against the screened statistics that integrates or rejects. Every pass visits the
+// frames in frame order; non-finite samples are no data in all three. Passes 2 and 3 take
+// several frames in one call, so a position's records stay in registers while its frames go
+// by. Runs of colour samples start on a pixel. One build per processor target; every build
+// gives the bits of the one-position baseline, computing in double precision and rounding
+// each kept value to single.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,23 +21,30 @@
 
 namespace vantu::stacking {
 
+// Consecutive frames of one call: samples[k] points at frame k's sample of the run's first
+// position, weights[k] is its weight.
+struct RunFrames {
+    std::span<const float* const> samples;
+    std::span<const FrameWeight> weights;
+};
+
 struct BatchPassKernels {
     void (*accumulate_peer_moments)(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
                                     std::size_t length, const FrameWeight& weight);
     // After the last frame's pass 1.
     void (*estimate_sample_bounds)(const PeerMomentPlanes& records, std::size_t length,
                                    std::span<const double> max_square_expectation);
-    // Sets bit i of `membership` (relative to the run) for every sample it accepts.
+    // Sets bit i of frame k's `membership` words (from membership + k * membership_words,
+    // relative to the run) for every sample it accepts.
     void (*screen_against_peers)(WeightKind kind, const MomentPlanes& statistics, const PeerMomentPlanes& records,
-                                 const float* samples, std::size_t length, const FrameWeight& weight,
-                                 const RejectionThresholds& thresholds, std::uint64_t* membership);
+                                 const RunFrames& frames, std::size_t length, const RejectionThresholds& thresholds,
+                                 std::uint64_t* membership, std::size_t membership_words);
     // Integrates or rejects every finite sample of the run; writes one code byte per sample
-    // when `codes` is given (0 not finite, 1 rejected, 2 integrated). Returns `totals`
-    // increased by the run's counts.
-    FrameSampleCounts (*final_pass)(WeightKind kind, const AccumulatorSlice& out, const float* samples,
-                                    const FrameWeight& weight, const MomentPlanes& statistics,
-                                    const std::uint64_t* membership, const RejectionThresholds& thresholds,
-                                    std::uint8_t* codes, FrameSampleCounts totals);
+    // when `codes` is given (0 not finite, 1 rejected, 2 integrated), frame k's from
+    // codes + k * out.length. Adds frame k's counts to totals[k].
+    void (*final_pass)(WeightKind kind, const AccumulatorSlice& out, const RunFrames& frames,
+                       const MomentPlanes& statistics, const std::uint64_t* membership, std::size_t membership_words,
+                       const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals);
 };
 
 // The best build for this processor, chosen once.

@@ -1,10 +1,12 @@
 // Every processor build of the three batch passes against the baseline build, bit for bit: run
 // lengths around the vector widths, unit, scalar and colour weights, frame counts on both
-// sides of the trimming threshold, and samples with outliers, ties, non-finite values and
-// both zeros.
+// sides of the trimming threshold, samples with outliers, ties, non-finite values and both
+// zeros, and passes 2 and 3 given one frame a call or all frames in one.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,8 +52,9 @@ std::vector<std::vector<float>> planted_frames(std::size_t frames, std::size_t l
     return out;
 }
 
+// Passes 2 and 3 take `frames_per_call` frames a call (the last call the rest).
 PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::vector<float>>& frames, WeightKind kind,
-                       std::size_t length) {
+                       std::size_t length, std::size_t frames_per_call) {
     const std::size_t n = frames.size();
     BatchStackOptions options;
     options.sigma_low = 2.5f;
@@ -70,12 +73,22 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
     for (std::size_t f = 0; f < n; ++f) kernels.accumulate_peer_moments(kind, records, frames[f].data(), length, weights[f]);
     kernels.estimate_sample_bounds(records, length, thresholds.max_square_expectation);
 
+    std::vector<const float*> samples;
+    for (const auto& frame : frames) samples.push_back(frame.data());
+    const auto calls = [&](auto&& call) {
+        for (std::size_t f = 0; f < n; f += frames_per_call) {
+            const std::size_t count = std::min(frames_per_call, n - f);
+            call(f, RunFrames{std::span(samples).subspan(f, count), std::span(weights).subspan(f, count)});
+        }
+    };
+
     PassOutputs out;
     const std::size_t words = (length + 63) / 64;
     out.membership.assign(n * words, 0);
-    for (std::size_t f = 0; f < n; ++f)
-        kernels.screen_against_peers(kind, statistics, records, frames[f].data(), length, weights[f], thresholds,
-                                     out.membership.data() + f * words);
+    calls([&](std::size_t f, const RunFrames& run) {
+        kernels.screen_against_peers(kind, statistics, records, run, length, thresholds,
+                                     out.membership.data() + f * words, words);
+    });
     for (const float* plane : {records.moments.mean, records.moments.second_moment, records.moments.weight_sum,
                                records.high, records.low, records.high_weight, records.low_weight, statistics.mean,
                                statistics.second_moment, statistics.weight_sum})
@@ -85,12 +98,13 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
 
     BatchAccumulators accumulators = new_batch_accumulators(length, kind != WeightKind::unit);
     const AccumulatorSlice slice = slice_batch_accumulators(accumulators, 0, length);
-    std::vector<std::uint8_t> codes(length);
-    for (std::size_t f = 0; f < n; ++f) {
-        out.counts.push_back(kernels.final_pass(kind, slice, frames[f].data(), weights[f], statistics,
-                                                out.membership.data() + f * words, thresholds, codes.data(), {}));
-        for (const std::uint8_t code : codes) out.words.push_back(code);
-    }
+    std::vector<std::uint8_t> codes(n * length);
+    out.counts.resize(n);
+    calls([&](std::size_t f, const RunFrames& run) {
+        kernels.final_pass(kind, slice, run, statistics, out.membership.data() + f * words, words, thresholds,
+                           codes.data() + f * length, std::span(out.counts).subspan(f, run.samples.size()));
+    });
+    for (const std::uint8_t code : codes) out.words.push_back(code);
     append_bits(out.words, accumulators.mean.data(), length);
     append_bits(out.words, accumulators.second_moment.data(), length);
     append_bits(out.words, accumulators.weight_sum.data(), accumulators.weight_sum.size());
@@ -99,10 +113,23 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
     return out;
 }
 
+void expect_same(const PassOutputs& got, const PassOutputs& expected, const std::string& label) {
+    EXPECT_EQ(got.words, expected.words) << label;
+    EXPECT_EQ(got.membership, expected.membership) << label;
+    ASSERT_EQ(got.counts.size(), expected.counts.size()) << label;
+    for (std::size_t f = 0; f < got.counts.size(); ++f) {
+        EXPECT_EQ(got.counts[f].examined, expected.counts[f].examined) << label;
+        EXPECT_EQ(got.counts[f].integrated, expected.counts[f].integrated) << label;
+    }
+}
+
+// The baseline one frame a call is the reference for every build, with passes 2 and 3 given
+// one frame, four or all frames a call.
 TEST(BatchPassBuilds, AgreeWithBaselineBitForBit) {
     const BatchPassKernels* baseline = batch_pass_kernels_for(platform::CpuTarget::baseline);
     ASSERT_NE(baseline, nullptr);
-    for (const platform::CpuTarget target : {platform::CpuTarget::avx2, platform::CpuTarget::avx512}) {
+    for (const platform::CpuTarget target :
+         {platform::CpuTarget::baseline, platform::CpuTarget::avx2, platform::CpuTarget::avx512}) {
         const BatchPassKernels* build = batch_pass_kernels_for(target);
         if (build == nullptr) continue;
         for (const std::size_t n : {1, 3, 9, 10, 12, 40})
@@ -110,18 +137,13 @@ TEST(BatchPassBuilds, AgreeWithBaselineBitForBit) {
                 const auto frames = planted_frames(n, length, static_cast<unsigned>(n * 1000 + length));
                 for (const WeightKind kind : {WeightKind::unit, WeightKind::scalar, WeightKind::colour}) {
                     if (kind == WeightKind::colour && length % 3 != 0) continue;
-                    const PassOutputs expected = run_passes(*baseline, frames, kind, length);
-                    const PassOutputs got = run_passes(*build, frames, kind, length);
-                    const auto label = [&] {
-                        return std::string(platform::cpu_target_name(target)) + " n=" + std::to_string(n) +
-                               " length=" + std::to_string(length) + " kind=" + std::to_string(static_cast<int>(kind));
-                    };
-                    EXPECT_EQ(got.words, expected.words) << label();
-                    EXPECT_EQ(got.membership, expected.membership) << label();
-                    for (std::size_t f = 0; f < n; ++f) {
-                        EXPECT_EQ(got.counts[f].examined, expected.counts[f].examined) << label();
-                        EXPECT_EQ(got.counts[f].integrated, expected.counts[f].integrated) << label();
-                    }
+                    const PassOutputs expected = run_passes(*baseline, frames, kind, length, 1);
+                    for (const std::size_t per_call : {std::size_t{1}, std::size_t{4}, n})
+                        expect_same(run_passes(*build, frames, kind, length, per_call), expected,
+                                    std::string(platform::cpu_target_name(target)) + " n=" + std::to_string(n) +
+                                        " length=" + std::to_string(length) +
+                                        " kind=" + std::to_string(static_cast<int>(kind)) +
+                                        " per call=" + std::to_string(per_call));
                 }
             }
     }

@@ -140,11 +140,10 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
         kernels->estimate_sample_bounds(records, length, t.max_square_expectation);
         EXPECT_EQ(records.moments.count[0], 10u);
         std::uint64_t membership[2] = {0, 0};
-        for (std::size_t f = 0; f < 2; ++f) {
-            const std::vector<float> run(length, values[f]);
-            kernels->screen_against_peers(WeightKind::scalar, screened, records, run.data(), length, weights[f], t,
-                                          &membership[f]);
-        }
+        const std::vector<float> first(length, values[0]), second(length, values[1]);
+        const float* const samples[] = {first.data(), second.data()};
+        kernels->screen_against_peers(WeightKind::scalar, screened, records,
+                                      RunFrames{samples, std::span(weights).first(2)}, length, t, membership, 1);
         // Both are judged against the same trimmed moments, which still hold the second 20, and
         // neither is left out of them: one verdict for both.
         const std::uint64_t all = (std::uint64_t{1} << length) - 1;
