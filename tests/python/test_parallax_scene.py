@@ -54,6 +54,18 @@ def test_tone_map_worked_values(pixel, expected):
     assert tuple(vt.tone_map_light(light)[0, 0]) == expected
 
 
+@pytest.mark.parametrize("width", [1, 3, 4, 5, 255, 256, 257, 515])
+def test_tone_map_of_a_row_matches_each_pixel_alone(width):
+    # Rows are mapped four pixels at a time in blocks; single pixels take the one-by-one path.
+    rng = np.random.default_rng(width)
+    light = rng.uniform(-0.5, 6.0, (2, width, 3)).astype(np.float32)
+    special = np.array([np.nan, np.inf, -np.inf, -0.0, 1e-45, 1e-38, 104.0, 1e30], np.float32)
+    chosen = rng.random(light.shape) < 0.2
+    light[chosen] = rng.choice(special, chosen.sum())
+    alone = np.array([[vt.tone_map_light(pixel[None, None])[0, 0] for pixel in row] for row in light])
+    np.testing.assert_array_equal(vt.tone_map_light(light), alone)
+
+
 @pytest.mark.parametrize("red_block", range(4))
 def test_every_8bit_triple_round_trips(red_block):
     values = np.arange(256, dtype=np.uint8)

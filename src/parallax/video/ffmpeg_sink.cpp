@@ -7,12 +7,16 @@
 #include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "platform/child_process/pipe_capacity.hpp"
 #include "platform/descriptor_write.hpp"
 
 namespace vantu::parallax {
 namespace {
 
 constexpr std::size_t kept_error_bytes = 64 * 1024;
+// What an unprivileged process may ask for by default: a frame then reaches ffmpeg in a few
+// large reads rather than a hundred 64 KiB ones, each waking both processes.
+constexpr std::size_t frame_pipe_bytes = 1024 * 1024;
 // ffmpeg has exited when its error text is read; only a process it left behind could hold
 // the pipe open longer, and that is not waited for.
 constexpr std::chrono::seconds error_text_grace{5};
@@ -30,7 +34,10 @@ FfmpegSink::FfmpegSink(platform::ChildProcess child, base::AtomicFile temporary,
       errors_(platform::PipeCollector::start(child_.take_standard_error(), kept_error_bytes)),
       temporary_(std::move(temporary)),
       output_(std::move(output)),
-      spec_(spec) {}
+      spec_(spec) {
+    // A refused size keeps the default capacity, which works, only with more wake-ups.
+    if (input_) (void)platform::set_pipe_capacity(input_.get(), frame_pipe_bytes);
+}
 
 FfmpegSink::~FfmpegSink() {
     if (finished_) return;

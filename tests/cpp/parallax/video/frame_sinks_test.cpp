@@ -82,13 +82,13 @@ TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
 TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {
     TemporaryFolder folder;
     const fs::path output = folder.path / "clip.mp4";
-    // Larger than a pipe's buffer, so the first write meets the exit whatever the timing.
-    const VideoSpec spec = video_spec(256, 256, 30);
+    // Larger than the sink's 1 MiB pipe, so the first write meets the exit whatever the timing.
+    const VideoSpec spec = video_spec(1024, 1024, 30);
     {
         FfmpegSink sink = shell_sink("echo ' no such encoder ' >&2; exit 1", output, spec);
-        EXPECT_EQ(text_of(sink.push(frame(256, 256))),
+        EXPECT_EQ(text_of(sink.push(frame(1024, 1024))),
                   "ffmpeg failed: stopped taking frames (Broken pipe): no such encoder");
-        EXPECT_EQ(text_of(sink.push(frame(256, 256))), "ffmpeg failed: ffmpeg has already stopped");
+        EXPECT_EQ(text_of(sink.push(frame(1024, 1024))), "ffmpeg failed: ffmpeg has already stopped");
         EXPECT_EQ(text_of(sink.finish()), "ffmpeg failed: no such encoder");
     }
     EXPECT_EQ(entries_in(folder.path), 0u);
