@@ -22,6 +22,12 @@ inline std::uint64_t to_index(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
+// std::round (halves away from zero) without a library call; value − trunc(value) is exact.
+inline double rounded(double value) {
+    const double whole = std::trunc(value), rest = value - whole;
+    return rest >= 0.5 ? whole + 1.0 : rest <= -0.5 ? whole - 1.0 : whole;
+}
+
 struct Point {
     double x, y;
 };
@@ -100,10 +106,12 @@ inline double polygon_area(const Point* vertices, std::size_t count) {
     // Shoelace about the first vertex: slivers keep their digits far from the origin.
     const Point& origin = vertices[0];
     double sum = 0.0;
-    for (std::size_t i = 1; i + 1 < count; ++i) {
-        const double px = vertices[i].x - origin.x, py = vertices[i].y - origin.y;
-        const double qx = vertices[i + 1].x - origin.x, qy = vertices[i + 1].y - origin.y;
+    double px = vertices[1].x - origin.x, py = vertices[1].y - origin.y;
+    for (std::size_t i = 2; i < count; ++i) {
+        const double qx = vertices[i].x - origin.x, qy = vertices[i].y - origin.y;
         sum += px * qy - qx * py;
+        px = qx;
+        py = qy;
     }
     return 0.5 * (sum < 0.0 ? -sum : sum);
 }
@@ -461,6 +469,16 @@ inline FrameRange tile_preimage(const PreparedDrizzleFrame& prepared, const Driz
             to_index(std::floor(min_y - 2.0)), smaller(height, to_index(std::ceil(max_y + 2.0)))};
 }
 
+// Narrows [from, to] to the x where coefficient · x + constant lies within (low, high), widened
+// by a pixel so that rounding never leaves out an x the exact test keeps; a nearly constant
+// term narrows nothing.
+inline void narrow_to(double coefficient, double constant, double low, double high, double& from, double& to) {
+    if (!(coefficient > 1e-6 || coefficient < -1e-6)) return;
+    const double at_low = (low - constant) / coefficient, at_high = (high - constant) / coefficient;
+    from = larger(from, smaller(at_low, at_high) - 1.0);
+    to = smaller(to, larger(at_low, at_high) + 1.0);
+}
+
 void drizzle_frame_tile(const Tile& tile, const PreparedDrizzleFrame& prepared) {
     const DrizzleGrid& grid = tile.grid;
     const std::uint64_t t0 = tile.first_column, t1 = tile.end_column;
@@ -468,8 +486,24 @@ void drizzle_frame_tile(const Tile& tile, const PreparedDrizzleFrame& prepared) 
     const double scale = grid.scale;
     const double b = double(tile.first_row), b_end = double(tile.end_row);
     SampleEntry entries[3];
+    // Under a similarity, the frame pixels of a row whose drops reach the tile are one run.
+    const double reach_x0 = (double(t0) - prepared.shape.bound_x) / scale - 0.5;
+    const double reach_x1 = (double(t1) + prepared.shape.bound_x) / scale - 0.5;
+    const double reach_y0 = (b - prepared.shape.bound_y) / scale - 0.5;
+    const double reach_y1 = (b_end + prepared.shape.bound_y) / scale - 0.5;
     for (std::uint64_t y = range.y0; y < range.y1; ++y) {
-        for (std::uint64_t x = range.x0; x < range.x1; ++x) {
+        std::uint64_t x_begin = range.x0, x_end = range.x1;
+        if (prepared.warp == nullptr) {
+            double from = double(x_begin), to = double(x_end);
+            narrow_to(prepared.a, prepared.similarity.translation_x - prepared.b * double(y), reach_x0, reach_x1,
+                      from, to);
+            narrow_to(prepared.b, prepared.similarity.translation_y + prepared.a * double(y), reach_y0, reach_y1,
+                      from, to);
+            if (!(from <= to)) continue;
+            x_begin = to_index(larger(std::ceil(from), double(x_begin)));
+            x_end = smaller(x_end, to_index(std::floor(to)) + 1);
+        }
+        for (std::uint64_t x = x_begin; x < x_end; ++x) {
             double px, py;
             const DropShape* shape = &prepared.shape;
             if (prepared.warp == nullptr) {
@@ -494,7 +528,7 @@ void drizzle_frame_tile(const Tile& tile, const PreparedDrizzleFrame& prepared) 
             const double box_y0 = cy - shape->bound_y, box_y1 = cy + shape->bound_y;
             // Written so that a NaN position is skipped as well.
             if (!(box_y0 < b_end && box_y1 > b && box_x1 > double(t0) && box_x0 < double(t1))) continue;
-            const double rx = std::round(px), ry = std::round(py);
+            const double rx = rounded(px), ry = rounded(py);
             if (!(rx >= 0.0 && ry >= 0.0 && rx < double(grid.width) && ry < double(grid.height))) continue;
             const std::size_t entry_count =
                 sample_entries(prepared, grid, x, y, std::uint64_t(rx), std::uint64_t(ry), entries);
