@@ -121,6 +121,41 @@ def test_flux_is_conserved_on_random_frames():
     assert math.isclose(weight.sum(dtype=np.float64), image.size * area, rel_tol=1e-5)
 
 
+@pytest.mark.parametrize("degrees", [0.0, 1.0, 45.0, 89.9, 90.0, 135.0, 180.0, -30.0])
+@pytest.mark.parametrize("magnification", [0.6, 2.5])
+def test_every_drop_reaches_the_tiles_it_covers(degrees, magnification):
+    """The whole mapped frame lies on the grid: every drop adds its full area, including drops
+    many output pixels wide across tile and band edges, at any turn."""
+    rng = np.random.default_rng(10)
+    image = rng.uniform(1, 50, (30, 30)).astype(np.float32)
+    theta, scale, shrink = math.radians(degrees), 4, 0.9
+    side = 110  # reference pixels; the turned frame spans at most 30 * 2.5 * sqrt(2) of them
+    a, b = magnification * math.cos(theta), magnification * math.sin(theta)
+    tx, ty = side / 2 - (a * 14.5 - b * 14.5), side / 2 - (b * 14.5 + a * 14.5)
+    flux, weight, _, _, errors = vt.drizzle([[frame(image, (magnification, theta, tx, ty))]], side, side, 1,
+                                            scale=scale, drop_shrink=shrink)
+    assert errors == [None]
+    area = (float(np.float32(shrink)) * scale * magnification) ** 2
+    assert math.isclose(weight.sum(dtype=np.float64), image.size * area, rel_tol=1e-6)
+    assert math.isclose(flux.sum(dtype=np.float64), image.sum(dtype=np.float64) * area, rel_tol=1e-5)
+
+
+@pytest.mark.parametrize(
+    "shift, rejected, expected",
+    [
+        (0.5, 1, [0.0, 0.5, 1.0, 0.5]),  # pixel 0 at 0.5 takes reference pixel 1's code
+        (-0.5, None, [0.5, 1.0, 0.5, 0.0]),  # pixel 0 at -0.5 rounds off the grid
+    ],
+)
+def test_positions_halfway_between_reference_pixels_round_away_from_zero(shift, rejected, expected):
+    codes = np.full(4, 2, np.uint8)
+    if rejected is not None:
+        codes[rejected] = 1
+    _, weight = run([frame(np.ones((1, 3), np.float32), (1.0, 0.0, shift, 0.0), codes=codes)], 4, 1, scale=1,
+                    drop_shrink=1.0)
+    np.testing.assert_array_equal(weight[0], np.float32(expected))
+
+
 def test_drop_wider_than_sixteen_output_pixels_adds_its_whole_area():
     image = np.full((3, 3), NAN, np.float32)
     image[1, 1] = 1.0
