@@ -52,12 +52,12 @@ RejectionThresholds build_rejection_thresholds(std::size_t frame_count, const Ba
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
     RejectionThresholds thresholds;
-    thresholds.predictive_bounds.assign(frame_count + 1, {infinity, infinity});
+    thresholds.predictive_bounds.assign(2 * (frame_count + 1), infinity);
     for (std::size_t j = 3; j <= frame_count; ++j) {
         const double degrees = static_cast<double>(j - 2);
         const double widening = std::sqrt(1.0 + 1.0 / static_cast<double>(j - 1));
-        thresholds.predictive_bounds[j] = {-student_t_quantile(degrees, p_low) * widening,
-                                           -student_t_quantile(degrees, p_high) * widening};
+        thresholds.predictive_bounds[2 * j] = -student_t_quantile(degrees, p_low) * widening;
+        thresholds.predictive_bounds[2 * j + 1] = -student_t_quantile(degrees, p_high) * widening;
     }
     thresholds.unit_predictive_variance.resize(frame_count + 1);
     for (std::size_t i = 0; i <= frame_count; ++i)

@@ -12,8 +12,9 @@
 namespace vantu::stacking {
 
 struct RejectionThresholds {
-    // Entry j serves j - 1 peers: multipliers of s below and above the mean.
-    std::vector<std::pair<double, double>> predictive_bounds;
+    // Entry j serves j - 1 peers: the multipliers of s below the mean at 2j and above it at
+    // 2j + 1, side by side so a vector lane gathers the one its side needs.
+    std::vector<double> predictive_bounds;
     // Entry i = 1 + 1/i: the predictive variance factor of i unit-weight peers.
     std::vector<double> unit_predictive_variance;
     // Entry j = E[max^2] of j standard normal values; 0 below 10.
@@ -21,6 +22,11 @@ struct RejectionThresholds {
     // Re-inflates the variance of samples an earlier pass clipped at the limits.
     double variance_correction = 1.0;
     float minimum_sigma = 0.0f;
+
+    // Entry j as (below, above).
+    std::pair<double, double> predictive_bound(std::size_t j) const {
+        return {predictive_bounds.at(2 * j), predictive_bounds.at(2 * j + 1)};
+    }
 };
 
 // From options validate_batch_stack_options accepted.

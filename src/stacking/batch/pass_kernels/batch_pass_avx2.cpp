@@ -32,6 +32,11 @@ Doubles widen_counts(const std::uint32_t* from) {
 void narrow_counts(std::uint32_t* to, Doubles x) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_cvttpd_epi32(x));
 }
+// The masked form: GCC 12's plain one leaves its pass-through undefined.
+Doubles gather_doubles(const double* table, Doubles index) {
+    const __m256d every_lane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_cvttpd_epi32(index), every_lane, 8);
+}
 
 }  // namespace
 

@@ -36,6 +36,9 @@ Doubles widen_counts(const std::uint32_t* from) {
 void narrow_counts(std::uint32_t* to, Doubles x) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_maskz_cvttpd_epi32(0xFF, x));
 }
+Doubles gather_doubles(const double* table, Doubles index) {
+    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, _mm512_maskz_cvttpd_epi32(0xFF, index), table, 8);
+}
 
 }  // namespace
 

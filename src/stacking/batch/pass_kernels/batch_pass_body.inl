@@ -41,6 +41,12 @@ struct WeightLanes {
     Lane<L> weight, reciprocal;
 };
 
+// Every frame of a unit table weighs (1, 1): as constants they fold out of the arithmetic.
+template <class L>
+WeightLanes<L> unit_weight_lanes() {
+    return {L::broadcast(1.0), L::broadcast(1.0)};
+}
+
 // A frame's weights per lane. Colour runs start on a pixel and lane l of a block at position
 // p holds channel (p + l) % 3, so blocks come in three phases.
 template <class L, WeightKind kind>
@@ -53,7 +59,10 @@ public:
                 L::from_lanes([&](std::size_t l) { return frame.reciprocal[channel(phase + l)]; });
         }
     }
-    const WeightLanes<L>& at(std::size_t position) const { return phases_[channel(position)]; }
+    WeightLanes<L> at(std::size_t position) const {
+        if constexpr (kind == WeightKind::unit) return unit_weight_lanes<L>();
+        return phases_[channel(position)];
+    }
 
 private:
     static std::size_t channel(std::size_t position) { return kind == WeightKind::colour ? position % 3 : 0; }
@@ -85,6 +94,7 @@ public:
     }
     template <class L>
     WeightLanes<L> at(std::size_t frame, std::size_t position) const {
+        if constexpr (kind == WeightKind::unit) return unit_weight_lanes<L>();
         const FrameLanes& lanes = frames_[frame];
         const std::size_t phase = channel(position);
         return {L::from_lanes([&](std::size_t l) { return lanes.weight[phase][l]; }),

@@ -76,14 +76,6 @@ Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
     return L::select(value >= floor, value, floor);
 }
 
-// read(i) for the entry each lane names; one read when all lanes name the same.
-template <class L, class Read>
-Lane<L> table_lanes(Lane<L> entry, Read read) {
-    const double first = L::lane(entry, 0);
-    if (L::all(entry == first)) return L::broadcast(read(static_cast<std::size_t>(first)));
-    return L::from_lanes([&](std::size_t l) { return read(static_cast<std::size_t>(L::lane(entry, l))); });
-}
-
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
 // second moment.
 template <class L>
@@ -93,12 +85,13 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     const Lane<L> total = s.weight_sum;
     const typename L::Mask trivial = L::either(k < 2.0, L::negate(total > 0.0));
     if (L::all(trivial)) return trivial;
-    const double entries = static_cast<double>(thresholds.predictive_bounds.size());
+    const double entries = static_cast<double>(thresholds.unit_predictive_variance.size());
     if (L::any(L::both(L::negate(trivial), k + 1.0 >= entries)))
         throw std::logic_error("a sample has more peers than frames");
     const Lane<L> peers = L::select(trivial, L::broadcast(0.0), k);
-    const Lane<L> lo = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].first; });
-    const Lane<L> hi = table_lanes<L>(peers, [&](std::size_t j) { return thresholds.predictive_bounds[j + 1].second; });
+    // Where entry peers + 1 of the bounds keeps the multiplier below the mean; the one above follows.
+    const Lane<L> below = 2.0 * peers + 2.0;
+    const double* bounds = thresholds.predictive_bounds.data();
     const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
     const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
@@ -112,7 +105,7 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         const Lane<L> peers_less_one = k - 1.0;
         Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
         floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
-        const Lane<L> bound = L::select(d < 0.0, lo, hi);
+        const Lane<L> bound = L::gather(bounds, L::select(d < 0.0, below, below + 1.0));
         const Lane<L> distance = d * d * peers_less_one;
         const Lane<L> limit = bound * bound * floor;
         const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
@@ -121,13 +114,14 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     }
     Lane<L> scale = L::broadcast(1.0);
     if (!L::all(L::either(plain, trivial))) {
-        const Lane<L> unit_variance =
-            table_lanes<L>(peers, [&](std::size_t j) { return thresholds.unit_predictive_variance[j]; });
+        const Lane<L> unit_variance = L::gather(thresholds.unit_predictive_variance.data(), peers);
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
     }
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
     sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
     sigma = max_ignoring_nan<L>(sigma, mean_floor);
+    const Lane<L> lo = L::gather(bounds, below);
+    const Lane<L> hi = L::gather(bounds, below + 1.0);
     return L::either(trivial, L::negate(L::either(d < -lo * sigma, d > hi * sigma)));
 }
 
@@ -150,7 +144,7 @@ void estimate_sample_bounds(PeerMoments<L>& record, std::span<const double> max_
     const SampleStatistics<L> trimmed =
         select_statistics<L>(no_weight, SampleStatistics<L>{}, remove_weighted_sample(without_high, record.low, w_low));
     const Lane<L> e =
-        2.0 * table_lanes<L>(L::select(few, L::broadcast(0.0), c), [&](std::size_t j) { return max_square_expectation[j]; });
+        2.0 * L::gather(max_square_expectation.data(), L::select(few, L::broadcast(0.0), c));
     const Lane<L> high_factor = L::to_float_precision(L::select(c - 2.0 - e > 0.0, (c - 4.0) / (c - 2.0 - e), L::broadcast(1.0)));
     const Lane<L> low_factor = L::to_float_precision(L::select(c - 1.0 - e > 0.0, (c - 3.0) / (c - 1.0 - e), L::broadcast(1.0)));
     record.moments = select_statistics<L>(few, record.moments, trimmed);

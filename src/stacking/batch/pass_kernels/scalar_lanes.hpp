@@ -19,7 +19,6 @@ struct ScalarLanes {
     static double from_lanes(F lane_value) {
         return lane_value(std::size_t{0});
     }
-    static double lane(double value, std::size_t) { return value; }
 
     static double load_floats(const float* from) { return *from; }
     static void store_floats(float* to, double value) { *to = static_cast<float>(value); }
@@ -35,6 +34,9 @@ struct ScalarLanes {
     static bool all(bool mask) { return mask; }
     static std::uint64_t bits(bool mask) { return mask ? 1u : 0u; }
     static bool from_bits(std::uint64_t bits) { return (bits & 1u) != 0; }
+
+    // table[index], index a whole number below 2^31.
+    static double gather(const double* table, double index) { return table[static_cast<std::size_t>(index)]; }
 
     static double abs(double x) { return std::fabs(x); }
     static double sqrt(double x) { return std::sqrt(x); }

@@ -3,7 +3,8 @@
 // register type) and, with its own instructions: square_root(Doubles); lane_bits(Doubles mask)
 // (bit l set for lane l); rounded_to_float(Doubles); widen_floats(const float*) and narrow_floats(float*, Doubles), which
 // round to nearest; widen_counts(const std::uint32_t*) and narrow_counts(std::uint32_t*,
-// Doubles), exact for counts below 2^31.
+// Doubles), exact for counts below 2^31; gather_doubles(const double* table, Doubles index),
+// table[index] in each lane for whole indices below 2^31.
 
 namespace {
 
@@ -23,7 +24,6 @@ struct Lanes {
         for (std::size_t l = 0; l < width; ++l) v[l] = lane_value(l);
         return v;
     }
-    static double lane(Vector value, std::size_t l) { return value[l]; }
 
     static Vector load_floats(const float* from) { return widen_floats(from); }
     static void store_floats(float* to, Vector value) { narrow_floats(to, value); }
@@ -46,6 +46,8 @@ struct Lanes {
         }
         return ((set >> lanes) & 1) != 0;
     }
+
+    static Vector gather(const double* table, Vector index) { return gather_doubles(table, index); }
 
     static Vector abs(Vector x) {
         return reinterpret_cast<Vector>(reinterpret_cast<Mask>(x) & std::numeric_limits<std::int64_t>::max());

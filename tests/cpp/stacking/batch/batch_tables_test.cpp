@@ -48,12 +48,12 @@ TEST(RejectionThresholds, MatchSciPy) {
     const RejectionThresholds mixed = build_rejection_thresholds(40, sigmas(2.5f, 3.0f));
     for (const Bound& b : {Bound{3, 288.7966752935372, 62.772939258911464}, Bound{11, 4.294091191819874, 3.26698696509782},
                            Bound{21, 3.532362837302006, 2.8297664005659744}}) {
-        EXPECT_NEAR(three.predictive_bounds[b.entry].first, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
-        EXPECT_NEAR(three.predictive_bounds[b.entry].second, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
-        EXPECT_NEAR(mixed.predictive_bounds[b.entry].first, b.sigma_2_5, 1e-9 * b.sigma_2_5) << b.entry;
-        EXPECT_NEAR(mixed.predictive_bounds[b.entry].second, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
+        EXPECT_NEAR(three.predictive_bound(b.entry).first, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
+        EXPECT_NEAR(three.predictive_bound(b.entry).second, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
+        EXPECT_NEAR(mixed.predictive_bound(b.entry).first, b.sigma_2_5, 1e-9 * b.sigma_2_5) << b.entry;
+        EXPECT_NEAR(mixed.predictive_bound(b.entry).second, b.sigma_3, 1e-9 * b.sigma_3) << b.entry;
     }
-    for (std::size_t j = 0; j < 3; ++j) EXPECT_TRUE(std::isinf(three.predictive_bounds[j].first)) << j;
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_TRUE(std::isinf(three.predictive_bound(j).first)) << j;
     EXPECT_NEAR(three.max_square_expectation[10], 2.7121037899130016, 1e-12);
     EXPECT_NEAR(three.max_square_expectation[40], 4.896949835852842, 1e-12);
     EXPECT_EQ(three.max_square_expectation[9], 0.0);
@@ -66,7 +66,7 @@ TEST(RejectionThresholds, MatchSciPy) {
 
 TEST(RejectionThresholds, TwoFramesNeverReject) {
     const RejectionThresholds t = build_rejection_thresholds(2, sigmas(3.0f, 3.0f));
-    for (const auto& [lo, hi] : t.predictive_bounds) EXPECT_TRUE(std::isinf(lo) && std::isinf(hi));
+    for (const double bound : t.predictive_bounds) EXPECT_TRUE(std::isinf(bound));
 }
 
 SampleStatistics unit_peers(const std::vector<float>& values) {
@@ -159,7 +159,7 @@ TEST(LeaveOneOut, AFloorOfOneMillionTimesTwoToTheMinusTwenty) {
     options.minimum_sigma = 1e-6f;
     const RejectionThresholds t = build_rejection_thresholds(11, options);
     const SampleStatistics flat = unit_peers(std::vector<float>(10, 1e6f));
-    const double hi = t.predictive_bounds[11].second;
+    const double hi = t.predictive_bound(11).second;
     const double sigma = 1e6 * 0x1p-20;
     EXPECT_TRUE(leave_one_out_test(flat, 1e6 + 0.99 * hi * sigma, 1.0, 1.0, 1.0, t));
     EXPECT_FALSE(leave_one_out_test(flat, 1e6 + 1.01 * hi * sigma, 1.0, 1.0, 1.0, t));
@@ -169,7 +169,7 @@ TEST(LeaveOneOut, AValueOnTheLimitIsAcceptedAndOneBeyondRejected) {
     const RejectionThresholds t = build_rejection_thresholds(11, sigmas(3.0f, 3.0f));
     // Peers 0 and 2 twice over: mean 1, second moment 4, s = sqrt(4 / 3) for 4 peers.
     const SampleStatistics peers = unit_peers({0.0f, 2.0f, 0.0f, 2.0f});
-    const double limit = t.predictive_bounds[5].second * std::sqrt(4.0 / 3.0);
+    const double limit = t.predictive_bound(5).second * std::sqrt(4.0 / 3.0);
     EXPECT_TRUE(leave_one_out_test(peers, 1.0 + limit, 1.0, 1.0, 1.0, t));
     EXPECT_FALSE(leave_one_out_test(peers, std::nextafter(1.0 + limit, 1e9), 1.0, 1.0, 1.0, t));
     EXPECT_TRUE(leave_one_out_test(unit_peers({5.0f}), 1e30, 1.0, 1.0, 1.0, t));  // one peer accepts all
@@ -183,7 +183,7 @@ bool square_root_verdict(const SampleStatistics& s, double x, double factor, con
     sigma = std::isnan(sigma) || sigma < t.minimum_sigma ? t.minimum_sigma : sigma;
     const double floor = std::fabs(s.mean) * 8.0 * 0x1p-23;
     sigma = std::isnan(sigma) || sigma < floor ? floor : sigma;
-    const auto [lo, hi] = t.predictive_bounds[s.count + 1];
+    const auto [lo, hi] = t.predictive_bound(s.count + 1);
     const double d = x - s.mean;
     return !(d < -lo * sigma || d > hi * sigma);
 }
@@ -199,7 +199,7 @@ TEST(LeaveOneOut, VerdictsAroundTheLimitsMatchTheSquareRootForm) {
             double sigma = std::sqrt(static_cast<double>(static_cast<float>(peers.second_moment * factor)) /
                                      (peers.count - 1.0));
             sigma = std::max({sigma, static_cast<double>(t.minimum_sigma), std::fabs(mean) * 8.0 * 0x1p-23});
-            const auto [lo, hi] = t.predictive_bounds[static_cast<std::size_t>(peers.count) + 1];
+            const auto [lo, hi] = t.predictive_bound(static_cast<std::size_t>(peers.count) + 1);
             for (const double limit : {mean - lo * sigma, mean + hi * sigma}) {
                 double below = limit, above = limit;
                 for (int step = 0; step < 40; ++step) {
@@ -221,7 +221,7 @@ TEST(LeaveOneOut, AWeightOfTwoScalesTheSpread) {
     const double scale = std::sqrt((1.0 / 3.0 + 0.5) / 1.5);
     EXPECT_NEAR(scale, 0.745, 1e-3);
     const double s = std::sqrt(static_cast<double>(peers.second_moment)) * scale;
-    const double hi = t.predictive_bounds[3].second;
+    const double hi = t.predictive_bound(3).second;
     EXPECT_TRUE(leave_one_out_test(peers, peers.mean + 0.999 * hi * s, 2.0, 0.5, 1.0, t));
     EXPECT_FALSE(leave_one_out_test(peers, peers.mean + 1.001 * hi * s, 2.0, 0.5, 1.0, t));
 }
