@@ -1,6 +1,7 @@
 // The calibration of a run of samples, written once. Included inside a target's namespace after
-// it defines `vector_bytes` (16, 32 or 64). Every operation is the scalar one's, lane by lane and
-// in the same operand order, so each build gives the same bits, NaN payloads included.
+// it defines `vector_bytes` (16, 32 or 64). Every operation is the scalar one's, lane by lane, so
+// each build gives the same bits, NaN payloads included: the one choice left to the compiler,
+// which NaN a product of two NaNs keeps, needs a NaN dark scale, which callers never pass.
 
 namespace {
 
@@ -11,8 +12,9 @@ constexpr std::size_t lanes = vector_bytes / sizeof(float);
 constexpr std::size_t step_samples = 64 / sizeof(float);
 static_assert(step_samples % lanes == 0);
 
-// The loop streams four or five arrays from memory at once; one core's hardware prefetchers
-// lose their lead at every 4 KiB page of each, so every stream is also asked for a little ahead.
+// The loop streams the light and up to three masters from memory at once; one core's hardware
+// prefetchers lose their lead at every 4 KiB page of each, so every stream is also asked for
+// 2 KiB ahead.
 constexpr std::size_t prefetch_samples = 512;
 
 constexpr float smallest_response = 1e-6f;
