@@ -9,7 +9,8 @@
 
 namespace vantu::stacking {
 
-// The masters applied to a light; an empty span is a master that is absent.
+// The masters applied to a light; an empty span is a master that is absent. The dark's scale
+// (an exposure ratio) is never NaN; the light shares no samples with the masters.
 struct LightMasterSamples {
     std::span<const float> bias;
     std::span<const float> dark;
