@@ -8,6 +8,12 @@
 #include "platform/thread_pool.hpp"
 
 namespace vantu::satellites {
+namespace {
+
+// The most text that waits for a free worker before the caller helps reading it.
+constexpr std::size_t max_waiting_bytes = std::size_t{4} << 20;
+
+}  // namespace
 
 // Pieces are read by all workers but one, which stays free for the caller's own pool jobs
 // (the transfer's hashing); while they are all busy the text waits in `filling_`.
@@ -22,6 +28,10 @@ void TleTextStream::append(std::string_view bytes) noexcept {
         if (const std::size_t at = bytes.rfind('\n'); at != std::string_view::npos) last_break_ = filling_.size() + at + 1;
         filling_.append(bytes);
         start_pieces(false);
+        while (filling_.size() - consumed_ > max_waiting_bytes && pieces_waited_ < pieces_.size()) {
+            pieces_[pieces_waited_++].job->wait();
+            start_pieces(false);
+        }
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -69,7 +79,7 @@ void TleTextStream::start_piece(std::size_t length) {
         consumed_ += length;
     }
     taken_ += length;
-    scope_.start([this, &piece]() noexcept {
+    piece.job = scope_.start([this, &piece]() noexcept {
         try {
             piece.invalid_utf8 = base::utf8_error_text(piece.text, piece.first_index);
             piece.read = read_tle_piece(piece.text);

@@ -30,9 +30,9 @@ public:
     TleTextStream& operator=(const TleTextStream&) = delete;
     ~TleTextStream();
 
-    // The next bytes of the text; whole lines go to the pool once enough arrived. Never waits
-    // (the caller's own work comes first) and never raises (it runs inside transfer
-    // callbacks): a failure is kept for `finish`.
+    // The next bytes of the text; whole lines go to the pool once enough arrived. Waits only
+    // when the pool falls behind by more than a few MiB (the caller's own work comes first),
+    // and never raises (it runs inside transfer callbacks): a failure is kept for `finish`.
     void append(std::string_view bytes) noexcept;
     // Ends the text and waits for its pieces; the stream is spent afterwards. Raises the first
     // failure of appending or of reading a piece.
@@ -45,6 +45,7 @@ private:
         std::optional<std::string> invalid_utf8;
         TlePieceRecords read;
         std::exception_ptr failure;
+        std::optional<platform::PoolJob> job;
     };
 
     void start_pieces(bool at_end);
@@ -60,6 +61,7 @@ private:
     std::size_t taken_ = 0;       // bytes of the text before filling_
     std::exception_ptr failure_;
     std::deque<Piece> pieces_;
+    std::size_t pieces_waited_ = 0;
     std::atomic<std::size_t> pieces_read_{0};
     platform::PoolScope scope_;
 };

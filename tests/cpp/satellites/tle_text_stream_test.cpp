@@ -73,6 +73,15 @@ TEST_P(TleTextStreamWorkers, ChunksAndPiecesOfAnySizeReadAsTheWholeText) {
     }
 }
 
+// Megabytes arriving faster than the pool reads them: the caller helps once some MiB wait.
+TEST_P(TleTextStreamWorkers, ALongTextReadsAsTheWholeText) {
+    std::string text;
+    while (text.size() < (std::size_t{12} << 20)) text += records_text() + "\n";
+    text += "\xC3";
+    const Outcome whole = outcome(base::utf8_error_text(text), read_tle_text_records(text));
+    EXPECT_EQ(streamed(text, 1 << 20, tle_piece_bytes), whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, TleTextStreamWorkers, testing::Values(1, 2, 0));
 
 }  // namespace
