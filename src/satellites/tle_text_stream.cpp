@@ -25,7 +25,8 @@ TleTextStream::~TleTextStream() { scope_.wait(); }
 void TleTextStream::append(std::string_view bytes) noexcept {
     if (failure_) return;
     try {
-        if (const std::size_t at = bytes.rfind('\n'); at != std::string_view::npos) last_break_ = filling_.size() + at + 1;
+        if (const std::size_t at = bytes.rfind('\n'); at != std::string_view::npos)
+            last_break_ = filling_.size() + at + 1;
         filling_.append(bytes);
         start_pieces(false);
         while (filling_.size() - consumed_ > max_waiting_bytes && pieces_waited_ < pieces_.size()) {

@@ -43,7 +43,8 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_mirror_artifact(const sour
     auto downloaded = download::download_artifact(resolver.client, request, temp_path, final_path, cancel, &parse);
     if (!downloaded) return std::unexpected(mirror_error_from_download(std::move(downloaded).error()));
     StreamedTleText text = parse.finish();
-    if (text.invalid_utf8) return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*text.invalid_utf8)}});
+    if (text.invalid_utf8)
+        return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*text.invalid_utf8)}});
     // The transfer verified the digest.
     SatelliteCatalog catalog = VANTU_TRY(catalog_of_tle_records(std::move(text.read), url, request.sha256));
     if (auto committed = downloaded->commit(); !committed)

@@ -63,7 +63,8 @@ TEST_P(TleTextStreamWorkers, ChunksAndPiecesOfAnySizeReadAsTheWholeText) {
     const std::string good = records_text();
     const std::string mid_break = good.substr(0, 700) + "\xC3(" + good.substr(700);
     const std::string cut_sequence = good.substr(0, 400) + "\xE2\x82\n" + good.substr(400);
-    const std::string texts[] = {good, mid_break, cut_sequence, good + "\xF0\x9F\x98", std::string(3000, 'x') + "\xFF", ""};
+    const std::string texts[] = {good,  mid_break, cut_sequence, good + "\xF0\x9F\x98", std::string(3000, 'x') + "\xFF",
+                                 ""};
     for (const std::string& text : texts) {
         const Outcome whole = outcome(base::utf8_error_text(text), read_tle_text_records(text));
         for (const std::size_t chunk_bytes : {1, 7, 64, 333, 5000})

@@ -29,7 +29,8 @@ std::vector<Seen> seen(std::span<const CacheListingEntry> entries) {
 TEST(SatelliteCacheListing, BesideSeesTheEarlyEntriesOfTheSameListing) {
     const fs::path dir = fs::temp_directory_path() / ("vantu_cache_listing_" + std::to_string(::getpid()));
     fs::create_directories(dir / "celestrak-active-3.json");
-    for (int i = 0; i < 600; ++i) std::ofstream(dir / ("satchecker-epoch-" + std::to_string(i) + "-cached-1.tle")) << "x";
+    for (int i = 0; i < 600; ++i)
+        std::ofstream(dir / ("satchecker-epoch-" + std::to_string(i) + "-cached-1.tle")) << "x";
     std::ofstream(dir / "celestrak-active-1.json") << "abc";
     std::ofstream(dir / "celestrak-active-x.json") << "abcdef";
     fs::create_symlink(dir / "celestrak-active-1.json", dir / "celestrak-active-2.json");
