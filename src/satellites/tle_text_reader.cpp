@@ -1,70 +1,14 @@
 #include "satellites/tle_text_reader.hpp"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/white_space.hpp"
 #include "platform/thread_pool.hpp"
-#include "satellites/toolkit/tle_reader.hpp"
+#include "satellites/tle_text_pieces.hpp"
 
 namespace vantu::satellites {
 namespace {
-
-constexpr std::size_t tle_line_length = 69;
-
-// Cuts lines at "\n", dropping one "\r" before it; text after the last "\n" is a line only
-// when non-empty.
-class LineCutter {
-public:
-    explicit LineCutter(std::string_view text) : rest_(text) {}
-
-    bool next(std::string_view& line) {
-        if (rest_.empty()) return false;
-        const std::size_t end = rest_.find('\n');
-        if (end == std::string_view::npos) {
-            line = rest_;
-            rest_ = {};
-            return true;
-        }
-        line = rest_.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        rest_.remove_prefix(end + 1);
-        return true;
-    }
-
-private:
-    std::string_view rest_;
-};
-
-bool is_tle_line(std::string_view line, char number) {
-    return line.size() >= tle_line_length && line[0] == number && line[1] == ' ';
-}
-
-std::optional<ElementRecord> read_record(std::string_view name, std::string_view line1, std::string_view line2) {
-    auto read = name.empty() ? toolkit::read_two_line_record(line1, line2)
-                             : toolkit::read_three_line_record(name, line1, line2);
-    if (!read) return std::nullopt;
-    return ElementRecord(std::move(*read));
-}
-
-// The name and line 1 seen since the last record; unset while a piece has shown none, so that
-// the piece before supplies them.
-struct LineState {
-    std::optional<std::string_view> name, line1;
-};
-
-struct RecordLines {
-    std::optional<std::string_view> name, line1;
-    std::string_view line2;
-};
-
-struct PieceRecords {
-    std::optional<RecordLines> first;  // the first record, when it needs lines of earlier pieces
-    std::vector<std::optional<ElementRecord>> records;  // the others, read
-    LineState end;
-};
 
 // Cuts the text after a "\n" every `piece_bytes` or so; each piece holds whole lines.
 std::vector<std::string_view> pieces_of(std::string_view text, std::size_t piece_bytes) {
@@ -78,28 +22,6 @@ std::vector<std::string_view> pieces_of(std::string_view text, std::size_t piece
     return pieces;
 }
 
-PieceRecords read_piece(std::string_view piece) {
-    PieceRecords read;
-    LineState state;
-    LineCutter lines(piece);
-    for (std::string_view raw; lines.next(raw);) {
-        const std::string_view line = base::trim_white_space_end(raw);
-        if (is_tle_line(line, '1')) {
-            state.line1 = line;
-        } else if (is_tle_line(line, '2')) {
-            if (!read.first && read.records.empty() && (!state.name || !state.line1))
-                read.first = RecordLines{state.name, state.line1, line};
-            else
-                read.records.push_back(read_record(*state.name, *state.line1, line));
-            state = {std::string_view(), std::string_view()};
-        } else if (!line.empty()) {
-            state.name = line;
-        }
-    }
-    read.end = state;
-    return read;
-}
-
 void report_malformed(std::size_t count, std::string_view source) {
     const std::string line = "vantu-satellites: skipped " + std::to_string(count) +
                              " malformed TLE record(s) from " + std::string(source) + "\n";
@@ -110,38 +32,16 @@ void report_malformed(std::size_t count, std::string_view source) {
 }  // namespace
 
 TleTextRecords read_tle_text_records(std::string_view text) {
-    // A 50 MB history snapshot reads in a few hundred pieces.
-    constexpr std::size_t piece_bytes = 1 << 18;
-    return read_tle_text_records_in_pieces(text, piece_bytes);
+    return read_tle_text_records_in_pieces(text, tle_piece_bytes);
 }
 
 TleTextRecords read_tle_text_records_in_pieces(std::string_view text, std::size_t piece_bytes) {
     const std::vector<std::string_view> pieces = pieces_of(text, piece_bytes);
-    std::vector<PieceRecords> read(pieces.size());
+    std::vector<TlePieceRecords> read(pieces.size());
     platform::parallel_for(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) read[i] = read_piece(pieces[i]);
+        for (std::size_t i = begin; i < end; ++i) read[i] = read_tle_piece(pieces[i]);
     });
-    TleTextRecords result;
-    std::size_t total = 0;
-    for (const PieceRecords& piece : read) total += piece.records.size() + (piece.first ? 1 : 0);
-    result.records.reserve(total);
-    const auto keep = [&result](std::optional<ElementRecord>& record) {
-        if (record) result.records.push_back(std::move(*record));
-        else ++result.malformed;
-    };
-    // The lines before the first record of a piece may lie in earlier pieces.
-    LineState carried{std::string_view(), std::string_view()};
-    for (PieceRecords& piece : read) {
-        if (piece.first) {
-            std::optional<ElementRecord> first = read_record(piece.first->name.value_or(*carried.name),
-                                                             piece.first->line1.value_or(*carried.line1),
-                                                             piece.first->line2);
-            keep(first);
-        }
-        for (std::optional<ElementRecord>& record : piece.records) keep(record);
-        carried = {piece.end.name.value_or(*carried.name), piece.end.line1.value_or(*carried.line1)};
-    }
-    return result;
+    return join_tle_pieces(read);
 }
 
 std::expected<SatelliteCatalog, SatelliteError> parse_tle_text(std::string_view text, std::string_view source) {

@@ -22,8 +22,8 @@ std::span<const std::byte> as_bytes(std::string_view text) { return std::as_byte
 class ArtifactSink final : public ResponseSink {
 public:
     ArtifactSink(const ArtifactRequest& request, const std::filesystem::path& partial,
-                 const std::filesystem::path& destination)
-        : request_(request), partial_(partial), destination_(destination) {}
+                 const std::filesystem::path& destination, ContentObserver* observer)
+        : request_(request), partial_(partial), destination_(destination), observer_(observer) {}
 
     std::expected<bool, HttpError> wants_body(const ResponseHead& head) override {
         if (head.status < 200 || head.status > 299) return false;
@@ -123,6 +123,7 @@ private:
         if (auto written = file_->write(as_bytes(content)); !written)
             return stop(io_error("write", partial_, written.error()));
         content_digest_.update(as_bytes(content));
+        if (observer_ != nullptr) observer_->content(content);
         written_ = total;
         return {};
     }
@@ -130,6 +131,7 @@ private:
     const ArtifactRequest& request_;
     const std::filesystem::path& partial_;
     const std::filesystem::path& destination_;
+    ContentObserver* observer_;
     std::optional<base::AtomicFile> file_;
     std::optional<DownloadError> failure_;
     base::PipelinedSha256 content_digest_;  // the decoded bytes, hashed beside the transfer
@@ -149,8 +151,9 @@ std::expected<base::AtomicFile, DownloadError> download_artifact(const HttpClien
                                                                  const ArtifactRequest& request,
                                                                  const std::filesystem::path& partial,
                                                                  const std::filesystem::path& destination,
-                                                                 base::CancelPoll& cancel) {
-    ArtifactSink sink(request, partial, destination);
+                                                                 base::CancelPoll& cancel,
+                                                                 ContentObserver* observer) {
+    ArtifactSink sink(request, partial, destination, observer);
     auto head = client.send({request.url, std::nullopt}, sink, cancel);
     if (sink.failure()) return std::unexpected(std::move(*sink.failure()));
     if (!head) return std::unexpected(sink.transfer_failure(std::move(head).error()));

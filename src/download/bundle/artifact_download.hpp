@@ -33,16 +33,29 @@ struct ArtifactRequest {
     std::optional<EncodedArtifact> encoded;
 };
 
+// Sees the delivered (decoded) content as it is written, chunk by chunk in order, so that a
+// caller can read it while the transfer runs; what it sees counts only once the download
+// succeeds.
+class ContentObserver {
+public:
+    virtual void content(std::string_view bytes) noexcept = 0;
+
+protected:
+    ~ContentObserver() = default;
+};
+
 // "{name} (zstd transport)": the label of every check on a zstd body's received bytes.
 std::string describe_zstd_transport(std::string_view name);
 
 // Fetches `request` into a file created at `partial` (destined for `destination`). On success
 // the file holds the verified content, synced to the device, ready to be committed; on
 // failure, and whenever the result is dropped uncommitted, the partial file is removed.
+// `observer`, when given, sees every chunk of content written.
 std::expected<base::AtomicFile, DownloadError> download_artifact(const HttpClient& client,
                                                                  const ArtifactRequest& request,
                                                                  const std::filesystem::path& partial,
                                                                  const std::filesystem::path& destination,
-                                                                 base::CancelPoll& cancel);
+                                                                 base::CancelPoll& cancel,
+                                                                 ContentObserver* observer = nullptr);
 
 }  // namespace vantu::download

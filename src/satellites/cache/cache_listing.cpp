@@ -28,6 +28,67 @@ double unix_seconds(const struct timespec& time) {
     return seconds > 0.0 ? seconds : 0.0;
 }
 
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The valid UTF-8 names `wanted` accepts and the error that ended the reading, if any.
+struct DirectoryNames {
+    std::vector<std::string> names;
+    int error = 0;
+};
+
+DirectoryNames read_names(DIR* directory, platform::FunctionRef<bool(std::string_view name)> wanted) {
+    DirectoryNames read;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            read.error = errno;
+            return read;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !base::is_valid_utf8(name) || !wanted(name)) continue;
+        read.names.emplace_back(name);
+    }
+}
+
+struct Status {
+    int error = 0;
+    struct stat status {};
+};
+
+// Statting is most of a large listing's time, so the names are statted on the pool.
+void stat_names(DIR* directory, const std::vector<std::string>& names, std::span<const std::size_t> which,
+                std::vector<Status>& statuses) {
+    const int directory_fd = ::dirfd(directory);
+    platform::parallel_for(which.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t i = which[k];
+            if (::fstatat(directory_fd, names[i].c_str(), &statuses[i].status, AT_SYMLINK_NOFOLLOW) != 0)
+                statuses[i].error = errno;
+        }
+    });
+}
+
+CacheListingEntry entry_of(std::string name, const struct stat& status) {
+    return {std::move(name), !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode),
+            static_cast<std::uint64_t>(status.st_size), unix_seconds(status.st_mtim)};
+}
+
+// The entries in listing order; a failed stat still counts before a failed read of the
+// directory that came after it.
+std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> entries_of(
+    const std::filesystem::path& dir, DirectoryNames read, const std::vector<Status>& statuses) {
+    std::vector<CacheListingEntry> entries;
+    for (std::size_t i = 0; i < read.names.size(); ++i) {
+        const Status& found = statuses[i];
+        if (found.error == ENOENT) continue;  // pruned by another process meanwhile
+        if (found.error != 0) return std::unexpected(read_error(dir, found.error));
+        entries.push_back(entry_of(std::move(read.names[i]), found.status));
+    }
+    if (read.error != 0) return std::unexpected(read_error(dir, read.error));
+    return std::optional(std::move(entries));
+}
+
 }  // namespace
 
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
@@ -37,47 +98,44 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
 
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted) {
-    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(dir.c_str()));
+    Directory directory(::opendir(dir.c_str()));
     if (!directory) {
         if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
         return std::unexpected(read_error(dir, errno));
     }
-    std::vector<std::string> names;
-    int listing_error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) {
-            listing_error = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !base::is_valid_utf8(name) || !wanted(name)) continue;
-        names.emplace_back(name);
+    DirectoryNames read = read_names(directory.get(), wanted);
+    std::vector<std::size_t> all(read.names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<Status> statuses(read.names.size());
+    stat_names(directory.get(), read.names, all, statuses);
+    return entries_of(dir, std::move(read), statuses);
+}
+
+std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory_beside(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> early,
+    platform::FunctionRef<void(std::span<const CacheListingEntry> early_entries)> beside) {
+    Directory directory(::opendir(dir.c_str()));
+    if (!directory) {
+        if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
+        return std::unexpected(read_error(dir, errno));
     }
-    // Statting is most of a large listing's time, so the names are statted on the pool; a
-    // failed stat still counts before a failed read of the directory that came after it.
-    struct Status {
-        int error = 0;
-        struct stat status {};
-    };
-    std::vector<Status> statuses(names.size());
-    const int directory_fd = ::dirfd(directory.get());
-    platform::parallel_for(names.size(), 256, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            if (::fstatat(directory_fd, names[i].c_str(), &statuses[i].status, AT_SYMLINK_NOFOLLOW) != 0)
-                statuses[i].error = errno;
-    });
-    std::vector<CacheListingEntry> entries;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const Status& found = statuses[i];
-        if (found.error == ENOENT) continue;  // pruned by another process meanwhile
-        if (found.error != 0) return std::unexpected(read_error(dir, found.error));
-        entries.push_back({std::move(names[i]), !S_ISDIR(found.status.st_mode) && !S_ISLNK(found.status.st_mode),
-                           static_cast<std::uint64_t>(found.status.st_size), unix_seconds(found.status.st_mtim)});
+    DirectoryNames read = read_names(directory.get(), [](std::string_view) { return true; });
+    std::vector<std::size_t> early_names, late_names;
+    for (std::size_t i = 0; i < read.names.size(); ++i) (early(read.names[i]) ? early_names : late_names).push_back(i);
+    std::vector<Status> statuses(read.names.size());
+    stat_names(directory.get(), read.names, early_names, statuses);
+    std::vector<CacheListingEntry> early_entries;
+    bool early_failed = false;
+    for (const std::size_t i : early_names) {
+        if (statuses[i].error == ENOENT) continue;
+        if (statuses[i].error != 0) early_failed = true;
+        else early_entries.push_back(entry_of(read.names[i], statuses[i].status));
     }
-    if (listing_error != 0) return std::unexpected(read_error(dir, listing_error));
-    return std::optional(std::move(entries));
+    platform::run_side_by_side([&] { stat_names(directory.get(), read.names, late_names, statuses); },
+                               [&] {
+                                   if (!early_failed) beside(early_entries);
+                               });
+    return entries_of(dir, std::move(read), statuses);
 }
 
 std::expected<std::vector<CacheListingEntry>, SatelliteError> list_plain_cache_files(

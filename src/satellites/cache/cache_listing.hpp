@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
 // of many files is most of the listing's time.
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted);
+
+// The same listing, with `beside` run while most of it is statted: the names `early` accepts
+// are statted first and `beside` gets their entries, in listing order, unless one of those
+// stats failed (the listing then fails anyway). Whatever `beside` did counts only when the
+// listing succeeds.
+std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory_beside(
+    const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> early,
+    platform::FunctionRef<void(std::span<const CacheListingEntry> early_entries)> beside);
 
 // The plain files of `dir` (neither directories nor links) whose names `wanted` accepts; a
 // missing directory has none.

@@ -1,10 +1,8 @@
 #include "satellites/mirror/mirror_artifact.hpp"
 
 #include "base/result.hpp"
-#include "base/utf8_error_text.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/whole_file.hpp"
 #include "satellites/tle_text_reader.hpp"
+#include "satellites/tle_text_stream.hpp"
 
 namespace vantu::satellites::mirror {
 namespace {
@@ -12,6 +10,17 @@ namespace {
 template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
+};
+
+// The verified content is the text parsed: it is read while it downloads rather than read
+// back from the file afterwards.
+class StreamedParse final : public download::ContentObserver {
+public:
+    void content(std::string_view bytes) noexcept override { text_.append(bytes); }
+    StreamedTleText finish() { return text_.finish(); }
+
+private:
+    TleTextStream text_;
 };
 
 }  // namespace
@@ -30,18 +39,14 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_mirror_artifact(const sour
                                                                       const std::string& url,
                                                                       const std::filesystem::path& final_path,
                                                                       base::CancelPoll& cancel) {
-    auto downloaded = download::download_artifact(resolver.client, request, temp_path, final_path, cancel);
+    StreamedParse parse;
+    auto downloaded = download::download_artifact(resolver.client, request, temp_path, final_path, cancel, &parse);
     if (!downloaded) return std::unexpected(mirror_error_from_download(std::move(downloaded).error()));
-    const auto bytes = platform::read_whole_large_file(temp_path);
-    if (!bytes) return std::unexpected(SatelliteError{SatelliteError::Read{temp_path, bytes.error().message()}});
-    const std::string_view text(bytes->data(), bytes->size());
-    std::optional<std::string> invalid;
-    TleTextRecords read;
-    platform::run_side_by_side([&] { invalid = base::utf8_error_text(text); },
-                               [&] { read = read_tle_text_records(text); });
-    if (invalid) return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*invalid)}});
+    StreamedTleText text = parse.finish();
+    if (text.invalid_utf8)
+        return std::unexpected(SatelliteError{SatelliteError::Parse{url, std::move(*text.invalid_utf8)}});
     // The transfer verified the digest.
-    SatelliteCatalog catalog = VANTU_TRY(catalog_of_tle_records(std::move(read), url, request.sha256));
+    SatelliteCatalog catalog = VANTU_TRY(catalog_of_tle_records(std::move(text.read), url, request.sha256));
     if (auto committed = downloaded->commit(); !committed)
         return std::unexpected(
             mirror_error_from_download(download::io_error("rename", temp_path, committed.error())));

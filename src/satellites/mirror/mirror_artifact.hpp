@@ -1,6 +1,6 @@
 #pragma once
 
-// One mirror snapshot downloaded through the shared verified transport, read back, parsed and
+// One mirror snapshot downloaded through the shared verified transport, parsed as it arrives and
 // only then installed as its epoch file; and the transport's errors in the satellite terms.
 
 #include <cstdint>

@@ -31,29 +31,41 @@ std::expected<cache::SatelliteCacheLock, SatelliteError> take_lock(const Celestr
     return cache::lock_satellite_cache(source.cache_dir, mode, cancel);
 }
 
-// Prunes first when the recognised files are over budget; every error ends the fetch. When
-// nothing was pruned, the snapshots of the budget's listing serve the first freshness check, so a
-// large directory is listed once (a snapshot stored in between is found by the second check).
-std::expected<std::optional<std::vector<CelestrakSnapshot>>, SatelliteError> keep_within_budget(
+// The budget check and the first look for a fresh snapshot, under one shared lock: while the
+// directory is statted for the budget, the newest fresh snapshot of the same listing is loaded
+// beside it. Over budget, what was loaded is dropped, the cache is pruned under the exclusive
+// lock and the first look is made afresh. Every error of the budget check ends the fetch.
+std::expected<std::optional<SatelliteCatalog>, SatelliteError> check_budget_and_look_for_fresh(
     const CelestrakSource& source, base::CancelPoll& cancel) {
-    std::vector<cache::CacheListingEntry> listing;
-    double now = 0.0;
+    std::optional<SatelliteCatalog> fresh;
     {
         auto shared = take_lock(source, LockMode::shared, cancel);
         if (!shared) return std::unexpected(std::move(shared).error());
-        now = cache::satellite_wall_clock();
-        auto listed = cache::list_cache_directory(source.cache_dir);
+        const double now = cache::satellite_wall_clock();
+        auto listed = cache::list_cache_directory_beside(
+            source.cache_dir, [](std::string_view name) { return cache::is_celestrak_snapshot_name(name); },
+            [&](std::span<const cache::CacheListingEntry> snapshot_entries) {
+                const std::vector<CelestrakSnapshot> snapshots =
+                    celestrak_snapshots_in_listing(source.cache_dir, snapshot_entries, now);
+                fresh = load_newest_listed_snapshot(source, snapshots, snapshot_freshness_s,
+                                                    SatelliteCacheState::fresh, std::nullopt);
+            });
         if (!listed) return std::unexpected(std::move(listed).error());
-        if (*listed) listing = std::move(**listed);
+        const std::span<const cache::CacheListingEntry> listing =
+            *listed ? std::span<const cache::CacheListingEntry>(**listed) : std::span<const cache::CacheListingEntry>();
+        if (cache::recognised_cache_bytes(listing) <= source.cache_budget_bytes) return fresh;
     }
-    if (cache::recognised_cache_bytes(listing) <= source.cache_budget_bytes)
-        return std::optional(celestrak_snapshots_in_listing(source.cache_dir, listing, now));
-    auto exclusive = take_lock(source, LockMode::exclusive, cancel);
-    if (!exclusive) return std::unexpected(std::move(exclusive).error());
-    if (auto pruned = cache::prune_satellite_cache(source.cache_dir, std::nullopt, source.cache_budget_bytes);
-        !pruned)
-        return std::unexpected(std::move(pruned).error());
-    return std::optional<std::vector<CelestrakSnapshot>>();
+    fresh.reset();
+    {
+        auto exclusive = take_lock(source, LockMode::exclusive, cancel);
+        if (!exclusive) return std::unexpected(std::move(exclusive).error());
+        if (auto pruned = cache::prune_satellite_cache(source.cache_dir, std::nullopt, source.cache_budget_bytes);
+            !pruned)
+            return std::unexpected(std::move(pruned).error());
+    }
+    auto shared = take_lock(source, LockMode::shared, cancel);
+    if (!shared) return std::unexpected(std::move(shared).error());
+    return load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
 }
 
 std::expected<SatelliteCatalog, SatelliteError> refresh(const CelestrakSource& source, base::CancelPoll& cancel) {
@@ -98,22 +110,9 @@ std::expected<SatelliteCatalog, SatelliteError> fetch_celestrak_active(const Cel
     std::error_code error;
     std::filesystem::create_directories(source.cache_dir, error);
     if (error) return std::unexpected(SatelliteError{SatelliteError::Read{source.cache_dir, error.message()}});
-    auto listed = keep_within_budget(source, cancel);
-    if (!listed) return std::unexpected(std::move(listed).error());
-
-    {
-        auto shared = take_lock(source, LockMode::shared, cancel);
-        if (!shared) return std::unexpected(std::move(shared).error());
-        if (*listed) {
-            if (auto fresh = load_newest_listed_snapshot(source, **listed, snapshot_freshness_s,
-                                                         SatelliteCacheState::fresh, std::nullopt))
-                return std::move(*fresh);
-        } else {
-            auto fresh = load_newest_snapshot(source, snapshot_freshness_s, SatelliteCacheState::fresh, std::nullopt);
-            if (!fresh) return std::unexpected(std::move(fresh).error());
-            if (*fresh) return std::move(**fresh);
-        }
-    }
+    auto fresh_first = check_budget_and_look_for_fresh(source, cancel);
+    if (!fresh_first) return std::unexpected(std::move(fresh_first).error());
+    if (*fresh_first) return std::move(**fresh_first);
     auto exclusive = take_lock(source, LockMode::exclusive, cancel);
     if (!exclusive) return std::unexpected(std::move(exclusive).error());
     // Another caller may have stored a snapshot while this one waited.
