@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "download/http_client.hpp"
@@ -44,6 +45,7 @@ struct Transfer {
     std::optional<bool> body_wanted;  // decided once, at the first body byte or at the end
     ResponseHead head;
     std::optional<HttpError> sink_error;
+    std::exception_ptr sink_exception;  // kept from crossing libcurl's C frames, rethrown after
 
     ResponseHead read_head() const {
         ResponseHead read;
@@ -74,9 +76,14 @@ struct Transfer {
 
 std::size_t write_body(char* data, std::size_t, std::size_t size, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!transfer.decide()) return 0;  // ends the transfer; the head is all that was wanted
-    if (auto taken = transfer.sink.body({data, size}); !taken) {
-        transfer.sink_error = std::move(taken).error();
+    try {
+        if (!transfer.decide()) return 0;  // ends the transfer; the head is all that was wanted
+        if (auto taken = transfer.sink.body({data, size}); !taken) {
+            transfer.sink_error = std::move(taken).error();
+            return 0;
+        }
+    } catch (...) {
+        transfer.sink_exception = std::current_exception();
         return 0;
     }
     return size;
@@ -208,6 +215,7 @@ std::expected<ResponseHead, HttpError> HttpClient::send(const HttpRequest& reque
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued))
         if (message->msg == CURLMSG_DONE) result = message->data.result;
+    if (transfer.sink_exception) std::rethrow_exception(transfer.sink_exception);
     if (transfer.sink_error) return std::unexpected(std::move(*transfer.sink_error));
     const bool stopped_after_head = result == CURLE_WRITE_ERROR && transfer.body_wanted == false;
     if (result != CURLE_OK && !stopped_after_head) return std::unexpected(curl_failure(result, error_text.data()));
