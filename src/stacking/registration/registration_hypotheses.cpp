@@ -7,6 +7,7 @@
 
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -68,29 +69,45 @@ struct TriangleHypothesis {
     SimilarityTransform similarity;
 };
 
+constexpr std::size_t triangles_grain = 64;
+constexpr std::size_t hypotheses_grain = 8;
+
+// The similarities of the reference triangles whose descriptors lie within tolerance of one
+// frame triangle's, in reference order.
+std::vector<TriangleHypothesis> hypotheses_of_triangle(const ReferenceStarModel& model,
+                                                       std::span<const core::Star> source_stars,
+                                                       const StarTriangle& frame) {
+    const RegistrationOptions& options = model.options;
+    const double tolerance = 2.0 * options.descriptor_tolerance;
+    std::vector<TriangleHypothesis> found;
+    for (const StarTriangle& reference : model.triangles) {
+        const double distance = std::fabs(frame.shortest_ratio - reference.shortest_ratio) +
+                                std::fabs(frame.middle_ratio - reference.middle_ratio);
+        if (distance > tolerance) continue;
+        const StarPair pairs[3] = {{frame.vertices[0], reference.vertices[0]},
+                                   {frame.vertices[1], reference.vertices[1]},
+                                   {frame.vertices[2], reference.vertices[2]}};
+        const auto similarity = fit_similarity(pairs, source_stars, model.stars);
+        if (!similarity) continue;
+        const double scale_deviation = std::fabs(similarity->scale - 1.0);
+        if (!(scale_deviation <= options.scale_tolerance)) continue;
+        const double drift = similarity_drift(*similarity, model.reference_width, model.reference_height);
+        if (!(drift <= model.drift_limit_pixels)) continue;
+        found.push_back({distance, *similarity});
+    }
+    return found;
+}
+
 std::vector<SimilarityTransform> triangle_hypotheses(const ReferenceStarModel& model,
                                                      std::span<const core::Star> source_stars) {
     const RegistrationOptions& options = model.options;
     const std::vector<StarTriangle> frame_triangles = build_star_triangles(source_stars, options.triangle_stars);
-    const double tolerance = 2.0 * options.descriptor_tolerance;
+    // Frame triangles side by side, joined in frame order: the order a plain double loop gives.
+    const auto per_triangle = platform::parallel_map<std::vector<TriangleHypothesis>>(
+        frame_triangles.size(), triangles_grain,
+        [&](std::size_t i) { return hypotheses_of_triangle(model, source_stars, frame_triangles[i]); });
     std::vector<TriangleHypothesis> found;
-    for (const StarTriangle& frame : frame_triangles) {
-        for (const StarTriangle& reference : model.triangles) {
-            const double distance = std::fabs(frame.shortest_ratio - reference.shortest_ratio) +
-                                    std::fabs(frame.middle_ratio - reference.middle_ratio);
-            if (distance > tolerance) continue;
-            const StarPair pairs[3] = {{frame.vertices[0], reference.vertices[0]},
-                                       {frame.vertices[1], reference.vertices[1]},
-                                       {frame.vertices[2], reference.vertices[2]}};
-            const auto similarity = fit_similarity(pairs, source_stars, model.stars);
-            if (!similarity) continue;
-            const double scale_deviation = std::fabs(similarity->scale - 1.0);
-            if (!(scale_deviation <= options.scale_tolerance)) continue;
-            const double drift = similarity_drift(*similarity, model.reference_width, model.reference_height);
-            if (!(drift <= model.drift_limit_pixels)) continue;
-            found.push_back({distance, *similarity});
-        }
-    }
+    for (const auto& some : per_triangle) found.insert(found.end(), some.begin(), some.end());
     std::stable_sort(found.begin(), found.end(), [](const TriangleHypothesis& a, const TriangleHypothesis& b) {
         return base::total_order_less(a.descriptor_distance, b.descriptor_distance);
     });
@@ -105,14 +122,18 @@ std::vector<SimilarityTransform> triangle_hypotheses(const ReferenceStarModel& m
 std::optional<BestHypothesis> best_registration_hypothesis(const ReferenceStarModel& model,
                                                            std::span<const core::Star> source_stars) {
     const RegistrationOptions& options = model.options;
+    std::vector<SimilarityTransform> hypotheses = translation_hypotheses(model, source_stars);
+    const std::vector<SimilarityTransform> triangles = triangle_hypotheses(model, source_stars);
+    hypotheses.insert(hypotheses.end(), triangles.begin(), triangles.end());
+    // Scored side by side, then kept in hypothesis order, so the first of equals wins.
+    auto scored = platform::parallel_map<std::optional<BestHypothesis>>(
+        hypotheses.size(), hypotheses_grain, [&](std::size_t i) {
+            return score_hypothesis(hypotheses[i], source_stars, model.stars, model.star_grid,
+                                    options.match_tolerance_pixels, options.minimum_matches);
+        });
     std::optional<BestHypothesis> best;
-    const auto evaluate = [&](const std::vector<SimilarityTransform>& hypotheses) {
-        for (const SimilarityTransform& similarity : hypotheses)
-            evaluate_hypothesis(best, similarity, source_stars, model.stars, model.star_grid,
-                                options.match_tolerance_pixels, options.minimum_matches);
-    };
-    evaluate(translation_hypotheses(model, source_stars));
-    evaluate(triangle_hypotheses(model, source_stars));
+    for (std::optional<BestHypothesis>& candidate : scored)
+        if (candidate) keep_better_hypothesis(best, std::move(*candidate));
     return best;
 }
 

@@ -50,17 +50,22 @@ double squared_residual_sum(const SimilarityTransform& similarity, std::span<con
     return sum;
 }
 
-void evaluate_hypothesis(std::optional<BestHypothesis>& best, const SimilarityTransform& similarity,
-                         std::span<const core::Star> source_stars, std::span<const core::Star> reference_stars,
-                         const StarPositionGrid& reference_grid, double radius, std::uint64_t minimum_matches) {
+std::optional<BestHypothesis> score_hypothesis(const SimilarityTransform& similarity,
+                                               std::span<const core::Star> source_stars,
+                                               std::span<const core::Star> reference_stars,
+                                               const StarPositionGrid& reference_grid, double radius,
+                                               std::uint64_t minimum_matches) {
     std::vector<StarPair> pairs =
         match_stars_under_transform(similarity, source_stars, reference_stars, reference_grid, radius);
-    if (pairs.size() < minimum_matches) return;
+    if (pairs.size() < minimum_matches) return std::nullopt;
     const double residual_sum = squared_residual_sum(similarity, pairs, source_stars, reference_stars);
-    const bool better = !best || pairs.size() > best->matches ||
-                        (pairs.size() == best->matches && residual_sum < best->residual_sum);
-    if (!better) return;
-    best = BestHypothesis{similarity, pairs.size(), residual_sum, std::move(pairs)};
+    return BestHypothesis{similarity, pairs.size(), residual_sum, std::move(pairs)};
+}
+
+void keep_better_hypothesis(std::optional<BestHypothesis>& best, BestHypothesis candidate) {
+    const bool better = !best || candidate.matches > best->matches ||
+                        (candidate.matches == best->matches && candidate.residual_sum < best->residual_sum);
+    if (better) best = std::move(candidate);
 }
 
 }  // namespace vantu::stacking
