@@ -19,9 +19,10 @@ std::vector<StarPair> match_stars_under_transform(const SimilarityTransform& sim
                                                   std::span<const core::Star> source_stars,
                                                   std::span<const core::Star> reference_stars,
                                                   const StarPositionGrid& reference_grid, double radius) {
+    const SimilarityCoefficients moved(similarity);
     std::vector<CandidateMatch> candidates;
     for (std::uint64_t i = 0; i < source_stars.size(); ++i) {
-        const PixelPoint predicted = apply_similarity(similarity, source_stars[i].x, source_stars[i].y);
+        const PixelPoint predicted = moved.apply(source_stars[i].x, source_stars[i].y);
         if (const auto nearest = nearest_star_in_grid(reference_grid, reference_stars, predicted.x, predicted.y, radius))
             candidates.push_back({nearest->distance_squared, i, nearest->index});
     }
@@ -41,9 +42,10 @@ std::vector<StarPair> match_stars_under_transform(const SimilarityTransform& sim
 
 double squared_residual_sum(const SimilarityTransform& similarity, std::span<const StarPair> pairs,
                             std::span<const core::Star> source_stars, std::span<const core::Star> reference_stars) {
+    const SimilarityCoefficients moved(similarity);
     double sum = 0.0;
     for (const auto& [source, reference] : pairs) {
-        const PixelPoint predicted = apply_similarity(similarity, source_stars[source].x, source_stars[source].y);
+        const PixelPoint predicted = moved.apply(source_stars[source].x, source_stars[source].y);
         const double ex = predicted.x - reference_stars[reference].x, ey = predicted.y - reference_stars[reference].y;
         sum += ex * ex + ey * ey;
     }
