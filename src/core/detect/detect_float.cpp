@@ -1,4 +1,6 @@
 // The float drivers.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -63,7 +65,11 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
         const float sample = pixels[std::size_t(y) * width + x];
         return (scale != nullptr ? unit_range_sample(sample, *scale) : sample) - stats.backgrounds[t];
     };
-    return find_stars_in_signal<float>(bits, width, height, options, signal_at, [](float value) { return value; });
+    const auto prefetch = [&](std::uint32_t x, std::uint32_t y) {
+        _mm_prefetch(reinterpret_cast<const char*>(pixels.data() + std::size_t(y) * width + x), _MM_HINT_T0);
+    };
+    return find_stars_in_signal<float>(
+        bits, width, height, options, signal_at, [](float value) { return value; }, prefetch);
 }
 
 }  // namespace

@@ -83,8 +83,11 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
         const std::uint8_t p = pixels[std::size_t(y) * width + x], b = stats.backgrounds[t];
         return std::uint8_t(p > b ? p - b : 0);
     };
-    return find_stars_in_signal<std::uint8_t>(bits, width, height, options, signal_at,
-                                              [](std::uint8_t value) { return float(value) / 255.0f; });
+    const auto prefetch = [&](std::uint32_t x, std::uint32_t y) {
+        _mm_prefetch(reinterpret_cast<const char*>(pixels.data() + std::size_t(y) * width + x), _MM_HINT_T0);
+    };
+    return find_stars_in_signal<std::uint8_t>(
+        bits, width, height, options, signal_at, [](std::uint8_t value) { return float(value) / 255.0f; }, prefetch);
 }
 
 }  // namespace vantu::core
