@@ -16,6 +16,16 @@
 namespace vantu::core {
 namespace {
 
+// How far ahead of the band's row loop the image rows are requested: between bands the loop
+// computes, so the hardware prefetcher alone leaves each band's first reads waiting on memory.
+constexpr std::size_t band_prefetch_rows = 4;
+constexpr std::size_t floats_per_line = 16;
+
+void prefetch_row(const float* row, std::size_t width) {
+    for (std::size_t i = 0; i < width; i += floats_per_line)
+        _mm_prefetch(reinterpret_cast<const char*>(row + i), _MM_HINT_T0);
+}
+
 // The plane as it is (no scale) or read through the scale.
 StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
                             const UnitRange* scale, const DetectOptions& options) {
@@ -40,6 +50,7 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
             // Each row is scattered into its tiles while it is still in L1 from the rescale.
             for (std::size_t r = 0; r < rows; ++r) {
                 const float* source = pixels.data() + (first_row + r) * width;
+                if (first_row + r + band_prefetch_rows < height) prefetch_row(source + band_prefetch_rows * width, width);
                 if (scale != nullptr) {
                     rescale_to_unit_range(source, scaled.get() + r * width, width, *scale);
                     source = scaled.get() + r * width;

@@ -142,7 +142,7 @@ RegionMoments grow_region(SignalBits& bits, std::uint32_t width, std::uint32_t h
 
 // Rows below the scan whose positive pixels are prefetched: a region reaches that far down from
 // its seed row in time to find its samples in cache.
-inline constexpr std::uint32_t prefetch_rows_ahead = 12;
+inline constexpr std::uint32_t region_prefetch_rows = 12;
 
 // Seeds regions in raster order at every pixel of positive signal not yet taken, weighs each
 // pixel with weight_of(signal_at(x, y)) and returns the accepted stars brightest first; stars
@@ -156,7 +156,7 @@ StarList find_stars_in_signal(SignalBits& bits, std::uint32_t width, std::uint32
     std::vector<RegionMember<Sample>> stack;
     StarList stars;
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (const std::uint32_t ahead = y + prefetch_rows_ahead; ahead < height)
+        if (const std::uint32_t ahead = y + region_prefetch_rows; ahead < height)
             for (std::size_t w = 0; w < bits.per_row(); ++w)
                 for (std::uint64_t word = bits.word(ahead, w); word != 0; word &= word - 1)
                     prefetch(std::uint32_t(w * 64 + std::size_t(std::countr_zero(word))), ahead);
