@@ -71,8 +71,9 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
     });
 
     // The kernel's own subtraction, for a pixel whose bit says it passed.
+    const TileOfPixel tile_of(grid);
     const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const std::size_t t = tile_of(x, y);
         const float sample = pixels[std::size_t(y) * width + x];
         return (scale != nullptr ? unit_range_sample(sample, *scale) : sample) - stats.backgrounds[t];
     };

@@ -78,8 +78,9 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
     });
 
     // The row kernel's saturating difference, for a pixel whose bit says it passed.
+    const TileOfPixel tile_of(grid);
     const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const std::size_t t = tile_of(x, y);
         const std::uint8_t p = pixels[std::size_t(y) * width + x], b = stats.backgrounds[t];
         return std::uint8_t(p > b ? p - b : 0);
     };

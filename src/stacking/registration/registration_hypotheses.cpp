@@ -77,7 +77,7 @@ constexpr std::size_t hypotheses_grain = 8;
 // The reference triangles by shortest-side ratio, so that a frame triangle looks only at
 // those whose ratio can lie within the tolerance.
 struct TrianglesByRatio {
-    std::vector<double> ratios;          // ascending
+    std::vector<double> ratios;        // ascending
     std::vector<std::size_t> indices;  // into the model's triangles, in the same order
 
     explicit TrianglesByRatio(std::span<const StarTriangle> triangles) {
@@ -91,15 +91,11 @@ struct TrianglesByRatio {
     }
 
     // Sets the bits (one per triangle, in index order) of every triangle whose shortest ratio
-    // is within `tolerance` of `ratio`, and maybe of a few more: the caller applies the exact
-    // test. All of them for a tolerance that is negative or not finite. The window's slack is
-    // far beyond the rounding of |ratio - r|.
+    // is within `tolerance` (positive; an infinite one takes all) of `ratio`, and maybe of a
+    // few more: the caller applies the exact test. The window's slack is far beyond the
+    // rounding of |ratio - r|.
     void mark_candidates(double ratio, double tolerance, std::vector<std::uint64_t>& bits) const {
         bits.assign((indices.size() + 63) / 64, 0);
-        if (!(tolerance >= 0.0 && std::isfinite(tolerance))) {
-            for (std::size_t i = 0; i < indices.size(); ++i) bits[i / 64] |= std::uint64_t{1} << (i % 64);
-            return;
-        }
         const double reach = tolerance * (1.0 + 1e-6) + 1e-12;
         const auto first = std::lower_bound(ratios.begin(), ratios.end(), ratio - reach);
         const auto last = std::upper_bound(first, ratios.end(), ratio + reach);
