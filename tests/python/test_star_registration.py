@@ -136,6 +136,42 @@ def test_matching_takes_each_reference_star_once_closest_first():
     assert vt.match_stars(identity, [(101.0, 100.0), (99.0, 100.0)], reference, 2.5) == [(0, 0)]
 
 
+def brute_force_matches(source, reference, shift, radius):
+    """Nearest reference point within the radius (lower index on ties) for each moved source
+    point, accepted closest first, source order on equal distances, each point once."""
+    moved = np.asarray(source) + shift
+    reference = np.asarray(reference)
+    candidates = []
+    for i, point in enumerate(moved):
+        d2 = ((reference - point) ** 2).sum(axis=1)
+        inside = np.flatnonzero(d2 <= radius * radius)
+        if inside.size:
+            j = inside[np.argmin(d2[inside])]  # argmin keeps the first of equal minima
+            candidates.append((d2[j], i, int(j)))
+    candidates.sort(key=lambda c: (c[0], c[1]))
+    taken_source, taken_reference, pairs = set(), set(), []
+    for _, i, j in candidates:
+        if i not in taken_source and j not in taken_reference:
+            taken_source.add(i)
+            taken_reference.add(j)
+            pairs.append((i, j))
+    return pairs
+
+
+@pytest.mark.parametrize("radius", [0.5, 2.5, 40.0])
+def test_matching_in_crowded_cells_agrees_with_a_full_scan(radius):
+    # Hundreds of stars in a few cells (long cell chains and table collisions), repeated
+    # positions (ties), and stars far out where the cell indices saturate.
+    rng = np.random.default_rng(5)
+    crowded = rng.uniform(0, 30, (500, 2)).round(1)
+    far = [(-3e9, 5.0), (3e9, -3e9), (4e9, 4e9), (-2.5, -1e12)]
+    reference = [tuple(p) for p in crowded] + far + [tuple(crowded[7])] * 3
+    source = [tuple(p) for p in (crowded[::2] + rng.normal(0, 0.3, crowded[::2].shape) - 1.25)] + far
+    pairs = vt.match_stars((1.0, 0.0, 1.25, 0.0), source, reference, radius)
+    assert pairs == brute_force_matches(source, reference, (1.25, 0.0), radius)
+    assert len(pairs) > 50
+
+
 def test_triangles_keep_collinear_but_not_tiny_or_needle_shapes():
     # Equal sides keep the order opposite-i, opposite-j, opposite-k.
     assert vt.build_triangles([(0, 0), (10, 0), (20, 0)], 24) == [(0.5, 0.5, (0, 2, 1))]

@@ -1,4 +1,6 @@
 // The float drivers.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -13,6 +15,16 @@
 
 namespace vantu::core {
 namespace {
+
+// How far ahead of the band's row loop the image rows are requested: between bands the loop
+// computes, so the hardware prefetcher alone leaves each band's first reads waiting on memory.
+constexpr std::size_t band_prefetch_rows = 4;
+constexpr std::size_t floats_per_line = 16;
+
+void prefetch_row(const float* row, std::size_t width) {
+    for (std::size_t i = 0; i < width; i += floats_per_line)
+        _mm_prefetch(reinterpret_cast<const char*>(row + i), _MM_HINT_T0);
+}
 
 // The plane as it is (no scale) or read through the scale.
 StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, std::uint32_t height,
@@ -38,6 +50,7 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
             // Each row is scattered into its tiles while it is still in L1 from the rescale.
             for (std::size_t r = 0; r < rows; ++r) {
                 const float* source = pixels.data() + (first_row + r) * width;
+                if (first_row + r + band_prefetch_rows < height) prefetch_row(source + band_prefetch_rows * width, width);
                 if (scale != nullptr) {
                     rescale_to_unit_range(source, scaled.get() + r * width, width, *scale);
                     source = scaled.get() + r * width;
@@ -58,12 +71,17 @@ StarList detect_float_stars(std::span<const float> pixels, std::uint32_t width, 
     });
 
     // The kernel's own subtraction, for a pixel whose bit says it passed.
+    const TileOfPixel tile_of(grid);
     const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const std::size_t t = tile_of(x, y);
         const float sample = pixels[std::size_t(y) * width + x];
         return (scale != nullptr ? unit_range_sample(sample, *scale) : sample) - stats.backgrounds[t];
     };
-    return find_stars_in_signal<float>(bits, width, height, options, signal_at, [](float value) { return value; });
+    const auto prefetch = [&](std::uint32_t x, std::uint32_t y) {
+        _mm_prefetch(reinterpret_cast<const char*>(pixels.data() + std::size_t(y) * width + x), _MM_HINT_T0);
+    };
+    return find_stars_in_signal<float>(
+        bits, width, height, options, signal_at, [](float value) { return value; }, prefetch);
 }
 
 }  // namespace

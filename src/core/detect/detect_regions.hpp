@@ -140,15 +140,26 @@ RegionMoments grow_region(SignalBits& bits, std::uint32_t width, std::uint32_t h
     return region;
 }
 
+// Rows below the scan whose positive pixels are prefetched: a region reaches that far down from
+// its seed row in time to find its samples in cache.
+inline constexpr std::uint32_t region_prefetch_rows = 12;
+
 // Seeds regions in raster order at every pixel of positive signal not yet taken, weighs each
 // pixel with weight_of(signal_at(x, y)) and returns the accepted stars brightest first; stars
-// of equal flux stay in the raster order of their seeds. Consumes the bits.
-template <class Sample, class SignalAt, class WeightOf>
+// of equal flux stay in the raster order of their seeds. Consumes the bits. The scan calls
+// prefetch(x, y) ahead of itself for the pixels whose bits are set, so that signal_at, which
+// reads the image at random, mostly finds them in cache.
+template <class Sample, class SignalAt, class WeightOf, class Prefetch>
 StarList find_stars_in_signal(SignalBits& bits, std::uint32_t width, std::uint32_t height,
-                              const DetectOptions& options, SignalAt signal_at, WeightOf weight_of) {
+                              const DetectOptions& options, SignalAt signal_at, WeightOf weight_of,
+                              Prefetch prefetch) {
     std::vector<RegionMember<Sample>> stack;
     StarList stars;
-    for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (const std::uint32_t ahead = y + region_prefetch_rows; ahead < height)
+            for (std::size_t w = 0; w < bits.per_row(); ++w)
+                for (std::uint64_t word = bits.word(ahead, w); word != 0; word &= word - 1)
+                    prefetch(std::uint32_t(w * 64 + std::size_t(std::countr_zero(word))), ahead);
         for (std::size_t w = 0; w < bits.per_row(); ++w)
             // A region clears only bits, so the lowest bit left is the next seed in raster order.
             for (std::uint64_t word; (word = bits.word(y, w)) != 0;) {
@@ -157,6 +168,7 @@ StarList find_stars_in_signal(SignalBits& bits, std::uint32_t width, std::uint32
                     grow_region<Sample>(bits, width, height, x, y, signal_at, weight_of, stack);
                 if (const auto star = accept_region(region, width, height, options)) stars.push_back(*star);
             }
+    }
     keep_brightest(stars, options.max_stars);
     return stars;
 }

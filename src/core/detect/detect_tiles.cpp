@@ -67,6 +67,11 @@ std::size_t TileGrid::largest_tile_area() const {
     return std::min(width, tile_size) * std::min(height, tile_size);
 }
 
+TileOfPixel::TileOfPixel(const TileGrid& grid) : first_of_row_(grid.height), column_(grid.width) {
+    for (std::size_t y = 0; y < grid.height; ++y) first_of_row_[y] = (y / grid.tile_size) * grid.across;
+    for (std::size_t x = 0; x < grid.width; ++x) column_[x] = x / grid.tile_size;
+}
+
 void scatter_band_row(const float* row, const TileGrid& grid, std::size_t ty, std::size_t r, std::span<float> scratch) {
     const std::size_t rows = grid.row_end(ty) - grid.row_begin(ty);
     for (std::size_t tx = 0; tx < grid.across; ++tx) {

@@ -31,6 +31,18 @@ struct TileGrid {
     std::size_t largest_tile_area() const;
 };
 
+// The tile of a pixel by table, without the two divisions, for the per-pixel reads of the
+// region scan.
+class TileOfPixel {
+public:
+    explicit TileOfPixel(const TileGrid& grid);
+    std::size_t operator()(std::uint32_t x, std::uint32_t y) const { return first_of_row_[y] + column_[x]; }
+
+private:
+    std::vector<std::size_t> first_of_row_;  // ty * across for each image row
+    std::vector<std::size_t> column_;        // tx for each image column
+};
+
 struct FloatTileStats {
     std::vector<float> backgrounds;  // median of the tile
     std::vector<float> noises;       // MAD x 1.4826, at least 1e-6

@@ -78,13 +78,17 @@ StarList detect_stars_core_u8(std::span<const std::uint8_t> pixels, std::uint32_
     });
 
     // The row kernel's saturating difference, for a pixel whose bit says it passed.
+    const TileOfPixel tile_of(grid);
     const auto signal_at = [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t t = (y / grid.tile_size) * grid.across + x / grid.tile_size;
+        const std::size_t t = tile_of(x, y);
         const std::uint8_t p = pixels[std::size_t(y) * width + x], b = stats.backgrounds[t];
         return std::uint8_t(p > b ? p - b : 0);
     };
-    return find_stars_in_signal<std::uint8_t>(bits, width, height, options, signal_at,
-                                              [](std::uint8_t value) { return float(value) / 255.0f; });
+    const auto prefetch = [&](std::uint32_t x, std::uint32_t y) {
+        _mm_prefetch(reinterpret_cast<const char*>(pixels.data() + std::size_t(y) * width + x), _MM_HINT_T0);
+    };
+    return find_stars_in_signal<std::uint8_t>(
+        bits, width, height, options, signal_at, [](std::uint8_t value) { return float(value) / 255.0f; }, prefetch);
 }
 
 }  // namespace vantu::core

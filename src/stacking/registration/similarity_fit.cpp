@@ -9,10 +9,14 @@ constexpr double epsilon = 2.220446049250313e-16;
 
 }  // namespace
 
+SimilarityCoefficients::SimilarityCoefficients(const SimilarityTransform& similarity)
+    : a(similarity.scale * std::cos(similarity.rotation)),
+      b(similarity.scale * std::sin(similarity.rotation)),
+      translation_x(similarity.translation_x),
+      translation_y(similarity.translation_y) {}
+
 PixelPoint apply_similarity(const SimilarityTransform& similarity, double x, double y) {
-    const double a = similarity.scale * std::cos(similarity.rotation);
-    const double b = similarity.scale * std::sin(similarity.rotation);
-    return {a * x - b * y + similarity.translation_x, b * x + a * y + similarity.translation_y};
+    return SimilarityCoefficients(similarity).apply(x, y);
 }
 
 double similarity_drift(const SimilarityTransform& similarity, std::uint64_t reference_width,

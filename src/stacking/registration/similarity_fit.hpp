@@ -22,6 +22,19 @@ struct PixelPoint {
     double y;
 };
 
+// The similarity as x' = a x - b y + tx, y' = b x + a y + ty, for moving many points.
+struct SimilarityCoefficients {
+    double a;
+    double b;
+    double translation_x;
+    double translation_y;
+
+    explicit SimilarityCoefficients(const SimilarityTransform& similarity);
+    PixelPoint apply(double x, double y) const {
+        return {a * x - b * y + translation_x, b * x + a * y + translation_y};
+    }
+};
+
 PixelPoint apply_similarity(const SimilarityTransform& similarity, double x, double y);
 
 // Distance between the similarity's image of the reference centre (width / 2, height / 2)

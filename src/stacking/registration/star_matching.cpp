@@ -19,9 +19,10 @@ std::vector<StarPair> match_stars_under_transform(const SimilarityTransform& sim
                                                   std::span<const core::Star> source_stars,
                                                   std::span<const core::Star> reference_stars,
                                                   const StarPositionGrid& reference_grid, double radius) {
+    const SimilarityCoefficients moved(similarity);
     std::vector<CandidateMatch> candidates;
     for (std::uint64_t i = 0; i < source_stars.size(); ++i) {
-        const PixelPoint predicted = apply_similarity(similarity, source_stars[i].x, source_stars[i].y);
+        const PixelPoint predicted = moved.apply(source_stars[i].x, source_stars[i].y);
         if (const auto nearest = nearest_star_in_grid(reference_grid, reference_stars, predicted.x, predicted.y, radius))
             candidates.push_back({nearest->distance_squared, i, nearest->index});
     }
@@ -41,26 +42,32 @@ std::vector<StarPair> match_stars_under_transform(const SimilarityTransform& sim
 
 double squared_residual_sum(const SimilarityTransform& similarity, std::span<const StarPair> pairs,
                             std::span<const core::Star> source_stars, std::span<const core::Star> reference_stars) {
+    const SimilarityCoefficients moved(similarity);
     double sum = 0.0;
     for (const auto& [source, reference] : pairs) {
-        const PixelPoint predicted = apply_similarity(similarity, source_stars[source].x, source_stars[source].y);
+        const PixelPoint predicted = moved.apply(source_stars[source].x, source_stars[source].y);
         const double ex = predicted.x - reference_stars[reference].x, ey = predicted.y - reference_stars[reference].y;
         sum += ex * ex + ey * ey;
     }
     return sum;
 }
 
-void evaluate_hypothesis(std::optional<BestHypothesis>& best, const SimilarityTransform& similarity,
-                         std::span<const core::Star> source_stars, std::span<const core::Star> reference_stars,
-                         const StarPositionGrid& reference_grid, double radius, std::uint64_t minimum_matches) {
+std::optional<BestHypothesis> score_hypothesis(const SimilarityTransform& similarity,
+                                               std::span<const core::Star> source_stars,
+                                               std::span<const core::Star> reference_stars,
+                                               const StarPositionGrid& reference_grid, double radius,
+                                               std::uint64_t minimum_matches) {
     std::vector<StarPair> pairs =
         match_stars_under_transform(similarity, source_stars, reference_stars, reference_grid, radius);
-    if (pairs.size() < minimum_matches) return;
+    if (pairs.size() < minimum_matches) return std::nullopt;
     const double residual_sum = squared_residual_sum(similarity, pairs, source_stars, reference_stars);
-    const bool better = !best || pairs.size() > best->matches ||
-                        (pairs.size() == best->matches && residual_sum < best->residual_sum);
-    if (!better) return;
-    best = BestHypothesis{similarity, pairs.size(), residual_sum, std::move(pairs)};
+    return BestHypothesis{similarity, pairs.size(), residual_sum, std::move(pairs)};
+}
+
+void keep_better_hypothesis(std::optional<BestHypothesis>& best, BestHypothesis candidate) {
+    const bool better = !best || candidate.matches > best->matches ||
+                        (candidate.matches == best->matches && candidate.residual_sum < best->residual_sum);
+    if (better) best = std::move(candidate);
 }
 
 }  // namespace vantu::stacking

@@ -33,10 +33,15 @@ struct BestHypothesis {
     std::vector<StarPair> pairs;
 };
 
-// Scores the similarity; it replaces `best` when it has at least `minimum_matches` matches
-// and beats it (more matches, or as many with a strictly smaller residual sum).
-void evaluate_hypothesis(std::optional<BestHypothesis>& best, const SimilarityTransform& similarity,
-                         std::span<const core::Star> source_stars, std::span<const core::Star> reference_stars,
-                         const StarPositionGrid& reference_grid, double radius, std::uint64_t minimum_matches);
+// The similarity scored, or none when it has fewer than `minimum_matches` matches.
+std::optional<BestHypothesis> score_hypothesis(const SimilarityTransform& similarity,
+                                               std::span<const core::Star> source_stars,
+                                               std::span<const core::Star> reference_stars,
+                                               const StarPositionGrid& reference_grid, double radius,
+                                               std::uint64_t minimum_matches);
+
+// The candidate replaces `best` when it beats it: more matches, or as many with a strictly
+// smaller residual sum.
+void keep_better_hypothesis(std::optional<BestHypothesis>& best, BestHypothesis candidate);
 
 }  // namespace vantu::stacking

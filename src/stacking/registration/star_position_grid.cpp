@@ -1,6 +1,9 @@
 #include "stacking/registration/star_position_grid.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <utility>
 
 #include "base/saturating_cast.hpp"
 
@@ -14,12 +17,43 @@ std::uint64_t grid_cell_key(std::int32_t column, std::int32_t row) {
     return (std::uint64_t(std::uint32_t(column)) << 32) | std::uint32_t(row);
 }
 
+namespace {
+
+// Fibonacci hashing: the top bits of the key times 2^64 / golden ratio.
+std::size_t slot_of(std::uint64_t key, std::size_t slot_count) {
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slot_count))) & (slot_count - 1);
+}
+
+}  // namespace
+
+std::span<const std::uint64_t> StarPositionGrid::stars_in(std::uint64_t key) const {
+    if (slots.empty()) return {};
+    for (std::size_t at = slot_of(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
+        const Cell& cell = slots[at];
+        if (cell.begin == cell.end) return {};
+        if (cell.key == key) return std::span(members).subspan(cell.begin, cell.end - cell.begin);
+    }
+}
+
 StarPositionGrid build_star_position_grid(std::span<const core::Star> stars, double cell_size) {
     StarPositionGrid grid;
     grid.cell_size = cell_size;
-    for (std::uint64_t i = 0; i < stars.size(); ++i) {
-        const auto key = grid_cell_key(grid_cell_index(stars[i].x, cell_size), grid_cell_index(stars[i].y, cell_size));
-        grid.cells[key].push_back(i);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed;  // (cell key, star index)
+    keyed.reserve(stars.size());
+    for (std::uint64_t i = 0; i < stars.size(); ++i)
+        keyed.emplace_back(grid_cell_key(grid_cell_index(stars[i].x, cell_size), grid_cell_index(stars[i].y, cell_size)),
+                           i);
+    std::sort(keyed.begin(), keyed.end());
+    grid.slots.resize(std::bit_ceil(2 * stars.size() + 2));
+    grid.members.reserve(stars.size());
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t last = first;
+        for (; last < keyed.size() && keyed[last].first == keyed[first].first; ++last)
+            grid.members.push_back(keyed[last].second);
+        std::size_t at = slot_of(keyed[first].first, grid.slots.size());
+        while (grid.slots[at].begin != grid.slots[at].end) at = (at + 1) & (grid.slots.size() - 1);
+        grid.slots[at] = {keyed[first].first, first, last};
+        first = last;
     }
     return grid;
 }
@@ -35,9 +69,7 @@ std::optional<NearestStar> nearest_star_in_grid(const StarPositionGrid& grid, st
             // Neighbouring cells wrap as 32-bit integers do.
             const auto c = std::int32_t(std::uint32_t(column) + std::uint32_t(dx));
             const auto r = std::int32_t(std::uint32_t(row) + std::uint32_t(dy));
-            const auto found = grid.cells.find(grid_cell_key(c, r));
-            if (found == grid.cells.end()) continue;
-            for (const std::uint64_t index : found->second) {
+            for (const std::uint64_t index : grid.stars_in(grid_cell_key(c, r))) {
                 const double ex = x - stars[index].x, ey = y - stars[index].y;
                 const double d2 = ex * ex + ey * ey;
                 if (!(d2 <= radius_squared)) continue;
