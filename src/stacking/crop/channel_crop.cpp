@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "base/robust_stats.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
@@ -152,10 +152,13 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     ChannelCrop crop;
     crop.width = channels[0].width;
     crop.height = channels[0].height;
-    // Every byte is written by the row pass; a block kept from an earlier call is reused.
-    platform::OverwrittenVector<std::uint8_t> common(mode != CropMode::None ? crop.width * crop.height : 0);
+    // Every byte is written by the row pass. The mask is freed before a caller allocates its
+    // result, so it comes from the heap: a miss in the buffer allocator would release the block
+    // kept for that result, whose fresh pages then cost more than the whole pixel pass.
+    const std::size_t mask_bytes = mode != CropMode::None ? crop.width * crop.height : 0;
+    const auto common = std::make_unique_for_overwrite<std::uint8_t[]>(mask_bytes);
     const std::vector<Extent> rows =
-        row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.data() : nullptr);
+        row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.get() : nullptr);
     const std::size_t per_row = channels.size() + (mode != CropMode::None ? 1 : 0);
     std::vector<Extent> totals(per_row);
     for (std::uint64_t y = 0; y < crop.height; ++y)
@@ -173,7 +176,7 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     if (mode == CropMode::Bounds) {
         if (totals.back().count > 0) region = totals.back().region();
     } else {
-        region = largest_inscribed_rectangle(common, crop.width, crop.height);
+        region = largest_inscribed_rectangle({common.get(), mask_bytes}, crop.width, crop.height);
     }
     if (!region) return refusal("no pixel is covered by every channel");
     crop.region = *region;
