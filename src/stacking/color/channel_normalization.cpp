@@ -95,8 +95,9 @@ std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std
 }
 
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
-                                                                         const CompositionOptions& options) {
-    auto plan = crop_composition_channels(inputs, options.crop);
+                                                                         const CompositionOptions& options,
+                                                                         std::optional<CoverageMeasurement> measured) {
+    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured));
     if (!plan) return std::unexpected(std::move(plan).error());
     PreparedChannels prepared{std::move(*plan), {}};
     // The channels' levels are found side by side; the first failure in input order is reported.
