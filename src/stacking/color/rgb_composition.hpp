@@ -33,6 +33,7 @@ std::expected<ComposedImage, StackError> compose_rgb_native(
 // first when there is one.
 std::expected<ComposedImage, StackError> compose_luminance_rgb(
     std::optional<ColorImage> luminance, ColorImage red, ColorImage green, ColorImage blue, LuminanceMode mode,
-    float weight, const CompositionOptions& options, std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
+    float weight, const CompositionOptions& options,
+    std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
 
 }  // namespace vantu::stacking

@@ -159,8 +159,8 @@ CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> chann
     // Every byte is written by the row pass. The mask is freed before a caller allocates its
     // result, so it comes from the heap: a miss in the buffer allocator would release the block
     // kept for that result, whose fresh pages then cost more than the whole pixel pass.
-    if (cropping)
-        measurement.common_mask = std::make_unique_for_overwrite<std::uint8_t[]>(measurement.width * measurement.height);
+    const std::uint64_t pixels = measurement.width * measurement.height;
+    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
     const std::vector<CoveredExtent> rows =
         row_extents(channels, copies, measurement.width, measurement.height, measurement.common_mask.get());
     const std::size_t per_row = channels.size() + (cropping ? 1 : 0);

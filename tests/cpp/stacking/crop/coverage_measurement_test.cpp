@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ TEST(CoverageMeasurement, CopiesEveryBitAndCropsAsTheCoverageCrop) {
                     targets.push_back(copies[c]);
                 }
                 const auto expected = crop_channels(planes, mode);
-                const auto judged = crop_measured_channels(names, measure_channel_coverage(planes, mode, targets), mode);
+                CoverageMeasurement measured = measure_channel_coverage(planes, mode, targets);
+                const auto judged = crop_measured_channels(names, std::move(measured), mode);
                 const std::string where = std::to_string(width) + "x" + std::to_string(height) + " " +
                                           std::string(crop_mode_text(mode)) + " " + std::to_string(layout.size());
                 for (std::size_t c = 0; c < layout.size(); ++c) EXPECT_TRUE(same_bits(copies[c], inputs[c])) << where;
