@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,12 +120,9 @@ PyResult<PyObject*> composed_to_ndarray(std::expected<ComposedImage, StackError>
     return image_to_ndarray(region.width, region.height, 3, std::move(composed->rgb));
 }
 
-// The red, green and blue arguments, and their copies.
+// The red, green and blue arguments.
 struct ColorArrays {
     F32ImageArray red, green, blue;
-};
-struct ColorImages {
-    ImageArrayCopy red, green, blue;
 };
 
 // The engine reads a copy through a view; the copy outlives the call.
@@ -138,11 +137,57 @@ PyResult<ColorArrays> convert_color_arrays(const BoundArguments& bound) {
     return ColorArrays{std::move(red), std::move(green), std::move(blue)};
 }
 
-PyResult<ColorImages> copy_color_arrays(ColorArrays arrays) {
-    ImageArrayCopy red = VANTU_TRY(copy_ndarray_image(std::move(arrays.red)));
-    ImageArrayCopy green = VANTU_TRY(copy_ndarray_image(std::move(arrays.green)));
-    ImageArrayCopy blue = VANTU_TRY(copy_ndarray_image(std::move(arrays.blue)));
-    return ColorImages{std::move(red), std::move(green), std::move(blue)};
+// Image arguments checked in the composition's input order, copied once the options are read.
+struct CheckedArrays {
+    std::vector<F32ImageArray> arrays;
+    std::vector<ImageArrayView> views;
+};
+
+template <class... Arrays>
+std::vector<F32ImageArray> array_list(Arrays... arrays) {
+    std::vector<F32ImageArray> list;
+    (list.push_back(std::move(arrays)), ...);
+    return list;
+}
+
+PyResult<CheckedArrays> check_image_arrays(std::vector<F32ImageArray> arrays) {
+    CheckedArrays checked{std::move(arrays), {}};
+    for (const F32ImageArray& array : checked.arrays) checked.views.push_back(VANTU_TRY(view_copyable_image(array)));
+    return checked;
+}
+
+// The copies the composition reads, in input order, and their coverage when the crop needs it.
+struct InputCopies {
+    std::vector<ImageArrayCopy> images;
+    std::optional<stacking::CoverageMeasurement> coverage;
+};
+
+// One-channel arrays of one size are measured as they are copied, so the crop reads the inputs
+// no second time; any others are left to the engine, which refuses them.
+PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, stacking::CropMode crop) {
+    const std::vector<ImageArrayView>& views = checked.views;
+    const bool measured = crop != stacking::CropMode::None && !views.front().samples.empty() &&
+                          std::ranges::all_of(views, [&](const ImageArrayView& view) {
+                              return view.channels == 1 && view.width == views.front().width &&
+                                     view.height == views.front().height;
+                          });
+    InputCopies copies;
+    if (!measured) {
+        for (F32ImageArray& array : checked.arrays)
+            copies.images.push_back(VANTU_TRY(copy_ndarray_image(std::move(array))));
+        return copies;
+    }
+    std::vector<stacking::ChannelPlane> planes;
+    std::vector<std::span<float>> targets;
+    for (const ImageArrayView& view : views) {
+        std::optional<base::Buffer<float>> samples = base::Buffer<float>::allocate(view.samples.size());
+        if (!samples) throw std::bad_alloc();
+        planes.push_back({{}, view.samples, view.width, view.height, 1});
+        targets.push_back(samples->span());
+        copies.images.push_back({std::move(*samples), view.width, view.height, 1});
+    }
+    copies.coverage = stacking::measure_channel_coverage(planes, crop, targets);
+    return copies;
 }
 
 PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -153,17 +198,20 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
 
     if (mode != "native" && mode != "super") return py_error(ErrorKind::value, "luminance_mode must be 'native' or 'super'");
     const bool super = mode == "super";
-    ColorImages images = VANTU_TRY(copy_color_arrays(std::move(arrays)));
+    CheckedArrays checked = VANTU_TRY(
+        check_image_arrays(array_list(std::move(arrays.red), std::move(arrays.green), std::move(arrays.blue))));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    const std::vector<ImageArrayCopy>& images = copies.images;
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
         if (super)
-            return stacking::compose_luminance_rgb(std::nullopt, image_view(images.red), image_view(images.green),
-                                                   image_view(images.blue), stacking::LuminanceMode::SuperRgb, 1.0f,
-                                                   options);
-        return stacking::compose_rgb_native(image_view(images.red), image_view(images.green), image_view(images.blue),
-                                            options);
+            return stacking::compose_luminance_rgb(std::nullopt, image_view(images[0]), image_view(images[1]),
+                                                   image_view(images[2]), stacking::LuminanceMode::SuperRgb, 1.0f,
+                                                   options, std::move(copies.coverage));
+        return stacking::compose_rgb_native(image_view(images[0]), image_view(images[1]), image_view(images[2]),
+                                            options, std::move(copies.coverage));
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -184,15 +232,17 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
     } else if (mode_text != "replace") {
         return py_error(ErrorKind::value, "luminance_mode must be 'replace' or 'super'");
     }
-    const ImageArrayCopy luminance_image = VANTU_TRY(copy_ndarray_image(std::move(luminance)));
-    ColorImages images = VANTU_TRY(copy_color_arrays(std::move(arrays)));
+    CheckedArrays checked = VANTU_TRY(check_image_arrays(
+        array_list(std::move(luminance), std::move(arrays.red), std::move(arrays.green), std::move(arrays.blue))));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    const std::vector<ImageArrayCopy>& images = copies.images;
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
-        return stacking::compose_luminance_rgb(image_view(luminance_image), image_view(images.red),
-                                               image_view(images.green), image_view(images.blue), mode, weight,
-                                               options);
+        return stacking::compose_luminance_rgb(image_view(images[0]), image_view(images[1]), image_view(images[2]),
+                                               image_view(images[3]), mode, weight, options,
+                                               std::move(copies.coverage));
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -218,13 +268,14 @@ PyResult<PyObject*> combine_narrowband(PyObject*, PyObject* args, PyObject* kwar
         return py_error(ErrorKind::value, std::string(description.display_name) + " does not use an SII channel");
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
 
-    const ImageArrayCopy ha_copy = VANTU_TRY(copy_ndarray_image(std::move(ha)));
-    const ImageArrayCopy oiii_copy = VANTU_TRY(copy_ndarray_image(std::move(oiii)));
-    std::optional<ImageArrayCopy> sii_copy;
-    if (has_sii) sii_copy = VANTU_TRY(copy_ndarray_image(std::move(sii)));
-    stacking::NarrowbandRequest request{image_view(ha_copy), image_view(oiii_copy), std::nullopt, options,
-                                        target_median, shadows_clip, *palette};
-    if (sii_copy) request.sii = image_view(*sii_copy);
+    std::vector<F32ImageArray> arrays = array_list(std::move(ha), std::move(oiii));
+    if (has_sii) arrays.push_back(std::move(sii));
+    CheckedArrays checked = VANTU_TRY(check_image_arrays(std::move(arrays)));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    const std::vector<ImageArrayCopy>& images = copies.images;
+    stacking::NarrowbandRequest request{image_view(images[0]), image_view(images[1]), std::nullopt, options,
+                                        target_median, shadows_clip, *palette, std::move(copies.coverage)};
+    if (has_sii) request.sii = image_view(images[2]);
 
     auto composed = [&] {
         ReleasedInterpreterLock released;

@@ -56,10 +56,15 @@ PyResult<stacking::StackImage> borrow_ndarray_image(F32ImageArray image) {
     return std::move(*built);
 }
 
-PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image) {
+PyResult<ImageArrayView> view_copyable_image(const F32ImageArray& image) {
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
     const auto shape = stacking::check_stack_image_shape(view.width, view.height, view.channels, view.samples.size());
     if (!shape) return py_error(ErrorKind::value, shape.error().display());
+    return view;
+}
+
+PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image) {
+    const ImageArrayView view = VANTU_TRY(view_copyable_image(image));
     base::Buffer<float> samples = base::copied_buffer(view.samples);
     image.array = PyRef();
     return ImageArrayCopy{std::move(samples), view.width, view.height, view.channels};

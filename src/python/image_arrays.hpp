@@ -57,6 +57,9 @@ struct ImageArrayCopy {
 };
 PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image);
 
+// The checks of copy_ndarray_image alone, for a caller that copies the samples itself.
+PyResult<ImageArrayView> view_copyable_image(const F32ImageArray& image);
+
 // A 2-D uint16 array argument copied in logical row-major order, whatever its strides
 // (negative ones included), so the array is read only while the interpreter lock is held.
 struct U16ImageCopy {

@@ -29,8 +29,21 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
     if (pixels == 0) return {};
     const std::uint64_t stride = std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
     std::vector<float> values(ceil_div(pixels, stride));
+    // The region position steps by the stride's whole rows and remaining columns, so only a
+    // chunk's first sample divides.
+    const std::uint64_t region_width = plan.region.width;
+    const std::uint64_t stride_rows = stride / region_width, stride_columns = stride % region_width;
     platform::parallel_for(values.size(), 16384, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) values[i] = channel.samples[plan.source_index(i * stride)];
+        std::uint64_t row = begin * stride / region_width, column = begin * stride % region_width;
+        for (std::size_t i = begin; i < end; ++i) {
+            values[i] = channel.samples[(plan.region.y + row) * plan.grid_width + plan.region.x + column];
+            row += stride_rows;
+            column += stride_columns;
+            if (column >= region_width) {
+                column -= region_width;
+                ++row;
+            }
+        }
     });
     std::erase_if(values, [](float value) { return !std::isfinite(value); });
     if (channel.normalized)
@@ -95,8 +108,9 @@ std::expected<ChannelNormalization, StackError> fit_percentile_normalization(std
 }
 
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
-                                                                         const CompositionOptions& options) {
-    auto plan = crop_composition_channels(inputs, options.crop);
+                                                                         const CompositionOptions& options,
+                                                                         std::optional<CoverageMeasurement> measured) {
+    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured));
     if (!plan) return std::unexpected(std::move(plan).error());
     PreparedChannels prepared{std::move(*plan), {}};
     // The channels' levels are found side by side; the first failure in input order is reported.

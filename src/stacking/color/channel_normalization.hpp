@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,8 +53,10 @@ struct PreparedChannels {
     std::vector<ChannelNormalization> channels;  // in input order
 };
 
-// The crop plan over checked inputs, then each input's normalization in order.
+// The crop plan over checked inputs (from `measured` when the caller measured their coverage),
+// then each input's normalization in order.
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
-                                                                         const CompositionOptions& options);
+                                                                         const CompositionOptions& options,
+                                                                         std::optional<CoverageMeasurement> measured);
 
 }  // namespace vantu::stacking

@@ -9,7 +9,9 @@
 namespace vantu::stacking {
 
 base::Buffer<float> composition_output(const CropPlan& plan) {
-    std::optional<base::Buffer<float>> rgb = base::Buffer<float>::allocate(plan.pixel_count() * 3);
+    // A fresh block is faulted in a huge page a task: the pass's chunks are smaller, and workers
+    // meeting in one missing huge page would each clear it.
+    std::optional<base::Buffer<float>> rgb = base::Buffer<float>::allocate_faulted(plan.pixel_count() * 3);
     if (!rgb) throw std::bad_alloc();
     return std::move(*rgb);
 }

@@ -21,20 +21,28 @@ std::expected<void, StackError> check_composition_inputs(std::span<const NamedCh
     return {};
 }
 
-std::expected<CropPlan, StackError> crop_composition_channels(std::span<const NamedChannel> channels, CropMode crop) {
+std::expected<CropPlan, StackError> crop_composition_channels(std::span<const NamedChannel> channels, CropMode crop,
+                                                              std::optional<CoverageMeasurement> measured) {
     const ColorImage& reference = channels.front().image;
     const std::uint64_t width = reference.width(), height = reference.height();
     if (crop == CropMode::None) return CropPlan{width, {0, 0, width, height}, true, std::nullopt};
-    std::vector<ChannelPlane> planes;
-    planes.reserve(channels.size());
-    for (const NamedChannel& channel : channels)
-        planes.push_back({std::string(channel.name), channel.image.samples(), channel.image.width(),
-                          channel.image.height(), channel.image.channels()});
-    auto measured = crop_channels(planes, crop);
-    if (!measured) return std::unexpected(std::move(measured).error());
-    const CropRegion region = measured->region;
+    auto cropped = [&] {
+        if (measured) {
+            std::vector<std::string> names;
+            for (const NamedChannel& channel : channels) names.emplace_back(channel.name);
+            return crop_measured_channels(names, std::move(*measured), crop);
+        }
+        std::vector<ChannelPlane> planes;
+        planes.reserve(channels.size());
+        for (const NamedChannel& channel : channels)
+            planes.push_back({std::string(channel.name), channel.image.samples(), channel.image.width(),
+                              channel.image.height(), channel.image.channels()});
+        return crop_channels(planes, crop);
+    }();
+    if (!cropped) return std::unexpected(std::move(cropped).error());
+    const CropRegion region = cropped->region;
     const bool whole = region.x == 0 && region.y == 0 && region.width == width && region.height == height;
-    return CropPlan{width, region, whole, std::move(*measured)};
+    return CropPlan{width, region, whole, std::move(*cropped)};
 }
 
 }  // namespace vantu::stacking

@@ -51,7 +51,10 @@ struct CropPlan {
 };
 
 // None keeps the first input's whole grid; bounds and inscribed keep what the coverage crop
-// measures over the inputs. The inputs must have passed check_composition_inputs.
-std::expected<CropPlan, StackError> crop_composition_channels(std::span<const NamedChannel> channels, CropMode crop);
+// measures over the inputs, or what `measured` holds when the caller measured them (under the
+// same mode, in input order) while copying them. The inputs must have passed
+// check_composition_inputs.
+std::expected<CropPlan, StackError> crop_composition_channels(std::span<const NamedChannel> channels, CropMode crop,
+                                                              std::optional<CoverageMeasurement> measured);
 
 }  // namespace vantu::stacking

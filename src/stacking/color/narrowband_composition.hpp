@@ -10,6 +10,7 @@
 #include "stacking/color/composition_options.hpp"
 #include "stacking/color/narrowband_palette.hpp"
 #include "stacking/color_calibration/color_image.hpp"
+#include "stacking/crop/channel_crop.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {
@@ -22,6 +23,8 @@ struct NarrowbandRequest {
     float foraxx_target_median = 0.2f;  // read by the Foraxx palettes only
     float foraxx_shadows_clip = -2.8f;
     NarrowbandPalette palette = NarrowbandPalette::Sho;
+    // The used inputs' coverage, measured under options.crop while the caller copied them.
+    std::optional<CoverageMeasurement> measured_coverage;
 };
 
 std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest request);

@@ -8,6 +8,7 @@
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_options.hpp"
 #include "stacking/color_calibration/color_image.hpp"
+#include "stacking/crop/channel_crop.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {
@@ -19,15 +20,20 @@ enum class LuminanceMode {
 };
 
 // The normalized channels as they are; a pixel with a non-finite input is NaN in all three.
-std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, ColorImage green, ColorImage blue,
-                                                            const CompositionOptions& options);
+// `measured_coverage`, when given, is the inputs' coverage measured under options.crop, in
+// input order, while the caller copied them.
+std::expected<ComposedImage, StackError> compose_rgb_native(
+    ColorImage red, ColorImage green, ColorImage blue, const CompositionOptions& options,
+    std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
 
 // Each pixel scaled so that its Rec. 709 luminance becomes the mode's target (grey at the
 // target where the luminance is not above 1e-8). `weight` is read in Replace mode only, where
 // a weight of 0 gives compose_rgb_native of red, green and blue. Replace and Super take a
-// luminance stack, SuperRgb none.
-std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<ColorImage> luminance, ColorImage red,
-                                                               ColorImage green, ColorImage blue, LuminanceMode mode,
-                                                               float weight, const CompositionOptions& options);
+// luminance stack, SuperRgb none. `measured_coverage` as for compose_rgb_native, the luminance
+// first when there is one.
+std::expected<ComposedImage, StackError> compose_luminance_rgb(
+    std::optional<ColorImage> luminance, ColorImage red, ColorImage green, ColorImage blue, LuminanceMode mode,
+    float weight, const CompositionOptions& options,
+    std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
 
 }  // namespace vantu::stacking

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "base/robust_stats.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
@@ -41,26 +43,9 @@ std::optional<StackError> check_channels(std::span<const ChannelPlane> channels)
     return std::nullopt;
 }
 
-// Count and extent of accepted pixels, combined over rows.
-struct Extent {
-    std::uint64_t count = 0;
-    std::uint64_t min_x = std::numeric_limits<std::uint64_t>::max(), max_x = 0;
-    std::uint64_t min_y = std::numeric_limits<std::uint64_t>::max(), max_y = 0;
-
-    void merge(const Extent& other) {
-        if (other.count == 0) return;
-        count += other.count;
-        min_x = std::min(min_x, other.min_x);
-        max_x = std::max(max_x, other.max_x);
-        min_y = std::min(min_y, other.min_y);
-        max_y = std::max(max_y, other.max_y);
-    }
-    CropRegion region() const { return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1}; }
-};
-
 // The extent of the set bytes of row y.
-Extent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y) {
-    Extent extent;
+CoveredExtent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y) {
+    CoveredExtent extent;
     std::uint64_t first = 0, last = width;
     while (first < width && row[first] == 0) ++first;
     if (first == width) return extent;
@@ -100,19 +85,26 @@ void mark_covered_row(const float* samples, std::uint64_t width, std::uint8_t* c
 }
 
 // Per row, each channel's extent and then, when `common` is given, the extent of the row of
-// pixels every channel covers, which is also stored in `common`.
-std::vector<Extent> row_extents(std::span<const ChannelPlane> channels, std::uint64_t width, std::uint64_t height,
-                                std::uint8_t* common) {
+// pixels every channel covers, which is also stored in `common`. A channel with a copy is
+// copied a row at a time and its row marked from the copy, still in cache.
+std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, std::span<const std::span<float>> copies,
+                                       std::uint64_t width, std::uint64_t height, std::uint8_t* common) {
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
-    std::vector<Extent> extents(height * per_row);
+    std::vector<CoveredExtent> extents(height * per_row);
     platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<std::uint8_t> covered(width);
         for (std::size_t y = begin; y < end; ++y) {
-            Extent* row = extents.data() + y * per_row;
+            CoveredExtent* row = extents.data() + y * per_row;
             std::uint8_t* common_row = common != nullptr ? common + y * width : nullptr;
             for (std::size_t c = 0; c < channels.size(); ++c) {
                 const ChannelPlane& channel = channels[c];
-                const float* samples = channel.samples.data() + y * width * channel.samples_per_pixel;
+                const std::uint64_t row_samples = width * channel.samples_per_pixel;
+                const float* samples = channel.samples.data() + y * row_samples;
+                if (!copies.empty()) {
+                    float* copy = copies[c].data() + y * row_samples;
+                    std::memcpy(copy, samples, row_samples * sizeof(float));
+                    samples = copy;
+                }
                 const CommonUpdate update =
                     common_row == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
                 if (channel.samples_per_pixel == 1)
@@ -147,22 +139,51 @@ void set_center_offsets(std::vector<ChannelCoverage>& coverages, std::uint64_t w
 
 }  // namespace
 
-std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlane> channels, CropMode mode) {
-    if (auto failure = check_channels(channels)) return std::unexpected(std::move(*failure));
-    ChannelCrop crop;
-    crop.width = channels[0].width;
-    crop.height = channels[0].height;
-    // Every byte is written by the row pass; a block kept from an earlier call is reused.
-    platform::OverwrittenVector<std::uint8_t> common(mode != CropMode::None ? crop.width * crop.height : 0);
-    const std::vector<Extent> rows =
-        row_extents(channels, crop.width, crop.height, mode != CropMode::None ? common.data() : nullptr);
-    const std::size_t per_row = channels.size() + (mode != CropMode::None ? 1 : 0);
-    std::vector<Extent> totals(per_row);
-    for (std::uint64_t y = 0; y < crop.height; ++y)
+void CoveredExtent::merge(const CoveredExtent& other) {
+    if (other.count == 0) return;
+    count += other.count;
+    min_x = std::min(min_x, other.min_x);
+    max_x = std::max(max_x, other.max_x);
+    min_y = std::min(min_y, other.min_y);
+    max_y = std::max(max_y, other.max_y);
+}
+
+CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> channels, CropMode mode,
+                                             std::span<const std::span<float>> copies) {
+    if (!copies.empty() && copies.size() != channels.size())
+        throw std::logic_error("a coverage copy is given for every channel or for none");
+    CoverageMeasurement measurement;
+    measurement.width = channels.empty() ? 0 : channels[0].width;
+    measurement.height = channels.empty() ? 0 : channels[0].height;
+    const bool cropping = mode != CropMode::None;
+    // Every byte is written by the row pass. The mask is freed before a caller allocates its
+    // result, so it comes from the heap: a miss in the buffer allocator would release the block
+    // kept for that result, whose fresh pages then cost more than the whole pixel pass.
+    const std::uint64_t pixels = measurement.width * measurement.height;
+    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    const std::vector<CoveredExtent> rows =
+        row_extents(channels, copies, measurement.width, measurement.height, measurement.common_mask.get());
+    const std::size_t per_row = channels.size() + (cropping ? 1 : 0);
+    std::vector<CoveredExtent> totals(per_row);
+    for (std::uint64_t y = 0; y < measurement.height; ++y)
         for (std::size_t c = 0; c < per_row; ++c) totals[c].merge(rows[y * per_row + c]);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        if (totals[c].count == 0) return refusal(channels[c].name + " covers no pixel of the grid");
-        crop.channels.push_back({channels[c].name, totals[c].region(), totals[c].count});
+    if (cropping) measurement.common = totals.back();
+    totals.resize(channels.size());
+    measurement.channels = std::move(totals);
+    return measurement;
+}
+
+std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const std::string> names,
+                                                              CoverageMeasurement measurement, CropMode mode) {
+    if (names.size() != measurement.channels.size() || (mode != CropMode::None && !measurement.common_mask))
+        throw std::logic_error("the coverage was measured over other channels or for crop none");
+    ChannelCrop crop;
+    crop.width = measurement.width;
+    crop.height = measurement.height;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        const CoveredExtent& extent = measurement.channels[c];
+        if (extent.count == 0) return refusal(names[c] + " covers no pixel of the grid");
+        crop.channels.push_back({names[c], extent.region(), extent.count});
     }
     set_center_offsets(crop.channels, crop.width, crop.height);
     if (mode == CropMode::None) {
@@ -171,13 +192,21 @@ std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlan
     }
     std::optional<CropRegion> region;
     if (mode == CropMode::Bounds) {
-        if (totals.back().count > 0) region = totals.back().region();
+        if (measurement.common.count > 0) region = measurement.common.region();
     } else {
-        region = largest_inscribed_rectangle(common, crop.width, crop.height);
+        region = largest_inscribed_rectangle({measurement.common_mask.get(), crop.width * crop.height}, crop.width,
+                                             crop.height);
     }
     if (!region) return refusal("no pixel is covered by every channel");
     crop.region = *region;
     return crop;
+}
+
+std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlane> channels, CropMode mode) {
+    if (auto failure = check_channels(channels)) return std::unexpected(std::move(*failure));
+    std::vector<std::string> names;
+    for (const ChannelPlane& channel : channels) names.push_back(channel.name);
+    return crop_measured_channels(names, measure_channel_coverage(channels, mode), mode);
 }
 
 }  // namespace vantu::stacking

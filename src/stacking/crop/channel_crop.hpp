@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -51,5 +52,35 @@ struct ChannelCrop {
 // Fails with StackError::ColorComposition; the checks of every channel run before any coverage
 // is measured.
 std::expected<ChannelCrop, StackError> crop_channels(std::span<const ChannelPlane> channels, CropMode mode);
+
+// Covered pixels counted and boxed, combined over rows.
+struct CoveredExtent {
+    std::uint64_t count = 0;
+    std::uint64_t min_x = UINT64_MAX, max_x = 0;
+    std::uint64_t min_y = UINT64_MAX, max_y = 0;
+
+    void merge(const CoveredExtent& other);
+    CropRegion region() const { return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1}; }
+};
+
+// One pass over the rows of channels on one grid, nothing judged yet: each channel's covered
+// extent and, for the modes that crop, the extent and mask of the pixels every channel covers.
+struct CoverageMeasurement {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<CoveredExtent> channels;  // in input order
+    CoveredExtent common;
+    std::unique_ptr<std::uint8_t[]> common_mask;  // width x height bytes; null under crop none
+};
+
+// Measures channels of matching size and sample count. When `copies` is not empty, channel i's
+// samples are also copied into copies[i] (of the same size) a row at a time and measured
+// there, so a caller that keeps its own copy of the channels reads them once.
+CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> channels, CropMode mode,
+                                             std::span<const std::span<float>> copies = {});
+
+// The crop of channels measured under the same mode; `names` in input order, for the refusals.
+std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const std::string> names,
+                                                              CoverageMeasurement measurement, CropMode mode);
 
 }  // namespace vantu::stacking
