@@ -235,8 +235,8 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
+                FrameLight light;
                 for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) {
-                    FrameLight& light = thread_frame_light();
                     composite_frame(path, scene, (frame + t) % path.frame_count, true, light);
                     matches[t * path.frame_count + frame] = same_light(light, sequential[(frame + t) % path.frame_count]);
                 }
