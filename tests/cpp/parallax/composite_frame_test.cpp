@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
+#include "parallax/compose/tone_mapped_frame.hpp"
+#include "parallax/light/light_conversion.hpp"
 #include "parallax/light/light_halving.hpp"
 #include "parallax/light/light_sampling.hpp"
 #include "platform/thread_pool.hpp"
@@ -243,6 +247,34 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
             });
     }
     for (char match : matches) EXPECT_TRUE(match);
+}
+
+// Bytes tone-mapped band by band as the pass draws them are those of the whole frame's light
+// tone-mapped after drawing (halved first for quality high), at frame sizes whose last band is
+// partial, on one worker and on many.
+TEST(CompositeFrame, BandByBandToneMappingGivesTheWholeFramesBytes) {
+    const Scene scene = builder_scene();
+    for (const std::array<std::uint64_t, 2> size : {std::array<std::uint64_t, 2>{40, 36}, {33, 17}, {7, 50}, {1, 1}})
+        for (const Quality quality : {Quality::standard, Quality::high})
+            for (const std::size_t workers : {1u, 8u}) {
+                platform::limit_workers_for_tests(workers);
+                CameraPath path = busy_path();
+                path.frame_size = size;
+                path.quality = quality;
+                CameraPath drawn = path;
+                if (quality == Quality::high) drawn.frame_size = {2 * size[0], 2 * size[1]};
+                for (std::uint64_t frame = 0; frame < path.frame_count; frame += 2) {
+                    const FrameLight light = compose(drawn, scene, frame, quality == Quality::high);
+                    LightImage whole{light.pixels, light.width, light.height};
+                    if (quality == Quality::high) whole = halve_light_image(whole);
+                    std::vector<std::uint8_t> expected(size[0] * size[1] * 3), bytes(expected.size(), 7);
+                    tone_map_light_chunk(whole.pixels, expected);
+                    draw_tone_mapped_frame(path, scene, frame, bytes);
+                    EXPECT_EQ(bytes, expected) << size[0] << " x " << size[1] << " frame " << frame << " workers "
+                                               << workers << (quality == Quality::high ? " high" : "");
+                }
+            }
+    platform::limit_workers_for_tests(0);
 }
 
 TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
