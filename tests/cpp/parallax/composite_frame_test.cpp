@@ -396,7 +396,8 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
 
     const LightImage level = test_scene::patterned_light(120, 60);
     const DustLayer dust_layer = test_scene::builder_dust();
-    const auto rows = [&](const TransmissionBlocks* known, LayerRowKernel kernel, bool absolute, bool dusted) {
+    const auto rows = [&](const TransmissionBlocks* known, LayerRowKernel kernel, bool absolute, bool dusted,
+                          std::size_t occluder_count) {
         PlaneView view;
         view.transmission = &map;
         view.blocks = known;
@@ -406,7 +407,10 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         view.mapping.origin = {-0.94, 0.2};
         view.mapping.step_x = {0.93, 0.02};
         view.mapping.step_y = {-0.03, 0.97};
-        const Occluder occluder{&view, absolute};
+        // A second plane of the same map, fainter, whose factor comes after the first's.
+        PlaneView fainter = view;
+        fainter.opacity = 0.35f;
+        const Occluder occluders[] = {{&view, absolute}, {&fainter, absolute}};
         const LayerDust dust{&dust_layer, {{1.5, 0.5}, {0.5, 0.0}, {0.0, 0.5}}};
         LayerRowJob job;
         job.mapping.origin = {0.25, -1.0};
@@ -416,8 +420,8 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         job.level_a = &level;
         job.opacity = 0.9f;
         job.dust = dusted ? &dust : nullptr;
-        job.occluders = &occluder;
-        job.occluder_count = 1;
+        job.occluders = occluders;
+        job.occluder_count = occluder_count;
         std::vector<LightPixel> light(100 * 50, {0, 0, 0});
         for (std::size_t y = 0; y < 50; ++y) kernel(light.data() + 100 * y, 100, y, job);
         return light;
@@ -426,12 +430,14 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         const LayerRowKernel kernel = layer_row_kernel_for(target);
         if (kernel == nullptr) continue;
         for (const bool absolute : {true, false})
-            for (const bool dusted : {false, true}) {
-                const std::vector<LightPixel> read = rows(nullptr, kernel, absolute, dusted);
-                const std::vector<LightPixel> skipped = rows(&blocks, kernel, absolute, dusted);
-                EXPECT_EQ(std::memcmp(read.data(), skipped.data(), read.size() * sizeof(LightPixel)), 0)
-                    << platform::cpu_target_name(target) << " absolute " << absolute << " dust " << dusted;
-            }
+            for (const bool dusted : {false, true})
+                for (const std::size_t occluder_count : {1u, 2u}) {
+                    const std::vector<LightPixel> read = rows(nullptr, kernel, absolute, dusted, occluder_count);
+                    const std::vector<LightPixel> skipped = rows(&blocks, kernel, absolute, dusted, occluder_count);
+                    EXPECT_EQ(std::memcmp(read.data(), skipped.data(), read.size() * sizeof(LightPixel)), 0)
+                        << platform::cpu_target_name(target) << " absolute " << absolute << " dust " << dusted
+                        << " occluders " << occluder_count;
+                }
     }
 }
 
