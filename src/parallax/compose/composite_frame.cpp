@@ -57,7 +57,7 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
 
 void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
                            bool blend_mip_levels, BandTarget& target) {
-    (void)frame_pixels(path.frame_size[0], path.frame_size[1]);
+    (void)frame_pixels(path.frame_size[0], path.frame_size[1]);  // bands sit at row offsets into it
     const std::size_t width = path.frame_size[0];
     const std::size_t height = path.frame_size[1];
     const FrameCamera camera = camera_at_frame(path, scene, frame_index);

@@ -93,7 +93,6 @@ struct BandedStars {
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
                       const BandedStars& stars, BandTarget& target);
 
-
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);
 
