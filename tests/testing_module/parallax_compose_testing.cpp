@@ -7,8 +7,9 @@
 //       -> median seconds of the whole frame, rows on the pool
 //   builder_scene_frame(frame, blend) -> light: the test builder scene along a moving path
 //   compose_bench_seconds(repeats) -> (standard, high, path_passes, passed): median seconds of a
-//       1080p frame composed and tone-mapped (at doubled size with blended levels for "high") from
-//       a 6000 × 4000 scene, and of testing a 240-frame path that stays inside the image
+//       1080p frame composed and tone-mapped as video frames are (for "high" drawn at doubled
+//       size with blended levels, then halved) from a 6000 × 4000 scene, and of testing a
+//       240-frame path that stays inside the image
 #include <Python.h>
 
 #include <cmath>
@@ -22,7 +23,7 @@
 #include "parallax/camera_fit/light_edge_flags.hpp"
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
-#include "parallax/light/light_conversion.hpp"
+#include "parallax/compose/tone_mapped_frame.hpp"
 #include "platform/thread_pool.hpp"
 #include "python/to_python.hpp"
 #include "../cpp/parallax/parallax_test_scene.hpp"
@@ -93,7 +94,8 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
     light.height = mapped.frame_height;
     light.pixels.resize(light.width * light.height);  // drawing clears it
     const parallax::LayerRows rows{mapped.job, 0, light.height};
-    parallax::draw_frame_bands(light, {&rows, 1}, mapped.kernel, {});
+    parallax::FrameLightRows target(light);
+    parallax::draw_frame_bands(light.width, light.height, {&rows, 1}, mapped.kernel, {}, target);
 }
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {
@@ -185,22 +187,17 @@ PyResult<PyObject*> compose_bench_seconds(PyObject*, PyObject* args) {
     path.pan = 0.3;
     path.truck = {0.0005, 0.0};
     path.zoom = 1.0;
-    CameraPath doubled = path;
-    doubled.frame_size = {3840, 2160};
-    const auto frame_seconds = [&](const CameraPath& frame_path, bool blend) {
-        std::vector<std::uint8_t> bytes;
+    const auto frame_seconds = [&](parallax::Quality quality) {
+        CameraPath frame_path = path;
+        frame_path.quality = quality;
+        std::vector<std::uint8_t> bytes(1920 * 1080 * 3);
         std::uint64_t frame = 0;
         return median_seconds(
-            [&] {
-                FrameLight& light = parallax::thread_frame_light();
-                parallax::composite_frame(frame_path, scene, frame++ % frame_path.frame_count, blend, light);
-                bytes.assign(light.pixels.size() * 3, 0);
-                parallax::tone_map_light_chunk(light.pixels, bytes);
-            },
+            [&] { parallax::draw_tone_mapped_frame(frame_path, scene, frame++ % frame_path.frame_count, bytes); },
             repeats);
     };
-    const double standard = frame_seconds(path, false);
-    const double high = frame_seconds(doubled, true);
+    const double standard = frame_seconds(parallax::Quality::standard);
+    const double high = frame_seconds(parallax::Quality::high);
     const std::vector<parallax::EdgeCheck> checks = parallax::light_edge_flags(scene);
     struct NeverStop final : base::CancelPoll {
         bool should_stop() override { return false; }

@@ -13,14 +13,12 @@
 namespace vantu::parallax {
 namespace {
 
-// Sizes the light; drawing the layers clears it.
-void size_light(FrameLight& light, std::uint64_t width, std::uint64_t height) {
+// The pixel count of a frame whose light can be addressed.
+std::size_t frame_pixels(std::uint64_t width, std::uint64_t height) {
     std::size_t pixels = 0;
     if (__builtin_mul_overflow(width, height, &pixels) || pixels > SIZE_MAX / sizeof(LightPixel))
         throw std::bad_alloc();
-    light.width = width;
-    light.height = height;
-    light.pixels.resize(pixels);
+    return pixels;
 }
 
 // A band index of a frame row coordinate, clamped into the frame's bands.
@@ -47,15 +45,22 @@ BandedStars banded_stars(std::vector<StarSprite> sprites, std::size_t width, std
 
 }  // namespace
 
-FrameLight& thread_frame_light() {
-    thread_local FrameLight light;
-    return light;
-}
-
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light) {
+    // Drawing the layers clears the light.
+    light.pixels.resize(frame_pixels(path.frame_size[0], path.frame_size[1]));
+    light.width = path.frame_size[0];
+    light.height = path.frame_size[1];
+    FrameLightRows rows(light);
+    composite_frame_bands(path, scene, frame_index, blend_mip_levels, rows);
+}
+
+void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
+                           bool blend_mip_levels, BandTarget& target) {
+    (void)frame_pixels(path.frame_size[0], path.frame_size[1]);  // bands sit at row offsets into it
+    const std::size_t width = path.frame_size[0];
+    const std::size_t height = path.frame_size[1];
     const FrameCamera camera = camera_at_frame(path, scene, frame_index);
-    size_light(light, path.frame_size[0], path.frame_size[1]);
     const std::vector<PlaneView> views = plane_views(scene, camera, path.fade_from);
     const DustLayer* dust = scene_dust(scene);
 
@@ -98,10 +103,10 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
     std::vector<LayerDust> dusts(jobs.size());
     std::vector<LayerRows> layers;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (std::optional<LayerRows> rows = render_layer(light, jobs[i], camera, blend_mip_levels, dusts[i]))
+        if (std::optional<LayerRows> rows = render_layer(width, height, jobs[i], camera, blend_mip_levels, dusts[i]))
             layers.push_back(*rows);
-    const BandedStars stars = banded_stars(visible_star_sprites(path, scene, camera, views), light.width, light.height);
-    draw_frame_bands(light, layers, layer_row_kernel(), stars);
+    const BandedStars stars = banded_stars(visible_star_sprites(path, scene, camera, views), width, height);
+    draw_frame_bands(width, height, layers, layer_row_kernel(), stars, target);
 }
 
 }  // namespace vantu::parallax

@@ -16,14 +16,41 @@
 
 namespace vantu::parallax {
 
+// Where the band pass draws each band of frame rows [first_row, first_row + rows), and what
+// becomes of the band once its light is complete. Both are called on the worker that draws
+// the band, which runs no other pool work in between.
+class BandTarget {
+public:
+    // Room for rows × frame width pixels; the pass clears it before drawing.
+    virtual LightPixel* band_pixels(std::size_t first_row, std::size_t rows) = 0;
+    virtual void band_drawn(const LightPixel* pixels, std::size_t first_row, std::size_t rows) = 0;
+
+protected:
+    ~BandTarget() = default;
+};
+
+// Bands drawn into the frame light's own rows, which must be sized to the frame.
+class FrameLightRows final : public BandTarget {
+public:
+    explicit FrameLightRows(FrameLight& light) : light_(light) {}
+    LightPixel* band_pixels(std::size_t first_row, std::size_t) override {
+        return light_.pixels.data() + first_row * light_.width;
+    }
+    void band_drawn(const LightPixel*, std::size_t, std::size_t) override {}
+
+private:
+    FrameLight& light_;
+};
+
+// Draws the light of the path's frame into `target`, band by band. `blend_mip_levels` mixes
+// two pyramid levels where a layer shrinks (for frames drawn at doubled size). Throws
+// std::bad_alloc when the frame's light cannot be addressed.
+void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
+                           bool blend_mip_levels, BandTarget& target);
+
 // Fills `light` (resized to the path's frame size, its buffer reused) with the frame's light.
-// `blend_mip_levels` mixes two pyramid levels where a layer shrinks (for frames drawn at
-// doubled size). Throws std::bad_alloc when the frame's light cannot be addressed.
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light);
-
-// The calling thread's frame light buffer: frames drawn one after another on a thread reuse it.
-FrameLight& thread_frame_light();
 
 // One layer to draw.
 struct LayerJob {
@@ -44,10 +71,10 @@ struct LayerRows {
     std::size_t r1 = 0;
 };
 
-// How the layer meets the frame, or nothing when it misses it. The rows point into `job` and
-// into `dust`, where the layer's dust mapping is put; both must outlive them.
-std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
-                                      bool blend_mip_levels, LayerDust& dust);
+// How the layer meets a frame of `width` × `height`, or nothing when it misses it. The rows
+// point into `job` and into `dust`, where the layer's dust mapping is put; both must outlive them.
+std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, const LayerJob& job,
+                                      const FrameCamera& camera, bool blend_mip_levels, LayerDust& dust);
 
 // Frame rows are drawn in bands of this many.
 constexpr std::size_t frame_band_rows = 16;
@@ -59,11 +86,12 @@ struct BandedStars {
     std::vector<std::vector<std::uint32_t>> bands;
 };
 
-// The frame's light cleared, the layers added by `kernel` and then the stars, on the pool band
-// by band, the layers a tile of columns at a time, so that a band's light stays in cache from
-// its clearing through its stars; each pixel gets the layers in list order.
-void draw_frame_bands(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel,
-                      const BandedStars& stars);
+// The light of a `width` × `height` frame cleared, the layers added by `kernel` and then the
+// stars, on the pool band by band, the layers a tile of columns at a time, so that a band's
+// light stays in cache from its clearing through its stars and whatever `target` does with it;
+// each pixel gets the layers in list order.
+void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
+                      const BandedStars& stars, BandTarget& target);
 
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);

@@ -20,8 +20,8 @@ std::size_t frame_bound(double value, std::size_t side) {
 
 }  // namespace
 
-std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& job, const FrameCamera& camera,
-                                      bool blend_mip_levels, LayerDust& dust) {
+std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, const LayerJob& job,
+                                      const FrameCamera& camera, bool blend_mip_levels, LayerDust& dust) {
     const std::optional<PlaneMapping> mapping = map_plane_to_frame(camera, job.distance);
     if (!mapping) return std::nullopt;
     const LayerDust* dust_used = nullptr;
@@ -73,28 +73,28 @@ std::optional<LayerRows> render_layer(const FrameLight& light, const LayerJob& j
         min_y = std::min(min_y, f[1]);
         max_y = std::max(max_y, f[1]);
     }
-    row_job.c0 = frame_bound(std::floor(min_x), light.width);
-    row_job.c1 = frame_bound(std::ceil(max_x) + 1.0, light.width);
-    const std::size_t r0 = frame_bound(std::floor(min_y), light.height);
-    const std::size_t r1 = frame_bound(std::ceil(max_y) + 1.0, light.height);
+    row_job.c0 = frame_bound(std::floor(min_x), width);
+    row_job.c1 = frame_bound(std::ceil(max_x) + 1.0, width);
+    const std::size_t r0 = frame_bound(std::floor(min_y), height);
+    const std::size_t r1 = frame_bound(std::ceil(max_y) + 1.0, height);
     if (row_job.c0 >= row_job.c1 || r0 >= r1) return std::nullopt;
     return LayerRows{row_job, r0, r1};
 }
 
-void draw_frame_bands(FrameLight& light, std::span<const LayerRows> layers, LayerRowKernel kernel,
-                      const BandedStars& stars) {
+void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
+                      const BandedStars& stars, BandTarget& target) {
     // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
     // is still drawn by its row's kernel.
     constexpr std::size_t tile_columns = 64;
-    const std::size_t bands = (light.height + frame_band_rows - 1) / frame_band_rows;
+    const std::size_t bands = (height + frame_band_rows - 1) / frame_band_rows;
     const StarBandKernel star_kernel = stars.bands.empty() ? nullptr : star_band_kernel();
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t band = begin; band < end; ++band) {
             const std::size_t first = band * frame_band_rows;
-            const std::size_t last = std::min(first + frame_band_rows, light.height);
-            std::fill(light.pixels.begin() + static_cast<std::ptrdiff_t>(first * light.width),
-                      light.pixels.begin() + static_cast<std::ptrdiff_t>(last * light.width), LightPixel{0.0f, 0.0f, 0.0f});
-            for (std::size_t c0 = 0; c0 < light.width; c0 += tile_columns)
+            const std::size_t last = std::min(first + frame_band_rows, height);
+            LightPixel* const pixels = target.band_pixels(first, last - first);
+            std::fill(pixels, pixels + (last - first) * width, LightPixel{0.0f, 0.0f, 0.0f});
+            for (std::size_t c0 = 0; c0 < width; c0 += tile_columns)
                 for (const LayerRows& layer : layers) {
                     LayerRowJob tile = layer.job;
                     tile.c0 = std::max(c0, layer.job.c0);
@@ -102,12 +102,13 @@ void draw_frame_bands(FrameLight& light, std::span<const LayerRows> layers, Laye
                     if (tile.c0 >= tile.c1) continue;
                     const std::size_t y_end = std::min(last, layer.r1);
                     for (std::size_t y = std::max(first, layer.r0); y < y_end; ++y)
-                        kernel(light.pixels.data() + y * light.width, light.width, y, tile);
+                        kernel(pixels + (y - first) * width, width, y, tile);
                 }
-            if (star_kernel == nullptr || stars.bands[band].empty()) continue;
-            const std::vector<std::uint32_t>& list = stars.bands[band];
-            star_kernel(light.pixels.data() + first * light.width, (last - first) * light.width, light.width, first,
-                        stars.sprites.data(), list.data(), list.size());
+            if (star_kernel != nullptr && !stars.bands[band].empty()) {
+                const std::vector<std::uint32_t>& list = stars.bands[band];
+                star_kernel(pixels, (last - first) * width, width, first, stars.sprites.data(), list.data(), list.size());
+            }
+            target.band_drawn(pixels, first, last - first);
         }
     });
 }

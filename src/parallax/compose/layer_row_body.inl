@@ -163,6 +163,24 @@ inline void dust_brightness(const LayerRowJob& job, std::size_t start, std::size
     }
 }
 
+// The chunk's factors when every occluder is idle or steady and only the dust varies from
+// pixel to pixel: each pixel's dust brightness times the steady factors in occluder order, the
+// products of the pixel loop of chunk_factors worked out a channel at a time for the chunk.
+inline void settled_dust_factors(const float* brightness, std::size_t count, std::uint64_t steady,
+                                 const f32x4* steady_factor, std::size_t occluder_count, float* factors) {
+    float channels[3][chunk_pixels];
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < count; ++i) channels[c][i] = brightness[i];
+        for (std::size_t k = 0; k < occluder_count; ++k) {
+            if (((steady >> k) & 1) == 0) continue;
+            const float scale = steady_factor[k][c];
+            for (std::size_t i = 0; i < count; ++i) channels[c][i] *= scale;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t c = 0; c < 3; ++c) factors[3 * i + c] = channels[c][i];
+}
+
 // Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
 // opacity, times the dust's ratio, times every occluder's factor in occluder order.
 inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* px,
@@ -171,18 +189,14 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
     if (job.dust != nullptr) dust_brightness(job, start, count, v, px, py, brightness);
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
     const std::uint64_t idle = job.occluder_count == 0 ? 0 : idle_occluders(job, u0, u1, v, px, py, count);
-    // Where the occluders' maps are read two rows further down, to fetch meanwhile; where a
-    // map reads one value over the whole chunk, on the line of sight or at the layer point,
-    // which then stands for the reads; and the occluders whose factor is that one value's.
+    // Where a map reads one value over the whole chunk, on the line of sight or at the layer
+    // point, which then stands for the reads; and the occluders whose factor is that one value's.
     const f32x4 one = {1.0f, 1.0f, 1.0f, 1.0f};
-    std::ptrdiff_t sight_ahead[64], own_ahead[64];
     f32x4 sight_value[64], own_value[64], steady_factor[64];
     std::uint64_t sight_even = 0, own_even = 0, steady = 0;
     for (std::size_t k = 0; k < job.occluder_count && k < 64; ++k) {
         const Occluder& occluder = job.occluders[k];
         const PlaneView& view = *occluder.view;
-        sight_ahead[k] = rows_ahead_offset(view.mapping, 1.0, view.transmission->width);
-        own_ahead[k] = rows_ahead_offset(job.mapping, 1.0, view.transmission->width);
         if (view.blocks == nullptr || ((idle >> k) & 1) != 0) continue;
         const PlaneMapping& o = view.mapping;
         if (view.visible)
@@ -211,10 +225,22 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
         }
         steady |= std::uint64_t{1} << k;
     }
+    const bool settled = job.occluder_count <= 64 &&
+                         (idle | steady) == (job.occluder_count == 64 ? ~std::uint64_t{0}
+                                                                      : (std::uint64_t{1} << job.occluder_count) - 1);
+    if (settled && job.dust != nullptr) {
+        settled_dust_factors(brightness, count, steady, steady_factor, job.occluder_count, factors);
+        return;
+    }
     // Without dust and with every occluder idle or steady, all pixels get the first one's factor.
-    const bool same_factor = job.dust == nullptr && job.occluder_count <= 64 &&
-                             (idle | steady) == (job.occluder_count == 64 ? ~std::uint64_t{0}
-                                                                          : (std::uint64_t{1} << job.occluder_count) - 1);
+    const bool same_factor = job.dust == nullptr && settled;
+    // Where the occluders' maps are read two rows further down, to fetch meanwhile.
+    std::ptrdiff_t sight_ahead[64], own_ahead[64];
+    for (std::size_t k = 0; k < job.occluder_count && k < 64 && !same_factor; ++k) {
+        const PlaneView& view = *job.occluders[k].view;
+        sight_ahead[k] = rows_ahead_offset(view.mapping, 1.0, view.transmission->width);
+        own_ahead[k] = rows_ahead_offset(job.mapping, 1.0, view.transmission->width);
+    }
     f32x4 factor = one;
     for (std::size_t i = 0; i < count; ++i) {
         if (same_factor && i > 0) {

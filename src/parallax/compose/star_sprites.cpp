@@ -106,8 +106,9 @@ std::optional<StarSprite> star_sprite(const CameraPath& path, const Scene& scene
 
 std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
                                              const std::vector<PlaneView>& views) {
-    // Blocks of stars on the pool, joined in star order.
-    constexpr std::size_t block_stars = 512;
+    // Blocks of stars on the pool, joined in star order; small enough that every worker gets
+    // a few, so that no worker's last block holds up the frame.
+    constexpr std::size_t block_stars = 128;
     const std::vector<SceneStar>& stars = *scene.stars;
     const std::size_t blocks = (stars.size() + block_stars - 1) / block_stars;
     const std::vector<std::vector<StarSprite>> found =

@@ -47,11 +47,13 @@ i32x4 channel_bytes(f32x4 channel, f32x4 scale) {
     return __builtin_convertvector(low < top ? low : top, i32x4);
 }
 
-// Bytes of `count` pixels. Each pixel's channels are scaled by (1 - e^-m) / m, m the largest
-// positive channel (0 bytes when none is). A block is worked through in passes that keep the
-// exponential, a library call, apart from the vector arithmetic, which takes four pixels
-// (twelve interleaved channels) at a time.
-void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* out) {
+}  // namespace
+
+// Each pixel's channels are scaled by (1 - e^-m) / m, m the largest positive channel (0 bytes
+// when none is). A block is worked through in passes that keep the exponential, a library
+// call, apart from the vector arithmetic, which takes four pixels (twelve interleaved
+// channels) at a time.
+void tone_map_light_pixels(const LightPixel* light, std::size_t count, std::uint8_t* out) {
     constexpr std::size_t block = 256;
     alignas(16) float largest[block];
     alignas(16) float fading[block];
@@ -99,8 +101,6 @@ void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* o
     }
 }
 
-}  // namespace
-
 LightImage display_to_light(std::span<const float> samples, std::size_t width, std::size_t height) {
     LightImage image;
     image.width = width;
@@ -115,7 +115,7 @@ LightImage display_to_light(std::span<const float> samples, std::size_t width, s
 void tone_map_light_chunk(std::span<const LightPixel> light, std::span<std::uint8_t> bytes) {
     const std::size_t count = std::min(light.size(), bytes.size() / 3);
     platform::parallel_for(count, pixel_grain, [&](std::size_t begin, std::size_t end) {
-        tone_map_pixels(light.data() + begin, end - begin, bytes.data() + 3 * begin);
+        tone_map_light_pixels(light.data() + begin, end - begin, bytes.data() + 3 * begin);
     });
 }
 

@@ -19,4 +19,7 @@ LightImage display_to_light(std::span<const float> samples, std::size_t width, s
 // Writes three bytes per pixel for min(light.size(), bytes.size() / 3) pixels. Runs on the pool.
 void tone_map_light_chunk(std::span<const LightPixel> light, std::span<std::uint8_t> bytes);
 
+// The bytes of `count` pixels on the calling thread; each pixel's bytes depend on it alone.
+void tone_map_light_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes);
+
 }  // namespace vantu::parallax

@@ -1,5 +1,6 @@
 #include "parallax/light/light_halving.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/thread_pool.hpp"
@@ -17,13 +18,23 @@ LightImage halved_size(const LightImage& level) {
 }
 
 void halve_rows(const LightImage& level, LightImage& half, std::size_t begin, std::size_t end) {
-    for (std::size_t y = begin; y < end; ++y) {
+    const std::size_t last = std::min(2 * end, level.height);
+    if (2 * begin >= last) return;
+    halve_light_rows(level.pixels.data() + 2 * begin * level.width, level.width, last - 2 * begin,
+                     half.pixels.data() + begin * half.width);
+}
+
+}  // namespace
+
+void halve_light_rows(const LightPixel* rows, std::size_t width, std::size_t row_count, LightPixel* out) {
+    const std::size_t half_width = (width + 1) / 2;
+    for (std::size_t y = 0; 2 * y < row_count; ++y) {
         const std::size_t y0 = 2 * y;
-        const bool has_row_below = y0 + 1 < level.height;
-        for (std::size_t x = 0; x < half.width; ++x) {
+        const bool has_row_below = y0 + 1 < row_count;
+        for (std::size_t x = 0; x < half_width; ++x) {
             const std::size_t x0 = 2 * x;
-            const bool has_column_right = x0 + 1 < level.width;
-            const LightPixel* top = level.pixels.data() + y0 * level.width + x0;
+            const bool has_column_right = x0 + 1 < width;
+            const LightPixel* top = rows + y0 * width + x0;
             LightPixel sum = top[0];
             float count = 1.0f;
             if (has_column_right) {
@@ -31,19 +42,17 @@ void halve_rows(const LightImage& level, LightImage& half, std::size_t begin, st
                 count += 1.0f;
             }
             if (has_row_below) {
-                const LightPixel* bottom = top + level.width;
+                const LightPixel* bottom = top + width;
                 for (int c = 0; c < 3; ++c) sum[c] += bottom[0][c];
                 if (has_column_right)
                     for (int c = 0; c < 3; ++c) sum[c] += bottom[1][c];
                 count += has_column_right ? 2.0f : 1.0f;
             }
             for (int c = 0; c < 3; ++c) sum[c] /= count;
-            half.pixels[y * half.width + x] = sum;
+            out[y * half_width + x] = sum;
         }
     }
 }
-
-}  // namespace
 
 LightImage halve_light_image(const LightImage& level) {
     LightImage half = halved_size(level);

@@ -2,9 +2,16 @@
 
 // Halving light images and the two pyramid stopping rules built on it.
 
+#include <cstddef>
+
 #include "parallax/light/light_image.hpp"
 
 namespace vantu::parallax {
+
+// Halves a block of `row_count` rows of `width` pixels whose first row is an even row of its
+// image into ceil(row_count / 2) rows of ceil(width / 2) pixels at `out`, as halve_light_image
+// does; on the calling thread.
+void halve_light_rows(const LightPixel* rows, std::size_t width, std::size_t row_count, LightPixel* out);
 
 // ceil(w / 2) × ceil(h / 2): each pixel the plain mean of its 1, 2 or 4 children inside the
 // level. Runs on the pool over output rows.

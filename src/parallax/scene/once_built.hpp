@@ -29,6 +29,8 @@ public:
     // Builds the value with `build` on first use; every caller sees the finished value.
     template <class Build>
     const T& get(Build&& build) const {
+        // Drawers ask once per star and band: the built value skips the once-flag's call.
+        if (const T* value = built()) return *value;
         std::call_once(state_->once, [&] {
             state_->value = build();
             state_->built.store(true, std::memory_order_release);

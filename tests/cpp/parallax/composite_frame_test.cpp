@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
+#include "parallax/compose/tone_mapped_frame.hpp"
+#include "parallax/light/light_conversion.hpp"
 #include "parallax/light/light_halving.hpp"
 #include "parallax/light/light_sampling.hpp"
 #include "platform/thread_pool.hpp"
@@ -235,14 +239,42 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
+                FrameLight light;
                 for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) {
-                    FrameLight& light = thread_frame_light();
                     composite_frame(path, scene, (frame + t) % path.frame_count, true, light);
                     matches[t * path.frame_count + frame] = same_light(light, sequential[(frame + t) % path.frame_count]);
                 }
             });
     }
     for (char match : matches) EXPECT_TRUE(match);
+}
+
+// Bytes tone-mapped band by band as the pass draws them are those of the whole frame's light
+// tone-mapped after drawing (halved first for quality high), at frame sizes whose last band is
+// partial, on one worker and on many.
+TEST(CompositeFrame, BandByBandToneMappingGivesTheWholeFramesBytes) {
+    const Scene scene = builder_scene();
+    for (const std::array<std::uint64_t, 2> size : {std::array<std::uint64_t, 2>{40, 36}, {33, 17}, {7, 50}, {1, 1}})
+        for (const Quality quality : {Quality::standard, Quality::high})
+            for (const std::size_t workers : {1u, 8u}) {
+                platform::limit_workers_for_tests(workers);
+                CameraPath path = busy_path();
+                path.frame_size = size;
+                path.quality = quality;
+                CameraPath drawn = path;
+                if (quality == Quality::high) drawn.frame_size = {2 * size[0], 2 * size[1]};
+                for (std::uint64_t frame = 0; frame < path.frame_count; frame += 2) {
+                    const FrameLight light = compose(drawn, scene, frame, quality == Quality::high);
+                    LightImage whole{light.pixels, light.width, light.height};
+                    if (quality == Quality::high) whole = halve_light_image(whole);
+                    std::vector<std::uint8_t> expected(size[0] * size[1] * 3), bytes(expected.size(), 7);
+                    tone_map_light_chunk(whole.pixels, expected);
+                    draw_tone_mapped_frame(path, scene, frame, bytes);
+                    EXPECT_EQ(bytes, expected) << size[0] << " x " << size[1] << " frame " << frame << " workers "
+                                               << workers << (quality == Quality::high ? " high" : "");
+                }
+            }
+    platform::limit_workers_for_tests(0);
 }
 
 TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
@@ -364,7 +396,8 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
 
     const LightImage level = test_scene::patterned_light(120, 60);
     const DustLayer dust_layer = test_scene::builder_dust();
-    const auto rows = [&](const TransmissionBlocks* known, LayerRowKernel kernel, bool absolute, bool dusted) {
+    const auto rows = [&](const TransmissionBlocks* known, LayerRowKernel kernel, bool absolute, bool dusted,
+                          std::size_t occluder_count) {
         PlaneView view;
         view.transmission = &map;
         view.blocks = known;
@@ -374,7 +407,10 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         view.mapping.origin = {-0.94, 0.2};
         view.mapping.step_x = {0.93, 0.02};
         view.mapping.step_y = {-0.03, 0.97};
-        const Occluder occluder{&view, absolute};
+        // A second plane of the same map, fainter, whose factor comes after the first's.
+        PlaneView fainter = view;
+        fainter.opacity = 0.35f;
+        const Occluder occluders[] = {{&view, absolute}, {&fainter, absolute}};
         const LayerDust dust{&dust_layer, {{1.5, 0.5}, {0.5, 0.0}, {0.0, 0.5}}};
         LayerRowJob job;
         job.mapping.origin = {0.25, -1.0};
@@ -384,8 +420,8 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         job.level_a = &level;
         job.opacity = 0.9f;
         job.dust = dusted ? &dust : nullptr;
-        job.occluders = &occluder;
-        job.occluder_count = 1;
+        job.occluders = occluders;
+        job.occluder_count = occluder_count;
         std::vector<LightPixel> light(100 * 50, {0, 0, 0});
         for (std::size_t y = 0; y < 50; ++y) kernel(light.data() + 100 * y, 100, y, job);
         return light;
@@ -394,12 +430,14 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         const LayerRowKernel kernel = layer_row_kernel_for(target);
         if (kernel == nullptr) continue;
         for (const bool absolute : {true, false})
-            for (const bool dusted : {false, true}) {
-                const std::vector<LightPixel> read = rows(nullptr, kernel, absolute, dusted);
-                const std::vector<LightPixel> skipped = rows(&blocks, kernel, absolute, dusted);
-                EXPECT_EQ(std::memcmp(read.data(), skipped.data(), read.size() * sizeof(LightPixel)), 0)
-                    << platform::cpu_target_name(target) << " absolute " << absolute << " dust " << dusted;
-            }
+            for (const bool dusted : {false, true})
+                for (const std::size_t occluder_count : {1u, 2u}) {
+                    const std::vector<LightPixel> read = rows(nullptr, kernel, absolute, dusted, occluder_count);
+                    const std::vector<LightPixel> skipped = rows(&blocks, kernel, absolute, dusted, occluder_count);
+                    EXPECT_EQ(std::memcmp(read.data(), skipped.data(), read.size() * sizeof(LightPixel)), 0)
+                        << platform::cpu_target_name(target) << " absolute " << absolute << " dust " << dusted
+                        << " occluders " << occluder_count;
+                }
     }
 }
 
