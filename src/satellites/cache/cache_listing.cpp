@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "platform/thread_pool.hpp"
@@ -29,6 +30,14 @@ double unix_seconds(const struct timespec& time) {
 }
 
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The open directory; none when it does not exist.
+std::expected<std::optional<Directory>, SatelliteError> open_directory(const std::filesystem::path& dir) {
+    Directory directory(::opendir(dir.c_str()));
+    if (directory) return std::optional(std::move(directory));
+    if (errno == ENOENT) return std::optional<Directory>();
+    return std::unexpected(read_error(dir, errno));
+}
 
 // The valid UTF-8 names `wanted` accepts and the error that ended the reading, if any.
 struct DirectoryNames {
@@ -98,11 +107,10 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
 
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory(
     const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> wanted) {
-    Directory directory(::opendir(dir.c_str()));
-    if (!directory) {
-        if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
-        return std::unexpected(read_error(dir, errno));
-    }
+    auto opened = open_directory(dir);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return std::optional<std::vector<CacheListingEntry>>();
+    const Directory directory = std::move(**opened);
     DirectoryNames read = read_names(directory.get(), wanted);
     std::vector<std::size_t> all(read.names.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -114,11 +122,10 @@ std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> lis
 std::expected<std::optional<std::vector<CacheListingEntry>>, SatelliteError> list_cache_directory_beside(
     const std::filesystem::path& dir, platform::FunctionRef<bool(std::string_view name)> early,
     platform::FunctionRef<void(std::span<const CacheListingEntry> early_entries)> beside) {
-    Directory directory(::opendir(dir.c_str()));
-    if (!directory) {
-        if (errno == ENOENT) return std::optional<std::vector<CacheListingEntry>>();
-        return std::unexpected(read_error(dir, errno));
-    }
+    auto opened = open_directory(dir);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return std::optional<std::vector<CacheListingEntry>>();
+    const Directory directory = std::move(**opened);
     DirectoryNames read = read_names(directory.get(), [](std::string_view) { return true; });
     std::vector<std::size_t> early_names, late_names;
     for (std::size_t i = 0; i < read.names.size(); ++i) (early(read.names[i]) ? early_names : late_names).push_back(i);
