@@ -19,9 +19,10 @@ std::uint64_t grid_cell_key(std::int32_t column, std::int32_t row) {
 
 namespace {
 
-// Fibonacci hashing: the top bits of the key times 2^64 / golden ratio.
+// Fibonacci hashing: the top bits of the key times 2^64 / golden ratio; `slot_count` is a power
+// of two above 1, so the shift leaves a slot index.
 std::size_t slot_of(std::uint64_t key, std::size_t slot_count) {
-    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slot_count))) & (slot_count - 1);
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slot_count)));
 }
 
 }  // namespace
