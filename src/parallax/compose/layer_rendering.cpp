@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/saturating_cast.hpp"
 #include "parallax/compose/compose_kernels.hpp"
@@ -82,13 +83,14 @@ std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, con
 }
 
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
-                      const BandedStars& stars, BandTarget& target) {
+                      FrameStars* stars, BandTarget& target) {
     // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
     // is still drawn by its row's kernel.
     constexpr std::size_t tile_columns = 64;
     const std::size_t bands = (height + frame_band_rows - 1) / frame_band_rows;
-    const StarBandKernel star_kernel = stars.bands.empty() ? nullptr : star_band_kernel();
+    const StarBandKernel star_kernel = stars != nullptr ? star_band_kernel() : nullptr;
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t> star_list;
         for (std::size_t band = begin; band < end; ++band) {
             const std::size_t first = band * frame_band_rows;
             const std::size_t last = std::min(first + frame_band_rows, height);
@@ -104,9 +106,9 @@ void draw_frame_bands(std::size_t width, std::size_t height, std::span<const Lay
                     const std::size_t y_end = std::min(last, layer.r1);
                     if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, tile);
                 }
-            if (star_kernel != nullptr && !stars.bands[band].empty()) {
-                const std::vector<std::uint32_t>& list = stars.bands[band];
-                star_kernel(pixels, (last - first) * width, width, first, stars.sprites.data(), list.data(), list.size());
+            if (star_kernel != nullptr) {
+                stars->place();
+                stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band, star_list);
             }
             target.band_drawn(pixels, first, last - first);
         }

@@ -35,6 +35,14 @@ bool same_light(const FrameLight& a, const FrameLight& b) {
            std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(LightPixel)) == 0;
 }
 
+// The sprites the frame draws, in star order.
+std::vector<StarSprite> drawn_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                      const std::vector<PlaneView>& views) {
+    FrameStars stars(path, scene, camera, views, 1);
+    stars.place();
+    return stars.sprites();
+}
+
 TEST(StarDistanceRule, ThreeStarMoves) {
     const Scene scene = builder_scene();
     const auto& stars = *scene.stars;
@@ -154,7 +162,7 @@ TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
             path.rotate = {turn, turn};
             const FrameLight light = compose(path, scene, 0);
             const FrameCamera camera = camera_at_frame(path, scene, 0);
-            const std::vector<StarSprite> sprites = visible_star_sprites(path, scene, camera, plane_views(scene, camera, 6.0));
+            const std::vector<StarSprite> sprites = drawn_sprites(path, scene, camera, plane_views(scene, camera, 6.0));
             ASSERT_FALSE(sprites.empty());
             for (const std::size_t rows : {std::size_t{1}, std::size_t{5}, std::size_t{16}, light.height}) {
                 std::vector<LightPixel> drawn(light.pixels.size(), {0, 0, 0});
@@ -242,7 +250,7 @@ TEST(CompositeFrame, EveryProcessorBuildGivesTheSameLight) {
     job.dust = &dust;
     job.occluders = occluders.data();
     job.occluder_count = occluders.size();
-    const std::vector<StarSprite> sprites = visible_star_sprites(path, scene, camera, views);
+    const std::vector<StarSprite> sprites = drawn_sprites(path, scene, camera, views);
     std::vector<std::uint32_t> list(sprites.size());
     for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint32_t>(i);
 
