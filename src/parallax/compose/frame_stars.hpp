@@ -27,24 +27,21 @@ public:
     // any number of threads may call it at once.
     void place();
 
-    // After place(): adds the sprites that reach `band` (rows first_row .. first_row +
-    // pixel_count / frame_width - 1) by `kernel`, in star order. `list` is scratch.
+    // After place(): adds the sprites that reach `band` by `kernel` to rows first_row ..
+    // first_row + pixel_count / frame_width - 1 of it, in star order.
     void draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_t pixel_count, std::size_t frame_width,
-                   std::size_t first_row, std::size_t band, std::vector<std::uint32_t>& list) const;
+                   std::size_t first_row, std::size_t band) const;
 
     // After place(): the drawn sprites, in star order.
     std::vector<StarSprite> sprites() const;
 
 private:
-    // The bands a drawn sprite reaches.
-    struct BandSpan {
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-    };
-    // The drawn sprites of one block of stars, in star order.
+    // The drawn sprites of one block of stars in star order, and for each band the indices of
+    // those that reach it: band_sprites[band_starts[b] .. band_starts[b + 1]).
     struct PlacedBlock {
         std::vector<StarSprite> sprites;
-        std::vector<BandSpan> spans;
+        std::vector<std::uint32_t> band_starts;
+        std::vector<std::uint32_t> band_sprites;
     };
 
     void place_block(std::size_t block);

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "base/saturating_cast.hpp"
 #include "parallax/compose/compose_kernels.hpp"
@@ -90,7 +89,6 @@ void draw_frame_bands(std::size_t width, std::size_t height, std::span<const Lay
     const std::size_t bands = (height + frame_band_rows - 1) / frame_band_rows;
     const StarBandKernel star_kernel = stars != nullptr ? star_band_kernel() : nullptr;
     platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint32_t> star_list;
         for (std::size_t band = begin; band < end; ++band) {
             const std::size_t first = band * frame_band_rows;
             const std::size_t last = std::min(first + frame_band_rows, height);
@@ -108,7 +106,7 @@ void draw_frame_bands(std::size_t width, std::size_t height, std::span<const Lay
                 }
             if (star_kernel != nullptr) {
                 stars->place();
-                stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band, star_list);
+                stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band);
             }
             target.band_drawn(pixels, first, last - first);
         }

@@ -172,23 +172,34 @@ void FrameStars::place_block(std::size_t block) {
     const std::size_t begin = block * block_stars;
     const std::size_t end = std::min(stars.size(), begin + block_stars);
     PlacedBlock& placed = blocks_[block];
+    std::vector<std::uint32_t> first_bands, last_bands;
     for (std::size_t i = begin; i < end; ++i)
         if (const std::optional<StarSprite> sprite = star_sprite(path_, scene_, camera_, views_, stars[i])) {
             placed.sprites.push_back(*sprite);
-            placed.spans.push_back({band_of(sprite->min_y, band_count_), band_of(sprite->max_y, band_count_)});
+            first_bands.push_back(band_of(sprite->min_y, band_count_));
+            last_bands.push_back(band_of(sprite->max_y, band_count_));
         }
+    // Each band's sprites, counted and then filled in.
+    std::vector<std::uint32_t>& starts = placed.band_starts;
+    starts.assign(band_count_ + 1, 0);
+    for (std::size_t i = 0; i < placed.sprites.size(); ++i)
+        for (std::uint32_t band = first_bands[i]; band <= last_bands[i]; ++band) ++starts[band + 1];
+    for (std::size_t band = 0; band < band_count_; ++band) starts[band + 1] += starts[band];
+    placed.band_sprites.resize(starts.back());
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < placed.sprites.size(); ++i)
+        for (std::uint32_t band = first_bands[i]; band <= last_bands[i]; ++band)
+            placed.band_sprites[next[band]++] = static_cast<std::uint32_t>(i);
 }
 
 void FrameStars::draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_t pixel_count, std::size_t frame_width,
-                           std::size_t first_row, std::size_t band, std::vector<std::uint32_t>& list) const {
+                           std::size_t first_row, std::size_t band) const {
     // The kernel adds each sprite straight into the band, so drawing block after block adds
     // them in star order as one list would.
     for (const PlacedBlock& block : blocks_) {
-        list.clear();
-        for (std::size_t i = 0; i < block.spans.size(); ++i)
-            if (block.spans[i].first <= band && band <= block.spans[i].last) list.push_back(static_cast<std::uint32_t>(i));
-        if (!list.empty())
-            kernel(pixels, pixel_count, frame_width, first_row, block.sprites.data(), list.data(), list.size());
+        const std::uint32_t* const list = block.band_sprites.data() + block.band_starts[band];
+        const std::size_t length = block.band_starts[band + 1] - block.band_starts[band];
+        if (length != 0) kernel(pixels, pixel_count, frame_width, first_row, block.sprites.data(), list, length);
     }
 }
 
