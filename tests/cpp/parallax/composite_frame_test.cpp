@@ -283,9 +283,12 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
     platform::limit_workers_for_tests(1);
     std::vector<FrameLight> sequential;
     for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) sequential.push_back(compose(path, scene, frame, true));
-    platform::limit_workers_for_tests(8);
-    for (std::uint64_t frame = 0; frame < path.frame_count; ++frame)
-        EXPECT_TRUE(same_light(compose(path, scene, frame, true), sequential[frame])) << frame;
+    // Worker counts that split the frame's bands differently into whole bands and quarters.
+    for (const std::size_t workers : {2u, 3u, 8u}) {
+        platform::limit_workers_for_tests(workers);
+        for (std::uint64_t frame = 0; frame < path.frame_count; ++frame)
+            EXPECT_TRUE(same_light(compose(path, scene, frame, true), sequential[frame])) << frame << " " << workers;
+    }
     platform::limit_workers_for_tests(0);
 
     // Four threads drawing the frames of one scene at once, each in its own frame light buffer.
