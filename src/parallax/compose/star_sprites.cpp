@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
@@ -171,7 +172,8 @@ void FrameStars::place_block(std::size_t block) {
     const std::vector<SceneStar>& stars = *scene_.stars;
     const std::size_t begin = block * block_stars;
     const std::size_t end = std::min(stars.size(), begin + block_stars);
-    PlacedBlock& placed = blocks_[block];
+    // Built aside and moved in whole, so that a block whose placement threw stays empty.
+    PlacedBlock placed;
     std::vector<std::uint32_t> first_bands, last_bands;
     for (std::size_t i = begin; i < end; ++i)
         if (const std::optional<StarSprite> sprite = star_sprite(path_, scene_, camera_, views_, stars[i])) {
@@ -190,6 +192,7 @@ void FrameStars::place_block(std::size_t block) {
     for (std::size_t i = 0; i < placed.sprites.size(); ++i)
         for (std::uint32_t band = first_bands[i]; band <= last_bands[i]; ++band)
             placed.band_sprites[next[band]++] = static_cast<std::uint32_t>(i);
+    blocks_[block] = std::move(placed);
 }
 
 void FrameStars::draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_t pixel_count, std::size_t frame_width,
@@ -197,6 +200,7 @@ void FrameStars::draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_
     // The kernel adds each sprite straight into the band, so drawing block after block adds
     // them in star order as one list would.
     for (const PlacedBlock& block : blocks_) {
+        if (block.band_starts.empty()) continue;  // its placement threw, and the pass rethrows
         const std::uint32_t* const list = block.band_sprites.data() + block.band_starts[band];
         const std::size_t length = block.band_starts[band + 1] - block.band_starts[band];
         if (length != 0) kernel(pixels, pixel_count, frame_width, first_row, block.sprites.data(), list, length);
