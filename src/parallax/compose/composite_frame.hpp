@@ -82,9 +82,8 @@ constexpr std::size_t frame_band_rows = 16;
 
 // The light of a `width` × `height` frame cleared, the layers added by `kernel` and then the
 // stars (none when null; placed by the first bands to need them), on the pool band by band,
-// the layers a tile of columns at a time, so that a band's light stays in cache from its
-// clearing through its stars and whatever `target` does with it; each pixel gets the layers
-// in list order.
+// so that a band's light stays in cache from its clearing through its stars and whatever
+// `target` does with it; each pixel gets the layers in list order.
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
                       FrameStars* stars, BandTarget& target);
 

@@ -84,23 +84,17 @@ std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, con
 
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
                       FrameStars* stars, BandTarget& target) {
-    // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
-    // is still drawn by its row's kernel.
-    constexpr std::size_t tile_columns = 64;
     const StarBandKernel star_kernel = stars != nullptr ? star_band_kernel() : nullptr;
     const auto draw_rows = [&](std::size_t first, std::size_t last, std::size_t band) {
         LightPixel* const pixels = target.band_pixels(first, last - first);
         std::fill(pixels, pixels + (last - first) * width, LightPixel{0.0f, 0.0f, 0.0f});
-        for (std::size_t c0 = 0; c0 < width; c0 += tile_columns)
-            for (const LayerRows& layer : layers) {
-                LayerRowJob tile = layer.job;
-                tile.c0 = std::max(c0, layer.job.c0);
-                tile.c1 = std::min(c0 + tile_columns, layer.job.c1);
-                if (tile.c0 >= tile.c1) continue;
-                const std::size_t y_begin = std::max(first, layer.r0);
-                const std::size_t y_end = std::min(last, layer.r1);
-                if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, tile);
-            }
+        // Each layer over all its rows of the band in one call: the kernel's setup for a call
+        // costs more than cutting the band into tiles of columns saves in cache.
+        for (const LayerRows& layer : layers) {
+            const std::size_t y_begin = std::max(first, layer.r0);
+            const std::size_t y_end = std::min(last, layer.r1);
+            if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, layer.job);
+        }
         if (star_kernel != nullptr) {
             stars->place();
             stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band);
