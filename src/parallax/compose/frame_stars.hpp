@@ -19,7 +19,8 @@ namespace vantu::parallax {
 
 class FrameStars {
 public:
-    // The views must outlive the placement.
+    // For a frame of `band_count` bands of frame_band_rows rows; the path, scene, camera and
+    // views must outlive it.
     FrameStars(const CameraPath& path, const Scene& scene, const FrameCamera& camera, const std::vector<PlaneView>& views,
                std::size_t band_count);
 
