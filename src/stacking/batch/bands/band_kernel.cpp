@@ -57,7 +57,7 @@ void integrate_band_chunk(const BandKernelContext& context, const std::vector<st
 
     for (std::size_t f = 0; f < frames; ++f)
         kernels.accumulate_peer_moments(kind, records, run.samples[f], length, run.weights[f]);
-    kernels.estimate_sample_bounds(records, length, context.thresholds.max_square_expectation);
+    kernels.estimate_sample_bounds(kind, records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);
     kernels.screen_against_peers(kind, statistics, records, run, length, context.thresholds,
