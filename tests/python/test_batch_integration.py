@@ -124,12 +124,16 @@ def test_bands_follow_the_budget_and_the_hook_sees_each(budget, expected_bands):
     assert got["mean"].tobytes() == whole["mean"].tobytes()
 
 
-def test_unit_weights_equal_explicit_weights_of_one():
-    frames = planted_frames(12, 1, seed=5)
-    unit = vt.batch_integrate(frames)
-    ones = vt.batch_integrate(frames, [[1.0]] * 12)
-    for key in ("mean", "variance", "coverage", "rejected"):
-        np.testing.assert_array_equal(unit[key], ones[key])
+@pytest.mark.parametrize("n,channels", [(2, 1), (12, 1), (12, 3), (40, 1)])
+@pytest.mark.parametrize("driver", ["bands", "chunks"])
+def test_unit_weights_equal_explicit_weights_of_one(n, channels, driver):
+    """Unit tables take their weight sums from the counts; weights of one take the general path."""
+    frames = planted_frames(n, channels, seed=5)
+    unit = vt.batch_integrate(frames, driver=driver, record_codes=True)
+    ones = vt.batch_integrate(frames, [[1.0] * channels] * n, driver=driver, record_codes=True)
+    assert unit["rejected"].sum() > 0 or n < 10
+    for key in ("mean", "variance", "coverage", "rejected", "codes"):
+        assert unit[key].tobytes() == ones[key].tobytes(), key
 
 
 @pytest.mark.parametrize("driver", ["bands", "chunks"])

@@ -54,7 +54,7 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         });
     }
     for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
-        kernels.estimate_sample_bounds(records.from(begin), end - begin, thresholds.max_square_expectation);
+        kernels.estimate_sample_bounds(kind, records.from(begin), end - begin, thresholds.max_square_expectation);
     });
 
     MomentRecords screened_records(n);

@@ -4,22 +4,20 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "base/checked.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace vantu::stacking {
 
-BandBuffers allocate_band_buffers(const BandPlan& plan) {
-    if (!base::checked_mul(plan.buffer_length(), plan.frames, sizeof(float)))
+BandBuffers::BandBuffers(std::size_t frames, std::size_t buffer_length) : frames_(frames), length_(buffer_length) {
+    if (!base::checked_mul(frames, buffer_length, sizeof(float)))
         throw std::logic_error("band buffers exceed the address space");
-    // Zeroed on the pool: first touch of a few hundred MiB is slow on one thread.
-    BandBuffers buffers(plan.frames);
-    platform::parallel_for(buffers.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t frame = begin; frame < end; ++frame) buffers[frame].resize(plan.buffer_length());
-    });
-    return buffers;
+    samples_ = base::allocated_buffer<float>(frames * buffer_length);
 }
+
+BandBuffers allocate_band_buffers(const BandPlan& plan) { return BandBuffers(plan.frames, plan.buffer_length()); }
 
 std::expected<BandBuffers, StackError> new_band_buffers(const BandPlan& plan, BandSource& source,
                                                         base::CancelPoll* cancel) {
@@ -36,7 +34,7 @@ std::expected<BandBuffers, StackError> split_band_buffers(const BandPlan& plan, 
     platform::parallel_for(buffers.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t frame = begin; frame < end && !failed.load(std::memory_order_relaxed); ++frame) {
             if (buffers[frame].size() < length) throw std::logic_error("a band buffer is shorter than its band");
-            auto read = source.read_rows(frame, first_row, std::span(buffers[frame]).first(length));
+            auto read = source.read_rows(frame, first_row, buffers[frame].first(length));
             if (read) continue;
             failures[frame] = std::move(read.error());
             failed.store(true, std::memory_order_relaxed);

@@ -5,20 +5,38 @@
 
 #include <cstddef>
 #include <expected>
-#include <vector>
+#include <span>
 
+#include "base/buffer.hpp"
 #include "base/progress.hpp"
 #include "stacking/batch/bands/band_plan.hpp"
 #include "stacking/batch/bands/band_source.hpp"
 
 namespace vantu::stacking {
 
-using BandBuffers = std::vector<std::vector<float>>;
+// Every frame's buffer in one block, frame after frame: a set a few hundred MiB large is
+// then one block of the buffer allocator, which keeps it on huge pages and hands it to the
+// next integration instead of mapping and clearing fresh pages every time.
+class BandBuffers {
+public:
+    BandBuffers() = default;
+    // Indeterminate samples: a band is read before it is used.
+    BandBuffers(std::size_t frames, std::size_t buffer_length);
 
-// A zeroed set of buffers for every frame.
+    std::size_t size() const { return frames_; }
+    std::span<float> operator[](std::size_t frame) { return {samples_.data() + frame * length_, length_}; }
+    std::span<const float> operator[](std::size_t frame) const { return {samples_.data() + frame * length_, length_}; }
+
+private:
+    base::Buffer<float> samples_;
+    std::size_t frames_ = 0;
+    std::size_t length_ = 0;
+};
+
+// A set of buffers for every frame.
 BandBuffers allocate_band_buffers(const BandPlan& plan);
 
-// Band 0 into a new zeroed set.
+// Band 0 into a new set.
 std::expected<BandBuffers, StackError> new_band_buffers(const BandPlan& plan, BandSource& source,
                                                         base::CancelPoll* cancel);
 

@@ -28,7 +28,7 @@ struct BandScratch {
 
 }  // namespace
 
-void integrate_band_chunk(const BandKernelContext& context, const std::vector<std::vector<float>>& band,
+void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& band,
                           std::size_t band_offset, std::size_t chunk_start, const AccumulatorSlice& out) {
     if (context.cancel != nullptr && context.cancel->should_stop()) return;
     thread_local BandScratch scratch;
@@ -44,8 +44,8 @@ void integrate_band_chunk(const BandKernelContext& context, const std::vector<st
     const PeerMomentPlanes records = scratch.records.planes();
     const MomentPlanes statistics = scratch.statistics.planes();
     // Every frame's run copied side by side: passes 2 and 3 take all frames of a position at
-    // once, which in the band buffers (page-aligned, a frame apart) would all fall in one
-    // cache set. The odd line of padding spreads the runs over the sets.
+    // once, which in the band buffers (a frame apart) would crowd a few cache sets. The odd
+    // line of padding spreads the runs over the sets.
     const std::size_t stride = (length + 15) / 16 * 16 + 16;
     BandScratch::fit(scratch.runs, frames * stride);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -57,7 +57,7 @@ void integrate_band_chunk(const BandKernelContext& context, const std::vector<st
 
     for (std::size_t f = 0; f < frames; ++f)
         kernels.accumulate_peer_moments(kind, records, run.samples[f], length, run.weights[f]);
-    kernels.estimate_sample_bounds(records, length, context.thresholds.max_square_expectation);
+    kernels.estimate_sample_bounds(kind, records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);
     kernels.screen_against_peers(kind, statistics, records, run, length, context.thresholds,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/progress.hpp"
+#include "stacking/batch/bands/band_buffers.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
 #include "stacking/batch/rejection_thresholds.hpp"
@@ -28,7 +29,7 @@ struct BandKernelContext {
 // The chunk [chunk_start, chunk_start + out.length) of a band whose first sample is
 // `band_offset` in the image; `band` holds every frame's band samples. A cancel that answers
 // true leaves the chunk untouched.
-void integrate_band_chunk(const BandKernelContext& context, const std::vector<std::vector<float>>& band,
+void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& band,
                           std::size_t band_offset, std::size_t chunk_start, const AccumulatorSlice& out);
 
 }  // namespace vantu::stacking

@@ -25,7 +25,11 @@ std::expected<BatchIntegration, StackError> integrate_in_bands(BatchShape shape,
     const std::size_t chunk = plan.run_pixels * shape.channels;
 
     const std::size_t n = shape.samples();
-    BatchAccumulators accumulators = new_batch_accumulators(n, options.frame_weights.has_value());
+    // Made while band 0 is read: a few hundred MiB of fresh pages.
+    BatchAccumulators accumulators;
+    auto setup = [&] {
+        accumulators = new_batch_accumulators(n, options.frame_weights.has_value());
+    };
     std::vector<FrameSampleCounts> counts(frame_count);
     std::vector<std::vector<std::uint64_t>> planes(record_codes ? frame_count : 0,
                                                    std::vector<std::uint64_t>((n + 31) / 32, 0));
@@ -49,7 +53,7 @@ std::expected<BatchIntegration, StackError> integrate_in_bands(BatchShape shape,
     // Pool work keeps its band reads in the pool, inside a scope waited for before going on.
     std::optional<platform::PoolScope> pool;
     if (platform::in_pool()) pool.emplace();
-    auto read = read_bands_ahead(source, plan, options.cancel, pool ? &*pool : nullptr, consume);
+    auto read = read_bands_ahead(source, plan, options.cancel, pool ? &*pool : nullptr, setup, consume);
     pool.reset();
     if (!read) return std::unexpected(std::move(read.error()));
 

@@ -1,14 +1,16 @@
 #pragma once
 
 // The band pipeline: while band b of every frame is consumed, band b + 1 is read, exactly one
-// band ahead, into the set of buffers band b - 1 used (only bands 0 and 1 allocate). Reads run
-// as stack tasks: pool jobs in the caller's pool scope when it is given, else threads of a
-// scope of their own. Returns after every read it started has finished or been discarded.
+// band ahead, into the set of buffers band b - 1 used (only the reads of bands 0 and 1
+// allocate, so neither allocation holds up a consumer). Reads run as stack tasks: pool jobs in
+// the caller's pool scope when it is given, else threads of a scope of their own. Returns
+// after every read it started has finished or been discarded.
 
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -27,14 +29,16 @@ struct BandView {
     const BandBuffers& buffers;
 };
 
+// `setup()` runs on this thread while band 0 is read, before the first band is consumed;
 // `consume(const BandView&)` -> std::expected<void, StackError> runs on this thread.
-template <class Consumer>
+template <class Setup, class Consumer>
 std::expected<void, StackError> read_bands_ahead(BandSource& source, const BandPlan& plan, base::CancelPoll* cancel,
-                                                 platform::PoolScope* pool, Consumer& consume) {
+                                                 platform::PoolScope* pool, Setup& setup, Consumer& consume) {
     using Read = std::expected<BandBuffers, StackError>;
     platform::ThreadScope threads;
     std::optional<StackTask<Read>> pending =
         StackTask<Read>::start([&] { return new_band_buffers(plan, source, cancel); }, pool, threads);
+    setup();
     std::optional<BandBuffers> spare;
     std::expected<void, StackError> result;
     for (std::size_t band = 0; band < plan.band_count; ++band) {
@@ -46,11 +50,10 @@ std::expected<void, StackError> read_bands_ahead(BandSource& source, const BandP
             break;
         }
         if (band + 1 < plan.band_count) {
-            BandBuffers next = spare ? std::move(*spare) : allocate_band_buffers(plan);
-            spare.reset();
             pending.emplace(StackTask<Read>::start(
-                [&plan, &source, cancel, band, buffers = std::move(next)]() mutable {
-                    return split_band_buffers(plan, band + 1, std::move(buffers), source, cancel);
+                [&plan, &source, cancel, band, buffers = std::exchange(spare, std::nullopt)]() mutable {
+                    return split_band_buffers(plan, band + 1, buffers ? std::move(*buffers) : allocate_band_buffers(plan),
+                                              source, cancel);
                 },
                 pool, threads));
         }

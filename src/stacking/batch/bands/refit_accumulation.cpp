@@ -32,7 +32,8 @@ void add_band_to_refit(RefitAccumulators& a, const BandView& band) {
         for (std::size_t k = first; k < last; ++k) {
             const std::size_t start = k * refit_chunk;
             const std::size_t count = std::min(refit_chunk, band.length - start);
-            for (const auto& frame : band.buffers) add_samples(a, band.first_sample + start, frame.data() + start, count);
+            for (std::size_t f = 0; f < band.buffers.size(); ++f)
+                add_samples(a, band.first_sample + start, band.buffers[f].data() + start, count);
         }
     });
 }

@@ -7,29 +7,58 @@
 
 namespace {
 
-template <class L>
+// With unit weights the weight sum planes are not kept: each weight sum is its count.
+template <WeightKind kind, class L>
 SampleStatistics<L> load_statistics(const MomentPlanes& planes, std::size_t i) {
-    return {L::load_floats(planes.mean + i), L::load_floats(planes.second_moment + i),
-            L::load_floats(planes.weight_sum + i), L::load_counts(planes.count + i)};
+    const Lane<L> count = L::load_counts(planes.count + i);
+    Lane<L> weight_sum = count;
+    if constexpr (kind != WeightKind::unit) weight_sum = L::load_floats(planes.weight_sum + i);
+    return {L::load_floats(planes.mean + i), L::load_floats(planes.second_moment + i), weight_sum, count};
 }
 
-template <class L>
+template <WeightKind kind, class L>
 void store_statistics(const MomentPlanes& planes, std::size_t i, const SampleStatistics<L>& s) {
     L::store_floats(planes.mean + i, s.mean);
     L::store_floats(planes.second_moment + i, s.second_moment);
-    L::store_floats(planes.weight_sum + i, s.weight_sum);
+    if constexpr (kind != WeightKind::unit) L::store_floats(planes.weight_sum + i, s.weight_sum);
     L::store_counts(planes.count + i, s.count);
 }
 
-template <class L>
-PeerMoments<L> load_peer_moments(const PeerMomentPlanes& planes, std::size_t i) {
-    return {load_statistics<L>(planes.moments, i), L::load_floats(planes.high + i), L::load_floats(planes.low + i),
-            L::load_floats(planes.high_weight + i), L::load_floats(planes.low_weight + i)};
+// A pass 1 record: with unit weights every extreme weighs 1, so the weight planes are not
+// kept until they hold the factors.
+template <WeightKind kind, class L>
+PeerMoments<L> load_accumulating_moments(const PeerMomentPlanes& planes, std::size_t i) {
+    PeerMoments<L> record{load_statistics<kind, L>(planes.moments, i), L::load_floats(planes.high + i),
+                          L::load_floats(planes.low + i), L::broadcast(1.0), L::broadcast(1.0)};
+    if constexpr (kind != WeightKind::unit) {
+        record.high_weight = L::load_floats(planes.high_weight + i);
+        record.low_weight = L::load_floats(planes.low_weight + i);
+    }
+    return record;
 }
 
-template <class L>
+template <WeightKind kind, class L>
+void store_accumulating_moments(const PeerMomentPlanes& planes, std::size_t i, const PeerMoments<L>& record) {
+    store_statistics<kind>(planes.moments, i, record.moments);
+    L::store_floats(planes.high + i, record.high);
+    L::store_floats(planes.low + i, record.low);
+    if constexpr (kind != WeightKind::unit) {
+        L::store_floats(planes.high_weight + i, record.high_weight);
+        L::store_floats(planes.low_weight + i, record.low_weight);
+    }
+}
+
+// A record after the bounds, its weight planes holding the factors.
+template <WeightKind kind, class L>
+PeerMoments<L> load_peer_moments(const PeerMomentPlanes& planes, std::size_t i) {
+    return {load_statistics<kind, L>(planes.moments, i), L::load_floats(planes.high + i),
+            L::load_floats(planes.low + i), L::load_floats(planes.high_weight + i),
+            L::load_floats(planes.low_weight + i)};
+}
+
+template <WeightKind kind, class L>
 void store_peer_moments(const PeerMomentPlanes& planes, std::size_t i, const PeerMoments<L>& record) {
-    store_statistics(planes.moments, i, record.moments);
+    store_statistics<kind>(planes.moments, i, record.moments);
     L::store_floats(planes.high + i, record.high);
     L::store_floats(planes.low + i, record.low);
     L::store_floats(planes.high_weight + i, record.high_weight);
@@ -129,22 +158,25 @@ decltype(auto) with_weight_kind(WeightKind kind, Body&& body) {
     throw std::logic_error("unknown weight table");
 }
 
-template <class L>
+template <WeightKind kind, class L>
 void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const float* samples, const WeightLanes<L>& w) {
+    constexpr bool unit = kind == WeightKind::unit;
     const Lane<L> x = L::load_floats(samples + i);
     const typename L::Mask finite = finite_samples<L>(x);
-    PeerMoments<L> record = load_peer_moments<L>(records, i);
+    PeerMoments<L> record = load_accumulating_moments<kind, L>(records, i);
     // Strict: among equal extremes the earliest frame keeps its weight.
     const typename L::Mask higher = L::both(finite, x > record.high);
     record.high = L::select(higher, x, record.high);
-    record.high_weight = L::select(higher, L::to_float_precision(w.weight), record.high_weight);
     const typename L::Mask lower = L::both(finite, x < record.low);
     record.low = L::select(lower, x, record.low);
-    record.low_weight = L::select(lower, L::to_float_precision(w.weight), record.low_weight);
+    if constexpr (!unit) {
+        record.high_weight = L::select(higher, L::to_float_precision(w.weight), record.high_weight);
+        record.low_weight = L::select(lower, L::to_float_precision(w.weight), record.low_weight);
+    }
     SampleStatistics<L> added = record.moments;
-    add_weighted_sample(added, x, w.weight);
+    add_weighted_sample<unit>(added, x, w.weight);
     record.moments = select_statistics<L>(finite, added, record.moments);
-    store_peer_moments(records, i, record);
+    store_accumulating_moments<kind>(records, i, record);
 }
 
 // Every frame's samples at block i against the position's peers, the screened statistics
@@ -153,8 +185,9 @@ template <WeightKind kind, class L>
 void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i,
                   const RunFrames& frames, const RunFrameWeights<kind>& weights,
                   const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
-    const PeerMoments<L> peer = load_peer_moments<L>(records, i);
-    SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+    constexpr bool unit = kind == WeightKind::unit;
+    const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
+    SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     for (std::size_t f = 0; f < frames.samples.size(); ++f) {
         const Lane<L> x = L::load_floats(frames.samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
@@ -163,17 +196,17 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
         // A trimmed extreme is already out of the moments; NaN extremes match nothing.
         const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
         const SampleStatistics<L> peers =
-            select_statistics<L>(extreme, peer.moments, remove_own_sample(peer.moments, x, w.weight));
+            select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
         const typename L::Mask accepted =
-            L::both(finite, leave_one_out_test(peers, x, w.weight, w.reciprocal, factor, thresholds));
+            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, thresholds));
         if (!L::any(accepted)) continue;
         SampleStatistics<L> added = screened;
-        add_weighted_sample(added, x, w.weight);
+        add_weighted_sample<unit>(added, x, w.weight);
         screened = select_statistics<L>(accepted, added, screened);
         membership[f * membership_words + i / 64] |= L::bits(accepted) << (i % 64);
     }
-    store_statistics(statistics, i, screened);
+    store_statistics<kind>(statistics, i, screened);
 }
 
 // Every frame's samples at block i integrated or rejected in frame order, the accumulators
@@ -183,12 +216,13 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
                  const RunFrameWeights<kind>& weights, const MomentPlanes& statistics,
                  const std::uint64_t* membership, std::size_t membership_words,
                  const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
-    const SampleStatistics<L> screened = load_statistics<L>(statistics, i);
+    constexpr bool unit = kind == WeightKind::unit;
+    const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     Lane<L> m = L::load_floats(out.mean + i);
     Lane<L> second = L::load_floats(out.second_moment + i);
-    Lane<L> sum = kind == WeightKind::unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
+    Lane<L> sum = unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
     for (std::size_t f = 0; f < frames.samples.size(); ++f) {
         const Lane<L> x = L::load_floats(frames.samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
@@ -198,8 +232,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const WeightLanes<L> w = weights.template at<L>(f, i);
             const typename L::Mask member = L::from_bits(membership[f * membership_words + i / 64] >> (i % 64));
             const SampleStatistics<L> peers =
-                select_statistics<L>(member, remove_own_sample(screened, x, w.weight), screened);
-            const typename L::Mask accepted = leave_one_out_test(
+                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
+            const typename L::Mask accepted = leave_one_out_test<unit>(
                 peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
             const typename L::Mask integrated = L::both(finite, accepted);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
@@ -207,7 +241,7 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             if (integrated_bits != 0) {
                 coverage = coverage + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
                 Lane<L> mean, added;
-                if constexpr (kind == WeightKind::unit) {
+                if constexpr (unit) {
                     mean = m + (x - m) / coverage;
                     added = second + (x - mean) * (x - m);
                 } else {
@@ -231,7 +265,7 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     L::store_counts(out.coverage + i, coverage);
     L::store_floats(out.mean + i, m);
     L::store_floats(out.second_moment + i, second);
-    if constexpr (kind != WeightKind::unit) L::store_floats(out.weight_sum + i, sum);
+    if constexpr (!unit) L::store_floats(out.weight_sum + i, sum);
 }
 
 // Flattened: every lane helper inlined into the loops, the blocks' vectors kept in registers.
@@ -239,17 +273,19 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
                              std::size_t length, const FrameWeight& weight) {
     with_weight_kind(kind, [&](auto k) {
         for_each_block<decltype(k)::value>(length, weight, [&](std::size_t i, const auto& w) {
-            accumulate_block(records, i, samples, w);
+            accumulate_block<decltype(k)::value>(records, i, samples, w);
         });
     });
 }
 
-[[gnu::flatten]] void estimate_sample_bounds(const PeerMomentPlanes& records, std::size_t length,
-                            std::span<const double> max_square_expectation) {
-    for_each_block<WeightKind::unit>(length, FrameWeight{}, [&]<class L>(std::size_t i, const WeightLanes<L>&) {
-        PeerMoments<L> record = load_peer_moments<L>(records, i);
-        estimate_sample_bounds(record, max_square_expectation);
-        store_peer_moments(records, i, record);
+[[gnu::flatten]] void estimate_sample_bounds(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
+                                             std::span<const double> max_square_expectation) {
+    with_weight_kind(kind, [&](auto k) {
+        for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
+            PeerMoments<L> record = load_accumulating_moments<decltype(k)::value, L>(records, i);
+            estimate_sample_bounds(record, max_square_expectation);
+            store_peer_moments<decltype(k)::value>(records, i, record);
+        });
     });
 }
 

@@ -31,8 +31,8 @@ struct RunFrames {
 struct BatchPassKernels {
     void (*accumulate_peer_moments)(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
                                     std::size_t length, const FrameWeight& weight);
-    // After the last frame's pass 1.
-    void (*estimate_sample_bounds)(const PeerMomentPlanes& records, std::size_t length,
+    // After the last frame's pass 1, with the weight table pass 1 had.
+    void (*estimate_sample_bounds)(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
                                    std::span<const double> max_square_expectation);
     // Sets bit i of frame k's `membership` words (from membership + k * membership_words,
     // relative to the run) for every sample it accepts.

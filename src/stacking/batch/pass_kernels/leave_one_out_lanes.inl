@@ -40,34 +40,39 @@ typename L::Mask finite_samples(Lane<L> x) {
     return L::abs(x) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
-template <class L>
+// Weight sums are rounded to single as the planes hold them. With `unit_weights` (every weight
+// 1) each weight sum equals its count, a whole number that is exact below 2^24 frames: the
+// rounding and the tests a weight could decide are left out.
+template <bool unit_weights = false, class L>
 void add_weighted_sample(SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
     const Lane<L> total = s.weight_sum + w;
     const Lane<L> m = s.mean;
     const Lane<L> mean = m + (x - m) * w / total;
     s.second_moment = L::to_float_precision(s.second_moment + (x - mean) * ((x - m) * w));
     s.mean = L::to_float_precision(mean);
-    s.weight_sum = L::to_float_precision(total);
+    s.weight_sum = unit_weights ? total : L::to_float_precision(total);
     s.count = s.count + 1.0;
 }
 
 // The statistics without sample x of weight w; the caller checks that weight remains.
-template <class L>
+template <bool unit_weights = false, class L>
 SampleStatistics<L> remove_weighted_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
     const Lane<L> total = s.weight_sum - w;
     const Lane<L> m = s.mean;
     const Lane<L> mean = m + (m - x) * w / total;
     const Lane<L> second = s.second_moment - (x - mean) * ((x - m) * w);
     return {L::to_float_precision(mean), L::to_float_precision(L::select(second < 0.0, L::broadcast(0.0), second)),
-            L::to_float_precision(total), s.count - 1.0};
+            unit_weights ? total : L::to_float_precision(total), s.count - 1.0};
 }
 
-// Empty when fewer than two samples or no weight would remain.
-template <class L>
+// Empty when fewer than two samples or no weight would remain (with unit weights, two
+// samples leave one).
+template <bool unit_weights = false, class L>
 SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
-    const typename L::Mask empty = L::either(s.count < 2.0, s.weight_sum - w <= 0.0);
+    typename L::Mask empty = s.count < 2.0;
+    if constexpr (!unit_weights) empty = L::either(empty, s.weight_sum - w <= 0.0);
     if (L::all(empty)) return {};
-    return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample(s, x, w));
+    return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample<unit_weights>(s, x, w));
 }
 
 // The larger of the two, the floor for a NaN value.
@@ -78,12 +83,13 @@ Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
 
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
 // second moment.
-template <class L>
+template <bool unit_weights = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
                                     const RejectionThresholds& thresholds) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
-    const typename L::Mask trivial = L::either(k < 2.0, L::negate(total > 0.0));
+    typename L::Mask trivial = k < 2.0;
+    if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
     if (L::all(trivial)) return trivial;
     const double entries = static_cast<double>(thresholds.unit_predictive_variance.size());
     if (L::any(L::both(L::negate(trivial), k + 1.0 >= entries)))
@@ -97,7 +103,8 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
     const Lane<L> d = x - s.mean;
     const typename L::Mask plain = L::both(w == 1.0, total == k);
-    if (L::all(L::either(plain, trivial))) {
+    const bool every_plain = unit_weights || L::all(L::either(plain, trivial));
+    if (every_plain) {
         // With unit scale the verdict follows from d^2 (k - 1) against bound^2 max(spread,
         // floors^2 (k - 1)), free of the division and the square root. Their rounding differs
         // from the exact form's by far less than 1e-12, so lanes beyond that margin of the limit
@@ -113,7 +120,7 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         if (L::all(L::either(trivial, L::either(inside, outside)))) return L::either(trivial, inside);
     }
     Lane<L> scale = L::broadcast(1.0);
-    if (!L::all(L::either(plain, trivial))) {
+    if (!every_plain) {
         const Lane<L> unit_variance = L::gather(thresholds.unit_predictive_variance.data(), peers);
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
     }

@@ -23,7 +23,9 @@ struct MomentPlanes {
 
 // Pass 1: the moments of every finite sample of a position, with its extremes. After the
 // bounds are estimated the moments are trimmed, high and low are NaN when nothing was
-// trimmed, and the two weight planes hold the member and extreme variance factors.
+// trimmed, and the two weight planes hold the member and extreme variance factors. Under
+// unit weights the kernels leave every weight sum plane alone (a sum is its count) and the
+// two weight planes until they take the factors.
 struct PeerMomentPlanes {
     MomentPlanes moments;
     float* high;

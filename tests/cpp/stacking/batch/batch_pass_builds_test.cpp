@@ -71,7 +71,7 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
     const PeerMomentPlanes records = peer_records.planes();
     const MomentPlanes statistics = screened.planes();
     for (std::size_t f = 0; f < n; ++f) kernels.accumulate_peer_moments(kind, records, frames[f].data(), length, weights[f]);
-    kernels.estimate_sample_bounds(records, length, thresholds.max_square_expectation);
+    kernels.estimate_sample_bounds(kind, records, length, thresholds.max_square_expectation);
 
     std::vector<const float*> samples;
     for (const auto& frame : frames) samples.push_back(frame.data());

@@ -137,7 +137,7 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
             kernels->accumulate_peer_moments(WeightKind::scalar, records, run.data(), length, weights[f]);
         }
         EXPECT_EQ(records.high_weight[length - 1], 2.0f);  // the first frame that reached 20
-        kernels->estimate_sample_bounds(records, length, t.max_square_expectation);
+        kernels->estimate_sample_bounds(WeightKind::scalar, records, length, t.max_square_expectation);
         EXPECT_EQ(records.moments.count[0], 10u);
         std::uint64_t membership[2] = {0, 0};
         const std::vector<float> first(length, values[0]), second(length, values[1]);

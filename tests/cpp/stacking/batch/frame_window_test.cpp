@@ -3,6 +3,7 @@
 // order, the pool-worker branch, and finite samples only.
 #include "stacking/batch/bands/read_replay_bands_ahead.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -118,7 +119,9 @@ TEST(RefitAccumulation, OnlyFiniteSamplesAreSummedAndCounted) {
 
     RefitAccumulators banded = new_refit_accumulators(3);
     // Band samples fill the front of each buffer; the tail (9) lies beyond the band.
-    const BandBuffers buffers{{1.0f, nan, 9.0f}, {2.0f, 5.0f, 9.0f}, {inf, -inf, 9.0f}};
+    const float frames[3][3] = {{1.0f, nan, 9.0f}, {2.0f, 5.0f, 9.0f}, {inf, -inf, 9.0f}};
+    BandBuffers buffers(3, 3);
+    for (std::size_t f = 0; f < 3; ++f) std::copy_n(frames[f], 3, buffers[f].begin());
     add_band_to_refit(banded, BandView{1, 1, 2, buffers});
     EXPECT_EQ(banded.sum, (std::vector<float>{0.0f, 3.0f, 5.0f}));
     EXPECT_EQ(banded.count, (std::vector<std::uint32_t>{0, 2, 1}));

@@ -1,5 +1,6 @@
 // The band pipeline with a recording source: one band ahead, two buffer sets in all, the
-// lower frame's error first, a cancel before anything is read, and the same run as pool work.
+// setup once before the first band, the lower frame's error first, a cancel before anything
+// is read, and the same run as pool work.
 #include "stacking/batch/bands/read_bands_ahead.hpp"
 
 #include <atomic>
@@ -70,7 +71,12 @@ TEST_P(ReadBandsAhead, ReadsOneBandAheadIntoTwoBufferSets) {
     ASSERT_EQ(plan.band_count, 5u);
     RecordingSource source(plan);
     std::vector<std::size_t> consumed;
+    int setups = 0;
     run([&](platform::PoolScope* pool) {
+        auto setup = [&] {
+            EXPECT_TRUE(consumed.empty());
+            ++setups;
+        };
         auto consume = [&](const BandView& view) -> std::expected<void, StackError> {
             {
                 const std::lock_guard lock(source.mutex);
@@ -83,8 +89,9 @@ TEST_P(ReadBandsAhead, ReadsOneBandAheadIntoTwoBufferSets) {
             consumed.push_back(view.band);
             return {};
         };
-        EXPECT_TRUE(read_bands_ahead(source, plan, nullptr, pool, consume));
+        EXPECT_TRUE(read_bands_ahead(source, plan, nullptr, pool, setup, consume));
     });
+    EXPECT_EQ(setups, 1);
     EXPECT_EQ(consumed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(source.buffers_seen.size(), 2 * plan.frames);  // sets A and B, nothing after band 1
     EXPECT_EQ(source.reads, plan.band_count * plan.frames);
@@ -100,7 +107,8 @@ TEST_P(ReadBandsAhead, TheLowerFailingFrameIsReportedAndNoLaterBandIsConsumed) {
             consumed.push_back(view.band);
             return {};
         };
-        const auto result = read_bands_ahead(source, plan, nullptr, pool, consume);
+        auto setup = [] {};
+        const auto result = read_bands_ahead(source, plan, nullptr, pool, setup, consume);
         ASSERT_FALSE(result);
         // Whichever failure comes first stops the reads not yet begun; of those tried, the lower frame wins.
         ASSERT_FALSE(source.failed.empty());
