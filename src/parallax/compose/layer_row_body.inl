@@ -347,6 +347,10 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                         colours[j] = colours[j] + (colours_b[j] - colours[j]) * job.blend;
                 }
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
+                // The first layer over a tile finds its rows out of the nearest cache (the band
+                // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
+                if (r + 1 < row_count)
+                    for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
                 if (!dimmed) {
                     for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * job.opacity;
                     continue;
