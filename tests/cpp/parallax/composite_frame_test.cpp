@@ -254,7 +254,7 @@ TEST(CompositeFrame, EveryProcessorBuildGivesTheSameLight) {
     for (std::size_t r = 0; r < rows; ++r) baseline_target::add_layer_rows(row_by_row.data() + 40 * r, 40, 7 + r, 1, job);
     EXPECT_EQ(std::memcmp(row_by_row.data(), expected_row.data(), row_by_row.size() * sizeof(LightPixel)), 0);
     baseline_target::add_star_band(expected_band.data(), expected_band.size(), 40, 16, sprites.data(), list.data(), list.size());
-    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41}) {
+    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41}) {
         if (const LayerRowKernel kernel = layer_row_kernel_for(target)) {
             std::vector<LightPixel> row(rows * 40, {0, 0, 0});
             kernel(row.data(), 40, 7, rows, job);
@@ -474,7 +474,7 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         kernel(light.data(), 100, 0, 50, job);
         return light;
     };
-    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
+    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
         const LayerRowKernel kernel = layer_row_kernel_for(target);
         if (kernel == nullptr) continue;
         for (const bool absolute : {true, false})
