@@ -3,6 +3,10 @@
 
 namespace {
 
+using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
+using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
+using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
+
 #include "parallax/light/light_sampling_body.inl"
 #include "parallax/light/pixel_quad_body.inl"
 #include "parallax/scene/plane_transmission_body.inl"
@@ -17,10 +21,6 @@ constexpr std::size_t chunk_pixels = 32;
 // Columns whose points' column parts are worked out together (see column_parts), then drawn
 // row by row a chunk at a time.
 constexpr std::size_t block_pixels = 2 * chunk_pixels;
-
-using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
-using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
-using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
 
 // Every lane `value`, built once where a loop would otherwise rebuild it on the stack.
 inline f64v lanes_of(double value) {
@@ -147,7 +147,7 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
 }
 
 // Each pixel's brightness before the occluders: the opacity times the dust's ratio of the
-// transmission on its line of sight now to that at the layer point, four pixels at a time.
+// transmission on its line of sight now to that at the layer point, a vector of pixels at a time.
 // `sight_x`, `sight_y` hold each column's part of the line-of-sight point (see add_layer_rows);
 // they, `px`, `py` and `brightness` hold whole vectors past `count`.
 inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v, const double* sight_x,
@@ -156,15 +156,15 @@ inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v,
     const PlaneMapping& d = job.dust->mapping;
     const double inverse_cell = exact_inverse_cell(layer);
     const double row_x = v * d.step_y[0], row_y = v * d.step_y[1];
-    for (std::size_t i = 0; i < count; i += 4) {
-        const f64x4 x = load<f64x4>(px + i);
-        const f64x4 y = load<f64x4>(py + i);
-        const f64x4 qx = load<f64x4>(sight_x + i);
-        const f64x4 qy = load<f64x4>(sight_y + i);
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
+        const f64v x = load<f64v>(px + i);
+        const f64v y = load<f64v>(py + i);
+        const f64v qx = load<f64v>(sight_x + i);
+        const f64v qy = load<f64v>(sight_y + i);
         // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
-        const f32x4 ratio = dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
-                            dust_transmission_lanes(layer, x, y, inverse_cell);
-        const f32x4 capped = ratio < 1.5f ? ratio : f32x4{} + 1.5f;
+        const f32v ratio = dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
+                           dust_transmission_lanes(layer, x, y, inverse_cell);
+        const f32v capped = ratio < 1.5f ? ratio : f32v{} + 1.5f;
         store(brightness + i, capped * job.opacity);
     }
 }
