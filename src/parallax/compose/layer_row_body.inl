@@ -188,9 +188,10 @@ inline void settled_dust_factors(const float* brightness, std::size_t count, std
 }
 
 // Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
-// opacity, times the dust's ratio, times every occluder's factor in occluder order.
-inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* sight_x,
-                          const double* sight_y, const double* px, const double* py, float* factors) {
+// opacity, times the dust's ratio, times every occluder's factor in occluder order. Where every
+// pixel gets the same factor, that is put in `even` instead (lanes 0-2) and the result is true.
+inline bool chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* sight_x,
+                          const double* sight_y, const double* px, const double* py, float* factors, f32x4& even) {
     float brightness[chunk_pixels];
     if (job.dust != nullptr) dust_brightness(job, count, v, sight_x, sight_y, px, py, brightness);
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
@@ -236,7 +237,7 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                                                                       : (std::uint64_t{1} << job.occluder_count) - 1);
     if (settled && job.dust != nullptr) {
         settled_dust_factors(brightness, count, steady, steady_factor, job.occluder_count, factors);
-        return;
+        return false;
     }
     // Without dust and with every occluder idle or steady, all pixels get the first one's factor.
     const bool same_factor = job.dust == nullptr && settled;
@@ -249,10 +250,6 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
     }
     f32x4 factor = one;
     for (std::size_t i = 0; i < count; ++i) {
-        if (same_factor && i > 0) {
-            store(factors + 3 * i, factor);
-            continue;
-        }
         const bool fetch_ahead = i % 4 == 0;
         const double u = static_cast<double>(start + i);
         factor = one * (job.dust != nullptr ? brightness[i] : job.opacity);
@@ -287,8 +284,39 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                 factor *= ratio < 1.5f ? ratio : one * 1.5f;
             }
         }
+        if (same_factor) {
+            even = factor;
+            return true;
+        }
         store(factors + 3 * i, factor);
     }
+    return false;
+}
+
+// Adds the chunk's colours, each times the factor of its channel (lanes 0-2 of `factor`), to
+// the frame at `out`. The factors of three vectors of floats in a row, which hold whole pixels,
+// are spread into lanes once.
+inline void add_evenly_dimmed(float* out, const float* colours, std::size_t floats, f32x4 factor) {
+    f32v pattern[3];
+    const auto spread = [&pattern](auto quad) {
+        if constexpr (vector_lanes == 8) {
+            pattern[0] = __builtin_shufflevector(quad, quad, 0, 1, 2, 0, 1, 2, 0, 1);
+            pattern[1] = __builtin_shufflevector(quad, quad, 2, 0, 1, 2, 0, 1, 2, 0);
+            pattern[2] = __builtin_shufflevector(quad, quad, 1, 2, 0, 1, 2, 0, 1, 2);
+        } else {
+            pattern[0] = __builtin_shufflevector(quad, quad, 0, 1, 2, 0);
+            pattern[1] = __builtin_shufflevector(quad, quad, 1, 2, 0, 1);
+            pattern[2] = __builtin_shufflevector(quad, quad, 2, 0, 1, 2);
+        }
+    };
+    spread(factor);
+    std::size_t j = 0;
+    for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes)
+        for (std::size_t k = 0; k < 3; ++k) {
+            float* const at = out + j + k * vector_lanes;
+            store(at, load<f32v>(at) + load<f32v>(colours + j + k * vector_lanes) * pattern[k]);
+        }
+    for (; j < floats; ++j) out[j] += colours[j] * factor[j % 3];
 }
 
 // A pixel's points are origin + u * step_x + v * step_y, added in that order: the first sum
@@ -351,11 +379,12 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
                 if (r + 1 < row_count)
                     for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
-                if (!dimmed) {
-                    for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * job.opacity;
+                // Undimmed, every pixel's factor is the opacity.
+                f32x4 even = f32x4{} + job.opacity;
+                if (!dimmed || chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, factors, even)) {
+                    add_evenly_dimmed(out, colours, floats, even);
                     continue;
                 }
-                chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, factors);
                 for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * factors[j];
             }
         }
