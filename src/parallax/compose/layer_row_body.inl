@@ -100,48 +100,79 @@ inline void level_coordinates(const LevelGeometry& level, f32v lx, f32v ly, floa
     store(cy, level_coordinate(ly, level.half_step, level.inverse_scale, level.height));
 }
 
-// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
-// pixel; `out` holds one float more, as samples inside the level are stored four floats at a
-// time. Those are mixed with the channels side by side, each with the very operations of the
-// one-pixel read, so every pixel gets the same bits either way.
-// `ahead` is the byte offset of the texels the same column needs a few rows later, which are
-// fetched into cache meanwhile (a hint only: it reads nothing).
-inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
-                         std::ptrdiff_t ahead) {
-    const LightPixel* pixels = level.pixels.data();
+// A vector of pixels' texel coordinates in a level and what their bilinear reads take from them.
+struct LevelLanes {
+    f32v x, y;
+    i32v inside;  // all four texels within the level
+    i32v column, row;
+    f32v fx, fy, gx, gy;  // the weights of the right and lower texels, and one minus them
+};
+
+inline LevelLanes level_lanes(const LightImage& level, const float* cx, const float* cy) {
     const float inner_width = static_cast<float>(level.width) - 1.0f;
     const float inner_height = static_cast<float>(level.height) - 1.0f;
-    // The coordinates hold whole vectors past `count` (the coordinate loop writes them so).
     const f32v zero = {};
+    LevelLanes lanes;
+    lanes.x = load<f32v>(cx);
+    lanes.y = load<f32v>(cy);
+    lanes.inside = lanes.x >= 0.0f && lanes.x < inner_width && lanes.y >= 0.0f && lanes.y < inner_height;
+    // Truncation is the floor inside; other lanes are read one at a time.
+    lanes.column = __builtin_convertvector(lanes.inside ? lanes.x : zero, i32v);
+    lanes.row = __builtin_convertvector(lanes.inside ? lanes.y : zero, i32v);
+    lanes.fx = lanes.x - __builtin_convertvector(lanes.column, f32v);
+    lanes.fy = lanes.y - __builtin_convertvector(lanes.row, f32v);
+    lanes.gx = 1.0f - lanes.fx;
+    lanes.gy = 1.0f - lanes.fy;
+    return lanes;
+}
+
+// Lane l's bilinear sample in lanes 0-2. Inside the level the channels are mixed side by
+// side, each with the very operations of the one-pixel read, so every pixel gets the same bits
+// either way. `ahead` is the byte offset of the texels the same column needs a few rows later,
+// which are fetched into cache meanwhile (a hint only: it reads nothing).
+inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, std::ptrdiff_t ahead) {
+    const LightPixel* pixels = level.pixels.data();
+    if (!lanes.inside[l]) {
+        const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
+        return f32x4{edge[0], edge[1], edge[2], 0.0f};
+    }
+    const auto* upper = reinterpret_cast<const float*>(
+        pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
+    const float* lower = upper + 3 * level.width;
+    if (l % 4 == 0) {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
+    }
+    const f32x4 above = pixel_quad(upper) * lanes.gx[l] + next_pixel_quad(upper) * lanes.fx[l];
+    const f32x4 below = pixel_quad(lower) * lanes.gx[l] + next_pixel_quad(lower) * lanes.fx[l];
+    return above * lanes.gy[l] + below * lanes.fy[l];
+}
+
+// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
+// pixel; `out` holds one float more, as samples are stored four floats at a time. The
+// coordinates hold whole vectors past `count` (the coordinate loop writes them so).
+inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
+                         std::ptrdiff_t ahead) {
     for (std::size_t i = 0; i < count; i += vector_lanes) {
-        const f32v x = load<f32v>(cx + i);
-        const f32v y = load<f32v>(cy + i);
-        const i32v inside = x >= 0.0f && x < inner_width && y >= 0.0f && y < inner_height;
-        // Truncation is the floor inside; other lanes are read one at a time.
-        const i32v column = __builtin_convertvector(inside ? x : zero, i32v);
-        const i32v row = __builtin_convertvector(inside ? y : zero, i32v);
-        const f32v fx = x - __builtin_convertvector(column, f32v);
-        const f32v fy = y - __builtin_convertvector(row, f32v);
-        const f32v gx = 1.0f - fx, gy = 1.0f - fy;
-        const std::size_t lanes = count - i < vector_lanes ? count - i : vector_lanes;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            float* sample = out + 3 * (i + l);
-            if (!inside[l]) {
-                const LightPixel edge = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
-                __builtin_memcpy(sample, edge.data(), sizeof edge);
-                continue;
-            }
-            const auto* upper = reinterpret_cast<const float*>(
-                pixels + static_cast<std::int64_t>(row[l]) * static_cast<std::int64_t>(level.width) + column[l]);
-            const float* lower = upper + 3 * level.width;
-            if (l % 4 == 0) {
-                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
-                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
-            }
-            const f32x4 above = pixel_quad(upper) * gx[l] + next_pixel_quad(upper) * fx[l];
-            const f32x4 below = pixel_quad(lower) * gx[l] + next_pixel_quad(lower) * fx[l];
-            const f32x4 mixed = above * gy[l] + below * fy[l];
-            store(sample, mixed);
+        const LevelLanes lanes = level_lanes(level, cx + i, cy + i);
+        const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < last; ++l) store(out + 3 * (i + l), lane_sample(level, lanes, l, ahead));
+    }
+}
+
+// As sample_level, each pixel's samples of levels a and b mixed as a + (b - a) * blend, at
+// (ax, ay) and (bx, by): the two levels are read in one pass, their samples kept in registers.
+inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend, const float* ax,
+                                  const float* ay, const float* bx, const float* by, float* out, std::size_t count,
+                                  std::ptrdiff_t ahead_a, std::ptrdiff_t ahead_b) {
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
+        const LevelLanes lanes_a = level_lanes(level_a, ax + i, ay + i);
+        const LevelLanes lanes_b = level_lanes(level_b, bx + i, by + i);
+        const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < last; ++l) {
+            const f32x4 a = lane_sample(level_a, lanes_a, l, ahead_a);
+            const f32x4 b = lane_sample(level_b, lanes_b, l, ahead_b);
+            store(out + 3 * (i + l), a + (b - a) * blend);
         }
     }
 }
@@ -346,7 +377,7 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
-    float colours[3 * chunk_pixels + 1], colours_b[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
+    float colours[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
     for (std::size_t block = job.c0; block < job.c1; block += block_pixels) {
         const std::size_t block_end = job.c1 - block < block_pixels ? job.c1 : block + block_pixels;
         column_parts(m, block, block_end - block, layer_x, layer_y);
@@ -368,12 +399,11 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                     if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
                 }
                 const std::size_t floats = 3 * count;
-                sample_level(*level_a.image, ax, ay, colours, count, ahead_a);
-                if (blended) {
-                    sample_level(*level_b.image, bx, by, colours_b, count, ahead_b);
-                    for (std::size_t j = 0; j < floats; ++j)
-                        colours[j] = colours[j] + (colours_b[j] - colours[j]) * job.blend;
-                }
+                if (blended)
+                    sample_blended_levels(*level_a.image, *level_b.image, job.blend, ax, ay, bx, by, colours, count,
+                                          ahead_a, ahead_b);
+                else
+                    sample_level(*level_a.image, ax, ay, colours, count, ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
                 // The first layer over a tile finds its rows out of the nearest cache (the band
                 // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
