@@ -200,30 +200,27 @@ inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v,
     }
 }
 
-// The chunk's factors when every occluder is idle or steady and only the dust varies from
-// pixel to pixel: each pixel's dust brightness times the steady factors in occluder order, the
-// products of the pixel loop of chunk_factors worked out a channel at a time for the chunk.
-inline void settled_dust_factors(const float* brightness, std::size_t count, std::uint64_t steady,
-                                 const f32x4* steady_factor, std::size_t occluder_count, float* factors) {
-    float channels[3][chunk_pixels];
-    for (std::size_t c = 0; c < 3; ++c) {
-        for (std::size_t i = 0; i < count; ++i) channels[c][i] = brightness[i];
-        for (std::size_t k = 0; k < occluder_count; ++k) {
-            if (((steady >> k) & 1) == 0) continue;
-            const float scale = steady_factor[k][c];
-            for (std::size_t i = 0; i < count; ++i) channels[c][i] *= scale;
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        for (std::size_t c = 0; c < 3; ++c) factors[3 * i + c] = channels[c][i];
-}
+// How a chunk's pixels are dimmed, as chunk_factors finds it.
+enum class ChunkDimming : std::uint8_t {
+    per_pixel,     // factors: each pixel's three
+    even,          // even: one factor for every pixel (lanes 0-2)
+    settled_dust,  // brightness: each pixel's dust brightness, times the steady factors in order
+};
 
-// Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
-// opacity, times the dust's ratio, times every occluder's factor in occluder order. Where every
-// pixel gets the same factor, that is put in `even` instead (lanes 0-2) and the result is true.
-inline bool chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* sight_x,
-                          const double* sight_y, const double* px, const double* py, float* factors, f32x4& even) {
+struct ChunkFactors {
+    float factors[3 * chunk_pixels + 1];
+    f32x4 even;
     float brightness[chunk_pixels];
+    f32x4 steady[64];
+    std::size_t steady_count = 0;
+};
+
+// Each pixel's dimming of the chunk: the opacity, times the dust's ratio, times every
+// occluder's factor in occluder order, in the parts of `out` that the result names.
+inline ChunkDimming chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v,
+                                  const double* sight_x, const double* sight_y, const double* px, const double* py,
+                                  ChunkFactors& out) {
+    float* const brightness = out.brightness;
     if (job.dust != nullptr) dust_brightness(job, count, v, sight_x, sight_y, px, py, brightness);
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
     const std::uint64_t idle = job.occluder_count == 0 ? 0 : idle_occluders(job, u0, u1, v, px, py, count);
@@ -267,8 +264,10 @@ inline bool chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                          (idle | steady) == (job.occluder_count == 64 ? ~std::uint64_t{0}
                                                                       : (std::uint64_t{1} << job.occluder_count) - 1);
     if (settled && job.dust != nullptr) {
-        settled_dust_factors(brightness, count, steady, steady_factor, job.occluder_count, factors);
-        return false;
+        out.steady_count = 0;
+        for (std::size_t k = 0; k < job.occluder_count; ++k)
+            if (((steady >> k) & 1) != 0) out.steady[out.steady_count++] = steady_factor[k];
+        return ChunkDimming::settled_dust;
     }
     // Without dust and with every occluder idle or steady, all pixels get the first one's factor.
     const bool same_factor = job.dust == nullptr && settled;
@@ -316,38 +315,84 @@ inline bool chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
             }
         }
         if (same_factor) {
-            even = factor;
-            return true;
+            out.even = factor;
+            return ChunkDimming::even;
         }
-        store(factors + 3 * i, factor);
+        store(out.factors + 3 * i, factor);
     }
-    return false;
+    return ChunkDimming::per_pixel;
+}
+
+// The three vectors of floats that hold `vector_lanes` pixels in a row, as lanes of: each
+// channel's value of `quad` (lanes 0-2) ...
+inline void spread_channels(f32x4 quad, f32v* lanes) {
+    const auto spread = [lanes](auto q) {
+        if constexpr (vector_lanes == 8) {
+            lanes[0] = __builtin_shufflevector(q, q, 0, 1, 2, 0, 1, 2, 0, 1);
+            lanes[1] = __builtin_shufflevector(q, q, 2, 0, 1, 2, 0, 1, 2, 0);
+            lanes[2] = __builtin_shufflevector(q, q, 1, 2, 0, 1, 2, 0, 1, 2);
+        } else {
+            lanes[0] = __builtin_shufflevector(q, q, 0, 1, 2, 0);
+            lanes[1] = __builtin_shufflevector(q, q, 1, 2, 0, 1);
+            lanes[2] = __builtin_shufflevector(q, q, 2, 0, 1, 2);
+        }
+    };
+    spread(quad);
+}
+
+// ... and each pixel's value of `pixels` in its three floats.
+inline void spread_pixels(f32v pixels, f32v* lanes) {
+    const auto spread = [lanes](auto p) {
+        if constexpr (vector_lanes == 8) {
+            lanes[0] = __builtin_shufflevector(p, p, 0, 0, 0, 1, 1, 1, 2, 2);
+            lanes[1] = __builtin_shufflevector(p, p, 2, 3, 3, 3, 4, 4, 4, 5);
+            lanes[2] = __builtin_shufflevector(p, p, 5, 5, 6, 6, 6, 7, 7, 7);
+        } else {
+            lanes[0] = __builtin_shufflevector(p, p, 0, 0, 0, 1);
+            lanes[1] = __builtin_shufflevector(p, p, 1, 1, 2, 2);
+            lanes[2] = __builtin_shufflevector(p, p, 2, 3, 3, 3);
+        }
+    };
+    spread(pixels);
 }
 
 // Adds the chunk's colours, each times the factor of its channel (lanes 0-2 of `factor`), to
-// the frame at `out`. The factors of three vectors of floats in a row, which hold whole pixels,
-// are spread into lanes once.
+// the frame at `out`.
 inline void add_evenly_dimmed(float* out, const float* colours, std::size_t floats, f32x4 factor) {
-    f32v pattern[3];
-    const auto spread = [&pattern](auto quad) {
-        if constexpr (vector_lanes == 8) {
-            pattern[0] = __builtin_shufflevector(quad, quad, 0, 1, 2, 0, 1, 2, 0, 1);
-            pattern[1] = __builtin_shufflevector(quad, quad, 2, 0, 1, 2, 0, 1, 2, 0);
-            pattern[2] = __builtin_shufflevector(quad, quad, 1, 2, 0, 1, 2, 0, 1, 2);
-        } else {
-            pattern[0] = __builtin_shufflevector(quad, quad, 0, 1, 2, 0);
-            pattern[1] = __builtin_shufflevector(quad, quad, 1, 2, 0, 1);
-            pattern[2] = __builtin_shufflevector(quad, quad, 2, 0, 1, 2);
-        }
-    };
-    spread(factor);
+    f32v lanes[3];
+    spread_channels(factor, lanes);
     std::size_t j = 0;
     for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes)
         for (std::size_t k = 0; k < 3; ++k) {
             float* const at = out + j + k * vector_lanes;
-            store(at, load<f32v>(at) + load<f32v>(colours + j + k * vector_lanes) * pattern[k]);
+            store(at, load<f32v>(at) + load<f32v>(colours + j + k * vector_lanes) * lanes[k]);
         }
     for (; j < floats; ++j) out[j] += colours[j] * factor[j % 3];
+}
+
+// Adds the chunk's colours, each times its pixel's dust brightness and then the steady factors
+// of its channel in order, to the frame at `out`: the factors are worked out in the lanes of
+// the colours they dim, never stored. `brightness` holds whole vectors past the chunk's pixels.
+inline void add_dust_dimmed(float* out, const float* colours, std::size_t floats, const float* brightness,
+                            const f32x4* steady, std::size_t steady_count) {
+    std::size_t j = 0;
+    for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes) {
+        f32v factors[3], scales[3];
+        spread_pixels(load<f32v>(brightness + j / 3), factors);
+        for (std::size_t k = 0; k < steady_count; ++k) {
+            spread_channels(steady[k], scales);
+            for (std::size_t q = 0; q < 3; ++q) factors[q] *= scales[q];
+        }
+        for (std::size_t q = 0; q < 3; ++q) {
+            float* const at = out + j + q * vector_lanes;
+            store(at, load<f32v>(at) + load<f32v>(colours + j + q * vector_lanes) * factors[q]);
+        }
+    }
+    for (; j < floats; ++j) {
+        float factor = brightness[j / 3];
+        for (std::size_t k = 0; k < steady_count; ++k) factor *= steady[k][j % 3];
+        out[j] += colours[j] * factor;
+    }
 }
 
 // A pixel's points are origin + u * step_x + v * step_y, added in that order: the first sum
@@ -377,7 +422,8 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
-    float colours[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
+    float colours[3 * chunk_pixels + 1];
+    ChunkFactors dimming;
     for (std::size_t block = job.c0; block < job.c1; block += block_pixels) {
         const std::size_t block_end = job.c1 - block < block_pixels ? job.c1 : block + block_pixels;
         column_parts(m, block, block_end - block, layer_x, layer_y);
@@ -409,13 +455,19 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
                 if (r + 1 < row_count)
                     for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
-                // Undimmed, every pixel's factor is the opacity.
-                f32x4 even = f32x4{} + job.opacity;
-                if (!dimmed || chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, factors, even)) {
-                    add_evenly_dimmed(out, colours, floats, even);
+                if (!dimmed) {
+                    add_evenly_dimmed(out, colours, floats, f32x4{} + job.opacity);
                     continue;
                 }
-                for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * factors[j];
+                switch (chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, dimming)) {
+                    case ChunkDimming::even: add_evenly_dimmed(out, colours, floats, dimming.even); break;
+                    case ChunkDimming::settled_dust:
+                        add_dust_dimmed(out, colours, floats, dimming.brightness, dimming.steady, dimming.steady_count);
+                        break;
+                    case ChunkDimming::per_pixel:
+                        for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * dimming.factors[j];
+                        break;
+                }
             }
         }
     }
