@@ -74,15 +74,37 @@ inline LevelGeometry level_geometry(const LightImage* image, float scale) {
             static_cast<float>(image->height)};
 }
 
+// The byte offset in a level `width` texels wide of a step of (dx, dy) texels, rounded to whole
+// texels; 0 (no step) when it is out of all reach.
+inline std::ptrdiff_t texel_step_bytes(double dx, double dy, std::size_t width) {
+    const double bytes = (__builtin_round(dy) * static_cast<double>(width) + __builtin_round(dx)) *
+                         static_cast<double>(sizeof(LightPixel));
+    return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
+}
+
 // The byte offset in the level from a texel to the one the same frame column reads
 // `prefetch_rows` frame rows further down.
 constexpr double prefetch_rows = 2.0;
 inline std::ptrdiff_t rows_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width) {
-    const double columns = __builtin_round(prefetch_rows * m.step_y[0] * inverse_scale);
-    const double rows = __builtin_round(prefetch_rows * m.step_y[1] * inverse_scale);
-    const double bytes = (rows * static_cast<double>(width) + columns) * static_cast<double>(sizeof(LightPixel));
-    return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
+    return texel_step_bytes(prefetch_rows * m.step_y[0] * inverse_scale, prefetch_rows * m.step_y[1] * inverse_scale,
+                            width);
 }
+
+// The byte offset in the level from a texel to the one the same frame row reads `columns`
+// frame columns further right.
+inline std::ptrdiff_t columns_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width,
+                                           double columns) {
+    return texel_step_bytes(columns * m.step_x[0] * inverse_scale, columns * m.step_x[1] * inverse_scale, width);
+}
+
+// The byte offsets from the texels a pixel reads to those later reads want, which are fetched
+// into cache meanwhile (hints only: they read nothing): those of the same column a few rows
+// down, and near the top of a tile those of the same row in the next tile of columns, whose
+// first rows no row above fetches (0: none).
+struct TexelsAhead {
+    std::ptrdiff_t rows = 0;
+    std::ptrdiff_t next_tile = 0;
+};
 
 // The level texel coordinate of layer-local coordinates; the edge texels reach half a texel
 // outward, beyond which the sample fades to black. Level scales are powers of two, so the
@@ -128,9 +150,8 @@ inline LevelLanes level_lanes(const LightImage& level, const float* cx, const fl
 
 // Lane l's bilinear sample in lanes 0-2. Inside the level the channels are mixed side by
 // side, each with the very operations of the one-pixel read, so every pixel gets the same bits
-// either way. `ahead` is the byte offset of the texels the same column needs a few rows later,
-// which are fetched into cache meanwhile (a hint only: it reads nothing).
-inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, std::ptrdiff_t ahead) {
+// either way.
+inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, TexelsAhead ahead) {
     const LightPixel* pixels = level.pixels.data();
     if (!lanes.inside[l]) {
         const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
@@ -140,8 +161,12 @@ inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::
         pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
     const float* lower = upper + 3 * level.width;
     if (l % 4 == 0) {
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
+        const auto fetch = [upper, lower](std::ptrdiff_t offset) {
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + offset));
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + offset));
+        };
+        fetch(ahead.rows);
+        if (ahead.next_tile != 0) fetch(ahead.next_tile);
     }
     const f32x4 above = pixel_quad(upper) * lanes.gx[l] + next_pixel_quad(upper) * lanes.fx[l];
     const f32x4 below = pixel_quad(lower) * lanes.gx[l] + next_pixel_quad(lower) * lanes.fx[l];
@@ -152,7 +177,7 @@ inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::
 // pixel; `out` holds one float more, as samples are stored four floats at a time. The
 // coordinates hold whole vectors past `count` (the coordinate loop writes them so).
 inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
-                         std::ptrdiff_t ahead) {
+                         TexelsAhead ahead) {
     for (std::size_t i = 0; i < count; i += vector_lanes) {
         const LevelLanes lanes = level_lanes(level, cx + i, cy + i);
         const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
@@ -164,7 +189,7 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
 // (ax, ay) and (bx, by): the two levels are read in one pass, their samples kept in registers.
 inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend, const float* ax,
                                   const float* ay, const float* bx, const float* by, float* out, std::size_t count,
-                                  std::ptrdiff_t ahead_a, std::ptrdiff_t ahead_b) {
+                                  TexelsAhead ahead_a, TexelsAhead ahead_b) {
     for (std::size_t i = 0; i < count; i += vector_lanes) {
         const LevelLanes lanes_a = level_lanes(level_a, ax + i, ay + i);
         const LevelLanes lanes_b = level_lanes(level_b, bx + i, by + i);
@@ -417,8 +442,11 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
     const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
     const f64v layer_x0 = lanes_of(job.x0), layer_y0 = lanes_of(job.y0);
 
-    const std::ptrdiff_t ahead_a = rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width);
-    const std::ptrdiff_t ahead_b = rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width);
+    const double tile_columns = static_cast<double>(job.c1 - job.c0);
+    const TexelsAhead ahead_a = {rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width),
+                                 columns_ahead_offset(m, level_a.inverse_scale, level_a.image->width, tile_columns)};
+    const TexelsAhead ahead_b = {rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width),
+                                 columns_ahead_offset(m, level_b.inverse_scale, level_b.image->width, tile_columns)};
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
@@ -445,11 +473,13 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                     if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
                 }
                 const std::size_t floats = 3 * count;
+                const bool tile_top = static_cast<double>(r) < prefetch_rows;
+                const TexelsAhead row_ahead_a = {ahead_a.rows, tile_top ? ahead_a.next_tile : 0};
                 if (blended)
                     sample_blended_levels(*level_a.image, *level_b.image, job.blend, ax, ay, bx, by, colours, count,
-                                          ahead_a, ahead_b);
+                                          row_ahead_a, {ahead_b.rows, tile_top ? ahead_b.next_tile : 0});
                 else
-                    sample_level(*level_a.image, ax, ay, colours, count, ahead_a);
+                    sample_level(*level_a.image, ax, ay, colours, count, row_ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
                 // The first layer over a tile finds its rows out of the nearest cache (the band
                 // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
