@@ -99,11 +99,11 @@ inline std::ptrdiff_t columns_ahead_offset(const PlaneMapping& m, double inverse
 
 // The byte offsets from the texels a pixel reads to those later reads want, which are fetched
 // into cache meanwhile (hints only: they read nothing): those of the same column a few rows
-// down, and near the top of a tile those of the same row in the next tile of columns, whose
-// first rows no row above fetches (0: none).
+// down, and in the first rows of a block of columns those of the same row in the next block,
+// whose first rows no row above fetches (0: none).
 struct TexelsAhead {
     std::ptrdiff_t rows = 0;
-    std::ptrdiff_t next_tile = 0;
+    std::ptrdiff_t next_block = 0;
 };
 
 // The level texel coordinate of layer-local coordinates; the edge texels reach half a texel
@@ -166,7 +166,7 @@ inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + offset));
         };
         fetch(ahead.rows);
-        if (ahead.next_tile != 0) fetch(ahead.next_tile);
+        if (ahead.next_block != 0) fetch(ahead.next_block);
     }
     const f32x4 above = pixel_quad(upper) * lanes.gx[l] + next_pixel_quad(upper) * lanes.fx[l];
     const f32x4 below = pixel_quad(lower) * lanes.gx[l] + next_pixel_quad(lower) * lanes.fx[l];
@@ -442,11 +442,13 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
     const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
     const f64v layer_x0 = lanes_of(job.x0), layer_y0 = lanes_of(job.y0);
 
-    const double tile_columns = static_cast<double>(job.c1 - job.c0);
+    // The kernel is called for a tile of columns or for whole rows; either way the next block of
+    // columns starts block_pixels further right.
+    constexpr double block_columns = static_cast<double>(block_pixels);
     const TexelsAhead ahead_a = {rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width),
-                                 columns_ahead_offset(m, level_a.inverse_scale, level_a.image->width, tile_columns)};
+                                 columns_ahead_offset(m, level_a.inverse_scale, level_a.image->width, block_columns)};
     const TexelsAhead ahead_b = {rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width),
-                                 columns_ahead_offset(m, level_b.inverse_scale, level_b.image->width, tile_columns)};
+                                 columns_ahead_offset(m, level_b.inverse_scale, level_b.image->width, block_columns)};
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
@@ -473,16 +475,16 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                     if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
                 }
                 const std::size_t floats = 3 * count;
-                const bool tile_top = static_cast<double>(r) < prefetch_rows;
-                const TexelsAhead row_ahead_a = {ahead_a.rows, tile_top ? ahead_a.next_tile : 0};
+                const bool block_top = static_cast<double>(r) < prefetch_rows;
+                const TexelsAhead row_ahead_a = {ahead_a.rows, block_top ? ahead_a.next_block : 0};
                 if (blended)
                     sample_blended_levels(*level_a.image, *level_b.image, job.blend, ax, ay, bx, by, colours, count,
-                                          row_ahead_a, {ahead_b.rows, tile_top ? ahead_b.next_tile : 0});
+                                          row_ahead_a, {ahead_b.rows, block_top ? ahead_b.next_block : 0});
                 else
                     sample_level(*level_a.image, ax, ay, colours, count, row_ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
-                // The first layer over a tile finds its rows out of the nearest cache (the band
-                // was cleared as a whole): the next row's pixels are fetched while this one is drawn.
+                // The first layer over a block of columns finds its rows out of the nearest cache
+                // (the band was cleared as a whole): the next row's pixels are fetched meanwhile.
                 if (r + 1 < row_count)
                     for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
                 if (!dimmed) {
