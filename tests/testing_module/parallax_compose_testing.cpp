@@ -95,7 +95,7 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
     light.pixels.resize(light.width * light.height);  // drawing clears it
     const parallax::LayerRows rows{mapped.job, 0, light.height};
     parallax::FrameLightRows target(light);
-    parallax::draw_frame_bands(light.width, light.height, {&rows, 1}, mapped.kernel, {}, target);
+    parallax::draw_frame_bands(light.width, light.height, {&rows, 1}, mapped.kernel, nullptr, target);
 }
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {

@@ -1,14 +1,10 @@
 #include "parallax/compose/composite_frame.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <new>
-#include <utility>
 
 #include "parallax/camera/camera_at_frame.hpp"
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
-#include "platform/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -19,28 +15,6 @@ std::size_t frame_pixels(std::uint64_t width, std::uint64_t height) {
     if (__builtin_mul_overflow(width, height, &pixels) || pixels > SIZE_MAX / sizeof(LightPixel))
         throw std::bad_alloc();
     return pixels;
-}
-
-// A band index of a frame row coordinate, clamped into the frame's bands.
-std::size_t band_of(double y, std::size_t band_count) {
-    const double row = std::floor(std::max(y, 0.0));
-    const double band = std::floor(row / static_cast<double>(frame_band_rows));
-    const double last = static_cast<double>(band_count - 1);
-    return static_cast<std::size_t>(band < last ? band : last);
-}
-
-// Each band's stars, in star order.
-BandedStars banded_stars(std::vector<StarSprite> sprites, std::size_t width, std::size_t height) {
-    BandedStars stars;
-    if (sprites.empty() || height == 0 || width == 0) return stars;
-    stars.bands.resize((height + frame_band_rows - 1) / frame_band_rows);
-    for (std::size_t i = 0; i < sprites.size(); ++i) {
-        const std::size_t first = band_of(sprites[i].min_y, stars.bands.size());
-        const std::size_t last = band_of(sprites[i].max_y, stars.bands.size());
-        for (std::size_t b = first; b <= last; ++b) stars.bands[b].push_back(static_cast<std::uint32_t>(i));
-    }
-    stars.sprites = std::move(sprites);
-    return stars;
 }
 
 }  // namespace
@@ -105,8 +79,8 @@ void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (std::optional<LayerRows> rows = render_layer(width, height, jobs[i], camera, blend_mip_levels, dusts[i]))
             layers.push_back(*rows);
-    const BandedStars stars = banded_stars(visible_star_sprites(path, scene, camera, views), width, height);
-    draw_frame_bands(width, height, layers, layer_row_kernel(), stars, target);
+    FrameStars stars(path, scene, camera, views, (height + frame_band_rows - 1) / frame_band_rows);
+    draw_frame_bands(width, height, layers, layer_row_kernel(), &stars, target);
 }
 
 }  // namespace vantu::parallax

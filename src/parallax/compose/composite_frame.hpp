@@ -11,6 +11,7 @@
 #include "parallax/camera/frame_camera.hpp"
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/frame_light.hpp"
+#include "parallax/compose/frame_stars.hpp"
 #include "parallax/scene/scene.hpp"
 #include "parallax/tour/camera_path.hpp"
 
@@ -79,25 +80,14 @@ std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, con
 // Frame rows are drawn in bands of this many.
 constexpr std::size_t frame_band_rows = 16;
 
-// The stars a frame draws and, for each band, the indices of those that reach it, in star
-// order (no bands without stars).
-struct BandedStars {
-    std::vector<StarSprite> sprites;
-    std::vector<std::vector<std::uint32_t>> bands;
-};
-
 // The light of a `width` × `height` frame cleared, the layers added by `kernel` and then the
-// stars, on the pool band by band, the layers a tile of columns at a time, so that a band's
-// light stays in cache from its clearing through its stars and whatever `target` does with it;
-// each pixel gets the layers in list order.
+// stars (none when null; placed by the first bands to need them), on the pool band by band,
+// so that a band's light stays in cache from its clearing through its stars and whatever
+// `target` does with it; each pixel gets the layers in list order.
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
-                      const BandedStars& stars, BandTarget& target);
+                      FrameStars* stars, BandTarget& target);
 
 // The views of the planes with transmission maps, in plane order.
 std::vector<PlaneView> plane_views(const Scene& scene, const FrameCamera& camera, double fade_from);
-
-// The stars this frame draws, in star order.
-std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
-                                             const std::vector<PlaneView>& views);
 
 }  // namespace vantu::parallax

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "base/saturating_cast.hpp"
@@ -82,33 +83,46 @@ std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, con
 }
 
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
-                      const BandedStars& stars, BandTarget& target) {
-    // Tiles also keep a turned layer's texels in cache from one row to the next; every pixel
-    // is still drawn by its row's kernel.
-    constexpr std::size_t tile_columns = 64;
+                      FrameStars* stars, BandTarget& target) {
+    const StarBandKernel star_kernel = stars != nullptr ? star_band_kernel() : nullptr;
+    const auto draw_rows = [&](std::size_t first, std::size_t last, std::size_t band) {
+        LightPixel* const pixels = target.band_pixels(first, last - first);
+        std::fill(pixels, pixels + (last - first) * width, LightPixel{0.0f, 0.0f, 0.0f});
+        // Each layer over all its rows of the band in one call: the kernel's setup for a call
+        // costs more than cutting the band into tiles of columns saves in cache.
+        for (const LayerRows& layer : layers) {
+            const std::size_t y_begin = std::max(first, layer.r0);
+            const std::size_t y_end = std::min(last, layer.r1);
+            if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, layer.job);
+        }
+        if (star_kernel != nullptr) {
+            stars->place();
+            stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band);
+        }
+        target.band_drawn(pixels, first, last - first);
+    };
+
+    // Rows go out top to bottom to whichever worker comes free, a band at a time, and the last
+    // band per worker in quarters, so that the workers run out of rows nearly together. A
+    // quarter draws the stars of its band; the kernel keeps to the quarter's rows.
+    constexpr std::size_t quarter_rows = frame_band_rows / 4;
+    static_assert(quarter_rows % 2 == 0, "parts of bands start on even rows, like bands");
     const std::size_t bands = (height + frame_band_rows - 1) / frame_band_rows;
-    const StarBandKernel star_kernel = stars.bands.empty() ? nullptr : star_band_kernel();
-    platform::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t band = begin; band < end; ++band) {
-            const std::size_t first = band * frame_band_rows;
-            const std::size_t last = std::min(first + frame_band_rows, height);
-            LightPixel* const pixels = target.band_pixels(first, last - first);
-            std::fill(pixels, pixels + (last - first) * width, LightPixel{0.0f, 0.0f, 0.0f});
-            for (std::size_t c0 = 0; c0 < width; c0 += tile_columns)
-                for (const LayerRows& layer : layers) {
-                    LayerRowJob tile = layer.job;
-                    tile.c0 = std::max(c0, layer.job.c0);
-                    tile.c1 = std::min(c0 + tile_columns, layer.job.c1);
-                    if (tile.c0 >= tile.c1) continue;
-                    const std::size_t y_begin = std::max(first, layer.r0);
-                    const std::size_t y_end = std::min(last, layer.r1);
-                    if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, tile);
-                }
-            if (star_kernel != nullptr && !stars.bands[band].empty()) {
-                const std::vector<std::uint32_t>& list = stars.bands[band];
-                star_kernel(pixels, (last - first) * width, width, first, stars.sprites.data(), list.data(), list.size());
+    const std::size_t workers = platform::worker_count();
+    const std::size_t whole_bands = bands > workers ? bands - workers : 0;
+    const std::size_t units = whole_bands + 4 * (bands - whole_bands);
+    std::atomic<std::size_t> next_unit{0};
+    platform::parallel_for(std::min(workers, units), 1, [&](std::size_t, std::size_t) {
+        for (std::size_t unit; (unit = next_unit.fetch_add(1, std::memory_order_relaxed)) < units;) {
+            std::size_t band = unit;
+            std::size_t first = band * frame_band_rows;
+            std::size_t rows = frame_band_rows;
+            if (unit >= whole_bands) {
+                band = whole_bands + (unit - whole_bands) / 4;
+                first = band * frame_band_rows + (unit - whole_bands) % 4 * quarter_rows;
+                rows = quarter_rows;
             }
-            target.band_drawn(pixels, first, last - first);
+            if (first < height) draw_rows(first, std::min(first + rows, height), band);
         }
     });
 }

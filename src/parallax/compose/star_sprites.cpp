@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
+#include "parallax/compose/frame_stars.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
 #include "parallax/dust/dust_layer.hpp"
 #include "parallax/light/light_halving.hpp"
-#include "platform/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -126,26 +129,87 @@ std::optional<StarSprite> star_sprite(const CameraPath& path, const Scene& scene
     return sprite;
 }
 
+// Blocks small enough that every worker that finds the stars unplaced gets a few.
+constexpr std::size_t block_stars = 128;
+
+// The band of a frame row coordinate, clamped into the frame's bands.
+std::uint32_t band_of(double y, std::size_t band_count) {
+    const double row = std::floor(std::max(y, 0.0));
+    const double band = std::floor(row / static_cast<double>(frame_band_rows));
+    const double last = static_cast<double>(band_count - 1);
+    return static_cast<std::uint32_t>(band < last ? band : last);
+}
+
 }  // namespace
 
-std::vector<StarSprite> visible_star_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
-                                             const std::vector<PlaneView>& views) {
-    // Blocks of stars on the pool, joined in star order; small enough that every worker gets
-    // a few, so that no worker's last block holds up the frame.
-    constexpr std::size_t block_stars = 128;
-    const std::vector<SceneStar>& stars = *scene.stars;
-    const std::size_t blocks = (stars.size() + block_stars - 1) / block_stars;
-    const std::vector<std::vector<StarSprite>> found =
-        platform::parallel_map<std::vector<StarSprite>>(blocks, 1, [&](std::size_t block) {
-            std::vector<StarSprite> sprites;
-            const std::size_t end = std::min(stars.size(), (block + 1) * block_stars);
-            for (std::size_t i = block * block_stars; i < end; ++i)
-                if (std::optional<StarSprite> sprite = star_sprite(path, scene, camera, views, stars[i]))
-                    sprites.push_back(*sprite);
-            return sprites;
-        });
+FrameStars::FrameStars(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                       const std::vector<PlaneView>& views, std::size_t band_count)
+    : path_(path), scene_(scene), camera_(camera), views_(views), band_count_(band_count) {
+    // Band indices are kept in 32 bits, like the kernel's sprite indices.
+    if (band_count > UINT32_MAX || scene.stars->size() > UINT32_MAX) throw std::bad_alloc();
+    if (band_count != 0) blocks_.resize((scene.stars->size() + block_stars - 1) / block_stars);
+}
+
+void FrameStars::place() {
+    const std::size_t count = blocks_.size();
+    if (placed_blocks_.load(std::memory_order_acquire) == count) return;
+    for (std::size_t block; (block = next_block_.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        // Counted as placed even when it throws, so that no caller waits for it forever.
+        struct Placed {
+            std::atomic<std::size_t>& placed;
+            std::size_t count;
+            ~Placed() {
+                if (placed.fetch_add(1, std::memory_order_release) + 1 == count) placed.notify_all();
+            }
+        } placed{placed_blocks_, count};
+        place_block(block);
+    }
+    for (std::size_t placed; (placed = placed_blocks_.load(std::memory_order_acquire)) < count;)
+        placed_blocks_.wait(placed, std::memory_order_acquire);
+}
+
+void FrameStars::place_block(std::size_t block) {
+    const std::vector<SceneStar>& stars = *scene_.stars;
+    const std::size_t begin = block * block_stars;
+    const std::size_t end = std::min(stars.size(), begin + block_stars);
+    // Built aside and moved in whole, so that a block whose placement threw stays empty.
+    PlacedBlock placed;
+    std::vector<std::uint32_t> first_bands, last_bands;
+    for (std::size_t i = begin; i < end; ++i)
+        if (const std::optional<StarSprite> sprite = star_sprite(path_, scene_, camera_, views_, stars[i])) {
+            placed.sprites.push_back(*sprite);
+            first_bands.push_back(band_of(sprite->min_y, band_count_));
+            last_bands.push_back(band_of(sprite->max_y, band_count_));
+        }
+    // Each band's sprites, counted and then filled in.
+    std::vector<std::uint32_t>& starts = placed.band_starts;
+    starts.assign(band_count_ + 1, 0);
+    for (std::size_t i = 0; i < placed.sprites.size(); ++i)
+        for (std::uint32_t band = first_bands[i]; band <= last_bands[i]; ++band) ++starts[band + 1];
+    for (std::size_t band = 0; band < band_count_; ++band) starts[band + 1] += starts[band];
+    placed.band_sprites.resize(starts.back());
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < placed.sprites.size(); ++i)
+        for (std::uint32_t band = first_bands[i]; band <= last_bands[i]; ++band)
+            placed.band_sprites[next[band]++] = static_cast<std::uint32_t>(i);
+    blocks_[block] = std::move(placed);
+}
+
+void FrameStars::draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_t pixel_count, std::size_t frame_width,
+                           std::size_t first_row, std::size_t band) const {
+    // The kernel adds each sprite straight into the band, so drawing block after block adds
+    // them in star order as one list would.
+    for (const PlacedBlock& block : blocks_) {
+        if (block.band_starts.empty()) continue;  // its placement threw, and the pass rethrows
+        const std::uint32_t* const list = block.band_sprites.data() + block.band_starts[band];
+        const std::size_t length = block.band_starts[band + 1] - block.band_starts[band];
+        if (length != 0) kernel(pixels, pixel_count, frame_width, first_row, block.sprites.data(), list, length);
+    }
+}
+
+std::vector<StarSprite> FrameStars::sprites() const {
     std::vector<StarSprite> sprites;
-    for (const std::vector<StarSprite>& block : found) sprites.insert(sprites.end(), block.begin(), block.end());
+    for (const PlacedBlock& block : blocks_) sprites.insert(sprites.end(), block.sprites.begin(), block.sprites.end());
     return sprites;
 }
 

@@ -35,6 +35,14 @@ bool same_light(const FrameLight& a, const FrameLight& b) {
            std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(LightPixel)) == 0;
 }
 
+// The sprites the frame draws, in star order.
+std::vector<StarSprite> drawn_sprites(const CameraPath& path, const Scene& scene, const FrameCamera& camera,
+                                      const std::vector<PlaneView>& views) {
+    FrameStars stars(path, scene, camera, views, 1);
+    stars.place();
+    return stars.sprites();
+}
+
 TEST(StarDistanceRule, ThreeStarMoves) {
     const Scene scene = builder_scene();
     const auto& stars = *scene.stars;
@@ -154,7 +162,7 @@ TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
             path.rotate = {turn, turn};
             const FrameLight light = compose(path, scene, 0);
             const FrameCamera camera = camera_at_frame(path, scene, 0);
-            const std::vector<StarSprite> sprites = visible_star_sprites(path, scene, camera, plane_views(scene, camera, 6.0));
+            const std::vector<StarSprite> sprites = drawn_sprites(path, scene, camera, plane_views(scene, camera, 6.0));
             ASSERT_FALSE(sprites.empty());
             for (const std::size_t rows : {std::size_t{1}, std::size_t{5}, std::size_t{16}, light.height}) {
                 std::vector<LightPixel> drawn(light.pixels.size(), {0, 0, 0});
@@ -242,7 +250,7 @@ TEST(CompositeFrame, EveryProcessorBuildGivesTheSameLight) {
     job.dust = &dust;
     job.occluders = occluders.data();
     job.occluder_count = occluders.size();
-    const std::vector<StarSprite> sprites = visible_star_sprites(path, scene, camera, views);
+    const std::vector<StarSprite> sprites = drawn_sprites(path, scene, camera, views);
     std::vector<std::uint32_t> list(sprites.size());
     for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint32_t>(i);
 
@@ -275,9 +283,12 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
     platform::limit_workers_for_tests(1);
     std::vector<FrameLight> sequential;
     for (std::uint64_t frame = 0; frame < path.frame_count; ++frame) sequential.push_back(compose(path, scene, frame, true));
-    platform::limit_workers_for_tests(8);
-    for (std::uint64_t frame = 0; frame < path.frame_count; ++frame)
-        EXPECT_TRUE(same_light(compose(path, scene, frame, true), sequential[frame])) << frame;
+    // Worker counts that split the frame's bands differently into whole bands and quarters.
+    for (const std::size_t workers : {2u, 3u, 8u}) {
+        platform::limit_workers_for_tests(workers);
+        for (std::uint64_t frame = 0; frame < path.frame_count; ++frame)
+            EXPECT_TRUE(same_light(compose(path, scene, frame, true), sequential[frame])) << frame << " " << workers;
+    }
     platform::limit_workers_for_tests(0);
 
     // Four threads drawing the frames of one scene at once, each in its own frame light buffer.

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 struct FakeFrames final : ReplayFrames {
     std::size_t samples = 4;
     std::size_t failing = std::numeric_limits<std::size_t>::max();
+    int awaited = 0;
     std::atomic<int> started = 0, warmed = 0;
     std::mutex mutex;
     std::vector<std::size_t> finished;
@@ -32,7 +33,14 @@ struct FakeFrames final : ReplayFrames {
     std::move_only_function<ReplayedFrame()> frame_task(std::size_t frame) override {
         return [this, frame]() -> ReplayedFrame {
             ++started;
-            // Earlier frames take longer, so later tasks finish first.
+            // Earlier frames take longer, so later tasks finish first; frame 0 first waits (for
+            // a bounded time) until `awaited` tasks have started, as a loaded machine starts
+            // them late.
+            if (frame == 0) {
+                const auto give_up = std::chrono::steady_clock::now() + 5s;
+                while (started < awaited && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(1ms);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(frame == 0 ? 30 : 1));
             {
                 const std::lock_guard lock(mutex);
@@ -60,6 +68,7 @@ protected:
 
 TEST_P(FrameWindow, ConsumesInListOrderWhenALaterTaskEndsFirst) {
     FakeFrames frames;
+    frames.awaited = 3;
     std::vector<float> consumed;
     run([&](platform::PoolScope* pool) {
         auto consume = [&](base::Buffer<float> frame) {
