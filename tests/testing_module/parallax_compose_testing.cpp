@@ -39,7 +39,7 @@ using parallax::LayerRowJob;
 using parallax::LayerRowKernel;
 using platform::CpuTarget;
 
-constexpr CpuTarget layer_targets[] = {CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline};
+constexpr CpuTarget layer_targets[] = {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline};
 
 PyResult<LayerRowKernel> layer_kernel_named(const char* name) {
     for (CpuTarget target : layer_targets)

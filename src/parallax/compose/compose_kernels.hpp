@@ -43,6 +43,10 @@ namespace sse41_target {
 void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first_row, std::size_t row_count,
                     const LayerRowJob& job);
 }  // namespace sse41_target
+namespace avx512_target {
+void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first_row, std::size_t row_count,
+                    const LayerRowJob& job);
+}  // namespace avx512_target
 namespace avx2_fma_target {
 void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first_row, std::size_t row_count,
                     const LayerRowJob& job);

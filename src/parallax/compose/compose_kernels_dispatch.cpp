@@ -5,6 +5,7 @@ namespace vantu::parallax {
 namespace {
 
 constexpr platform::TargetBuild<LayerRowKernel> layer_row_builds[] = {
+    {platform::CpuTarget::avx512, &avx512_target::add_layer_rows},
     {platform::CpuTarget::avx2_fma, &avx2_fma_target::add_layer_rows},
     {platform::CpuTarget::sse41, &sse41_target::add_layer_rows},
     {platform::CpuTarget::baseline, &baseline_target::add_layer_rows},
@@ -15,14 +16,23 @@ constexpr platform::TargetBuild<StarBandKernel> star_band_builds[] = {
     {platform::CpuTarget::baseline, &baseline_target::add_star_band},
 };
 
+// The AVX-512 layer build also takes the VL, DQ and BW instructions.
+bool runs_layer_build(platform::CpuTarget target) {
+    if (!platform::cpu_supports(target)) return false;
+    return target != platform::CpuTarget::avx512 || (platform::cpu_features().avx512bw &&
+                                                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"));
+}
+
 }  // namespace
 
-LayerRowKernel layer_row_kernel_for(platform::CpuTarget target) { return platform::build_for(layer_row_builds, target); }
+LayerRowKernel layer_row_kernel_for(platform::CpuTarget target) {
+    return platform::build_for(layer_row_builds, target, runs_layer_build);
+}
 
 StarBandKernel star_band_kernel_for(platform::CpuTarget target) { return platform::build_for(star_band_builds, target); }
 
 LayerRowKernel layer_row_kernel() {
-    static const LayerRowKernel chosen = platform::best_build(layer_row_builds);
+    static const LayerRowKernel chosen = platform::best_build(layer_row_builds, runs_layer_build);
     return chosen;
 }
 

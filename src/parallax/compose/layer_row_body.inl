@@ -3,6 +3,10 @@
 
 namespace {
 
+using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
+using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
+using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
+
 #include "parallax/light/light_sampling_body.inl"
 #include "parallax/light/pixel_quad_body.inl"
 #include "parallax/scene/plane_transmission_body.inl"
@@ -17,10 +21,6 @@ constexpr std::size_t chunk_pixels = 32;
 // Columns whose points' column parts are worked out together (see column_parts), then drawn
 // row by row a chunk at a time.
 constexpr std::size_t block_pixels = 2 * chunk_pixels;
-
-using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
-using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
-using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
 
 // Every lane `value`, built once where a loop would otherwise rebuild it on the stack.
 inline f64v lanes_of(double value) {
@@ -74,15 +74,37 @@ inline LevelGeometry level_geometry(const LightImage* image, float scale) {
             static_cast<float>(image->height)};
 }
 
+// The byte offset in a level `width` texels wide of a step of (dx, dy) texels, rounded to whole
+// texels; 0 (no step) when it is out of all reach.
+inline std::ptrdiff_t texel_step_bytes(double dx, double dy, std::size_t width) {
+    const double bytes = (__builtin_round(dy) * static_cast<double>(width) + __builtin_round(dx)) *
+                         static_cast<double>(sizeof(LightPixel));
+    return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
+}
+
 // The byte offset in the level from a texel to the one the same frame column reads
 // `prefetch_rows` frame rows further down.
 constexpr double prefetch_rows = 2.0;
 inline std::ptrdiff_t rows_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width) {
-    const double columns = __builtin_round(prefetch_rows * m.step_y[0] * inverse_scale);
-    const double rows = __builtin_round(prefetch_rows * m.step_y[1] * inverse_scale);
-    const double bytes = (rows * static_cast<double>(width) + columns) * static_cast<double>(sizeof(LightPixel));
-    return bytes > -0x1p40 && bytes < 0x1p40 ? static_cast<std::ptrdiff_t>(bytes) : 0;
+    return texel_step_bytes(prefetch_rows * m.step_y[0] * inverse_scale, prefetch_rows * m.step_y[1] * inverse_scale,
+                            width);
 }
+
+// The byte offset in the level from a texel to the one the same frame row reads `columns`
+// frame columns further right.
+inline std::ptrdiff_t columns_ahead_offset(const PlaneMapping& m, double inverse_scale, std::size_t width,
+                                           double columns) {
+    return texel_step_bytes(columns * m.step_x[0] * inverse_scale, columns * m.step_x[1] * inverse_scale, width);
+}
+
+// The byte offsets from the texels a pixel reads to those later reads want, which are fetched
+// into cache meanwhile (hints only: they read nothing): those of the same column a few rows
+// down, and in the first rows of a block of columns those of the same row in the next block,
+// whose first rows no row above fetches (0: none).
+struct TexelsAhead {
+    std::ptrdiff_t rows = 0;
+    std::ptrdiff_t next_block = 0;
+};
 
 // The level texel coordinate of layer-local coordinates; the edge texels reach half a texel
 // outward, beyond which the sample fades to black. Level scales are powers of two, so the
@@ -100,54 +122,88 @@ inline void level_coordinates(const LevelGeometry& level, f32v lx, f32v ly, floa
     store(cy, level_coordinate(ly, level.half_step, level.inverse_scale, level.height));
 }
 
-// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
-// pixel; `out` holds one float more, as samples inside the level are stored four floats at a
-// time. Those are mixed with the channels side by side, each with the very operations of the
-// one-pixel read, so every pixel gets the same bits either way.
-// `ahead` is the byte offset of the texels the same column needs a few rows later, which are
-// fetched into cache meanwhile (a hint only: it reads nothing).
-inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
-                         std::ptrdiff_t ahead) {
-    const LightPixel* pixels = level.pixels.data();
+// A vector of pixels' texel coordinates in a level and what their bilinear reads take from them.
+struct LevelLanes {
+    f32v x, y;
+    i32v inside;  // all four texels within the level
+    i32v column, row;
+    f32v fx, fy, gx, gy;  // the weights of the right and lower texels, and one minus them
+};
+
+inline LevelLanes level_lanes(const LightImage& level, const float* cx, const float* cy) {
     const float inner_width = static_cast<float>(level.width) - 1.0f;
     const float inner_height = static_cast<float>(level.height) - 1.0f;
-    // The coordinates hold whole vectors past `count` (the coordinate loop writes them so).
     const f32v zero = {};
+    LevelLanes lanes;
+    lanes.x = load<f32v>(cx);
+    lanes.y = load<f32v>(cy);
+    lanes.inside = lanes.x >= 0.0f && lanes.x < inner_width && lanes.y >= 0.0f && lanes.y < inner_height;
+    // Truncation is the floor inside; other lanes are read one at a time.
+    lanes.column = __builtin_convertvector(lanes.inside ? lanes.x : zero, i32v);
+    lanes.row = __builtin_convertvector(lanes.inside ? lanes.y : zero, i32v);
+    lanes.fx = lanes.x - __builtin_convertvector(lanes.column, f32v);
+    lanes.fy = lanes.y - __builtin_convertvector(lanes.row, f32v);
+    lanes.gx = 1.0f - lanes.fx;
+    lanes.gy = 1.0f - lanes.fy;
+    return lanes;
+}
+
+// Lane l's bilinear sample in lanes 0-2. Inside the level the channels are mixed side by
+// side, each with the very operations of the one-pixel read, so every pixel gets the same bits
+// either way.
+inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, TexelsAhead ahead) {
+    const LightPixel* pixels = level.pixels.data();
+    if (!lanes.inside[l]) {
+        const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
+        return f32x4{edge[0], edge[1], edge[2], 0.0f};
+    }
+    const auto* upper = reinterpret_cast<const float*>(
+        pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
+    const float* lower = upper + 3 * level.width;
+    if (l % 4 == 0) {
+        const auto fetch = [upper, lower](std::ptrdiff_t offset) {
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + offset));
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + offset));
+        };
+        fetch(ahead.rows);
+        if (ahead.next_block != 0) fetch(ahead.next_block);
+    }
+    const f32x4 above = pixel_quad(upper) * lanes.gx[l] + next_pixel_quad(upper) * lanes.fx[l];
+    const f32x4 below = pixel_quad(lower) * lanes.gx[l] + next_pixel_quad(lower) * lanes.fx[l];
+    return above * lanes.gy[l] + below * lanes.fy[l];
+}
+
+// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
+// pixel; `out` holds one float more, as samples are stored four floats at a time. The
+// coordinates hold whole vectors past `count` (the coordinate loop writes them so).
+inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
+                         TexelsAhead ahead) {
     for (std::size_t i = 0; i < count; i += vector_lanes) {
-        const f32v x = load<f32v>(cx + i);
-        const f32v y = load<f32v>(cy + i);
-        const i32v inside = x >= 0.0f && x < inner_width && y >= 0.0f && y < inner_height;
-        // Truncation is the floor inside; other lanes are read one at a time.
-        const i32v column = __builtin_convertvector(inside ? x : zero, i32v);
-        const i32v row = __builtin_convertvector(inside ? y : zero, i32v);
-        const f32v fx = x - __builtin_convertvector(column, f32v);
-        const f32v fy = y - __builtin_convertvector(row, f32v);
-        const f32v gx = 1.0f - fx, gy = 1.0f - fy;
-        const std::size_t lanes = count - i < vector_lanes ? count - i : vector_lanes;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            float* sample = out + 3 * (i + l);
-            if (!inside[l]) {
-                const LightPixel edge = bilinear_light(pixels, level.width, level.height, x[l], y[l]);
-                __builtin_memcpy(sample, edge.data(), sizeof edge);
-                continue;
-            }
-            const auto* upper = reinterpret_cast<const float*>(
-                pixels + static_cast<std::int64_t>(row[l]) * static_cast<std::int64_t>(level.width) + column[l]);
-            const float* lower = upper + 3 * level.width;
-            if (l % 4 == 0) {
-                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + ahead));
-                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + ahead));
-            }
-            const f32x4 above = pixel_quad(upper) * gx[l] + next_pixel_quad(upper) * fx[l];
-            const f32x4 below = pixel_quad(lower) * gx[l] + next_pixel_quad(lower) * fx[l];
-            const f32x4 mixed = above * gy[l] + below * fy[l];
-            store(sample, mixed);
+        const LevelLanes lanes = level_lanes(level, cx + i, cy + i);
+        const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < last; ++l) store(out + 3 * (i + l), lane_sample(level, lanes, l, ahead));
+    }
+}
+
+// As sample_level, each pixel's samples of levels a and b mixed as a + (b - a) * blend, at
+// (ax, ay) and (bx, by): the two levels are read in one pass, their samples kept in registers.
+inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend, const float* ax,
+                                  const float* ay, const float* bx, const float* by, float* out, std::size_t count,
+                                  TexelsAhead ahead_a, TexelsAhead ahead_b) {
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
+        const LevelLanes lanes_a = level_lanes(level_a, ax + i, ay + i);
+        const LevelLanes lanes_b = level_lanes(level_b, bx + i, by + i);
+        const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
+        for (std::size_t l = 0; l < last; ++l) {
+            const f32x4 a = lane_sample(level_a, lanes_a, l, ahead_a);
+            const f32x4 b = lane_sample(level_b, lanes_b, l, ahead_b);
+            store(out + 3 * (i + l), a + (b - a) * blend);
         }
     }
 }
 
 // Each pixel's brightness before the occluders: the opacity times the dust's ratio of the
-// transmission on its line of sight now to that at the layer point, four pixels at a time.
+// transmission on its line of sight now to that at the layer point, a vector of pixels at a time.
 // `sight_x`, `sight_y` hold each column's part of the line-of-sight point (see add_layer_rows);
 // they, `px`, `py` and `brightness` hold whole vectors past `count`.
 inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v, const double* sight_x,
@@ -156,42 +212,40 @@ inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v,
     const PlaneMapping& d = job.dust->mapping;
     const double inverse_cell = exact_inverse_cell(layer);
     const double row_x = v * d.step_y[0], row_y = v * d.step_y[1];
-    for (std::size_t i = 0; i < count; i += 4) {
-        const f64x4 x = load<f64x4>(px + i);
-        const f64x4 y = load<f64x4>(py + i);
-        const f64x4 qx = load<f64x4>(sight_x + i);
-        const f64x4 qy = load<f64x4>(sight_y + i);
+    for (std::size_t i = 0; i < count; i += vector_lanes) {
+        const f64v x = load<f64v>(px + i);
+        const f64v y = load<f64v>(py + i);
+        const f64v qx = load<f64v>(sight_x + i);
+        const f64v qy = load<f64v>(sight_y + i);
         // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
-        const f32x4 ratio = dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
-                            dust_transmission_lanes(layer, x, y, inverse_cell);
-        const f32x4 capped = ratio < 1.5f ? ratio : f32x4{} + 1.5f;
+        const f32v ratio = dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
+                           dust_transmission_lanes(layer, x, y, inverse_cell);
+        const f32v capped = ratio < 1.5f ? ratio : f32v{} + 1.5f;
         store(brightness + i, capped * job.opacity);
     }
 }
 
-// The chunk's factors when every occluder is idle or steady and only the dust varies from
-// pixel to pixel: each pixel's dust brightness times the steady factors in occluder order, the
-// products of the pixel loop of chunk_factors worked out a channel at a time for the chunk.
-inline void settled_dust_factors(const float* brightness, std::size_t count, std::uint64_t steady,
-                                 const f32x4* steady_factor, std::size_t occluder_count, float* factors) {
-    float channels[3][chunk_pixels];
-    for (std::size_t c = 0; c < 3; ++c) {
-        for (std::size_t i = 0; i < count; ++i) channels[c][i] = brightness[i];
-        for (std::size_t k = 0; k < occluder_count; ++k) {
-            if (((steady >> k) & 1) == 0) continue;
-            const float scale = steady_factor[k][c];
-            for (std::size_t i = 0; i < count; ++i) channels[c][i] *= scale;
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        for (std::size_t c = 0; c < 3; ++c) factors[3 * i + c] = channels[c][i];
-}
+// How a chunk's pixels are dimmed, as chunk_factors finds it.
+enum class ChunkDimming : std::uint8_t {
+    per_pixel,     // factors: each pixel's three
+    even,          // even: one factor for every pixel (lanes 0-2)
+    settled_dust,  // brightness: each pixel's dust brightness, times the steady factors in order
+};
 
-// Each pixel's dimming of the chunk, three floats a pixel (`factors` holds one more): the
-// opacity, times the dust's ratio, times every occluder's factor in occluder order.
-inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v, const double* sight_x,
-                          const double* sight_y, const double* px, const double* py, float* factors) {
+struct ChunkFactors {
+    float factors[3 * chunk_pixels + 1];
+    f32x4 even;
     float brightness[chunk_pixels];
+    f32x4 steady[64];
+    std::size_t steady_count = 0;
+};
+
+// Each pixel's dimming of the chunk: the opacity, times the dust's ratio, times every
+// occluder's factor in occluder order, in the parts of `out` that the result names.
+inline ChunkDimming chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v,
+                                  const double* sight_x, const double* sight_y, const double* px, const double* py,
+                                  ChunkFactors& out) {
+    float* const brightness = out.brightness;
     if (job.dust != nullptr) dust_brightness(job, count, v, sight_x, sight_y, px, py, brightness);
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
     const std::uint64_t idle = job.occluder_count == 0 ? 0 : idle_occluders(job, u0, u1, v, px, py, count);
@@ -235,8 +289,10 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                          (idle | steady) == (job.occluder_count == 64 ? ~std::uint64_t{0}
                                                                       : (std::uint64_t{1} << job.occluder_count) - 1);
     if (settled && job.dust != nullptr) {
-        settled_dust_factors(brightness, count, steady, steady_factor, job.occluder_count, factors);
-        return;
+        out.steady_count = 0;
+        for (std::size_t k = 0; k < job.occluder_count; ++k)
+            if (((steady >> k) & 1) != 0) out.steady[out.steady_count++] = steady_factor[k];
+        return ChunkDimming::settled_dust;
     }
     // Without dust and with every occluder idle or steady, all pixels get the first one's factor.
     const bool same_factor = job.dust == nullptr && settled;
@@ -249,10 +305,6 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
     }
     f32x4 factor = one;
     for (std::size_t i = 0; i < count; ++i) {
-        if (same_factor && i > 0) {
-            store(factors + 3 * i, factor);
-            continue;
-        }
         const bool fetch_ahead = i % 4 == 0;
         const double u = static_cast<double>(start + i);
         factor = one * (job.dust != nullptr ? brightness[i] : job.opacity);
@@ -287,7 +339,84 @@ inline void chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t
                 factor *= ratio < 1.5f ? ratio : one * 1.5f;
             }
         }
-        store(factors + 3 * i, factor);
+        if (same_factor) {
+            out.even = factor;
+            return ChunkDimming::even;
+        }
+        store(out.factors + 3 * i, factor);
+    }
+    return ChunkDimming::per_pixel;
+}
+
+// The three vectors of floats that hold `vector_lanes` pixels in a row, as lanes of: each
+// channel's value of `quad` (lanes 0-2) ...
+inline void spread_channels(f32x4 quad, f32v* lanes) {
+    const auto spread = [lanes](auto q) {
+        if constexpr (vector_lanes == 8) {
+            lanes[0] = __builtin_shufflevector(q, q, 0, 1, 2, 0, 1, 2, 0, 1);
+            lanes[1] = __builtin_shufflevector(q, q, 2, 0, 1, 2, 0, 1, 2, 0);
+            lanes[2] = __builtin_shufflevector(q, q, 1, 2, 0, 1, 2, 0, 1, 2);
+        } else {
+            lanes[0] = __builtin_shufflevector(q, q, 0, 1, 2, 0);
+            lanes[1] = __builtin_shufflevector(q, q, 1, 2, 0, 1);
+            lanes[2] = __builtin_shufflevector(q, q, 2, 0, 1, 2);
+        }
+    };
+    spread(quad);
+}
+
+// ... and each pixel's value of `pixels` in its three floats.
+inline void spread_pixels(f32v pixels, f32v* lanes) {
+    const auto spread = [lanes](auto p) {
+        if constexpr (vector_lanes == 8) {
+            lanes[0] = __builtin_shufflevector(p, p, 0, 0, 0, 1, 1, 1, 2, 2);
+            lanes[1] = __builtin_shufflevector(p, p, 2, 3, 3, 3, 4, 4, 4, 5);
+            lanes[2] = __builtin_shufflevector(p, p, 5, 5, 6, 6, 6, 7, 7, 7);
+        } else {
+            lanes[0] = __builtin_shufflevector(p, p, 0, 0, 0, 1);
+            lanes[1] = __builtin_shufflevector(p, p, 1, 1, 2, 2);
+            lanes[2] = __builtin_shufflevector(p, p, 2, 3, 3, 3);
+        }
+    };
+    spread(pixels);
+}
+
+// Adds the chunk's colours, each times the factor of its channel (lanes 0-2 of `factor`), to
+// the frame at `out`.
+inline void add_evenly_dimmed(float* out, const float* colours, std::size_t floats, f32x4 factor) {
+    f32v lanes[3];
+    spread_channels(factor, lanes);
+    std::size_t j = 0;
+    for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes)
+        for (std::size_t k = 0; k < 3; ++k) {
+            float* const at = out + j + k * vector_lanes;
+            store(at, load<f32v>(at) + load<f32v>(colours + j + k * vector_lanes) * lanes[k]);
+        }
+    for (; j < floats; ++j) out[j] += colours[j] * factor[j % 3];
+}
+
+// Adds the chunk's colours, each times its pixel's dust brightness and then the steady factors
+// of its channel in order, to the frame at `out`: the factors are worked out in the lanes of
+// the colours they dim, never stored. `brightness` holds whole vectors past the chunk's pixels.
+inline void add_dust_dimmed(float* out, const float* colours, std::size_t floats, const float* brightness,
+                            const f32x4* steady, std::size_t steady_count) {
+    std::size_t j = 0;
+    for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes) {
+        f32v factors[3], scales[3];
+        spread_pixels(load<f32v>(brightness + j / 3), factors);
+        for (std::size_t k = 0; k < steady_count; ++k) {
+            spread_channels(steady[k], scales);
+            for (std::size_t q = 0; q < 3; ++q) factors[q] *= scales[q];
+        }
+        for (std::size_t q = 0; q < 3; ++q) {
+            float* const at = out + j + q * vector_lanes;
+            store(at, load<f32v>(at) + load<f32v>(colours + j + q * vector_lanes) * factors[q]);
+        }
+    }
+    for (; j < floats; ++j) {
+        float factor = brightness[j / 3];
+        for (std::size_t k = 0; k < steady_count; ++k) factor *= steady[k][j % 3];
+        out[j] += colours[j] * factor;
     }
 }
 
@@ -313,12 +442,18 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
     const bool dimmed = job.dust != nullptr || job.occluder_count > 0;
     const f64v layer_x0 = lanes_of(job.x0), layer_y0 = lanes_of(job.y0);
 
-    const std::ptrdiff_t ahead_a = rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width);
-    const std::ptrdiff_t ahead_b = rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width);
+    // The kernel is called for a tile of columns or for whole rows; either way the next block of
+    // columns starts block_pixels further right.
+    constexpr double block_columns = static_cast<double>(block_pixels);
+    const TexelsAhead ahead_a = {rows_ahead_offset(m, level_a.inverse_scale, level_a.image->width),
+                                 columns_ahead_offset(m, level_a.inverse_scale, level_a.image->width, block_columns)};
+    const TexelsAhead ahead_b = {rows_ahead_offset(m, level_b.inverse_scale, level_b.image->width),
+                                 columns_ahead_offset(m, level_b.inverse_scale, level_b.image->width, block_columns)};
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
     float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
-    float colours[3 * chunk_pixels + 1], colours_b[3 * chunk_pixels + 1], factors[3 * chunk_pixels + 1];
+    float colours[3 * chunk_pixels + 1];
+    ChunkFactors dimming;
     for (std::size_t block = job.c0; block < job.c1; block += block_pixels) {
         const std::size_t block_end = job.c1 - block < block_pixels ? job.c1 : block + block_pixels;
         column_parts(m, block, block_end - block, layer_x, layer_y);
@@ -340,19 +475,31 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                     if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
                 }
                 const std::size_t floats = 3 * count;
-                sample_level(*level_a.image, ax, ay, colours, count, ahead_a);
-                if (blended) {
-                    sample_level(*level_b.image, bx, by, colours_b, count, ahead_b);
-                    for (std::size_t j = 0; j < floats; ++j)
-                        colours[j] = colours[j] + (colours_b[j] - colours[j]) * job.blend;
-                }
+                const bool block_top = static_cast<double>(r) < prefetch_rows;
+                const TexelsAhead row_ahead_a = {ahead_a.rows, block_top ? ahead_a.next_block : 0};
+                if (blended)
+                    sample_blended_levels(*level_a.image, *level_b.image, job.blend, ax, ay, bx, by, colours, count,
+                                          row_ahead_a, {ahead_b.rows, block_top ? ahead_b.next_block : 0});
+                else
+                    sample_level(*level_a.image, ax, ay, colours, count, row_ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
+                // The first layer over a block of columns finds its rows out of the nearest cache
+                // (the band was cleared as a whole): the next row's pixels are fetched meanwhile.
+                if (r + 1 < row_count)
+                    for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
                 if (!dimmed) {
-                    for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * job.opacity;
+                    add_evenly_dimmed(out, colours, floats, f32x4{} + job.opacity);
                     continue;
                 }
-                chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, factors);
-                for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * factors[j];
+                switch (chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, dimming)) {
+                    case ChunkDimming::even: add_evenly_dimmed(out, colours, floats, dimming.even); break;
+                    case ChunkDimming::settled_dust:
+                        add_dust_dimmed(out, colours, floats, dimming.brightness, dimming.steady, dimming.steady_count);
+                        break;
+                    case ChunkDimming::per_pixel:
+                        for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * dimming.factors[j];
+                        break;
+                }
             }
         }
     }

@@ -262,7 +262,7 @@ TEST(CompositeFrame, EveryProcessorBuildGivesTheSameLight) {
     for (std::size_t r = 0; r < rows; ++r) baseline_target::add_layer_rows(row_by_row.data() + 40 * r, 40, 7 + r, 1, job);
     EXPECT_EQ(std::memcmp(row_by_row.data(), expected_row.data(), row_by_row.size() * sizeof(LightPixel)), 0);
     baseline_target::add_star_band(expected_band.data(), expected_band.size(), 40, 16, sprites.data(), list.data(), list.size());
-    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41}) {
+    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41}) {
         if (const LayerRowKernel kernel = layer_row_kernel_for(target)) {
             std::vector<LightPixel> row(rows * 40, {0, 0, 0});
             kernel(row.data(), 40, 7, rows, job);
@@ -485,7 +485,7 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
         kernel(light.data(), 100, 0, 50, job);
         return light;
     };
-    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
+    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
         const LayerRowKernel kernel = layer_row_kernel_for(target);
         if (kernel == nullptr) continue;
         for (const bool absolute : {true, false})
@@ -498,6 +498,79 @@ TEST(LayerRowKernel, EvenMapBlocksGiveTheBitsOfTheReads) {
                         << " occluders " << occluder_count;
                 }
     }
+}
+
+}  // namespace
+}  // namespace vantu::parallax
+
+namespace vantu::parallax {
+namespace {
+
+// Every build against the baseline on a level with not-a-number and infinite texels, dust
+// read by multiplying (16-pixel cells) or dividing (10-pixel cells, one of them not a number),
+// with and without a blend and occluders, over column ranges that end inside a vector.
+TEST(LayerRowKernel, EveryBuildGivesTheBaselinesBitsOverUnevenInputs) {
+    LightImage level = test_scene::patterned_light(90, 50);
+    level.pixels[10 * 90 + 10] = {NAN, 1.0f, 2.0f};
+    level.pixels[20 * 90 + 40] = {INFINITY, -INFINITY, 0.5f};
+    level.pixels[0] = {INFINITY, 0.0f, 0.0f};
+    const LightImage level_b = test_scene::patterned_light(45, 25, 0.7f);
+    DustLayer sixteen = test_scene::builder_dust();
+    sixteen.values[3] = NAN;
+    DustLayer ten = test_scene::builder_dust();
+    ten.cell = 10.0;
+    ten.cols = 9;
+    ten.rows = 6;
+    ten.values.assign(54, 0.6f);
+    for (std::size_t i = 0; i < ten.values.size(); ++i) ten.values[i] = 0.2f + 0.015f * static_cast<float>(i);
+    ten.values[20] = NAN;
+    PlaneTransmission map;
+    map.x0 = 10;
+    map.y0 = 3;
+    map.width = 40;
+    map.height = 30;
+    map.values.assign(40 * 30, {0.7f, 0.6f, 0.8f});
+    for (std::size_t x = 0; x < 30; ++x) map.values[12 * 40 + x] = {0.01f * static_cast<float>(x), 0.9f, 0.5f};
+    PlaneView view;
+    view.transmission = &map;
+    view.visible = true;
+    view.opacity = 0.8f;
+    view.mapping = {{-0.94, 0.2}, {0.93, 0.02}, {-0.03, 0.97}};
+    const Occluder occluders[] = {{&view, true}, {&view, false}};
+    const LayerRowKernel baseline = layer_row_kernel_for(CpuTarget::baseline);
+    ASSERT_NE(baseline, nullptr);
+    const DustLayer* const dust_layers[] = {nullptr, &sixteen, &ten};
+    for (const DustLayer* dust_layer : dust_layers)
+        for (const bool blended : {false, true})
+            for (const std::size_t occluder_count : {0u, 2u})
+                for (const std::array<std::size_t, 2> columns : {std::array<std::size_t, 2>{3, 10}, {0, 33}, {5, 70}}) {
+                    const LayerDust dust{dust_layer, {{1.5, 0.5}, {0.5, 0.1}, {-0.1, 0.5}}};
+                    LayerRowJob job;
+                    job.mapping = {{-3.0, -2.0}, {0.6, 0.3}, {-0.3, 0.6}};
+                    job.c0 = columns[0];
+                    job.c1 = columns[1];
+                    job.level_a = &level;
+                    if (blended) {
+                        job.level_b = &level_b;
+                        job.blend = 0.37f;
+                    }
+                    job.opacity = 0.9f;
+                    job.dust = dust_layer != nullptr ? &dust : nullptr;
+                    job.occluders = occluders;
+                    job.occluder_count = occluder_count;
+                    std::vector<LightPixel> expected(80 * 9, {0.125f, 0.25f, 0.5f});
+                    baseline(expected.data(), 80, 3, 9, job);
+                    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41}) {
+                        const LayerRowKernel kernel = layer_row_kernel_for(target);
+                        if (kernel == nullptr) continue;
+                        std::vector<LightPixel> light(80 * 9, {0.125f, 0.25f, 0.5f});
+                        kernel(light.data(), 80, 3, 9, job);
+                        EXPECT_EQ(std::memcmp(light.data(), expected.data(), light.size() * sizeof(LightPixel)), 0)
+                            << platform::cpu_target_name(target) << " dust " << (dust_layer ? dust_layer->cell : 0.0)
+                            << " blend " << blended << " occluders " << occluder_count << " columns " << columns[0]
+                            << ".." << columns[1];
+                    }
+                }
 }
 
 }  // namespace

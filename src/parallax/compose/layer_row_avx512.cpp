@@ -1,0 +1,25 @@
+// The layer row kernel built for AVX-512 (F, VL, DQ, BW) on 256-bit vectors: eight lanes as in
+// the AVX2 build, with twice the registers; its dust reads use the gathers.
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include <immintrin.h>
+
+#include "parallax/compose/compose_kernels.hpp"
+#include "parallax/dust/dust_layer.hpp"
+#include "platform/target_region.hpp"
+
+VANTU_TARGET_BEGIN("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=256")
+
+namespace vantu::parallax::avx512_target {
+
+constexpr std::size_t vector_lanes = 8;
+
+#define VANTU_GATHER_INSTRUCTIONS
+#include "parallax/compose/layer_row_body.inl"
+#undef VANTU_GATHER_INSTRUCTIONS
+
+}  // namespace vantu::parallax::avx512_target
+
+VANTU_TARGET_END
