@@ -11,6 +11,8 @@ const CpuFeatures& cpu_features() {
         probed.fma = __builtin_cpu_supports("fma");
         probed.avx512 = __builtin_cpu_supports("avx512f");
         probed.avx512bw = probed.avx512 && __builtin_cpu_supports("avx512bw");
+        probed.avx512vl_dq =
+            probed.avx512 && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
         return probed;
     }();
     return features;

@@ -11,6 +11,7 @@ struct CpuFeatures {
     bool fma = false;
     bool avx512 = false;  // the foundation set, AVX-512F
     bool avx512bw = false;  // byte and word lanes, with AVX-512F
+    bool avx512vl_dq = false;  // 128/256-bit forms and double/quadword operations, with AVX-512F
 };
 
 // Probed once per process (cpuid plus the OS's saving of the vector registers).

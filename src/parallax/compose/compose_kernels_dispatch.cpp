@@ -18,9 +18,9 @@ constexpr platform::TargetBuild<StarBandKernel> star_band_builds[] = {
 
 // The AVX-512 layer build also takes the VL, DQ and BW instructions.
 bool runs_layer_build(platform::CpuTarget target) {
-    if (!platform::cpu_supports(target)) return false;
-    return target != platform::CpuTarget::avx512 || (platform::cpu_features().avx512bw &&
-                                                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"));
+    const platform::CpuFeatures& features = platform::cpu_features();
+    return platform::cpu_supports(target) &&
+           (target != platform::CpuTarget::avx512 || (features.avx512bw && features.avx512vl_dq));
 }
 
 }  // namespace
