@@ -26,11 +26,14 @@ if mode == "flood":
     sys.stderr.write("x" * 1_000_000 + "\n")
     sys.stderr.flush()
 received = 0
+kept = open(CONFIG["keep"], "wb") if CONFIG["keep"] else None
 while True:
     chunk = sys.stdin.buffer.read1(1 << 16)
     if not chunk:
         break
     received += len(chunk)
+    if kept:
+        kept.write(chunk)
 with open(CONFIG["log"], "a") as log:
     log.write(json.dumps({{"received": received}}) + "\n")
 if mode == "hang":
@@ -49,12 +52,15 @@ X264_LIST = " V....D libx264              libx264 H.264 / AVC\n V....D libx265  
 
 
 class FakeFfmpeg:
-    def __init__(self, folder, mode="ok", encoders=X264_LIST, stderr="", name="ffmpeg"):
+    def __init__(self, folder, mode="ok", encoders=X264_LIST, stderr="", name="ffmpeg", keep_input=False):
+        """`keep_input` keeps what the fake read, in input.raw beside it."""
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.log_path = self.folder / "ffmpeg-log.jsonl"
         self.path = self.folder / name
-        config = json.dumps({"log": str(self.log_path), "mode": mode, "encoders": encoders, "stderr": stderr})
+        self.input_path = self.folder / "input.raw"
+        config = json.dumps({"log": str(self.log_path), "mode": mode, "encoders": encoders, "stderr": stderr,
+                             "keep": str(self.input_path) if keep_input else ""})
         self.path.write_text(f"#!{sys.executable}\n" + SCRIPT.format(config=config))
         self.path.chmod(self.path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 

@@ -10,6 +10,7 @@ from PIL import Image
 
 import vantu
 import vantu_testing as vt
+from ffmpeg_fake import FakeFfmpeg
 from object_catalog_files import make_object, v3_table
 
 H, W = 64, 96
@@ -418,6 +419,21 @@ def test_nothing_to_draw_is_the_tone_mapped_light(wcs):
     light = -np.log1p(-value.astype(np.float64))
     expected = tone_map(np.full((36, 64, 3), light, np.float32))
     assert all(np.array_equal(frame, expected) for frame in v)
+
+
+@pytest.mark.parametrize("workers", [1, 2, 8])
+def test_write_through_ffmpeg_sends_the_drawn_frames_in_order(images, wcs, tmp_path, workers):
+    # Frames are drawn a few at a time ahead of ffmpeg into reused buffers: each must arrive
+    # whole, in order, and as frame(i) draws it, whatever the pool.
+    fake = FakeFfmpeg(tmp_path / "bin", keep_input=True)
+    v = make(images, wcs, quality="high", labels=[(30, 20, "Vega")], dolly=0.3, fps=24)
+    expected = b"".join(v.frame(i).tobytes() for i in range(len(v)))
+    vt.limit_workers(workers)
+    try:
+        assert v.write(tmp_path / "clip.mp4", ffmpeg=str(fake.path)) is True
+    finally:
+        vt.limit_workers(0)
+    assert fake.input_path.read_bytes() == expected
 
 
 def test_write_png_frames_are_the_drawn_frames(video, tmp_path):

@@ -33,6 +33,7 @@ public:
     std::expected<void, VideoError> push(const draw::RgbFrame& frame) override;
     // Ends ffmpeg's input, waits for it and, on status 0, renames the file over the output.
     std::expected<void, VideoError> finish() override;
+    bool encodes_alongside() const override { return true; }
 
 private:
     // The last of what ffmpeg wrote on its standard error, trimmed; empty unless valid UTF-8.

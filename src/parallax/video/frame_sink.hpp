@@ -18,6 +18,9 @@ public:
     virtual std::expected<void, VideoError> push(const draw::RgbFrame& frame) = 0;
     // Completes the output; the sink is dropped afterwards whatever the result.
     virtual std::expected<void, VideoError> finish() = 0;
+    // Whether the frames are encoded by other threads on the same processors while they are
+    // pushed, so that drawing should leave those threads most of the processors.
+    virtual bool encodes_alongside() const { return false; }
 };
 
 // FrameSize unless the frame has the video's width and height.

@@ -80,11 +80,12 @@ TEST(FrameLoop, CallbacksKeepTheirOrderOnTheCallingThread) {
     EXPECT_EQ(record.draws, 3u);
 }
 
-TEST(FrameLoop, AStopPushesNothingMoreAndDropsTheFrameDrawnAhead) {
+TEST(FrameLoop, AStopPushesNothingMoreAndDropsTheFramesDrawnAhead) {
     Record record;
-    EXPECT_EQ(run(record, 5, 2, never, never), WriteOutcome::stopped);
+    EXPECT_EQ(run(record, 20, 2, never, never), WriteOutcome::stopped);
     EXPECT_EQ(record.calls, (std::vector<std::string>{"s", "p0", "r1", "s", "p1", "r2", "s"}));
-    EXPECT_LE(record.draws, 3u);
+    // At most the ring past the last frame taken.
+    EXPECT_LE(record.draws, 1 + drawing_ahead(8, true).depth);
 }
 
 TEST(FrameLoop, AFailedPushOrDrawEndsTheRun) {
