@@ -10,6 +10,7 @@
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
+#include "stretch/sample_ranks.hpp"
 
 namespace vantu::stretch {
 namespace {
@@ -192,10 +193,14 @@ std::expected<StretchCurve, StretchError> auto_mtf_curve_of_samples(const AutoMt
                                                                     std::vector<float> samples) {
     std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
     if (samples.empty()) return std::unexpected(no_finite_samples("image"));
-    // The deviations from the median are non-negative, so their value order is the total order
-    // that ranks them in the sorted summary.
-    const auto [median, mad] = base::upper_middle_median_and_deviation_in_place(samples);
-    return automatic_mtf_curve(model, median, mad);
+    // The sorted summary's upper middle and the same rank of the deviations from it, which are
+    // non-negative, so their value order is the total order that ranks them there.
+    const std::size_t middle[] = {samples.size() / 2};
+    const float median = samples_at_ranks(samples, middle)[0];
+    platform::parallel_for(samples.size(), 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) samples[i] = std::fabs(samples[i] - median);
+    });
+    return automatic_mtf_curve(model, median, samples_at_ranks(samples, middle)[0]);
 }
 
 }  // namespace vantu::stretch

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composition_messages.hpp"
+#include "stretch/sample_ranks.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -56,52 +56,10 @@ void normalize_values(const ChannelNormalization& channel, std::span<float> valu
 }
 
 std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
-    // Selection over the total-order keys, which compare as plain integers: a histogram of
-    // their top bits, counted on the pool, names the bucket that holds each wanted rank, and
-    // only that bucket's keys are selected among.
-    constexpr std::size_t chunk = 65536, bucket_shift = 16, buckets = std::size_t{1} << (32 - bucket_shift);
-    const std::size_t count = values.size();
-    std::vector<std::uint32_t> keys(count);
-    using Histogram = std::vector<std::uint32_t>;
-    const std::vector<Histogram> partial =
-        platform::parallel_map<Histogram>((count + chunk - 1) / chunk, 1, [&](std::size_t c) {
-            Histogram histogram(buckets, 0);
-            for (std::size_t i = c * chunk, end = std::min(count, i + chunk); i < end; ++i) {
-                keys[i] = base::total_order_key(values[i]);
-                ++histogram[keys[i] >> bucket_shift];
-            }
-            return histogram;
-        });
-    // The partial histograms are summed bucket range by bucket range on the pool.
-    std::vector<std::size_t> below(buckets + 1, 0);  // keys in the buckets before each one
-    platform::parallel_for(buckets, 4096, [&](std::size_t begin, std::size_t end) {
-        for (const Histogram& histogram : partial)
-            for (std::size_t b = begin; b < end; ++b) below[b + 1] += histogram[b];
-    });
-    for (std::size_t b = 0; b < buckets; ++b) below[b + 1] += below[b];
-    const auto bucket_of = [&](std::size_t rank) {
-        const auto after = std::upper_bound(below.begin(), below.end(), rank);
-        return static_cast<std::size_t>(after - below.begin()) - 1;
-    };
-    const std::size_t black_index = percentile_index(black_fraction, count);
-    const std::size_t white_index = percentile_index(white_fraction, count);
-    const std::size_t black_bucket = bucket_of(black_index), white_bucket = bucket_of(white_index);
-    // One scan gathers the members of both wanted buckets.
-    std::vector<std::uint32_t> black_members, white_members;
-    black_members.reserve(below[black_bucket + 1] - below[black_bucket]);
-    white_members.reserve(below[white_bucket + 1] - below[white_bucket]);
-    for (const std::uint32_t key : keys) {
-        const std::size_t bucket = key >> bucket_shift;
-        if (bucket == black_bucket) black_members.push_back(key);
-        if (bucket == white_bucket) white_members.push_back(key);
-    }
-    const auto key_at = [&](std::vector<std::uint32_t>& members, std::size_t bucket, std::size_t rank) {
-        const auto nth = members.begin() + static_cast<std::ptrdiff_t>(rank - below[bucket]);
-        std::nth_element(members.begin(), nth, members.end());
-        return *nth;
-    };
-    return {base::from_total_order_key(key_at(black_members, black_bucket, black_index)),
-            base::from_total_order_key(key_at(white_members, white_bucket, white_index))};
+    const std::size_t ranks[] = {percentile_index(black_fraction, values.size()),
+                                 percentile_index(white_fraction, values.size())};
+    const std::vector<float> levels = stretch::samples_at_ranks(values, ranks);
+    return {levels[0], levels[1]};
 }
 
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
