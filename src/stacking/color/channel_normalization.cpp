@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/thread_pool.hpp"
@@ -21,13 +23,42 @@ std::size_t percentile_index(float fraction, std::size_t count) {
     return std::min(static_cast<std::size_t>(std::roundf(position)), count - 1);
 }
 
+// Region pixels 0, s, 2s, ... with s = ceil(pixels / max(max_samples, 1)).
+std::uint64_t sample_stride(std::uint64_t pixels, std::uint64_t max_samples) {
+    return std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+}
+
+void erase_non_finite(std::vector<float>& values) {
+    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+}
+
 }  // namespace
+
+std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
+                                        std::uint64_t max_samples) {
+    const std::uint64_t pixels = source.size();
+    if (copy.size() != pixels) throw std::logic_error("a grid is copied into a copy of its size");
+    if (pixels == 0) return {};
+    const std::uint64_t stride = sample_stride(pixels, max_samples);
+    std::vector<float> values(ceil_div(pixels, stride));
+    // Pieces small enough that the samples are read from the cache the copy just filled.
+    constexpr std::uint64_t piece = 65536;
+    platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::uint64_t p = begin; p < end; ++p) {
+            const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
+            std::memcpy(copy.data() + first, source.data() + first, (last - first) * sizeof(float));
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = copy[i * stride];
+        }
+    });
+    erase_non_finite(values);
+    return values;
+}
 
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples) {
     const std::uint64_t pixels = plan.pixel_count();
     if (pixels == 0) return {};
-    const std::uint64_t stride = std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+    const std::uint64_t stride = sample_stride(pixels, max_samples);
     std::vector<float> values(ceil_div(pixels, stride));
     // The region position steps by the stride's whole rows and remaining columns, so only a
     // chunk's first sample divides.
@@ -45,7 +76,7 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
             }
         }
     });
-    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    erase_non_finite(values);
     normalize_values(channel, values);
     return values;
 }
@@ -64,10 +95,13 @@ std::pair<float, float> percentile_levels(const std::vector<float>& values, floa
 
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
-                                                                      const CropPlan& plan) {
+                                                                      const CropPlan& plan,
+                                                                      std::vector<float> grid_samples) {
     FittedChannel fitted{ChannelNormalization{samples}, {}};
     if (options.normalization != ColorNormalization::Percentile) return fitted;
-    fitted.level_samples = sample_channel_values(fitted.channel, plan, options.normalization_samples);
+    fitted.level_samples = plan.whole && !grid_samples.empty()
+                               ? std::move(grid_samples)
+                               : sample_channel_values(fitted.channel, plan, options.normalization_samples);
     if (fitted.level_samples.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
     const auto [black, white] =
@@ -83,14 +117,17 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
 
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
                                                                          const CompositionOptions& options,
-                                                                         std::optional<CoverageMeasurement> measured) {
-    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured));
+                                                                         InputMeasurements measured) {
+    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured.coverage));
     if (!plan) return std::unexpected(std::move(plan).error());
     PreparedChannels prepared{std::move(*plan), {}, {}};
     // The channels' levels are found side by side; the first failure in input order is reported.
     using Fitted = std::optional<std::expected<FittedChannel, StackError>>;
     std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
-        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan));
+        std::vector<float> grid_samples = i < measured.grid_samples.size() ? std::move(measured.grid_samples[i])
+                                                                           : std::vector<float>{};
+        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan,
+                                                   std::move(grid_samples)));
     });
     for (Fitted& channel : fitted) {
         if (!*channel) return std::unexpected(std::move(*channel).error());

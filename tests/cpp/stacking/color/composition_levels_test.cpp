@@ -1,6 +1,7 @@
 // Percentile levels against a full sort, the level index past 2^24 samples, the strided
 // samples they are found on, and the display-referred road of the Foraxx palettes, which Python cannot take.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,8 +17,8 @@ namespace {
 TEST(PercentileLevels, EqualTheSortedElementsAtTheRoundedIndices) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    // 200003 values span several histogram chunks and many buckets.
-    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u, 200003u}) {
+    // 600003 values span several histogram chunks and many buckets.
+    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u, 600003u}) {
         for (const auto& [black, white] : {std::pair{0.0f, 1.0f}, {0.001f, 0.995f}, {0.25f, 0.5f}, {0.5f, 0.75f}}) {
             std::vector<float> values(count);
             for (float& value : values) value = uniform(random);
@@ -60,6 +61,27 @@ TEST(ChannelSamples, AreTheFiniteRegionPixelsAtTheStrideInOrder) {
         for (std::uint64_t pixel = 0; pixel < plan.pixel_count(); pixel += stride)
             if (std::isfinite(grid[plan.source_index(pixel)])) expected.push_back(grid[plan.source_index(pixel)]);
         EXPECT_EQ(sample_channel_values(ChannelNormalization{grid}, plan, max_samples), expected) << stride;
+    }
+}
+
+TEST(ChannelSamples, TakenWhileCopyingAreThoseOfTheWholeGridsCopy) {
+    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity.
+    for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 420}, {1, 1}, {7, 3}}) {
+        std::vector<float> grid(width * height);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            const float specials[] = {NAN, INFINITY, -INFINITY};
+            grid[i] = i % 13 == 5 ? specials[i / 13 % 3] : static_cast<float>(i);
+        }
+        const CropPlan plan{width, {0, 0, width, height}, true, std::nullopt};
+        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grid.size() / 7,
+                                          std::uint64_t{1} << 20, ~std::uint64_t{0}}) {
+            std::vector<float> copy(grid.size(), -1.0f);
+            const std::vector<float> samples = copy_and_sample_grid(grid, copy, max_samples);
+            EXPECT_EQ(samples, sample_channel_values(ChannelNormalization{grid}, plan, max_samples)) << max_samples;
+            EXPECT_TRUE(std::ranges::equal(copy, grid, [](float a, float b) {
+                return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+            }));
+        }
     }
 }
 
