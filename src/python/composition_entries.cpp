@@ -16,6 +16,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/result.hpp"
+#include "platform/thread_pool.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
@@ -194,9 +195,10 @@ PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, const Compositi
         copies.measured.coverage = stacking::measure_channel_coverage(planes, options.crop, targets);
         return copies;
     }
-    for (std::size_t i = 0; i < views.size(); ++i)
-        copies.measured.grid_samples.push_back(
-            stacking::copy_and_sample_grid(views[i].samples, targets[i], options.normalization_samples));
+    // Side by side, so that one input's samples are sifted while the others are copied.
+    copies.measured.grid_samples = platform::parallel_map<std::vector<float>>(views.size(), 1, [&](std::size_t i) {
+        return stacking::copy_and_sample_grid(views[i].samples, targets[i], options.normalization_samples);
+    });
     return copies;
 }
 

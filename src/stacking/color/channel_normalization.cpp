@@ -82,8 +82,10 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
 }
 
 void normalize_values(const ChannelNormalization& channel, std::span<float> values) {
-    if (channel.normalized)
-        for (float& value : values) value = channel.value(value);
+    if (!channel.normalized) return;
+    platform::parallel_for(values.size(), 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) values[i] = channel.value(values[i]);
+    });
 }
 
 std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
