@@ -191,7 +191,16 @@ std::expected<StretchCurve, StretchError> curve_from_summary(const StretchModel&
 
 std::expected<StretchCurve, StretchError> auto_mtf_curve_of_samples(const AutoMtfModel& model,
                                                                     std::vector<float> samples) {
-    std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
+    // Planned samples are mostly all finite already: a search on the pool spares the serial
+    // compaction then.
+    constexpr std::size_t chunk = 65536;
+    const bool non_finite = platform::parallel_search((samples.size() + chunk - 1) / chunk, [&](std::size_t c) {
+        bool found = false;
+        for (std::size_t i = c * chunk, end = std::min(samples.size(), i + chunk); i < end; ++i)
+            found |= !std::isfinite(samples[i]);
+        return found;
+    });
+    if (non_finite) std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
     if (samples.empty()) return std::unexpected(no_finite_samples("image"));
     // The sorted summary's upper middle and the same rank of the deviations from it, which are
     // non-negative, so their value order is the total order that ranks them there.
