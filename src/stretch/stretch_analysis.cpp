@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "base/key_radix_sort.hpp"
@@ -202,13 +203,21 @@ std::expected<StretchCurve, StretchError> auto_mtf_curve_of_samples(const AutoMt
     });
     if (non_finite) std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
     if (samples.empty()) return std::unexpected(no_finite_samples("image"));
-    // The sorted summary's upper middle and the same rank of the deviations from it, which are
-    // non-negative, so their value order is the total order that ranks them there.
+    // The sorted summary's upper middle.
     const std::size_t middle[] = {samples.size() / 2};
     const float median = samples_at_ranks(samples, middle)[0];
+    return auto_mtf_curve_of_median(model, median, std::move(samples));
+}
+
+std::expected<StretchCurve, StretchError> auto_mtf_curve_of_median(const AutoMtfModel& model, float median,
+                                                                   std::vector<float> samples) {
+    if (samples.empty()) throw std::logic_error("the deviations of no sample were asked for");
+    // The deviations are non-negative, so their value order is the total order that ranks
+    // them in the sorted summary.
     platform::parallel_for(samples.size(), 65536, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) samples[i] = std::fabs(samples[i] - median);
     });
+    const std::size_t middle[] = {samples.size() / 2};
     return automatic_mtf_curve(model, median, samples_at_ranks(samples, middle)[0]);
 }
 

@@ -88,11 +88,11 @@ void normalize_values(const ChannelNormalization& channel, std::span<float> valu
     });
 }
 
-std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
+PercentileLevels percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
     const std::size_t ranks[] = {percentile_index(black_fraction, values.size()),
-                                 percentile_index(white_fraction, values.size())};
+                                 percentile_index(white_fraction, values.size()), values.size() / 2};
     const std::vector<float> levels = stretch::samples_at_ranks(values, ranks);
-    return {levels[0], levels[1]};
+    return {levels[0], levels[1], levels[2]};
 }
 
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
@@ -101,13 +101,14 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
                                                                       std::vector<float> grid_samples) {
     FittedChannel fitted{ChannelNormalization{samples}, {}};
     if (options.normalization != ColorNormalization::Percentile) return fitted;
-    fitted.level_samples = plan.whole && !grid_samples.empty()
-                               ? std::move(grid_samples)
-                               : sample_channel_values(fitted.channel, plan, options.normalization_samples);
-    if (fitted.level_samples.empty())
+    std::vector<float>& values = fitted.level_samples.values;
+    values = plan.whole && !grid_samples.empty()
+                 ? std::move(grid_samples)
+                 : sample_channel_values(fitted.channel, plan, options.normalization_samples);
+    if (values.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
-    const auto [black, white] =
-        percentile_levels(fitted.level_samples, options.black_percentile, options.white_percentile);
+    const auto [black, white, median] = percentile_levels(values, options.black_percentile, options.white_percentile);
+    fitted.level_samples.median = median;
     if (!(black < white))
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_usable_range)));
     ChannelNormalization& channel = fitted.channel;

@@ -47,13 +47,26 @@ std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span
 // Each value as the channel normalizes it.
 void normalize_values(const ChannelNormalization& channel, std::span<float> values);
 
+struct PercentileLevels {
+    float black;
+    float white;
+    float median;  // the upper middle, element n / 2
+};
+
 // The elements at roundf(p * (n - 1)) (single precision, half away from zero) of the values in
-// ascending total order, for the black and then the white fraction. `values` must not be empty.
-std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction);
+// ascending total order, for the black and the white fraction, and their upper-middle median.
+// `values` must not be empty.
+PercentileLevels percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction);
+
+// The samples a channel's levels came from, as read, and their median (percentile_levels's).
+struct LevelSamples {
+    std::vector<float> values;
+    float median = 0.0f;
+};
 
 struct FittedChannel {
     ChannelNormalization channel;
-    std::vector<float> level_samples;  // the samples the levels came from, as read; empty under none
+    LevelSamples level_samples;  // empty under none
 };
 
 // Under none the channel is taken unchanged; under percentile its levels come from at most
@@ -67,7 +80,7 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
 struct PreparedChannels {
     CropPlan plan;
     std::vector<ChannelNormalization> channels;      // in input order
-    std::vector<std::vector<float>> level_samples;  // in input order, as FittedChannel holds them
+    std::vector<LevelSamples> level_samples;  // in input order, as FittedChannel holds them
 };
 
 // What a caller measured of the inputs while it copied them, in input order, so that the
