@@ -79,8 +79,8 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
 
 struct PreparedChannels {
     CropPlan plan;
-    std::vector<ChannelNormalization> channels;      // in input order
-    std::vector<LevelSamples> level_samples;  // in input order, as FittedChannel holds them
+    std::vector<ChannelNormalization> channels;  // in input order
+    std::vector<LevelSamples> level_samples;     // in input order, as FittedChannel holds them
 };
 
 // What a caller measured of the inputs while it copied them, in input order, so that the
