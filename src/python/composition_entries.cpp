@@ -16,6 +16,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/result.hpp"
+#include "platform/thread_pool.hpp"
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
@@ -156,17 +157,21 @@ PyResult<CheckedArrays> check_image_arrays(std::vector<F32ImageArray> arrays) {
     return checked;
 }
 
-// The copies the composition reads, in input order, and their coverage when the crop needs it.
+// The copies the composition reads, in input order, and what was measured while copying them.
 struct InputCopies {
     std::vector<ImageArrayCopy> images;
-    std::optional<stacking::CoverageMeasurement> coverage;
+    stacking::InputMeasurements measured;
 };
 
-// One-channel arrays of one size are measured as they are copied, so the crop reads the inputs
-// no second time; any others are left to the engine, which refuses them.
-PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, stacking::CropMode crop) {
+// One-channel arrays of one size are measured as they are copied, so the engine reads the
+// inputs no second time for it: their coverage when the crop needs it, otherwise their level
+// samples when there are levels to find. Any other arrays are left to the engine, which
+// refuses them.
+PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, const CompositionOptions& options) {
     const std::vector<ImageArrayView>& views = checked.views;
-    const bool measured = crop != stacking::CropMode::None && !views.front().samples.empty() &&
+    const bool cropped = options.crop != stacking::CropMode::None;
+    const bool sampled = !cropped && options.normalization == stacking::ColorNormalization::Percentile;
+    const bool measured = (cropped || sampled) && !views.front().samples.empty() &&
                           std::ranges::all_of(views, [&](const ImageArrayView& view) {
                               return view.channels == 1 && view.width == views.front().width &&
                                      view.height == views.front().height;
@@ -186,7 +191,14 @@ PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, stacking::CropM
         targets.push_back(samples->span());
         copies.images.push_back({std::move(*samples), view.width, view.height, 1});
     }
-    copies.coverage = stacking::measure_channel_coverage(planes, crop, targets);
+    if (cropped) {
+        copies.measured.coverage = stacking::measure_channel_coverage(planes, options.crop, targets);
+        return copies;
+    }
+    // Side by side, so that one input's samples are sifted while the others are copied.
+    copies.measured.grid_samples = platform::parallel_map<std::vector<float>>(views.size(), 1, [&](std::size_t i) {
+        return stacking::copy_and_sample_grid(views[i].samples, targets[i], options.normalization_samples);
+    });
     return copies;
 }
 
@@ -201,7 +213,7 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
     CheckedArrays checked = VANTU_TRY(
         check_image_arrays(array_list(std::move(arrays.red), std::move(arrays.green), std::move(arrays.blue))));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
-    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options));
     const std::vector<ImageArrayCopy>& images = copies.images;
 
     auto composed = [&] {
@@ -209,9 +221,9 @@ PyResult<PyObject*> combine_rgb(PyObject*, PyObject* args, PyObject* kwargs) {
         if (super)
             return stacking::compose_luminance_rgb(std::nullopt, image_view(images[0]), image_view(images[1]),
                                                    image_view(images[2]), stacking::LuminanceMode::SuperRgb, 1.0f,
-                                                   options, std::move(copies.coverage));
+                                                   options, std::move(copies.measured));
         return stacking::compose_rgb_native(image_view(images[0]), image_view(images[1]), image_view(images[2]),
-                                            options, std::move(copies.coverage));
+                                            options, std::move(copies.measured));
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -235,14 +247,14 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
     CheckedArrays checked = VANTU_TRY(check_image_arrays(
         array_list(std::move(luminance), std::move(arrays.red), std::move(arrays.green), std::move(arrays.blue))));
     const CompositionOptions options = VANTU_TRY(parse_composition_options(option_arguments));
-    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options));
     const std::vector<ImageArrayCopy>& images = copies.images;
 
     auto composed = [&] {
         ReleasedInterpreterLock released;
         return stacking::compose_luminance_rgb(image_view(images[0]), image_view(images[1]), image_view(images[2]),
                                                image_view(images[3]), mode, weight, options,
-                                               std::move(copies.coverage));
+                                               std::move(copies.measured));
     }();
     return composed_to_ndarray(std::move(composed));
 }
@@ -271,10 +283,10 @@ PyResult<PyObject*> combine_narrowband(PyObject*, PyObject* args, PyObject* kwar
     std::vector<F32ImageArray> arrays = array_list(std::move(ha), std::move(oiii));
     if (has_sii) arrays.push_back(std::move(sii));
     CheckedArrays checked = VANTU_TRY(check_image_arrays(std::move(arrays)));
-    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options.crop));
+    InputCopies copies = VANTU_TRY(copy_checked_arrays(std::move(checked), options));
     const std::vector<ImageArrayCopy>& images = copies.images;
     stacking::NarrowbandRequest request{image_view(images[0]), image_view(images[1]), std::nullopt, options,
-                                        target_median, shadows_clip, *palette, std::move(copies.coverage)};
+                                        target_median, shadows_clip, *palette, std::move(copies.measured)};
     if (has_sii) request.sii = image_view(images[2]);
 
     auto composed = [&] {

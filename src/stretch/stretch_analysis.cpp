@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "base/key_radix_sort.hpp"
@@ -10,6 +11,7 @@
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
+#include "stretch/sample_ranks.hpp"
 
 namespace vantu::stretch {
 namespace {
@@ -190,12 +192,33 @@ std::expected<StretchCurve, StretchError> curve_from_summary(const StretchModel&
 
 std::expected<StretchCurve, StretchError> auto_mtf_curve_of_samples(const AutoMtfModel& model,
                                                                     std::vector<float> samples) {
-    std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
+    // Planned samples are mostly all finite already: a search on the pool spares the serial
+    // compaction then.
+    constexpr std::size_t chunk = 65536;
+    const bool non_finite = platform::parallel_search((samples.size() + chunk - 1) / chunk, [&](std::size_t c) {
+        bool found = false;
+        for (std::size_t i = c * chunk, end = std::min(samples.size(), i + chunk); i < end; ++i)
+            found |= !std::isfinite(samples[i]);
+        return found;
+    });
+    if (non_finite) std::erase_if(samples, [](float sample) { return !std::isfinite(sample); });
     if (samples.empty()) return std::unexpected(no_finite_samples("image"));
-    // The deviations from the median are non-negative, so their value order is the total order
-    // that ranks them in the sorted summary.
-    const auto [median, mad] = base::upper_middle_median_and_deviation_in_place(samples);
-    return automatic_mtf_curve(model, median, mad);
+    // The sorted summary's upper middle.
+    const std::size_t middle[] = {samples.size() / 2};
+    const float median = samples_at_ranks(samples, middle)[0];
+    return auto_mtf_curve_of_median(model, median, std::move(samples));
+}
+
+std::expected<StretchCurve, StretchError> auto_mtf_curve_of_median(const AutoMtfModel& model, float median,
+                                                                   std::vector<float> samples) {
+    if (samples.empty()) throw std::logic_error("the deviations of no sample were asked for");
+    // The deviations are non-negative, so their value order is the total order that ranks
+    // them in the sorted summary.
+    platform::parallel_for(samples.size(), 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) samples[i] = std::fabs(samples[i] - median);
+    });
+    const std::size_t middle[] = {samples.size() / 2};
+    return automatic_mtf_curve(model, median, samples_at_ranks(samples, middle)[0]);
 }
 
 }  // namespace vantu::stretch

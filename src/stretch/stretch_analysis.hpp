@@ -49,4 +49,9 @@ std::expected<StretchCurve, StretchError> curve_from_summary(const StretchModel&
 std::expected<StretchCurve, StretchError> auto_mtf_curve_of_samples(const AutoMtfModel& model,
                                                                     std::vector<float> samples);
 
+// The same curve of finite samples, not empty, whose upper-middle median is known to equal
+// `median`: only the deviations from it are ranked, in the samples' storage.
+std::expected<StretchCurve, StretchError> auto_mtf_curve_of_median(const AutoMtfModel& model, float median,
+                                                                   std::vector<float> samples);
+
 }  // namespace vantu::stretch

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composition_messages.hpp"
+#include "stretch/sample_ranks.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -21,13 +23,42 @@ std::size_t percentile_index(float fraction, std::size_t count) {
     return std::min(static_cast<std::size_t>(std::roundf(position)), count - 1);
 }
 
+// Region pixels 0, s, 2s, ... with s = ceil(pixels / max(max_samples, 1)).
+std::uint64_t sample_stride(std::uint64_t pixels, std::uint64_t max_samples) {
+    return std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+}
+
+void erase_non_finite(std::vector<float>& values) {
+    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+}
+
 }  // namespace
+
+std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
+                                        std::uint64_t max_samples) {
+    const std::uint64_t pixels = source.size();
+    if (copy.size() != pixels) throw std::logic_error("a grid is copied into a copy of its size");
+    if (pixels == 0) return {};
+    const std::uint64_t stride = sample_stride(pixels, max_samples);
+    std::vector<float> values(ceil_div(pixels, stride));
+    // Pieces small enough that the samples are read from the cache the copy just filled.
+    constexpr std::uint64_t piece = 65536;
+    platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::uint64_t p = begin; p < end; ++p) {
+            const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
+            std::memcpy(copy.data() + first, source.data() + first, (last - first) * sizeof(float));
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = copy[i * stride];
+        }
+    });
+    erase_non_finite(values);
+    return values;
+}
 
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples) {
     const std::uint64_t pixels = plan.pixel_count();
     if (pixels == 0) return {};
-    const std::uint64_t stride = std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
+    const std::uint64_t stride = sample_stride(pixels, max_samples);
     std::vector<float> values(ceil_div(pixels, stride));
     // The region position steps by the stride's whole rows and remaining columns, so only a
     // chunk's first sample divides.
@@ -45,75 +76,39 @@ std::vector<float> sample_channel_values(const ChannelNormalization& channel, co
             }
         }
     });
-    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    erase_non_finite(values);
     normalize_values(channel, values);
     return values;
 }
 
 void normalize_values(const ChannelNormalization& channel, std::span<float> values) {
-    if (channel.normalized)
-        for (float& value : values) value = channel.value(value);
+    if (!channel.normalized) return;
+    platform::parallel_for(values.size(), 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) values[i] = channel.value(values[i]);
+    });
 }
 
-std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
-    // Selection over the total-order keys, which compare as plain integers: a histogram of
-    // their top bits, counted on the pool, names the bucket that holds each wanted rank, and
-    // only that bucket's keys are selected among.
-    constexpr std::size_t chunk = 65536, bucket_shift = 16, buckets = std::size_t{1} << (32 - bucket_shift);
-    const std::size_t count = values.size();
-    std::vector<std::uint32_t> keys(count);
-    using Histogram = std::vector<std::uint32_t>;
-    const std::vector<Histogram> partial =
-        platform::parallel_map<Histogram>((count + chunk - 1) / chunk, 1, [&](std::size_t c) {
-            Histogram histogram(buckets, 0);
-            for (std::size_t i = c * chunk, end = std::min(count, i + chunk); i < end; ++i) {
-                keys[i] = base::total_order_key(values[i]);
-                ++histogram[keys[i] >> bucket_shift];
-            }
-            return histogram;
-        });
-    // The partial histograms are summed bucket range by bucket range on the pool.
-    std::vector<std::size_t> below(buckets + 1, 0);  // keys in the buckets before each one
-    platform::parallel_for(buckets, 4096, [&](std::size_t begin, std::size_t end) {
-        for (const Histogram& histogram : partial)
-            for (std::size_t b = begin; b < end; ++b) below[b + 1] += histogram[b];
-    });
-    for (std::size_t b = 0; b < buckets; ++b) below[b + 1] += below[b];
-    const auto bucket_of = [&](std::size_t rank) {
-        const auto after = std::upper_bound(below.begin(), below.end(), rank);
-        return static_cast<std::size_t>(after - below.begin()) - 1;
-    };
-    const std::size_t black_index = percentile_index(black_fraction, count);
-    const std::size_t white_index = percentile_index(white_fraction, count);
-    const std::size_t black_bucket = bucket_of(black_index), white_bucket = bucket_of(white_index);
-    // One scan gathers the members of both wanted buckets.
-    std::vector<std::uint32_t> black_members, white_members;
-    black_members.reserve(below[black_bucket + 1] - below[black_bucket]);
-    white_members.reserve(below[white_bucket + 1] - below[white_bucket]);
-    for (const std::uint32_t key : keys) {
-        const std::size_t bucket = key >> bucket_shift;
-        if (bucket == black_bucket) black_members.push_back(key);
-        if (bucket == white_bucket) white_members.push_back(key);
-    }
-    const auto key_at = [&](std::vector<std::uint32_t>& members, std::size_t bucket, std::size_t rank) {
-        const auto nth = members.begin() + static_cast<std::ptrdiff_t>(rank - below[bucket]);
-        std::nth_element(members.begin(), nth, members.end());
-        return *nth;
-    };
-    return {base::from_total_order_key(key_at(black_members, black_bucket, black_index)),
-            base::from_total_order_key(key_at(white_members, white_bucket, white_index))};
+PercentileLevels percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction) {
+    const std::size_t ranks[] = {percentile_index(black_fraction, values.size()),
+                                 percentile_index(white_fraction, values.size()), values.size() / 2};
+    const std::vector<float> levels = stretch::samples_at_ranks(values, ranks);
+    return {levels[0], levels[1], levels[2]};
 }
 
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
-                                                                      const CropPlan& plan) {
+                                                                      const CropPlan& plan,
+                                                                      std::vector<float> grid_samples) {
     FittedChannel fitted{ChannelNormalization{samples}, {}};
     if (options.normalization != ColorNormalization::Percentile) return fitted;
-    fitted.level_samples = sample_channel_values(fitted.channel, plan, options.normalization_samples);
-    if (fitted.level_samples.empty())
+    std::vector<float>& values = fitted.level_samples.values;
+    values = plan.whole && !grid_samples.empty()
+                 ? std::move(grid_samples)
+                 : sample_channel_values(fitted.channel, plan, options.normalization_samples);
+    if (values.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
-    const auto [black, white] =
-        percentile_levels(fitted.level_samples, options.black_percentile, options.white_percentile);
+    const auto [black, white, median] = percentile_levels(values, options.black_percentile, options.white_percentile);
+    fitted.level_samples.median = median;
     if (!(black < white))
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_usable_range)));
     ChannelNormalization& channel = fitted.channel;
@@ -125,14 +120,17 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
 
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
                                                                          const CompositionOptions& options,
-                                                                         std::optional<CoverageMeasurement> measured) {
-    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured));
+                                                                         InputMeasurements measured) {
+    auto plan = crop_composition_channels(inputs, options.crop, std::move(measured.coverage));
     if (!plan) return std::unexpected(std::move(plan).error());
     PreparedChannels prepared{std::move(*plan), {}, {}};
     // The channels' levels are found side by side; the first failure in input order is reported.
     using Fitted = std::optional<std::expected<FittedChannel, StackError>>;
     std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
-        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan));
+        std::vector<float> grid_samples = i < measured.grid_samples.size() ? std::move(measured.grid_samples[i])
+                                                                           : std::vector<float>{};
+        return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan,
+                                                   std::move(grid_samples)));
     });
     for (Fitted& channel : fitted) {
         if (!*channel) return std::unexpected(std::move(*channel).error());

@@ -38,34 +38,62 @@ struct ChannelNormalization {
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples);
 
+// Copies `source` into `copy` (of its size) on the pool and returns what sample_channel_values
+// gives an unnormalized channel of that grid under a plan that keeps all of it, taking each
+// sample from the piece just copied.
+std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
+                                        std::uint64_t max_samples);
+
 // Each value as the channel normalizes it.
 void normalize_values(const ChannelNormalization& channel, std::span<float> values);
 
+struct PercentileLevels {
+    float black;
+    float white;
+    float median;  // the upper middle, element n / 2
+};
+
 // The elements at roundf(p * (n - 1)) (single precision, half away from zero) of the values in
-// ascending total order, for the black and then the white fraction. `values` must not be empty.
-std::pair<float, float> percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction);
+// ascending total order, for the black and the white fraction, and their upper-middle median.
+// `values` must not be empty.
+PercentileLevels percentile_levels(const std::vector<float>& values, float black_fraction, float white_fraction);
+
+// The samples a channel's levels came from, as read, and their median (percentile_levels's).
+struct LevelSamples {
+    std::vector<float> values;
+    float median = 0.0f;
+};
 
 struct FittedChannel {
     ChannelNormalization channel;
-    std::vector<float> level_samples;  // the samples the levels came from, as read; empty under none
+    LevelSamples level_samples;  // empty under none
 };
 
 // Under none the channel is taken unchanged; under percentile its levels come from at most
-// normalization_samples strided pixels of the region.
+// normalization_samples strided pixels of the region: `grid_samples` when it is not empty and
+// the plan keeps the whole grid (copy_and_sample_grid's at that budget), otherwise read here.
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
-                                                                      const CropPlan& plan);
+                                                                      const CropPlan& plan,
+                                                                      std::vector<float> grid_samples = {});
 
 struct PreparedChannels {
     CropPlan plan;
-    std::vector<ChannelNormalization> channels;      // in input order
-    std::vector<std::vector<float>> level_samples;  // in input order, as FittedChannel holds them
+    std::vector<ChannelNormalization> channels;  // in input order
+    std::vector<LevelSamples> level_samples;     // in input order, as FittedChannel holds them
 };
 
-// The crop plan over checked inputs (from `measured` when the caller measured their coverage),
-// then each input's normalization in order.
+// What a caller measured of the inputs while it copied them, in input order, so that the
+// composition need not read them for it again.
+struct InputMeasurements {
+    std::optional<CoverageMeasurement> coverage;   // under options.crop
+    std::vector<std::vector<float>> grid_samples;  // copy_and_sample_grid's at the options' budget, or none
+};
+
+// The crop plan over checked inputs (from the measured coverage when there is one), then each
+// input's normalization in order.
 std::expected<PreparedChannels, StackError> prepare_composition_channels(std::span<const NamedChannel> inputs,
                                                                          const CompositionOptions& options,
-                                                                         std::optional<CoverageMeasurement> measured);
+                                                                         InputMeasurements measured);
 
 }  // namespace vantu::stacking

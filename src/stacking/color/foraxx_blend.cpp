@@ -1,6 +1,7 @@
 #include "stacking/color/foraxx_blend.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "platform/thread_pool.hpp"
@@ -47,21 +48,27 @@ bool check_unit_range(const ChannelNormalization& channel, const CropPlan& plan)
 
 std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const ChannelNormalization& channel,
                                                                         const CropPlan& plan,
-                                                                        std::vector<float> level_samples,
+                                                                        LevelSamples level_samples,
                                                                         float target_median, float shadows_clip) {
     std::vector<float> values;
+    std::optional<float> median;  // when it is known before the samples are ranked
     if (channel.normalized) {
         // The levels' budget reads the same pixels a fresh sample would.
-        values = std::move(level_samples);
+        values = std::move(level_samples.values);
         normalize_values(channel, values);
+        // Levels with a finite positive scale map finite samples to finite values in their
+        // order (a -0 below a black of +0 stays -0 where the negatives become +0, but all of
+        // them lie below the black level), so the normalized median is the levels' one normalized.
+        if (std::isfinite(channel.scale) && channel.scale > 0.0f) median = channel.value(level_samples.median);
     } else {
         if (!check_unit_range(channel, plan)) return refusal(composition_messages::foraxx_unit_range);
         values = sample_channel_values(channel, plan, default_foraxx_samples);
     }
     if (values.empty()) return refusal(composition_messages::no_samples_to_stretch);
     // Every sample is analysed: the striding is already done.
-    auto curve = stretch::auto_mtf_curve_of_samples(
-        stretch::AutoMtfModel{static_cast<double>(target_median), static_cast<double>(shadows_clip)}, std::move(values));
+    const stretch::AutoMtfModel model{static_cast<double>(target_median), static_cast<double>(shadows_clip)};
+    auto curve = median ? stretch::auto_mtf_curve_of_median(model, *median, std::move(values))
+                        : stretch::auto_mtf_curve_of_samples(model, std::move(values));
     if (!curve) return refusal(curve.error().message);
     return *curve;
 }

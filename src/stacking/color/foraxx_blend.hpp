@@ -26,7 +26,7 @@ bool check_unit_range(const ChannelNormalization& channel, const CropPlan& plan)
 // check_unit_range, at most a million read afresh.
 std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const ChannelNormalization& channel,
                                                                         const CropPlan& plan,
-                                                                        std::vector<float> level_samples,
+                                                                        LevelSamples level_samples,
                                                                         float target_median, float shadows_clip);
 
 struct ForaxxChannel {

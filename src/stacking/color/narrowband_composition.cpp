@@ -72,7 +72,7 @@ std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest re
     std::vector<NamedChannel> inputs{{"H-alpha", request.ha}, {"OIII", request.oiii}};
     if (palette.uses_sii) inputs.push_back({"SII", *request.sii});
     if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
-    auto prepared = prepare_composition_channels(inputs, options, std::move(request.measured_coverage));
+    auto prepared = prepare_composition_channels(inputs, options, std::move(request.measured));
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const std::vector<ChannelNormalization>& channels = prepared->channels;
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 
+#include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_options.hpp"
 #include "stacking/color/narrowband_palette.hpp"
@@ -23,8 +24,8 @@ struct NarrowbandRequest {
     float foraxx_target_median = 0.2f;  // read by the Foraxx palettes only
     float foraxx_shadows_clip = -2.8f;
     NarrowbandPalette palette = NarrowbandPalette::Sho;
-    // The used inputs' coverage, measured under options.crop while the caller copied them.
-    std::optional<CoverageMeasurement> measured_coverage;
+    // What the caller measured of the used inputs while it copied them.
+    InputMeasurements measured;
 };
 
 std::expected<ComposedImage, StackError> compose_narrowband(NarrowbandRequest request);

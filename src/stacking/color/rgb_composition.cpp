@@ -47,11 +47,11 @@ base::Buffer<float> fill_luminance(const CropPlan& plan, const ChannelNormalizat
 
 std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, ColorImage green, ColorImage blue,
                                                             const CompositionOptions& options,
-                                                            std::optional<CoverageMeasurement> measured_coverage) {
+                                                            InputMeasurements measured) {
     if (auto valid = validate_composition_options(options); !valid) return std::unexpected(std::move(valid).error());
     const NamedChannel inputs[] = {{"red", red}, {"green", green}, {"blue", blue}};
     if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
-    auto prepared = prepare_composition_channels(inputs, options, std::move(measured_coverage));
+    auto prepared = prepare_composition_channels(inputs, options, std::move(measured));
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const auto& c = prepared->channels;
     base::Buffer<float> rgb = fill_native(prepared->plan, c[0], c[1], c[2]);
@@ -61,7 +61,7 @@ std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, Colo
 std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<ColorImage> luminance, ColorImage red,
                                                                ColorImage green, ColorImage blue, LuminanceMode mode,
                                                                float weight, const CompositionOptions& options,
-                                                               std::optional<CoverageMeasurement> measured_coverage) {
+                                                               InputMeasurements measured) {
     if (luminance.has_value() == (mode == LuminanceMode::SuperRgb))
         throw std::logic_error("a luminance stack goes with the replace and super modes, and only with them");
     if (mode == LuminanceMode::Replace && !(std::isfinite(weight) && weight >= 0.0f && weight <= 1.0f))
@@ -74,11 +74,14 @@ std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<Col
     inputs.push_back({"blue", blue});
     if (auto checked = check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
     // The luminance stack takes no part in that composition's crop, so the coverage measured
-    // with it does not serve.
-    if (mode == LuminanceMode::Replace && weight == 0.0f)
-        return compose_rgb_native(red, green, blue, options);
+    // with it does not serve; the other channels' samples do.
+    if (mode == LuminanceMode::Replace && weight == 0.0f) {
+        std::vector<std::vector<float>>& samples = measured.grid_samples;
+        if (!samples.empty()) samples.erase(samples.begin());
+        return compose_rgb_native(red, green, blue, options, {std::nullopt, std::move(samples)});
+    }
 
-    auto prepared = prepare_composition_channels(inputs, options, std::move(measured_coverage));
+    auto prepared = prepare_composition_channels(inputs, options, std::move(measured));
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const auto& c = prepared->channels;
     const std::size_t first_color = luminance ? 1 : 0;

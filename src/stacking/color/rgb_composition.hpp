@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 
+#include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_options.hpp"
 #include "stacking/color_calibration/color_image.hpp"
@@ -20,20 +21,19 @@ enum class LuminanceMode {
 };
 
 // The normalized channels as they are; a pixel with a non-finite input is NaN in all three.
-// `measured_coverage`, when given, is the inputs' coverage measured under options.crop, in
-// input order, while the caller copied them.
-std::expected<ComposedImage, StackError> compose_rgb_native(
-    ColorImage red, ColorImage green, ColorImage blue, const CompositionOptions& options,
-    std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
+// `measured` holds what the caller measured of the inputs while it copied them.
+std::expected<ComposedImage, StackError> compose_rgb_native(ColorImage red, ColorImage green, ColorImage blue,
+                                                            const CompositionOptions& options,
+                                                            InputMeasurements measured = {});
 
 // Each pixel scaled so that its Rec. 709 luminance becomes the mode's target (grey at the
 // target where the luminance is not above 1e-8). `weight` is read in Replace mode only, where
 // a weight of 0 gives compose_rgb_native of red, green and blue. Replace and Super take a
-// luminance stack, SuperRgb none. `measured_coverage` as for compose_rgb_native, the luminance
-// first when there is one.
-std::expected<ComposedImage, StackError> compose_luminance_rgb(
-    std::optional<ColorImage> luminance, ColorImage red, ColorImage green, ColorImage blue, LuminanceMode mode,
-    float weight, const CompositionOptions& options,
-    std::optional<CoverageMeasurement> measured_coverage = std::nullopt);
+// luminance stack, SuperRgb none. `measured` as for compose_rgb_native, the luminance first
+// when there is one.
+std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<ColorImage> luminance, ColorImage red,
+                                                               ColorImage green, ColorImage blue, LuminanceMode mode,
+                                                               float weight, const CompositionOptions& options,
+                                                               InputMeasurements measured = {});
 
 }  // namespace vantu::stacking

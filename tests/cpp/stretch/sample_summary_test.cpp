@@ -72,7 +72,7 @@ void expect_same_curve(const StretchCurve& selected, const StretchCurve& sorted)
 TEST(SampleSummary, AutoMtfCurveOfSelectedRanksIsTheSortedSummarysCurve) {
     std::mt19937 random(11);
     const AutoMtfModel models[] = {{0.2, -2.8}, {0.25, 0.0}, {0.0, -0.5}};
-    for (const std::size_t size : {1, 2, 5, 33, 4097, 70001})
+    for (const std::size_t size : {1, 2, 5, 33, 4097, 70001, 300007})
         for (int kind = 0; kind < 3; ++kind) {
             std::vector<float> values = samples(random, size, kind);
             for (std::size_t i = 1; i < size; i += 7) values[i] = std::numeric_limits<float>::quiet_NaN();

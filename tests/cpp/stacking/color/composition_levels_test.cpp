@@ -1,14 +1,20 @@
 // Percentile levels against a full sort, the level index past 2^24 samples, the strided
 // samples they are found on, and the display-referred road of the Foraxx palettes, which Python cannot take.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "stacking/color/channel_normalization.hpp"
+#include "stacking/color/foraxx_blend.hpp"
 #include "stacking/color/narrowband_composition.hpp"
+#include "stretch/curve_kernels.hpp"
+#include "stretch/stretch_analysis.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -16,8 +22,8 @@ namespace {
 TEST(PercentileLevels, EqualTheSortedElementsAtTheRoundedIndices) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    // 200003 values span several histogram chunks and many buckets.
-    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u, 200003u}) {
+    // 600003 values span several histogram chunks and many buckets.
+    for (std::size_t count : {1u, 2u, 3u, 10u, 101u, 4096u, 600003u}) {
         for (const auto& [black, white] : {std::pair{0.0f, 1.0f}, {0.001f, 0.995f}, {0.25f, 0.5f}, {0.5f, 0.75f}}) {
             std::vector<float> values(count);
             for (float& value : values) value = uniform(random);
@@ -27,9 +33,10 @@ TEST(PercentileLevels, EqualTheSortedElementsAtTheRoundedIndices) {
             const auto index = [&](float fraction) {
                 return static_cast<std::size_t>(std::roundf(fraction * static_cast<float>(count - 1)));
             };
-            const auto [low, high] = percentile_levels(values, black, white);
+            const auto [low, high, median] = percentile_levels(values, black, white);
             EXPECT_EQ(low, sorted[index(black)]) << count << " " << black;
             EXPECT_EQ(high, sorted[index(white)]) << count << " " << white;
+            EXPECT_EQ(median, sorted[count / 2]) << count;
         }
     }
 }
@@ -39,7 +46,7 @@ TEST(PercentileLevels, TheLastElementBoundsAnIndexRoundedPastIt) {
     std::vector<float> values(16777220, 0.0f);
     values[12345] = 1.0f;
     EXPECT_EQ(static_cast<std::size_t>(std::roundf(1.0f * static_cast<float>(values.size() - 1))), values.size());
-    const auto [black, white] = percentile_levels(values, 0.0f, 1.0f);
+    const auto [black, white, median] = percentile_levels(values, 0.0f, 1.0f);
     EXPECT_EQ(black, 0.0f);
     EXPECT_EQ(white, 1.0f);
 }
@@ -60,6 +67,70 @@ TEST(ChannelSamples, AreTheFiniteRegionPixelsAtTheStrideInOrder) {
         for (std::uint64_t pixel = 0; pixel < plan.pixel_count(); pixel += stride)
             if (std::isfinite(grid[plan.source_index(pixel)])) expected.push_back(grid[plan.source_index(pixel)]);
         EXPECT_EQ(sample_channel_values(ChannelNormalization{grid}, plan, max_samples), expected) << stride;
+    }
+}
+
+TEST(ChannelSamples, TakenWhileCopyingAreThoseOfTheWholeGridsCopy) {
+    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity.
+    for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 420}, {1, 1}, {7, 3}}) {
+        std::vector<float> grid(width * height);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            const float specials[] = {NAN, INFINITY, -INFINITY};
+            grid[i] = i % 13 == 5 ? specials[i / 13 % 3] : static_cast<float>(i);
+        }
+        const CropPlan plan{width, {0, 0, width, height}, true, std::nullopt};
+        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grid.size() / 7,
+                                          std::uint64_t{1} << 20, ~std::uint64_t{0}}) {
+            std::vector<float> copy(grid.size(), -1.0f);
+            const std::vector<float> samples = copy_and_sample_grid(grid, copy, max_samples);
+            EXPECT_EQ(samples, sample_channel_values(ChannelNormalization{grid}, plan, max_samples)) << max_samples;
+            EXPECT_TRUE(std::ranges::equal(copy, grid, [](float a, float b) {
+                return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+            }));
+        }
+    }
+}
+
+// Evaluated at every float of a spread of [0, 1] and at both zeros.
+bool same_values(const stretch::StretchCurve& a, const stretch::StretchCurve& b) {
+    const stretch::kernels::PreparedCurve pa = stretch::kernels::prepare_curve(a), pb = stretch::kernels::prepare_curve(b);
+    for (float x = 0.0f; x <= 1.0f; x = std::nextafter(x + x * 0x1p-9f, 2.0f))
+        for (const float sample : {x, -x}) {
+            const auto at = [&](const stretch::kernels::PreparedCurve& curve) {
+                return std::visit([&](const auto& kind) { return stretch::kernels::evaluate(kind, sample); }, curve);
+            };
+            if (std::bit_cast<std::uint32_t>(at(pa)) != std::bit_cast<std::uint32_t>(at(pb))) return false;
+        }
+    return true;
+}
+
+TEST(ForaxxCurve, FromTheLevelsMedianIsTheCurveOfTheNormalizedSamples) {
+    // A set whose median and black level are zeros, with -0 and negatives below a black of +0;
+    // a spread one; and one bright enough for the curve's other branch.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    std::vector<std::vector<float>> sets(3);
+    for (std::size_t i = 0; i < 5001; ++i) {
+        const float u = uniform(random);
+        sets[0].push_back(u < 0.0004f ? -0.0f : u < 0.0008f ? -u : u < 0.6f ? 0.0f : u);
+        sets[1].push_back(u * u);
+        sets[2].push_back(1.0f - u * 0.1f);
+    }
+    const CropPlan plan{1, {0, 0, 1, 1}, true, std::nullopt};
+    for (const std::vector<float>& values : sets) {
+        const PercentileLevels levels = percentile_levels(values, 0.001f, 0.995f);
+        ChannelNormalization channel{values};
+        channel.normalized = true;
+        channel.black = levels.black;
+        channel.scale = 1.0f / (levels.white - levels.black);
+        for (const auto& [median, clip] : {std::pair{0.2f, -2.8f}, {0.25f, -0.0f}, {0.0f, 0.0f}}) {
+            auto planned = stretch_foraxx_channel(channel, plan, {values, levels.median}, median, clip);
+            std::vector<float> normalized = values;
+            normalize_values(channel, normalized);
+            auto expected = stretch::auto_mtf_curve_of_samples({median, clip}, normalized);
+            ASSERT_TRUE(planned.has_value() && expected.has_value());
+            EXPECT_TRUE(same_values(*planned, *expected)) << median << " " << clip;
+        }
     }
 }
 
