@@ -145,7 +145,7 @@ TEST(ForaxxComposition, DisplayReferredInputsKeepTheIdentityCurve) {
     options.normalization = ColorNormalization::None;
     // Out-of-range samples and bad Foraxx parameters pass: display-referred inputs are not stretched.
     auto composed = compose_narrowband(
-        {mono(1.5f), mono(0.5f), std::nullopt, options, 7.0f, 3.0f, NarrowbandPalette::ForaxxHoo});
+        {mono(1.5f), mono(0.5f), std::nullopt, options, 7.0f, 3.0f, NarrowbandPalette::ForaxxHoo, {}});
     ASSERT_TRUE(composed.has_value()) << composed.error().display();
     EXPECT_TRUE(composed->display_referred);
     const float k = ::powf(0.5f, 0.5f);
