@@ -274,7 +274,7 @@ TEST(BatchOptions, Refusals) {
 
 TEST(BatchAccumulators, FinishingCoverageZeroOneAndARoundedNegativeMoment) {
     BatchAccumulators a = new_batch_accumulators(3, false);
-    a.coverage = {0, 1, 3};
+    a.coverage = base::copied_buffer<std::uint32_t>(std::vector<std::uint32_t>{0, 1, 3});
     a.mean = base::copied_buffer<float>(std::vector<float>{0.0f, 5.0f, 2.0f});
     a.second_moment = base::copied_buffer<float>(std::vector<float>{0.0f, 0.0f, -1e-7f});
     const auto finished = finish_batch_accumulators(std::move(a), 3, 1, 1, 3, {});
