@@ -41,7 +41,7 @@ class OwnedArrayBuffer {
 public:
     using Buffer = std::variant<std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::uint32_t>,
                                 std::vector<float>, std::vector<double>, base::Buffer<std::uint8_t>,
-                                base::Buffer<float>>;
+                                base::Buffer<std::uint32_t>, base::Buffer<float>>;
     explicit OwnedArrayBuffer(Buffer buffer) : buffer_(std::move(buffer)) { live_buffers.fetch_add(1); }
     OwnedArrayBuffer(OwnedArrayBuffer&& other) noexcept : buffer_(std::move(other.buffer_)) {
         live_buffers.fetch_add(1);
@@ -157,6 +157,7 @@ template PyResult<PyObject*> array_over_buffer(std::vector<std::uint32_t>, std::
 template PyResult<PyObject*> array_over_buffer(std::vector<float>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(std::vector<double>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint8_t>, std::span<const std::size_t>);
+template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint32_t>, std::span<const std::size_t>);
 template PyResult<PyObject*> array_over_buffer(base::Buffer<float>, std::span<const std::size_t>);
 
 std::size_t live_array_buffers() { return live_buffers.load(); }

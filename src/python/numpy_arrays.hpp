@@ -54,6 +54,7 @@ template <class Element>
 PyResult<PyObject*> array_over_buffer(base::Buffer<Element> buffer, std::span<const std::size_t> shape);
 
 extern template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint8_t>, std::span<const std::size_t>);
+extern template PyResult<PyObject*> array_over_buffer(base::Buffer<std::uint32_t>, std::span<const std::size_t>);
 extern template PyResult<PyObject*> array_over_buffer(base::Buffer<float>, std::span<const std::size_t>);
 
 // Buffers handed to result arrays and not yet freed (for tests of their release).

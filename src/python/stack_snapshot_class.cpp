@@ -19,10 +19,10 @@ PyResult<PyObject*> read_channels(const R& r) { return to_python(std::uint64_t{r
 PyResult<PyObject*> read_image(const R& r) { return image_copy_to_ndarray(r.mean); }
 PyResult<PyObject*> read_variance(const R& r) { return image_copy_to_ndarray(r.variance); }
 PyResult<PyObject*> read_coverage(const R& r) {
-    return counts_to_ndarray(r.coverage, r.mean.width(), r.mean.height(), r.mean.channels());
+    return counts_to_ndarray(r.coverage.span(), r.mean.width(), r.mean.height(), r.mean.channels());
 }
 PyResult<PyObject*> read_rejected_samples(const R& r) {
-    return counts_to_ndarray(r.rejection, r.mean.width(), r.mean.height(), r.mean.channels());
+    return counts_to_ndarray(r.rejection.span(), r.mean.width(), r.mean.height(), r.mean.channels());
 }
 
 PyResult<PyObject*> stack_snapshot_repr(PyObject* self) {

@@ -18,11 +18,11 @@ BatchAccumulators new_batch_accumulators(std::size_t n, bool weighted) {
     BatchAccumulators accumulators;
     accumulators.mean = base::filled_buffer(n, 0.0f);
     accumulators.second_moment = base::filled_buffer(n, 0.0f);
-    // Faulted in on the pool: a few hundred MiB of fresh pages cleared on one thread would hold
-    // up the whole integration.
-    if (weighted) accumulators.weight_sum = platform::zeroed_large_vector<float>(n);
-    accumulators.coverage = platform::zeroed_large_vector<std::uint32_t>(n);
-    accumulators.rejected = platform::zeroed_large_vector<std::uint32_t>(n);
+    // Buffers, so that the blocks of the previous call's results are reused: fresh pages cost
+    // more to fault in than the fill that clears them.
+    if (weighted) accumulators.weight_sum = base::filled_buffer(n, 0.0f);
+    accumulators.coverage = base::filled_buffer(n, std::uint32_t{0});
+    accumulators.rejected = base::filled_buffer(n, std::uint32_t{0});
     return accumulators;
 }
 

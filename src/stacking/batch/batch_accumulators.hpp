@@ -23,9 +23,9 @@ struct FrameSampleCounts {
 struct BatchAccumulators {
     base::Buffer<float> mean;
     base::Buffer<float> second_moment;
-    std::vector<float> weight_sum;  // empty unless weighted
-    std::vector<std::uint32_t> coverage;
-    std::vector<std::uint32_t> rejected;
+    base::Buffer<float> weight_sum;  // empty unless weighted
+    base::Buffer<std::uint32_t> coverage;
+    base::Buffer<std::uint32_t> rejected;
 };
 
 // A mutable view of samples [start, start + length) of every array.
@@ -46,8 +46,8 @@ struct AccumulatorSlice {
 struct BatchIntegration {
     StackImage mean;
     StackImage variance;
-    std::vector<std::uint32_t> coverage;
-    std::vector<std::uint32_t> rejected;
+    base::Buffer<std::uint32_t> coverage;
+    base::Buffer<std::uint32_t> rejected;
     std::uint32_t accepted_frames = 0;
     std::uint32_t rejected_frames = 0;  // always 0: every frame takes part
     std::vector<FrameSampleCounts> frame_counts;

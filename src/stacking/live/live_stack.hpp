@@ -204,8 +204,8 @@ std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceF
 struct LiveStackImages {
     StackImage mean;      // NaN where nothing was integrated, unless filled
     StackImage variance;  // second moment / (coverage - 1) where coverage >= 2, else 0
-    std::vector<std::uint32_t> coverage;
-    std::vector<std::uint32_t> rejection;
+    base::Buffer<std::uint32_t> coverage;
+    base::Buffer<std::uint32_t> rejection;
     std::uint32_t accepted_frames = 0;
     std::uint32_t rejected_frames = 0;
 };

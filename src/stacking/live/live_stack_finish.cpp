@@ -31,8 +31,8 @@ StackGrid grid_of(const LiveStack& stack) {
 // variance; then the photosite fill of the mean.
 std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, base::Buffer<float> mean,
                                                         base::Buffer<float> moment,
-                                                        std::vector<std::uint32_t> coverage,
-                                                        std::vector<std::uint32_t> rejection) {
+                                                        base::Buffer<std::uint32_t> coverage,
+                                                        base::Buffer<std::uint32_t> rejection) {
     const std::size_t count = mean.size();
     platform::parallel_for(count, chunk_samples, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -41,7 +41,7 @@ std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, b
             moment[i] = c >= 2 ? moment[i] / static_cast<float>(c - 1) : 0.0f;
         }
     });
-    if (grid.fills_photosites) fill_uncovered_pixels(mean, coverage, grid.width, grid.channels);
+    if (grid.fills_photosites) fill_uncovered_pixels(mean.span(), coverage.span(), grid.width, grid.channels);
     StackImage mean_image = VANTU_TRY(new_stack_image(grid.width, grid.height, grid.channels, std::move(mean)));
     StackImage variance = VANTU_TRY(new_stack_image(grid.width, grid.height, grid.channels, std::move(moment)));
     return LiveStackImages{std::move(mean_image), std::move(variance), std::move(coverage), std::move(rejection),
@@ -53,8 +53,9 @@ std::expected<LiveStackImages, StackError> stack_images(const StackGrid& grid, b
 std::expected<LiveStackImages, StackError> snapshot_live_stack(const LiveStack& stack) {
     const LiveAccumulators& accumulators = stack.accumulators;
     return stack_images(grid_of(stack), base::copied_buffer<float>(accumulators.mean),
-                        base::copied_buffer<float>(accumulators.second_moment), accumulators.coverage,
-                        accumulators.rejection);
+                        base::copied_buffer<float>(accumulators.second_moment),
+                        base::copied_buffer<std::uint32_t>(accumulators.coverage),
+                        base::copied_buffer<std::uint32_t>(accumulators.rejection));
 }
 
 std::expected<LiveStackImages, StackError> finish_live_accumulators(LiveStack stack) {
@@ -62,8 +63,9 @@ std::expected<LiveStackImages, StackError> finish_live_accumulators(LiveStack st
     accumulators.weight_sums.reset();
     // The accumulators are vectors; the images take copies.
     return stack_images(grid_of(stack), base::copied_buffer<float>(accumulators.mean),
-                        base::copied_buffer<float>(accumulators.second_moment), std::move(accumulators.coverage),
-                        std::move(accumulators.rejection));
+                        base::copied_buffer<float>(accumulators.second_moment),
+                        base::copied_buffer<std::uint32_t>(accumulators.coverage),
+                        base::copied_buffer<std::uint32_t>(accumulators.rejection));
 }
 
 }  // namespace vantu::stacking

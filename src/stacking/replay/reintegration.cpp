@@ -93,7 +93,7 @@ std::expected<BatchIntegration, StackError> ReintegrationRun::integrate_passes(F
 std::expected<LiveStackImages, StackError> reintegration_images(const LiveStack& stack,
                                                                 BatchIntegration integration) {
     if (stack.options.cfa_integration == CfaIntegration::BayerDrizzle)
-        fill_uncovered_pixels(integration.mean.samples(), integration.coverage, integration.mean.width(),
+        fill_uncovered_pixels(integration.mean.samples(), integration.coverage.span(), integration.mean.width(),
                               integration.mean.channels());
     return LiveStackImages{std::move(integration.mean),     std::move(integration.variance),
                            std::move(integration.coverage), std::move(integration.rejected),

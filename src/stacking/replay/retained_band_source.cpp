@@ -13,6 +13,9 @@ namespace vantu::stacking {
 namespace {
 
 constexpr std::size_t block_bytes = 1 << 20;
+// Slots whose file stays open between bands: reopening every frame for every band costs
+// thousands of opens on a large stack, and the bound keeps well within the descriptor limit.
+constexpr std::size_t most_open_files = 256;
 
 StackError read_back_error(std::size_t frame, const std::filesystem::path& path, const std::string& cause) {
     return StackError::stacking("cannot read admitted frame " + std::to_string(frame + 1) + " back from " +
@@ -30,14 +33,21 @@ RetainedBandSource::RetainedBandSource(const RetainedFrameStore& store, BatchSha
         columns_.push_back(normalization_map_axis_weights(map, 0, shape_.width));
         identity_.push_back(map.is_identity());
     }
+    open_files_.resize(std::min(frames_.size(), most_open_files));
 }
 
 std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, std::size_t first_row,
                                                               std::span<float> samples) {
     const std::size_t frame = frames_.at(slot);
     const std::filesystem::path path = store_.frame_path(frame);
-    const auto file = platform::ReadableFile::open_regular(path);
-    if (!file) return std::unexpected(read_back_error(frame, path, file.error().message()));
+    // One slot is read by one task at a time, so its kept file needs no lock.
+    std::optional<platform::ReadableFile> unkept;
+    std::optional<platform::ReadableFile>& file = slot < open_files_.size() ? open_files_[slot] : unkept;
+    if (!file) {
+        auto opened = platform::ReadableFile::open_regular(path);
+        if (!opened) return std::unexpected(read_back_error(frame, path, opened.error().message()));
+        file.emplace(std::move(*opened));
+    }
     std::array<std::uint64_t, 3> header;
     const auto got = file->read_at(0, std::as_writable_bytes(std::span(header)));
     if (!got) return std::unexpected(read_back_error(frame, path, got.error().message()));

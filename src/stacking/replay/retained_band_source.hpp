@@ -1,13 +1,16 @@
 #pragma once
 
 // The band source of reintegration over a store that keeps every frame: rows of
-// "frame-{i}.f32" read by a seek and normalized with the frame's map as they arrive.
+// "frame-{i}.f32" read by a seek and normalized with the frame's map as they arrive. Each read
+// checks the file's header and length again, also on a file kept open from an earlier band.
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "platform/readable_file.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/batch/bands/band_source.hpp"
 #include "stacking/normalization/local_normalization_rows.hpp"
@@ -37,6 +40,8 @@ private:
     std::vector<NormalizationMap> maps_;
     std::vector<NormalizationAxisWeights> columns_;  // borrow maps_
     std::vector<bool> identity_;                     // maps_[s].is_identity()
+    // Files of the first slots, opened on their first read and kept for the later bands.
+    std::vector<std::optional<platform::ReadableFile>> open_files_;
 };
 
 }  // namespace vantu::stacking

@@ -1,5 +1,6 @@
 // Thresholds against SciPy (scripts/make_batch_threshold_constants.py), the leave-one-out
 // cases, the frame hash against the Python form of it, and the option refusals.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -274,7 +275,7 @@ TEST(BatchOptions, Refusals) {
 
 TEST(BatchAccumulators, FinishingCoverageZeroOneAndARoundedNegativeMoment) {
     BatchAccumulators a = new_batch_accumulators(3, false);
-    a.coverage = {0, 1, 3};
+    a.coverage = base::copied_buffer<std::uint32_t>(std::vector<std::uint32_t>{0, 1, 3});
     a.mean = base::copied_buffer<float>(std::vector<float>{0.0f, 5.0f, 2.0f});
     a.second_moment = base::copied_buffer<float>(std::vector<float>{0.0f, 0.0f, -1e-7f});
     const auto finished = finish_batch_accumulators(std::move(a), 3, 1, 1, 3, {});
@@ -282,6 +283,24 @@ TEST(BatchAccumulators, FinishingCoverageZeroOneAndARoundedNegativeMoment) {
     EXPECT_TRUE(std::isnan(finished->mean.samples()[0]));
     EXPECT_EQ(finished->mean.samples()[1], 5.0f);
     for (const float v : finished->variance.samples()) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(BatchAccumulators, StartAtZeroInTheBlocksOfAnEarlierIntegration) {
+    // Large enough for the allocator to keep and hand the freed blocks on.
+    constexpr std::size_t n = std::size_t{3} << 20;
+    {
+        BatchAccumulators used = new_batch_accumulators(n, true);
+        std::fill(used.coverage.begin(), used.coverage.end(), 7u);
+        std::fill(used.rejected.begin(), used.rejected.end(), 9u);
+        std::fill(used.weight_sum.begin(), used.weight_sum.end(), 2.0f);
+        std::fill(used.mean.begin(), used.mean.end(), 1.0f);
+        std::fill(used.second_moment.begin(), used.second_moment.end(), 1.0f);
+    }
+    const BatchAccumulators fresh = new_batch_accumulators(n, true);
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(fresh.coverage[i] == 0 && fresh.rejected[i] == 0 && fresh.weight_sum[i] == 0.0f &&
+                    fresh.mean[i] == 0.0f && fresh.second_moment[i] == 0.0f)
+            << i;
 }
 
 TEST(TwoBitCodes, PackingKeepsBitsAlreadySetAndStartsMidWord) {

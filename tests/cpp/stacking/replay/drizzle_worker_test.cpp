@@ -33,7 +33,9 @@ DrizzleJob failing_job(const char* text) {
 
 std::expected<BatchIntegration, StackError> integration_result() {
     return BatchIntegration{*new_stack_image(1, 1, 1, samples_of({1.0f})),
-                            *new_stack_image(1, 1, 1, samples_of({0.0f})), {1}, {0}, 1, 0, {}, {}};
+                            *new_stack_image(1, 1, 1, samples_of({0.0f})),
+                            base::filled_buffer(1, std::uint32_t{1}), base::filled_buffer(1, std::uint32_t{0}),
+                            1, 0, {}, {}};
 }
 
 class DrizzleWorkerRuns : public ::testing::TestWithParam<bool> {

@@ -128,5 +128,23 @@ TEST_F(RetainedFrameReading, BandFailuresNameTheFrameFromOne) {
     EXPECT_EQ(shortened.error().message(), prefix + "it does not match the stack's shape");
 }
 
+TEST_F(RetainedFrameReading, AFileKeptOpenForTheNextBandIsCheckedAgain) {
+    RetainedBandSource source(*store_, {width, height, channels}, {0}, {gain_map(1, 0)});
+    std::vector<float> rows(2 * width * channels);
+    ASSERT_TRUE(source.read_rows(0, 0, rows));
+    ASSERT_TRUE(source.read_rows(0, 2, rows));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!std::isnan(pixels_[2 * width * channels + i])) EXPECT_EQ(rows[i], pixels_[2 * width * channels + i]) << i;
+
+    // The header's width rewritten in place, behind the open file.
+    std::fstream file(store_->frame_path(0), std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t other_width = width + 1;
+    file.write(reinterpret_cast<const char*>(&other_width), sizeof other_width);
+    file.close();
+    const auto changed = source.read_rows(0, 0, rows);
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.error().message().find("it does not match the stack's shape"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantu::stacking
