@@ -381,9 +381,8 @@ inline void spread_pixels(f32v pixels, f32v* lanes) {
     spread(pixels);
 }
 
-// The light already at `at`, or +0 where the rows hold none yet (a layer's first light): the
-// same sum as adding to cleared rows, -0 and NaN included.
-// `Light` is f32v or float, read a vector or a float at a time.
+// The light at `at`, a vector or a float as `Light` is f32v or float; +0 for a first light,
+// which never reads the rows, so that its sums are those made on cleared rows, -0 included.
 template <class Light>
 Light light_at(const float* at, bool first_light) {
     if (first_light) return Light{};
