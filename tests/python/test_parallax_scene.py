@@ -76,11 +76,14 @@ def test_every_8bit_triple_round_trips(red_block):
     assert np.array_equal(vt.tone_map_light(vt.display_to_light(display)), triples)
 
 
-@pytest.mark.parametrize("shape", [(1, 1), (3, 5), (2, 1), (7, 9), (64, 130), (33, 31)])
+@pytest.mark.parametrize("shape", [(1, 1), (3, 5), (2, 1), (2, 2), (1, 9), (4, 8), (7, 9), (64, 130), (33, 31)])
 def test_halving_equals_reference(shape):
     rng = np.random.default_rng(shape[0] * 100 + shape[1])
     light = rng.random(shape + (3,), dtype=np.float32) * 11
-    assert np.array_equal(vt.halve_light(light), halve_reference(light))
+    special = np.array([np.nan, np.inf, -np.inf, -0.0, 1e-45, 3e38], np.float32)
+    chosen = rng.random(light.shape) < 0.1
+    light[chosen] = rng.choice(special, chosen.sum())
+    assert np.array_equal(vt.halve_light(light).view(np.uint32), halve_reference(light).view(np.uint32))
 
 
 def test_halving_worked_values():

@@ -13,7 +13,8 @@
 namespace vantu::parallax {
 
 // Adds the job's layer to pixels c0 .. c1 - 1 (c0 <= c1 <= frame width) of `row_count` frame
-// rows from `first_row` on, which start at `rows` and follow each other `frame_width` pixels apart.
+// rows from `first_row` on, which start at `rows` and follow each other `frame_width` pixels apart;
+// for the job's first light, to +0 in their place, so those pixels need no clearing beforehand.
 using LayerRowKernel = void (*)(LightPixel* rows, std::size_t frame_width, std::size_t first_row, std::size_t row_count,
                                 const LayerRowJob& job);
 

@@ -21,7 +21,7 @@ std::size_t frame_pixels(std::uint64_t width, std::uint64_t height) {
 
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light) {
-    // Drawing the layers clears the light.
+    // Drawing the layers writes every pixel.
     light.pixels.resize(frame_pixels(path.frame_size[0], path.frame_size[1]));
     light.width = path.frame_size[0];
     light.height = path.frame_size[1];

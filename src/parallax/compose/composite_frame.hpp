@@ -22,7 +22,7 @@ namespace vantu::parallax {
 // the band, which runs no other pool work in between.
 class BandTarget {
 public:
-    // Room for rows × frame width pixels; the pass clears it before drawing.
+    // Room for rows × frame width pixels, whatever they hold: the pass writes every one.
     virtual LightPixel* band_pixels(std::size_t first_row, std::size_t rows) = 0;
     virtual void band_drawn(const LightPixel* pixels, std::size_t first_row, std::size_t rows) = 0;
 
@@ -80,10 +80,10 @@ std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, con
 // Frame rows are drawn in bands of this many.
 constexpr std::size_t frame_band_rows = 16;
 
-// The light of a `width` × `height` frame cleared, the layers added by `kernel` and then the
-// stars (none when null; placed by the first bands to need them), on the pool band by band,
-// so that a band's light stays in cache from its clearing through its stars and whatever
-// `target` does with it; each pixel gets the layers in list order.
+// The light of a `width` × `height` frame: the layers added by `kernel` to cleared light and
+// then the stars (none when null; placed by the first bands to need them), on the pool band by
+// band, so that a band's light stays in cache from its first layer through its stars and
+// whatever `target` does with it; each pixel gets the layers in list order.
 void draw_frame_bands(std::size_t width, std::size_t height, std::span<const LayerRows> layers, LayerRowKernel kernel,
                       FrameStars* stars, BandTarget& target);
 

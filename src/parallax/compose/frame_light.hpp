@@ -65,6 +65,7 @@ struct LayerRowJob {
     const LayerDust* dust = nullptr;  // null without dust
     const Occluder* occluders = nullptr;
     std::size_t occluder_count = 0;
+    bool first_light = false;  // the rows' pixels are taken as +0 and never read
 };
 
 // One star to draw: its frame place, scale (frame pixels per sprite pixel) and frame box.

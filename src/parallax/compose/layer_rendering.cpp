@@ -19,6 +19,23 @@ std::size_t frame_bound(double value, std::size_t side) {
     return std::min(static_cast<std::size_t>(index), side);
 }
 
+void clear_pixels(LightPixel* pixels, std::size_t count) {
+    std::fill(pixels, pixels + count, LightPixel{0.0f, 0.0f, 0.0f});
+}
+
+// Clears the pixels of frame rows [first, last), which start at `pixels`, that lie outside
+// the job's columns or outside its rows [y_begin, y_end).
+void clear_outside_layer(LightPixel* pixels, std::size_t width, std::size_t first, std::size_t last,
+                         std::size_t y_begin, std::size_t y_end, const LayerRowJob& job) {
+    clear_pixels(pixels, (y_begin - first) * width);
+    for (std::size_t y = y_begin; y < y_end; ++y) {
+        LightPixel* const row = pixels + (y - first) * width;
+        clear_pixels(row, job.c0);
+        clear_pixels(row + job.c1, width - job.c1);
+    }
+    clear_pixels(pixels + (y_end - first) * width, (last - y_end) * width);
+}
+
 }  // namespace
 
 std::optional<LayerRows> render_layer(std::size_t width, std::size_t height, const LayerJob& job,
@@ -87,14 +104,27 @@ void draw_frame_bands(std::size_t width, std::size_t height, std::span<const Lay
     const StarBandKernel star_kernel = stars != nullptr ? star_band_kernel() : nullptr;
     const auto draw_rows = [&](std::size_t first, std::size_t last, std::size_t band) {
         LightPixel* const pixels = target.band_pixels(first, last - first);
-        std::fill(pixels, pixels + (last - first) * width, LightPixel{0.0f, 0.0f, 0.0f});
         // Each layer over all its rows of the band in one call: the kernel's setup for a call
-        // costs more than cutting the band into tiles of columns saves in cache.
+        // costs more than cutting the band into tiles of columns saves in cache. The first
+        // layer to meet the band stores its light where the others add theirs, so only the
+        // pixels it misses are cleared.
+        bool first_layer = true;
         for (const LayerRows& layer : layers) {
             const std::size_t y_begin = std::max(first, layer.r0);
             const std::size_t y_end = std::min(last, layer.r1);
-            if (y_begin < y_end) kernel(pixels + (y_begin - first) * width, width, y_begin, y_end - y_begin, layer.job);
+            if (y_begin >= y_end) continue;
+            LightPixel* const layer_rows = pixels + (y_begin - first) * width;
+            if (!first_layer) {
+                kernel(layer_rows, width, y_begin, y_end - y_begin, layer.job);
+                continue;
+            }
+            first_layer = false;
+            clear_outside_layer(pixels, width, first, last, y_begin, y_end, layer.job);
+            LayerRowJob storing = layer.job;
+            storing.first_light = true;
+            kernel(layer_rows, width, y_begin, y_end - y_begin, storing);
         }
+        if (first_layer) clear_pixels(pixels, (last - first) * width);
         if (star_kernel != nullptr) {
             stars->place();
             stars->draw_band(star_kernel, pixels, (last - first) * width, width, first, band);

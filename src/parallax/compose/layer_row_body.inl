@@ -381,25 +381,34 @@ inline void spread_pixels(f32v pixels, f32v* lanes) {
     spread(pixels);
 }
 
+// The light at `at`, a vector or a float as `Light` is f32v or float; +0 for a first light,
+// which never reads the rows, so that its sums are those made on cleared rows, -0 included.
+template <class Light>
+Light light_at(const float* at, bool first_light) {
+    if (first_light) return Light{};
+    if constexpr (std::is_same_v<Light, float>) return *at;
+    else return load<Light>(at);
+}
+
 // Adds the chunk's colours, each times the factor of its channel (lanes 0-2 of `factor`), to
 // the frame at `out`.
-inline void add_evenly_dimmed(float* out, const float* colours, std::size_t floats, f32x4 factor) {
+inline void add_evenly_dimmed(float* out, const float* colours, std::size_t floats, f32x4 factor, bool first_light) {
     f32v lanes[3];
     spread_channels(factor, lanes);
     std::size_t j = 0;
     for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes)
         for (std::size_t k = 0; k < 3; ++k) {
             float* const at = out + j + k * vector_lanes;
-            store(at, load<f32v>(at) + load<f32v>(colours + j + k * vector_lanes) * lanes[k]);
+            store(at, light_at<f32v>(at, first_light) + load<f32v>(colours + j + k * vector_lanes) * lanes[k]);
         }
-    for (; j < floats; ++j) out[j] += colours[j] * factor[j % 3];
+    for (; j < floats; ++j) out[j] = light_at<float>(out + j, first_light) + colours[j] * factor[j % 3];
 }
 
 // Adds the chunk's colours, each times its pixel's dust brightness and then the steady factors
 // of its channel in order, to the frame at `out`: the factors are worked out in the lanes of
 // the colours they dim, never stored. `brightness` holds whole vectors past the chunk's pixels.
 inline void add_dust_dimmed(float* out, const float* colours, std::size_t floats, const float* brightness,
-                            const f32x4* steady, std::size_t steady_count) {
+                            const f32x4* steady, std::size_t steady_count, bool first_light) {
     std::size_t j = 0;
     for (; j + 3 * vector_lanes <= floats; j += 3 * vector_lanes) {
         f32v factors[3], scales[3];
@@ -410,13 +419,13 @@ inline void add_dust_dimmed(float* out, const float* colours, std::size_t floats
         }
         for (std::size_t q = 0; q < 3; ++q) {
             float* const at = out + j + q * vector_lanes;
-            store(at, load<f32v>(at) + load<f32v>(colours + j + q * vector_lanes) * factors[q]);
+            store(at, light_at<f32v>(at, first_light) + load<f32v>(colours + j + q * vector_lanes) * factors[q]);
         }
     }
     for (; j < floats; ++j) {
         float factor = brightness[j / 3];
         for (std::size_t k = 0; k < steady_count; ++k) factor *= steady[k][j % 3];
-        out[j] += colours[j] * factor;
+        out[j] = light_at<float>(out + j, first_light) + colours[j] * factor;
     }
 }
 
@@ -483,21 +492,25 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 else
                     sample_level(*level_a.image, ax, ay, colours, count, row_ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
-                // The first layer over a block of columns finds its rows out of the nearest cache
-                // (the band was cleared as a whole): the next row's pixels are fetched meanwhile.
+                // A band's rows come from beyond the nearest cache, whether read by a layer
+                // or only written by its first: the next row's pixels are fetched meanwhile.
                 if (r + 1 < row_count)
                     for (std::size_t b = 0; b < 3 * count; b += 16) __builtin_prefetch(out + 3 * frame_width + b, 1);
                 if (!dimmed) {
-                    add_evenly_dimmed(out, colours, floats, f32x4{} + job.opacity);
+                    add_evenly_dimmed(out, colours, floats, f32x4{} + job.opacity, job.first_light);
                     continue;
                 }
                 switch (chunk_factors(job, start, count, v, sight_x + at, sight_y + at, px, py, dimming)) {
-                    case ChunkDimming::even: add_evenly_dimmed(out, colours, floats, dimming.even); break;
+                    case ChunkDimming::even:
+                        add_evenly_dimmed(out, colours, floats, dimming.even, job.first_light);
+                        break;
                     case ChunkDimming::settled_dust:
-                        add_dust_dimmed(out, colours, floats, dimming.brightness, dimming.steady, dimming.steady_count);
+                        add_dust_dimmed(out, colours, floats, dimming.brightness, dimming.steady, dimming.steady_count,
+                                        job.first_light);
                         break;
                     case ChunkDimming::per_pixel:
-                        for (std::size_t j = 0; j < floats; ++j) out[j] += colours[j] * dimming.factors[j];
+                        for (std::size_t j = 0; j < floats; ++j)
+                            out[j] = light_at<float>(out + j, job.first_light) + colours[j] * dimming.factors[j];
                         break;
                 }
             }

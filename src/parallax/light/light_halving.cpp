@@ -9,6 +9,11 @@ namespace vantu::parallax {
 
 namespace {
 
+#include "parallax/light/pixel_quad_body.inl"
+
+// The four floats of `quad` at `to`.
+void store_quad(float* to, f32x4 quad) { __builtin_memcpy(to, &quad, sizeof quad); }
+
 LightImage halved_size(const LightImage& level) {
     LightImage half;
     half.width = (level.width + 1) / 2;
@@ -28,10 +33,28 @@ void halve_rows(const LightImage& level, LightImage& half, std::size_t begin, st
 
 void halve_light_rows(const LightPixel* rows, std::size_t width, std::size_t row_count, LightPixel* out) {
     const std::size_t half_width = (width + 1) / 2;
+    // Pixels whose right child is not its row's last pixel are mixed as quads: every read stays
+    // inside the row, and each store's fourth float is the next pixel's, written after it.
+    const std::size_t quad_pixels = width > 0 ? (width - 1) / 2 : 0;
     for (std::size_t y = 0; 2 * y < row_count; ++y) {
         const std::size_t y0 = 2 * y;
         const bool has_row_below = y0 + 1 < row_count;
-        for (std::size_t x = 0; x < half_width; ++x) {
+        const float* const top_row = reinterpret_cast<const float*>(rows + y0 * width);
+        const float* const bottom_row = top_row + 3 * width;
+        float* const out_row = reinterpret_cast<float*>(out + y * half_width);
+        if (has_row_below)
+            for (std::size_t x = 0; x < quad_pixels; ++x) {
+                const float* const top = top_row + 6 * x;
+                const float* const bottom = bottom_row + 6 * x;
+                const f32x4 sum = pixel_quad(top) + pixel_quad(top + 3) + pixel_quad(bottom) + pixel_quad(bottom + 3);
+                store_quad(out_row + 3 * x, sum / 4.0f);
+            }
+        else
+            for (std::size_t x = 0; x < quad_pixels; ++x) {
+                const float* const top = top_row + 6 * x;
+                store_quad(out_row + 3 * x, (pixel_quad(top) + pixel_quad(top + 3)) / 2.0f);
+            }
+        for (std::size_t x = quad_pixels; x < half_width; ++x) {
             const std::size_t x0 = 2 * x;
             const bool has_column_right = x0 + 1 < width;
             const LightPixel* top = rows + y0 * width + x0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,11 @@ using LightPixel = std::array<float, 3>;
 
 // Leaves pixels added by resize uninitialised: image-sized light buffers are written once, in
 // parallel, right after they are allocated, so zeroing them first would only cost time.
+// Buffers start on a cache line, so that rows whose byte width is a multiple of 64 (1920 and
+// 3840 pixels) do too, and no vector read at a multiple of 32 bytes from a row splits a line.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
+    static constexpr std::align_val_t alignment{64};
     template <class U>
     struct rebind {
         using other = UninitialisedAllocator<U>;
@@ -24,6 +28,11 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <class U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        if (count > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
+        return static_cast<T*>(::operator new(count * sizeof(T), alignment));
+    }
+    void deallocate(T* place, std::size_t count) noexcept { ::operator delete(place, count * sizeof(T), alignment); }
     template <class U>
     void construct(U* place) noexcept {
         ::new (static_cast<void*>(place)) U;

@@ -308,6 +308,49 @@ TEST(CompositeFrame, FramesDoNotDependOnWorkersOrConcurrentDrawing) {
     for (char match : matches) EXPECT_TRUE(match);
 }
 
+// Bands handed out full of leftovers get the light of cleared bands: where the first layer
+// to meet a band misses rows or columns of it, in bands that no layer meets, and in bands
+// whose first layer is not the list's first.
+TEST(CompositeFrame, BandsAreDrawnWhateverTheyHeldBefore) {
+    class FilledFrame final : public BandTarget {
+    public:
+        FilledFrame(std::size_t width, std::size_t height, float leftover)
+            : pixels(width * height, {leftover, leftover, leftover}), width_(width) {}
+        LightPixel* band_pixels(std::size_t first_row, std::size_t) override { return pixels.data() + first_row * width_; }
+        void band_drawn(const LightPixel*, std::size_t, std::size_t) override {}
+        std::vector<LightPixel> pixels;
+
+    private:
+        std::size_t width_;
+    };
+    const LightImage level = patterned_light(30, 20);
+    const auto layer = [&](std::size_t c0, std::size_t c1, std::size_t r0, std::size_t r1, double shift) {
+        LayerRows rows;
+        rows.job.mapping = {{shift, -shift}, {0.9, 0.1}, {-0.1, 0.9}};
+        rows.job.c0 = c0;
+        rows.job.c1 = c1;
+        rows.job.level_a = &level;
+        rows.r0 = r0;
+        rows.r1 = r1;
+        return rows;
+    };
+    // Bands of 16 rows: the first meets the first layer over some of its rows and columns,
+    // the second only the second layer, the third none.
+    const std::vector<LayerRows> layers = {layer(5, 30, 3, 14, 0.0), layer(0, 21, 9, 25, 2.5)};
+    constexpr std::size_t width = 40, height = 37;
+    for (const std::size_t workers : {1u, 8u}) {
+        platform::limit_workers_for_tests(workers);
+        FilledFrame cleared(width, height, 0.0f), leftovers(width, height, NAN);
+        draw_frame_bands(width, height, layers, layer_row_kernel(), nullptr, cleared);
+        draw_frame_bands(width, height, layers, layer_row_kernel(), nullptr, leftovers);
+        EXPECT_EQ(std::memcmp(leftovers.pixels.data(), cleared.pixels.data(), cleared.pixels.size() * sizeof(LightPixel)), 0)
+            << workers << " workers";
+        EXPECT_NE(cleared.pixels[5 * width + 10], (LightPixel{0.0f, 0.0f, 0.0f}));
+        EXPECT_NE(cleared.pixels[20 * width + 10], (LightPixel{0.0f, 0.0f, 0.0f}));
+    }
+    platform::limit_workers_for_tests(0);
+}
+
 // Bytes tone-mapped band by band as the pass draws them are those of the whole frame's light
 // tone-mapped after drawing (halved first for quality high), at frame sizes whose last band is
 // partial, on one worker and on many.
@@ -514,6 +557,8 @@ TEST(LayerRowKernel, EveryBuildGivesTheBaselinesBitsOverUnevenInputs) {
     level.pixels[10 * 90 + 10] = {NAN, 1.0f, 2.0f};
     level.pixels[20 * 90 + 40] = {INFINITY, -INFINITY, 0.5f};
     level.pixels[0] = {INFINITY, 0.0f, 0.0f};
+    for (std::size_t y = 30; y < 36; ++y)
+        for (std::size_t x = 50; x < 56; ++x) level.pixels[y * 90 + x] = {-0.0f, -0.0f, -0.0f};
     const LightImage level_b = test_scene::patterned_light(45, 25, 0.7f);
     DustLayer sixteen = test_scene::builder_dust();
     sixteen.values[3] = NAN;
@@ -560,15 +605,33 @@ TEST(LayerRowKernel, EveryBuildGivesTheBaselinesBitsOverUnevenInputs) {
                     job.occluder_count = occluder_count;
                     std::vector<LightPixel> expected(80 * 9, {0.125f, 0.25f, 0.5f});
                     baseline(expected.data(), 80, 3, 9, job);
-                    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41}) {
+                    // A first light over rows of leftovers: the bits of adding to +0 in the
+                    // job's columns (-0 texels included), the other pixels left alone.
+                    std::vector<LightPixel> onto_zero(80 * 9, {0.0f, 0.0f, 0.0f});
+                    baseline(onto_zero.data(), 80, 3, 9, job);
+                    LayerRowJob first_light = job;
+                    first_light.first_light = true;
+                    for (CpuTarget target :
+                         {CpuTarget::avx512, CpuTarget::avx2_fma, CpuTarget::sse41, CpuTarget::baseline}) {
                         const LayerRowKernel kernel = layer_row_kernel_for(target);
                         if (kernel == nullptr) continue;
+                        const auto where = [&] {
+                            return ::testing::Message()
+                                   << platform::cpu_target_name(target) << " dust "
+                                   << (dust_layer ? dust_layer->cell : 0.0) << " blend " << blended << " occluders "
+                                   << occluder_count << " columns " << columns[0] << ".." << columns[1];
+                        };
                         std::vector<LightPixel> light(80 * 9, {0.125f, 0.25f, 0.5f});
                         kernel(light.data(), 80, 3, 9, job);
                         EXPECT_EQ(std::memcmp(light.data(), expected.data(), light.size() * sizeof(LightPixel)), 0)
-                            << platform::cpu_target_name(target) << " dust " << (dust_layer ? dust_layer->cell : 0.0)
-                            << " blend " << blended << " occluders " << occluder_count << " columns " << columns[0]
-                            << ".." << columns[1];
+                            << where();
+                        std::vector<LightPixel> stored(80 * 9, {NAN, -1.0f, INFINITY});
+                        kernel(stored.data(), 80, 3, 9, first_light);
+                        for (std::size_t i = 0; i < stored.size(); ++i) {
+                            const bool drawn = i % 80 >= columns[0] && i % 80 < columns[1];
+                            const LightPixel& want = drawn ? onto_zero[i] : LightPixel{NAN, -1.0f, INFINITY};
+                            EXPECT_EQ(std::memcmp(&stored[i], &want, sizeof(LightPixel)), 0) << where() << " pixel " << i;
+                        }
                     }
                 }
 }
