@@ -10,7 +10,12 @@
 #include "parallax/dust/dust_layer.hpp"
 #include "platform/target_region.hpp"
 
+#if defined(__clang__)
+// clang has no vector-width preference among its target features.
+VANTU_TARGET_BEGIN("avx512f,avx512vl,avx512dq,avx512bw")
+#else
 VANTU_TARGET_BEGIN("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=256")
+#endif
 
 namespace vantu::parallax::avx512_target {
 

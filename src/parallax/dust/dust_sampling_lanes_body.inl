@@ -4,9 +4,9 @@
 // f32v, f64v and i32v. Each lane does the very operations of dust_transmission_at, so it gets
 // the same bits.
 
-// The four corner cells of each lane's read. A build that defines VANTU_GATHER_INSTRUCTIONS
-// (with <immintrin.h> included) gathers each corner in one instruction when every cell index
-// fits a 32-bit one; others read the lanes one at a time.
+// The four corner cells of each lane's read. An eight-lane build that defines
+// VANTU_GATHER_INSTRUCTIONS (with <immintrin.h> included) gathers each corner in one
+// instruction when every cell index fits a 32-bit one; others read the lanes one at a time.
 inline void dust_corner_cells(const DustLayer& layer, i32v i0, i32v i1, i32v j0, i32v j1, f32v& v00, f32v& v10,
                               f32v& v01, f32v& v11) {
     const float* values = layer.values.data();
@@ -14,11 +14,9 @@ inline void dust_corner_cells(const DustLayer& layer, i32v i0, i32v i1, i32v j0,
     if (layer.values.size() <= 0x7fffffff) {
         const auto cols = static_cast<std::int32_t>(layer.cols);
         const i32v upper = j0 * cols, lower = j1 * cols;
-        const auto gather = [values](auto cells) {
-            if constexpr (vector_lanes == 8)
-                return reinterpret_cast<f32v>(_mm256_i32gather_ps(values, reinterpret_cast<__m256i>(cells), 4));
-            else
-                return reinterpret_cast<f32v>(_mm_i32gather_ps(values, reinterpret_cast<__m128i>(cells), 4));
+        static_assert(vector_lanes == 8, "the gathering builds work on eight lanes");
+        const auto gather = [values](i32v cells) {
+            return reinterpret_cast<f32v>(_mm256_i32gather_ps(values, reinterpret_cast<__m256i>(cells), 4));
         };
         v00 = gather(upper + i0);
         v10 = gather(upper + i1);
