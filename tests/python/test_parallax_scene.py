@@ -27,10 +27,12 @@ def halve_reference(a):
     h, w, _ = a.shape
     s = a[0::2, 0::2].copy()
     count = np.ones(s.shape[:2] + (1,), np.float32)
-    for part in (a[0::2, 1::2], a[1::2, 0::2], a[1::2, 1::2]):
-        s[: part.shape[0], : part.shape[1]] += part
-        count[: part.shape[0], : part.shape[1]] += 1
-    return s / count
+    # Special values (inf - inf, sums past the float range) are part of what is compared.
+    with np.errstate(invalid="ignore", over="ignore"):
+        for part in (a[0::2, 1::2], a[1::2, 0::2], a[1::2, 1::2]):
+            s[: part.shape[0], : part.shape[1]] += part
+            count[: part.shape[0], : part.shape[1]] += 1
+        return s / count
 
 
 def test_light_equals_float64_log_reference():
