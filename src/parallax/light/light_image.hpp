@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/huge_pages.hpp"
+
 namespace vantu::parallax {
 
 using LightPixel = std::array<float, 3>;
@@ -18,6 +20,9 @@ using LightPixel = std::array<float, 3>;
 // parallel, right after they are allocated, so zeroing them first would only cost time.
 // Buffers start on a cache line, so that rows whose byte width is a multiple of 64 (1920 and
 // 3840 pixels) do too, and no vector read at a multiple of 32 bytes from a row splits a line.
+// Large buffers (pyramid levels, frame light) ask for huge pages before their first write: the
+// layer kernels read full-resolution levels row after row, and with 4 KiB pages each row of a
+// 6000-pixel level spans 18 pages whose table walks the kernels wait on.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
     static constexpr std::align_val_t alignment{64};
@@ -30,7 +35,9 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
     T* allocate(std::size_t count) {
         if (count > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
-        return static_cast<T*>(::operator new(count * sizeof(T), alignment));
+        T* const place = static_cast<T*>(::operator new(count * sizeof(T), alignment));
+        platform::advise_huge_pages(place, count * sizeof(T));
+        return place;
     }
     void deallocate(T* place, std::size_t count) noexcept { ::operator delete(place, count * sizeof(T), alignment); }
     template <class U>
