@@ -22,6 +22,9 @@ ToneMapKernel tone_map_kernel_for(platform::CpuTarget target);
 namespace baseline_target {
 void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes);
 }  // namespace baseline_target
+namespace avx512_target {
+void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes);
+}  // namespace avx512_target
 namespace avx2_target {
 void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes);
 }  // namespace avx2_target

@@ -61,7 +61,7 @@ TEST(ToneMapKernels, EveryBuildGivesTheLibraryExponentialsBytes) {
     std::vector<std::uint8_t> expected(3 * pixels.size());
     for (std::size_t i = 0; i < pixels.size(); ++i) library_bytes(pixels[i], expected.data() + 3 * i);
     int builds = 0;
-    for (CpuTarget target : {CpuTarget::avx2, CpuTarget::baseline}) {
+    for (CpuTarget target : {CpuTarget::avx512, CpuTarget::avx2, CpuTarget::baseline}) {
         const ToneMapKernel kernel = tone_map_kernel_for(target);
         if (kernel == nullptr) continue;
         ++builds;
@@ -69,7 +69,7 @@ TEST(ToneMapKernels, EveryBuildGivesTheLibraryExponentialsBytes) {
         kernel(pixels.data(), pixels.size(), bytes.data());
         EXPECT_EQ(bytes, expected) << static_cast<int>(target);
         // Short runs from every start take the vector and one-by-one paths in turn.
-        for (std::size_t count : {0, 1, 3, 7, 8, 9, 31, 33})
+        for (std::size_t count : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33})
             for (std::size_t start = 0; start < 9; ++start) {
                 std::vector<std::uint8_t> run(3 * count + 1, 0xA5);
                 kernel(pixels.data() + start, count, run.data());
