@@ -179,102 +179,93 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const floa
     store_accumulating_moments<kind>(records, i, record);
 }
 
-// Frame f's samples at block i against the position's peers; the screened statistics go back
-// to their planes, which hold them rounded to single as they are kept.
+// Every frame's samples at block i against the position's peers, the screened statistics
+// kept in registers from the first frame to the last.
 template <WeightKind kind, class L>
 void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i,
-                  const RunFrames& frames, std::size_t f, const RunFrameWeights<kind>& weights,
-                  const RejectionThresholds& thresholds, std::uint64_t* membership) {
+                  const RunFrames& frames, const RunFrameWeights<kind>& weights,
+                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
     constexpr bool unit = kind == WeightKind::unit;
-    const Lane<L> x = L::load_floats(frames.samples[f] + i);
-    const typename L::Mask finite = finite_samples<L>(x);
-    if (!L::any(finite)) return;
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
-    const WeightLanes<L> w = weights.template at<L>(f, i);
-    // A trimmed extreme is already out of the moments; NaN extremes match nothing.
-    const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
-    const SampleStatistics<L> peers =
-        select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
-    const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-    const typename L::Mask accepted =
-        L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, thresholds));
-    if (!L::any(accepted)) return;
-    const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
-    SampleStatistics<L> added = screened;
-    add_weighted_sample<unit>(added, x, w.weight);
-    store_statistics<kind>(statistics, i, select_statistics<L>(accepted, added, screened));
-    membership[i / 64] |= L::bits(accepted) << (i % 64);
-}
-
-// Frame f's samples at block i integrated or rejected; the accumulators go back to their
-// planes, which hold them rounded to single as they are kept.
-template <WeightKind kind, class L>
-void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& frames, std::size_t f,
-                 const RunFrameWeights<kind>& weights, const MomentPlanes& statistics, const std::uint64_t* membership,
-                 const RejectionThresholds& thresholds, std::uint8_t* codes, FrameSampleCounts& totals) {
-    constexpr bool unit = kind == WeightKind::unit;
-    const Lane<L> x = L::load_floats(frames.samples[f] + i);
-    const typename L::Mask finite = finite_samples<L>(x);
-    const std::uint64_t finite_bits = L::bits(finite);
-    std::uint64_t integrated_bits = 0;
-    if (finite_bits != 0) {
-        const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
+    SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
+    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+        const typename L::Mask finite = finite_samples<L>(x);
+        if (!L::any(finite)) continue;
         const WeightLanes<L> w = weights.template at<L>(f, i);
-        const typename L::Mask member = L::from_bits(membership[i / 64] >> (i % 64));
+        // A trimmed extreme is already out of the moments; NaN extremes match nothing.
+        const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
         const SampleStatistics<L> peers =
-            select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
-        const typename L::Mask accepted = leave_one_out_test<unit>(
-            peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
-        const typename L::Mask integrated = L::both(finite, accepted);
-        const Lane<L> rejected = L::load_counts(out.rejected + i);
-        L::store_counts(out.rejected + i,
-                        rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0)));
-        integrated_bits = L::bits(integrated);
-        if (integrated_bits != 0) {
-            const Lane<L> coverage =
-                L::load_counts(out.coverage + i) + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
-            const Lane<L> m = L::load_floats(out.mean + i);
-            const Lane<L> second = L::load_floats(out.second_moment + i);
-            Lane<L> mean, added;
-            if constexpr (unit) {
-                mean = m + (x - m) / coverage;
-                added = second + (x - mean) * (x - m);
-            } else {
-                const Lane<L> sum = L::load_floats(out.weight_sum + i);
-                const Lane<L> total = sum + w.weight;
-                mean = m + (x - m) * w.weight / total;
-                added = second + (x - mean) * ((x - m) * w.weight);
-                L::store_floats(out.weight_sum + i, L::select(integrated, total, sum));
-            }
-            L::store_counts(out.coverage + i, coverage);
-            L::store_floats(out.second_moment + i, L::select(integrated, added, second));
-            L::store_floats(out.mean + i, L::select(integrated, mean, m));
-        }
+            select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
+        const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
+        const typename L::Mask accepted =
+            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, thresholds));
+        if (!L::any(accepted)) continue;
+        SampleStatistics<L> added = screened;
+        add_weighted_sample<unit>(added, x, w.weight);
+        screened = select_statistics<L>(accepted, added, screened);
+        membership[f * membership_words + i / 64] |= L::bits(accepted) << (i % 64);
     }
-    totals.examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
-    totals.integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
-    if (codes != nullptr)
-        for (std::size_t l = 0; l < L::width; ++l)
-            codes[i + l] = static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
+    store_statistics<kind>(statistics, i, screened);
 }
 
-// Positions of a tile of passes 2 and 3: frames go by in the outer loop and the tile's blocks
-// in the inner one, so the blocks' chains of dependent updates overlap, while the tile's
-// records and samples stay in the first-level cache. A whole number of membership words.
-constexpr std::size_t tile_positions = 256;
-
-// block(position, frame, lanes) for every frame over each tile of [0, length), frames in order
-// at each position.
-template <class Block>
-void for_each_tile_frame_block(std::size_t length, std::size_t frames, Block&& block) {
-    for (std::size_t start = 0; start < length; start += tile_positions) {
-        const std::size_t end = length - start < tile_positions ? length : start + tile_positions;
-        for (std::size_t f = 0; f < frames; ++f) {
-            std::size_t i = start;
-            for (; i + Lanes::width <= end; i += Lanes::width) block(i, f, Lanes{});
-            for (; i < end; ++i) block(i, f, ScalarLanes{});
+// Every frame's samples at block i integrated or rejected in frame order, the accumulators
+// kept in registers (rounded to single as the planes hold them) from the first frame to the last.
+template <WeightKind kind, class L>
+void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& frames,
+                 const RunFrameWeights<kind>& weights, const MomentPlanes& statistics,
+                 const std::uint64_t* membership, std::size_t membership_words,
+                 const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
+    constexpr bool unit = kind == WeightKind::unit;
+    const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
+    Lane<L> rejected = L::load_counts(out.rejected + i);
+    Lane<L> coverage = L::load_counts(out.coverage + i);
+    Lane<L> m = L::load_floats(out.mean + i);
+    Lane<L> second = L::load_floats(out.second_moment + i);
+    Lane<L> sum = unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
+    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+        const typename L::Mask finite = finite_samples<L>(x);
+        const std::uint64_t finite_bits = L::bits(finite);
+        std::uint64_t integrated_bits = 0;
+        if (finite_bits != 0) {
+            const WeightLanes<L> w = weights.template at<L>(f, i);
+            const typename L::Mask member = L::from_bits(membership[f * membership_words + i / 64] >> (i % 64));
+            const SampleStatistics<L> peers =
+                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
+            const typename L::Mask accepted = leave_one_out_test<unit>(
+                peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
+            const typename L::Mask integrated = L::both(finite, accepted);
+            rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
+            integrated_bits = L::bits(integrated);
+            if (integrated_bits != 0) {
+                coverage = coverage + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
+                Lane<L> mean, added;
+                if constexpr (unit) {
+                    mean = m + (x - m) / coverage;
+                    added = second + (x - mean) * (x - m);
+                } else {
+                    const Lane<L> total = sum + w.weight;
+                    mean = m + (x - m) * w.weight / total;
+                    added = second + (x - mean) * ((x - m) * w.weight);
+                    sum = L::select(integrated, L::to_float_precision(total), sum);
+                }
+                second = L::select(integrated, L::to_float_precision(added), second);
+                m = L::select(integrated, L::to_float_precision(mean), m);
+            }
         }
+        totals[f].examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
+        totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
+        if (codes != nullptr)
+            for (std::size_t l = 0; l < L::width; ++l)
+                codes[f * out.length + i + l] =
+                    static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
     }
+    L::store_counts(out.rejected + i, rejected);
+    L::store_counts(out.coverage + i, coverage);
+    L::store_floats(out.mean + i, m);
+    L::store_floats(out.second_moment + i, second);
+    if constexpr (!unit) L::store_floats(out.weight_sum + i, sum);
 }
 
 // Flattened: every lane helper inlined into the loops, the blocks' vectors kept in registers.
@@ -304,9 +295,9 @@ void for_each_tile_frame_block(std::size_t length, std::size_t frames, Block&& b
                                            std::uint64_t* membership, std::size_t membership_words) {
     with_weight_kind(kind, [&](auto k) {
         const RunFrameWeights<decltype(k)::value> weights(frames.weights);
-        for_each_tile_frame_block(length, frames.samples.size(), [&]<class L>(std::size_t i, std::size_t f, L) {
-            screen_block<decltype(k)::value, L>(statistics, records, i, frames, f, weights, thresholds,
-                                                membership + f * membership_words);
+        for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
+            screen_block<decltype(k)::value, L>(statistics, records, i, frames, weights, thresholds, membership,
+                                                membership_words);
         });
     });
 }
@@ -317,10 +308,9 @@ void for_each_tile_frame_block(std::size_t length, std::size_t frames, Block&& b
                                  std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
     with_weight_kind(kind, [&](auto k) {
         const RunFrameWeights<decltype(k)::value> weights(frames.weights);
-        for_each_tile_frame_block(out.length, frames.samples.size(), [&]<class L>(std::size_t i, std::size_t f, L) {
-            final_block<decltype(k)::value, L>(out, i, frames, f, weights, statistics,
-                                               membership + f * membership_words, thresholds,
-                                               codes == nullptr ? nullptr : codes + f * out.length, totals[f]);
+        for_each_lane_block(out.length, [&]<class L>(std::size_t i, L) {
+            final_block<decltype(k)::value, L>(out, i, frames, weights, statistics, membership, membership_words,
+                                               thresholds, codes, totals);
         });
     });
 }
