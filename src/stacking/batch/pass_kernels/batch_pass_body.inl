@@ -126,8 +126,7 @@ public:
         if constexpr (kind == WeightKind::unit) return unit_weight_lanes<L>();
         const FrameLanes& lanes = frames_[frame];
         const std::size_t phase = channel(position);
-        return {L::from_lanes([&](std::size_t l) { return lanes.weight[phase][l]; }),
-                L::from_lanes([&](std::size_t l) { return lanes.reciprocal[phase][l]; })};
+        return {L::load_doubles(lanes.weight[phase]), L::load_doubles(lanes.reciprocal[phase])};
     }
 
 private:
