@@ -126,8 +126,7 @@ public:
         if constexpr (kind == WeightKind::unit) return unit_weight_lanes<L>();
         const FrameLanes& lanes = frames_[frame];
         const std::size_t phase = channel(position);
-        return {L::from_lanes([&](std::size_t l) { return lanes.weight[phase][l]; }),
-                L::from_lanes([&](std::size_t l) { return lanes.reciprocal[phase][l]; })};
+        return {L::load_doubles(lanes.weight[phase]), L::load_doubles(lanes.reciprocal[phase])};
     }
 
 private:
@@ -186,10 +185,13 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
                   const RunFrames& frames, const RunFrameWeights<kind>& weights,
                   const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
     constexpr bool unit = kind == WeightKind::unit;
+    const TestThresholds limits(thresholds);
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
     SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
-    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
-        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+    // A local copy: the membership stores may alias the span behind the reference.
+    const std::span<const float* const> samples = frames.samples;
+    for (std::size_t f = 0; f < samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
         if (!L::any(finite)) continue;
         const WeightLanes<L> w = weights.template at<L>(f, i);
@@ -199,7 +201,7 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
             select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
         const typename L::Mask accepted =
-            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, thresholds));
+            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, limits));
         if (!L::any(accepted)) continue;
         SampleStatistics<L> added = screened;
         add_weighted_sample<unit>(added, x, w.weight);
@@ -217,14 +219,19 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
                  const std::uint64_t* membership, std::size_t membership_words,
                  const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
     constexpr bool unit = kind == WeightKind::unit;
+    const TestThresholds limits(thresholds);
+    const Lane<L> variance_correction = L::broadcast(limits.variance_correction);
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     Lane<L> m = L::load_floats(out.mean + i);
     Lane<L> second = L::load_floats(out.second_moment + i);
     Lane<L> sum = unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
-    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
-        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+    // Local copies: the code stores may alias what is behind the references.
+    const std::span<const float* const> samples = frames.samples;
+    const std::size_t code_stride = out.length;
+    for (std::size_t f = 0; f < samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
         const std::uint64_t finite_bits = L::bits(finite);
         std::uint64_t integrated_bits = 0;
@@ -233,8 +240,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const typename L::Mask member = L::from_bits(membership[f * membership_words + i / 64] >> (i % 64));
             const SampleStatistics<L> peers =
                 select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
-            const typename L::Mask accepted = leave_one_out_test<unit>(
-                peers, x, w.weight, w.reciprocal, L::broadcast(thresholds.variance_correction), thresholds);
+            const typename L::Mask accepted =
+                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction, limits);
             const typename L::Mask integrated = L::both(finite, accepted);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
             integrated_bits = L::bits(integrated);
@@ -258,7 +265,7 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
         totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
         if (codes != nullptr)
             for (std::size_t l = 0; l < L::width; ++l)
-                codes[f * out.length + i + l] =
+                codes[f * code_stride + i + l] =
                     static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
     }
     L::store_counts(out.rejected + i, rejected);

@@ -81,23 +81,40 @@ Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
     return L::select(value >= floor, value, floor);
 }
 
+// What the test reads of the thresholds, taken out before a block's frame loop: as locals they
+// stay in registers, where the fields behind a reference would be read again after every store
+// of outcome code bytes (which may alias anything).
+struct TestThresholds {
+    explicit TestThresholds(const RejectionThresholds& thresholds)
+        : predictive_bounds(thresholds.predictive_bounds.data()),
+          unit_predictive_variance(thresholds.unit_predictive_variance.data()),
+          entries(static_cast<double>(thresholds.unit_predictive_variance.size())),
+          minimum_sigma(thresholds.minimum_sigma),
+          variance_correction(thresholds.variance_correction) {}
+
+    const double* predictive_bounds;
+    const double* unit_predictive_variance;
+    double entries;
+    double minimum_sigma;
+    double variance_correction;
+};
+
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
 // second moment.
 template <bool unit_weights = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
-                                    const RejectionThresholds& thresholds) {
+                                    const TestThresholds& thresholds) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
     typename L::Mask trivial = k < 2.0;
     if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
     if (L::all(trivial)) return trivial;
-    const double entries = static_cast<double>(thresholds.unit_predictive_variance.size());
-    if (L::any(L::both(L::negate(trivial), k + 1.0 >= entries)))
+    if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
         throw std::logic_error("a sample has more peers than frames");
     const Lane<L> peers = L::select(trivial, L::broadcast(0.0), k);
     // Where entry peers + 1 of the bounds keeps the multiplier below the mean; the one above follows.
     const Lane<L> below = 2.0 * peers + 2.0;
-    const double* bounds = thresholds.predictive_bounds.data();
+    const double* bounds = thresholds.predictive_bounds;
     const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
     const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
@@ -121,7 +138,7 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     }
     Lane<L> scale = L::broadcast(1.0);
     if (!every_plain) {
-        const Lane<L> unit_variance = L::gather(thresholds.unit_predictive_variance.data(), peers);
+        const Lane<L> unit_variance = L::gather(thresholds.unit_predictive_variance, peers);
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
     }
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;

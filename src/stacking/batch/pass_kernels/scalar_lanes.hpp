@@ -20,6 +20,7 @@ struct ScalarLanes {
         return lane_value(std::size_t{0});
     }
 
+    static double load_doubles(const double* from) { return *from; }
     static double load_floats(const float* from) { return *from; }
     static void store_floats(float* to, double value) { *to = static_cast<float>(value); }
     static double to_float_precision(double value) { return static_cast<float>(value); }

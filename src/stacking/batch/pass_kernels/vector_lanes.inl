@@ -8,16 +8,16 @@
 
 namespace {
 
+#include "platform/unaligned_vectors.inl"
+
 struct Lanes {
     static constexpr std::size_t width = sizeof(Doubles) / sizeof(double);
     using Vector = Doubles;
     using Mask = decltype(Doubles{} < Doubles{});
 
-    static Vector broadcast(double value) {
-        Vector v;
-        for (std::size_t l = 0; l < width; ++l) v[l] = value;
-        return v;
-    }
+    // value - (+0) is value for every value, -0 too; written so, GCC 12 makes it one broadcast
+    // (a store to each lane becomes one masked broadcast per lane).
+    static Vector broadcast(double value) { return value - Vector{}; }
     template <class F>
     static Vector from_lanes(F lane_value) {
         Vector v;
@@ -25,6 +25,7 @@ struct Lanes {
         return v;
     }
 
+    static Vector load_doubles(const double* from) { return load<Vector>(from); }
     static Vector load_floats(const float* from) { return widen_floats(from); }
     static void store_floats(float* to, Vector value) { narrow_floats(to, value); }
     static Vector to_float_precision(Vector value) { return rounded_to_float(value); }
@@ -39,12 +40,9 @@ struct Lanes {
     static bool any(Mask mask) { return bits(mask) != 0; }
     static bool all(Mask mask) { return bits(mask) == (std::uint64_t{1} << width) - 1; }
     static Mask from_bits(std::uint64_t bits) {
-        Mask lanes, set;
-        for (std::size_t l = 0; l < width; ++l) {
-            lanes[l] = static_cast<std::int64_t>(l);
-            set[l] = static_cast<std::int64_t>(bits);
-        }
-        return ((set >> lanes) & 1) != 0;
+        Mask lanes;
+        for (std::size_t l = 0; l < width; ++l) lanes[l] = static_cast<std::int64_t>(l);
+        return (((static_cast<std::int64_t>(bits) + Mask{}) >> lanes) & 1) != 0;
     }
 
     static Vector gather(const double* table, Vector index) { return gather_doubles(table, index); }

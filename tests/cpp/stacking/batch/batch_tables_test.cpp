@@ -30,8 +30,12 @@ using SampleStatistics = one_lane::SampleStatistics<ScalarLanes>;
 using PeerMoments = one_lane::PeerMoments<ScalarLanes>;
 using one_lane::add_weighted_sample;
 using one_lane::estimate_sample_bounds;
-using one_lane::leave_one_out_test;
 using one_lane::remove_own_sample;
+
+bool leave_one_out_test(const SampleStatistics& s, double x, double w, double r, double factor,
+                        const RejectionThresholds& t) {
+    return one_lane::leave_one_out_test(s, x, w, r, factor, one_lane::TestThresholds(t));
+}
 
 BatchStackOptions sigmas(float low, float high) {
     BatchStackOptions options;
