@@ -6,7 +6,7 @@ those three with synthetic gradient frames standing in for drawn ones (the frame
 and bridges are those of ParallaxVideo.write; drawing is not measured);
 - ParallaxVideo.write through the real ffmpeg to .mp4, 240 frames at 1080p drawn from the
   6000 x 4000 scene of bench_parallax_frames, beside ffmpeg encoding the same frames from a raw
-  file with the same arguments; the two alternate, medians of REAL_RUNS runs each."""
+  file with the same arguments; the two alternate after an untimed run each, medians of REAL_RUNS runs each."""
 
 import os
 import pathlib
@@ -75,6 +75,11 @@ def real_ffmpeg_row(folder, fake):
             out.write(video.frame(i).tobytes())
     arguments[arguments.index("-i") + 1] = str(raw)
     arguments[-1] = "file:" + str(folder / "direct.mp4")
+    # The raw file's 1.4 GB reach the disk before timing, and each side runs once untimed, so
+    # that neither first run pays for the writeback or a cold start.
+    os.sync()
+    video.write(str(folder / "real.mp4"))
+    subprocess.run(["ffmpeg", *arguments], check=True)
     ours, theirs = [], []
     for _ in range(REAL_RUNS):
         ours.append(seconds_of(lambda: video.write(str(folder / "real.mp4"))))

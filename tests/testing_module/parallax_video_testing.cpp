@@ -24,8 +24,11 @@ namespace {
 using python::PyRef;
 using python::PyResult;
 
-draw::RgbFrame gradient_frame(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
-    draw::RgbFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+// Like a drawn frame, into the buffer the frame already has: every byte is written.
+void draw_gradient_frame(std::uint32_t width, std::uint32_t height, std::uint64_t index, draw::RgbFrame& frame) {
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.resize(std::size_t{width} * height * 3);
     const auto level = [](std::uint32_t at, std::uint32_t side) {
         return static_cast<std::uint8_t>(side > 1 ? std::uint64_t{at} * 255 / (side - 1) : 0);
     };
@@ -43,7 +46,6 @@ draw::RgbFrame gradient_frame(std::uint32_t width, std::uint32_t height, std::ui
         const std::uint8_t green = level(y, height);
         for (std::uint32_t x = 0; x < width; ++x) pixel[std::size_t{x} * 3 + 1] = green;
     }
-    return frame;
 }
 
 PyResult<PyObject*> write_gradient_video(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -57,7 +59,7 @@ PyResult<PyObject*> write_gradient_video(PyObject*, PyObject* args, PyObject* kw
     const std::uint32_t fps = VANTU_TRY(python::to_u32(PyTuple_GET_ITEM(shape.get(), 2)));
     const std::uint64_t frame_count = VANTU_TRY(python::to_u64(PyTuple_GET_ITEM(shape.get(), 3)));
     const auto draw_into = [&](std::uint64_t index, draw::RgbFrame& frame) {
-        frame = gradient_frame(width, height, index);
+        draw_gradient_frame(width, height, index, frame);
     };
     PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
     if (!rest) return python::fetched_py_error();

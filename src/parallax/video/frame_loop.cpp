@@ -8,14 +8,16 @@
 namespace vantu::parallax {
 
 DrawingAhead drawing_ahead(std::size_t pool_threads, bool encodes_alongside) {
-    // Three frames drawn ahead of the one pushed cover ffmpeg taking frames in bursts; the
+    // Three frames drawn ahead of the one pushed cover a sink taking frames in bursts; the
     // four frames hold 25 MB at 1080p, whatever the length of the video.
-    constexpr std::size_t depth = 4;
-    // x264 alone keeps about six of eight processors busy. A draw over the whole pool would
-    // stall its frame threads in bursts; three eighths of the pool draws frames faster than
-    // it encodes them.
-    if (!encodes_alongside) return {depth, pool_threads};
-    return {depth, std::max<std::size_t>(1, (pool_threads * 3 + 4) / 8)};
+    if (!encodes_alongside) return {4, 1, pool_threads};
+    // x264 alone keeps about six of eight processors busy. Three eighths of the pool, each
+    // thread drawing whole frames alone, draw frames faster than x264 encodes them, at a
+    // steady load: a frame's loops split over the pool would take every processor in bursts
+    // and stall x264's frame threads. Two more frames than drawers: the one pushed, and one
+    // drawn ahead for a burst.
+    const std::size_t drawers = std::max<std::size_t>(1, (pool_threads * 3 + 4) / 8);
+    return {drawers + 2, drawers, 1};
 }
 
 std::expected<WriteOutcome, VideoError> write_frames(std::unique_ptr<FrameSink> sink, std::uint64_t frame_count,

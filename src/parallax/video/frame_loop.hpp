@@ -23,7 +23,7 @@ DrawingAhead drawing_ahead(std::size_t pool_threads, bool encodes_alongside);
 
 // Polls `cancel`, then pushes each frame in order, then reports a frames-done event (when
 // `progress` is given); after the last frame the sink is finished without another poll.
-// Every callback but `draw` runs on the calling thread; `draw` runs on a thread of the
+// Every callback but `draw` runs on the calling thread; `draw` runs on threads of the
 // loop's own. Frames may be drawn before the poll that stops the run, and are then dropped.
 // A stop or an error drops the sink unfinished, abandoning its output.
 std::expected<WriteOutcome, VideoError> write_frames(std::unique_ptr<FrameSink> sink, std::uint64_t frame_count,

@@ -21,6 +21,7 @@ struct Drawing {
     std::mutex mutex;
     std::vector<std::uint64_t> drawn;
     std::uint64_t throwing = ~std::uint64_t{0};
+    std::uint64_t slow = ~std::uint64_t{0};
 
     void operator()(std::uint64_t index, draw::RgbFrame& frame) {
         const std::uint64_t ahead = index - taken.load();
@@ -32,14 +33,15 @@ struct Drawing {
             drawn.push_back(index);
         }
         if (index == throwing) throw std::bad_alloc();
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + index % 3 * 300));
+        std::this_thread::sleep_for(std::chrono::microseconds(index == slow ? 30000 : 200 + index % 3 * 300));
         frame.width = static_cast<std::uint32_t>(index + 1);
         frame.pixels.assign(16, static_cast<std::uint8_t>(index));
     }
 };
 
 TEST(FramesAhead, FramesComeInOrderUntouchedWhileHeld) {
-    for (const DrawingAhead plan : {DrawingAhead{2, 1}, DrawingAhead{4, 1}, DrawingAhead{4, 3}}) {
+    for (const DrawingAhead plan : {DrawingAhead{2, 1, 1}, DrawingAhead{4, 1, 3}, DrawingAhead{4, 3, 1},
+                                    DrawingAhead{7, 5, 1}}) {
         Drawing drawing;
         {
             FramesAhead ahead(drawing, 40, plan);
@@ -64,7 +66,7 @@ TEST(FramesAhead, FramesComeInOrderUntouchedWhileHeld) {
 TEST(FramesAhead, NothingIsDrawnBeforeTheFirstTakeAndAFailureComesWithItsFrame) {
     Drawing drawing;
     drawing.throwing = 5;
-    FramesAhead ahead(drawing, 20, {4, 2});
+    FramesAhead ahead(drawing, 20, {4, 1, 2});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
         const std::lock_guard lock(drawing.mutex);
@@ -78,10 +80,20 @@ TEST(FramesAhead, NothingIsDrawnBeforeTheFirstTakeAndAFailureComesWithItsFrame) 
     EXPECT_EQ(drawing.drawn, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(FramesAhead, FramesBeforeAFailureStillComeWhenItEndsTheirDrawingFirst) {
+    // Frame 3 is still being drawn when frame 4 fails on another thread.
+    Drawing drawing;
+    drawing.slow = 3;
+    drawing.throwing = 4;
+    FramesAhead ahead(drawing, 20, {5, 4, 1});
+    for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(ahead.take(i).width, i + 1);
+    EXPECT_THROW((void)ahead.take(4), std::bad_alloc);
+}
+
 TEST(FramesAhead, DroppedWithFramesInFlight) {
     Drawing drawing;
     {
-        FramesAhead ahead(drawing, 1000, {4, 2});
+        FramesAhead ahead(drawing, 1000, {4, 3, 1});
         EXPECT_EQ(ahead.take(0).width, 1u);
     }
     EXPECT_LE(drawing.drawn.size(), 4u);
