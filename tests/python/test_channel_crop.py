@@ -85,6 +85,21 @@ def test_wide_masks_with_long_runs_find_rectangles_across_row_bands(seed):
     assert inscribed == brute_force_inscribed(mask)
 
 
+@pytest.mark.parametrize("width", [63, 64, 65, 129])
+@pytest.mark.parametrize("seed", range(3))
+def test_masks_wider_than_a_word_find_rectangles_across_word_edges(width, seed):
+    # The mask is kept 64 columns to a word: clear pixels beside the word edges, whole words
+    # set or clear, and runs of equal height that cross an edge.
+    rng = np.random.default_rng(300 + seed)
+    mask = rng.random((9, width)) < 0.995
+    edges = [x for x in (0, 62, 63, 64, 65, 127, 128, width - 1) if x < width]
+    mask[rng.integers(0, 9, 3), rng.choice(edges, 3)] = False
+    mask[seed, : 64 * (seed % 2) + 1] = False
+    mask[8 - seed, min(width, 64) - 1 :] = False
+    _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
+    assert inscribed == brute_force_inscribed(mask)
+
+
 def test_l_shape_inscribed_takes_the_first_of_two_equal_rectangles():
     mask = np.zeros((10, 10), bool)
     mask[:2, :] = True

@@ -84,18 +84,37 @@ void mark_covered_row(const float* samples, std::uint64_t width, std::uint8_t* c
     }
 }
 
+// A row's bytes of 0 and 1 as bits, byte x into bit x % 64 of word x / 64; the bits past the
+// width are clear.
+void pack_row_bits(const std::uint8_t* bytes, std::uint64_t width, std::uint64_t* bits) {
+    constexpr std::uint64_t gather_low_bits = 0x0102040810204080ull;  // byte i's low bit to bit 56 + i
+    std::uint64_t word = 0;
+    for (; (word + 1) * 64 <= width; ++word) {
+        std::uint64_t packed = 0;
+        for (std::uint64_t group = 0; group < 8; ++group) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes + word * 64 + group * 8, 8);
+            packed |= ((eight * gather_low_bits) >> 56) << (group * 8);
+        }
+        bits[word] = packed;
+    }
+    if (word * 64 == width) return;
+    std::uint64_t packed = 0;
+    for (std::uint64_t x = word * 64; x < width; ++x) packed |= static_cast<std::uint64_t>(bytes[x]) << (x % 64);
+    bits[word] = packed;
+}
+
 // Per row, each channel's extent and then, when `common` is given, the extent of the row of
-// pixels every channel covers, which is also stored in `common`. A channel with a copy is
-// copied a row at a time and its row marked from the copy, still in cache.
+// pixels every channel covers, which is also stored in `common` as bits. A channel with a copy
+// is copied a row at a time and its row marked from the copy, still in cache.
 std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, std::span<const std::span<float>> copies,
-                                       std::uint64_t width, std::uint64_t height, std::uint8_t* common) {
+                                       std::uint64_t width, std::uint64_t height, std::uint64_t* common) {
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
     std::vector<CoveredExtent> extents(height * per_row);
     platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint8_t> covered(width);
+        std::vector<std::uint8_t> covered(width), common_row(common != nullptr ? width : 0);
         for (std::size_t y = begin; y < end; ++y) {
             CoveredExtent* row = extents.data() + y * per_row;
-            std::uint8_t* common_row = common != nullptr ? common + y * width : nullptr;
             for (std::size_t c = 0; c < channels.size(); ++c) {
                 const ChannelPlane& channel = channels[c];
                 const std::uint64_t row_samples = width * channel.samples_per_pixel;
@@ -106,14 +125,17 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
                     samples = copy;
                 }
                 const CommonUpdate update =
-                    common_row == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
+                    common == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
                 if (channel.samples_per_pixel == 1)
-                    mark_covered_row<1>(samples, width, covered.data(), common_row, update);
+                    mark_covered_row<1>(samples, width, covered.data(), common_row.data(), update);
                 else
-                    mark_covered_row<3>(samples, width, covered.data(), common_row, update);
+                    mark_covered_row<3>(samples, width, covered.data(), common_row.data(), update);
                 row[c] = row_extent(covered.data(), width, y);
             }
-            if (common_row != nullptr) row[channels.size()] = row_extent(common_row, width, y);
+            if (common != nullptr) {
+                row[channels.size()] = row_extent(common_row.data(), width, y);
+                pack_row_bits(common_row.data(), width, common + y * pixel_mask_row_words(width));
+            }
         }
     });
     return extents;
@@ -156,11 +178,11 @@ CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> chann
     measurement.width = channels.empty() ? 0 : channels[0].width;
     measurement.height = channels.empty() ? 0 : channels[0].height;
     const bool cropping = mode != CropMode::None;
-    // Every byte is written by the row pass. The mask is freed before a caller allocates its
+    // Every word is written by the row pass. The mask is freed before a caller allocates its
     // result, so it comes from the heap: a miss in the buffer allocator would release the block
     // kept for that result, whose fresh pages then cost more than the whole pixel pass.
-    const std::uint64_t pixels = measurement.width * measurement.height;
-    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    const std::uint64_t words = pixel_mask_row_words(measurement.width) * measurement.height;
+    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint64_t[]>(words);
     const std::vector<CoveredExtent> rows =
         row_extents(channels, copies, measurement.width, measurement.height, measurement.common_mask.get());
     const std::size_t per_row = channels.size() + (cropping ? 1 : 0);
@@ -194,8 +216,8 @@ std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const st
     if (mode == CropMode::Bounds) {
         if (measurement.common.count > 0) region = measurement.common.region();
     } else {
-        region = largest_inscribed_rectangle({measurement.common_mask.get(), crop.width * crop.height}, crop.width,
-                                             crop.height);
+        region = largest_inscribed_rectangle(
+            {measurement.common_mask.get(), pixel_mask_row_words(crop.width) * crop.height}, crop.width, crop.height);
     }
     if (!region) return refusal("no pixel is covered by every channel");
     crop.region = *region;
