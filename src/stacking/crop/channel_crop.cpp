@@ -1,6 +1,7 @@
 #include "stacking/crop/channel_crop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,45 +44,61 @@ std::optional<StackError> check_channels(std::span<const ChannelPlane> channels)
     return std::nullopt;
 }
 
-// The extent of the set bytes of row y.
-CoveredExtent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y) {
-    CoveredExtent extent;
-    std::uint64_t first = 0, last = width;
-    while (first < width && row[first] == 0) ++first;
-    if (first == width) return extent;
-    while (row[last - 1] == 0) --last;
-    std::uint64_t count = 0;
-    for (std::uint64_t x = first; x < last; ++x) count += row[x];
-    return {count, first, last - 1, y, y};
+// Whether pixel x has every sample finite (a test that vectorises: false for NaN and both
+// infinities).
+template <std::uint64_t samples_per_pixel>
+bool pixel_covered(const float* samples, std::uint64_t x) {
+    bool finite = true;
+    for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
+        finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
+    return finite;
 }
 
 // How a channel's row of coverage enters the row of pixels every channel covers.
 enum class CommonUpdate { none, first, narrow };
 
-// covered[x] = whether pixel x of the row has every sample finite (a test that vectorises:
-// false for NaN and both infinities); common[x] becomes that too for the first channel, and
-// keeps it only where it is set for the others.
+// The covered pixels of a row counted; common[x] becomes whether pixel x is covered for the
+// first channel, and keeps it only where it is covered for the others. Counts are summed in
+// 32 bits, the width of the test's lanes, a block of columns at a time.
 template <std::uint64_t samples_per_pixel, CommonUpdate update>
-void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered,
-                      std::uint8_t* __restrict common) {
-    for (std::uint64_t x = 0; x < width; ++x) {
-        bool finite = true;
-        for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
-            finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
-        covered[x] = finite;
-        if constexpr (update == CommonUpdate::first) common[x] = finite;
-        if constexpr (update == CommonUpdate::narrow) common[x] &= static_cast<std::uint8_t>(finite);
+std::uint64_t mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict common) {
+    constexpr std::uint64_t block = std::uint64_t{1} << 30;
+    std::uint64_t count = 0;
+    for (std::uint64_t first = 0; first < width; first += block) {
+        const std::uint64_t end = std::min(width, first + block);
+        std::uint32_t block_count = 0;
+        for (std::uint64_t x = first; x < end; ++x) {
+            const bool finite = pixel_covered<samples_per_pixel>(samples, x);
+            block_count += finite;
+            if constexpr (update == CommonUpdate::first) common[x] = finite;
+            if constexpr (update == CommonUpdate::narrow) common[x] &= static_cast<std::uint8_t>(finite);
+        }
+        count += block_count;
     }
+    return count;
 }
 
+// The extent of a channel's row y, of which `count` pixels are covered.
 template <std::uint64_t samples_per_pixel>
-void mark_covered_row(const float* samples, std::uint64_t width, std::uint8_t* covered, std::uint8_t* common,
-                      CommonUpdate update) {
+CoveredExtent channel_row_extent(const float* samples, std::uint64_t width, std::uint64_t y, std::uint64_t count) {
+    if (count == 0) return {};
+    std::uint64_t first = 0, last = width - 1;
+    while (!pixel_covered<samples_per_pixel>(samples, first)) ++first;
+    while (!pixel_covered<samples_per_pixel>(samples, last)) --last;
+    return {count, first, last, y, y};
+}
+
+// A channel's row marked into the common row, and its extent.
+template <std::uint64_t samples_per_pixel>
+CoveredExtent mark_channel_row(const float* samples, std::uint64_t width, std::uint64_t y, std::uint8_t* common,
+                               CommonUpdate update) {
+    std::uint64_t count = 0;
     switch (update) {
-        case CommonUpdate::none: return mark_covered_row<samples_per_pixel, CommonUpdate::none>(samples, width, covered, common);
-        case CommonUpdate::first: return mark_covered_row<samples_per_pixel, CommonUpdate::first>(samples, width, covered, common);
-        case CommonUpdate::narrow: return mark_covered_row<samples_per_pixel, CommonUpdate::narrow>(samples, width, covered, common);
+        case CommonUpdate::none: count = mark_covered_row<samples_per_pixel, CommonUpdate::none>(samples, width, common); break;
+        case CommonUpdate::first: count = mark_covered_row<samples_per_pixel, CommonUpdate::first>(samples, width, common); break;
+        case CommonUpdate::narrow: count = mark_covered_row<samples_per_pixel, CommonUpdate::narrow>(samples, width, common); break;
     }
+    return channel_row_extent<samples_per_pixel>(samples, width, y, count);
 }
 
 // A row's bytes of 0 and 1 as bits, byte x into bit x % 64 of word x / 64; the bits past the
@@ -104,6 +121,20 @@ void pack_row_bits(const std::uint8_t* bytes, std::uint64_t width, std::uint64_t
     bits[word] = packed;
 }
 
+// The extent of the set bits of row y.
+CoveredExtent bit_row_extent(const std::uint64_t* bits, std::uint64_t width, std::uint64_t y) {
+    const std::uint64_t words = pixel_mask_row_words(width);
+    CoveredExtent extent;
+    for (std::uint64_t word = 0; word < words; ++word) {
+        if (bits[word] == 0) continue;
+        extent.count += static_cast<std::uint64_t>(std::popcount(bits[word]));
+        extent.min_x = std::min<std::uint64_t>(extent.min_x, word * 64 + std::countr_zero(bits[word]));
+        extent.max_x = word * 64 + 63 - std::countl_zero(bits[word]);
+    }
+    if (extent.count != 0) extent.min_y = extent.max_y = y;
+    return extent;
+}
+
 // Per row, each channel's extent and then, when `common` is given, the extent of the row of
 // pixels every channel covers, which is also stored in `common` as bits. A channel with a copy
 // is copied a row at a time and its row marked from the copy, still in cache.
@@ -112,7 +143,7 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
     std::vector<CoveredExtent> extents(height * per_row);
     platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint8_t> covered(width), common_row(common != nullptr ? width : 0);
+        std::vector<std::uint8_t> common_row(common != nullptr ? width : 0);
         for (std::size_t y = begin; y < end; ++y) {
             CoveredExtent* row = extents.data() + y * per_row;
             for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -126,15 +157,14 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
                 }
                 const CommonUpdate update =
                     common == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
-                if (channel.samples_per_pixel == 1)
-                    mark_covered_row<1>(samples, width, covered.data(), common_row.data(), update);
-                else
-                    mark_covered_row<3>(samples, width, covered.data(), common_row.data(), update);
-                row[c] = row_extent(covered.data(), width, y);
+                row[c] = channel.samples_per_pixel == 1
+                             ? mark_channel_row<1>(samples, width, y, common_row.data(), update)
+                             : mark_channel_row<3>(samples, width, y, common_row.data(), update);
             }
             if (common != nullptr) {
-                row[channels.size()] = row_extent(common_row.data(), width, y);
-                pack_row_bits(common_row.data(), width, common + y * pixel_mask_row_words(width));
+                std::uint64_t* bits = common + y * pixel_mask_row_words(width);
+                pack_row_bits(common_row.data(), width, bits);
+                row[channels.size()] = bit_row_extent(bits, width, y);
             }
         }
     });
