@@ -10,7 +10,7 @@ namespace vantu::stacking {
 namespace {
 
 // Rows are scanned in bands of this many, side by side; the split does not change the result.
-constexpr std::uint64_t band_rows = 64;
+constexpr std::uint64_t band_rows = 256;
 
 struct Candidate {
     std::uint64_t area = 0;
