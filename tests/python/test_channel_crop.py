@@ -49,6 +49,30 @@ def brute_force_inscribed(mask):
     return min(candidates)[3]
 
 
+def inscribed_by_bottom_rows(mask):
+    """The brute force's choice for masks too tall for it: for each bottom row and column range
+    the tallest set rectangle; the largest, ties to the uppermost bottom row, then the leftmost
+    right edge, then the tallest."""
+    h, w = mask.shape
+    heights = np.zeros(w, np.int64)
+    best_area, best = 0, None
+    for bottom in range(h):
+        heights = np.where(mask[bottom], heights + 1, 0)
+        tallest = np.zeros((w, w), np.int64)  # [left, right]: the lowest column in between
+        for left in range(w):
+            tallest[left, left:] = np.minimum.accumulate(heights[left:])
+        areas = tallest * (np.arange(w)[None, :] - np.arange(w)[:, None] + 1)
+        area = int(areas.max())
+        if area <= best_area:
+            continue
+        lefts, rights = np.nonzero(areas == area)
+        right = rights.min()
+        left = lefts[rights == right][np.argmax(tallest[lefts[rights == right], right])]
+        height = int(tallest[left, right])
+        best_area, best = area, (int(left), bottom - height + 1, int(right - left + 1), height)
+    return best
+
+
 @pytest.mark.parametrize("seed", range(25))
 def test_regions_equal_brute_force_on_random_masks(seed):
     rng = np.random.default_rng(seed)
@@ -73,6 +97,21 @@ def test_tall_masks_find_rectangles_across_row_bands(seed):
 
 
 @pytest.mark.parametrize("seed", range(6))
+def test_masks_taller_than_several_row_bands(seed):
+    # Columns set through whole bands of rows, and runs that end in one band and start in the
+    # next: the rectangles run across the bands' edges. The last mask is set but for one pixel.
+    rng = np.random.default_rng(400 + seed)
+    mask = rng.random((700, 6)) < 0.999
+    mask[rng.integers(0, 700, 2), :] = rng.random((2, 6)) < 0.5
+    mask[:, seed] = True
+    if seed == 5:
+        mask[:] = True
+        mask[3, 2] = False
+    _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
+    assert inscribed == inscribed_by_bottom_rows(mask)
+
+
+@pytest.mark.parametrize("seed", range(6))
 def test_wide_masks_with_long_runs_find_rectangles_across_row_bands(seed):
     # Rows set over long runs of columns, with a few clear pixels and a clear border: columns of
     # equal height side by side, whole blocks of set pixels, and clear pixels at the block edges.
@@ -81,6 +120,21 @@ def test_wide_masks_with_long_runs_find_rectangles_across_row_bands(seed):
     mask[: seed % 3, :] = False
     mask[:, 21 - seed % 4 :] = False
     mask[rng.integers(0, 70, 2), rng.integers(0, 21, 2)] = False
+    _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
+    assert inscribed == brute_force_inscribed(mask)
+
+
+@pytest.mark.parametrize("width", [63, 64, 65, 129])
+@pytest.mark.parametrize("seed", range(3))
+def test_masks_wider_than_a_word_find_rectangles_across_word_edges(width, seed):
+    # The mask is kept 64 columns to a word: clear pixels beside the word edges, whole words
+    # set or clear, and runs of equal height that cross an edge.
+    rng = np.random.default_rng(300 + seed)
+    mask = rng.random((9, width)) < 0.995
+    edges = [x for x in (0, 62, 63, 64, 65, 127, 128, width - 1) if x < width]
+    mask[rng.integers(0, 9, 3), rng.choice(edges, 3)] = False
+    mask[seed, : 64 * (seed % 2) + 1] = False
+    mask[8 - seed, min(width, 64) - 1 :] = False
     _, _, inscribed, _ = vt.crop_channels([plane("c", mask)], "inscribed")
     assert inscribed == brute_force_inscribed(mask)
 

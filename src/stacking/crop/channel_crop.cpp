@@ -1,6 +1,7 @@
 #include "stacking/crop/channel_crop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,59 +44,108 @@ std::optional<StackError> check_channels(std::span<const ChannelPlane> channels)
     return std::nullopt;
 }
 
-// The extent of the set bytes of row y.
-CoveredExtent row_extent(const std::uint8_t* row, std::uint64_t width, std::uint64_t y) {
-    CoveredExtent extent;
-    std::uint64_t first = 0, last = width;
-    while (first < width && row[first] == 0) ++first;
-    if (first == width) return extent;
-    while (row[last - 1] == 0) --last;
-    std::uint64_t count = 0;
-    for (std::uint64_t x = first; x < last; ++x) count += row[x];
-    return {count, first, last - 1, y, y};
+// Whether pixel x has every sample finite (a test that vectorises: false for NaN and both
+// infinities).
+template <std::uint64_t samples_per_pixel>
+bool pixel_covered(const float* samples, std::uint64_t x) {
+    bool finite = true;
+    for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
+        finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
+    return finite;
 }
 
 // How a channel's row of coverage enters the row of pixels every channel covers.
 enum class CommonUpdate { none, first, narrow };
 
-// covered[x] = whether pixel x of the row has every sample finite (a test that vectorises:
-// false for NaN and both infinities); common[x] becomes that too for the first channel, and
-// keeps it only where it is set for the others.
+// The covered pixels of a row counted; common[x] becomes whether pixel x is covered for the
+// first channel, and keeps it only where it is covered for the others. Counts are summed in
+// 32 bits, the width of the test's lanes, a block of columns at a time.
 template <std::uint64_t samples_per_pixel, CommonUpdate update>
-void mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict covered,
-                      std::uint8_t* __restrict common) {
-    for (std::uint64_t x = 0; x < width; ++x) {
-        bool finite = true;
-        for (std::uint64_t s = 0; s < samples_per_pixel; ++s)
-            finite &= std::fabs(samples[x * samples_per_pixel + s]) <= std::numeric_limits<float>::max();
-        covered[x] = finite;
-        if constexpr (update == CommonUpdate::first) common[x] = finite;
-        if constexpr (update == CommonUpdate::narrow) common[x] &= static_cast<std::uint8_t>(finite);
+std::uint64_t mark_covered_row(const float* __restrict samples, std::uint64_t width, std::uint8_t* __restrict common) {
+    constexpr std::uint64_t block = std::uint64_t{1} << 30;
+    std::uint64_t count = 0;
+    for (std::uint64_t first = 0; first < width; first += block) {
+        const std::uint64_t end = std::min(width, first + block);
+        std::uint32_t block_count = 0;
+        for (std::uint64_t x = first; x < end; ++x) {
+            const bool finite = pixel_covered<samples_per_pixel>(samples, x);
+            block_count += finite;
+            if constexpr (update == CommonUpdate::first) common[x] = finite;
+            if constexpr (update == CommonUpdate::narrow) common[x] &= static_cast<std::uint8_t>(finite);
+        }
+        count += block_count;
     }
+    return count;
 }
 
+// The extent of a channel's row y, of which `count` pixels are covered.
 template <std::uint64_t samples_per_pixel>
-void mark_covered_row(const float* samples, std::uint64_t width, std::uint8_t* covered, std::uint8_t* common,
-                      CommonUpdate update) {
+CoveredExtent channel_row_extent(const float* samples, std::uint64_t width, std::uint64_t y, std::uint64_t count) {
+    if (count == 0) return {};
+    std::uint64_t first = 0, last = width - 1;
+    while (!pixel_covered<samples_per_pixel>(samples, first)) ++first;
+    while (!pixel_covered<samples_per_pixel>(samples, last)) --last;
+    return {count, first, last, y, y};
+}
+
+// A channel's row marked into the common row, and its extent.
+template <std::uint64_t samples_per_pixel>
+CoveredExtent mark_channel_row(const float* samples, std::uint64_t width, std::uint64_t y, std::uint8_t* common,
+                               CommonUpdate update) {
+    std::uint64_t count = 0;
     switch (update) {
-        case CommonUpdate::none: return mark_covered_row<samples_per_pixel, CommonUpdate::none>(samples, width, covered, common);
-        case CommonUpdate::first: return mark_covered_row<samples_per_pixel, CommonUpdate::first>(samples, width, covered, common);
-        case CommonUpdate::narrow: return mark_covered_row<samples_per_pixel, CommonUpdate::narrow>(samples, width, covered, common);
+        case CommonUpdate::none: count = mark_covered_row<samples_per_pixel, CommonUpdate::none>(samples, width, common); break;
+        case CommonUpdate::first: count = mark_covered_row<samples_per_pixel, CommonUpdate::first>(samples, width, common); break;
+        case CommonUpdate::narrow: count = mark_covered_row<samples_per_pixel, CommonUpdate::narrow>(samples, width, common); break;
     }
+    return channel_row_extent<samples_per_pixel>(samples, width, y, count);
+}
+
+// A row's bytes of 0 and 1 as bits, byte x into bit x % 64 of word x / 64; the bits past the
+// width are clear.
+void pack_row_bits(const std::uint8_t* bytes, std::uint64_t width, std::uint64_t* bits) {
+    constexpr std::uint64_t gather_low_bits = 0x0102040810204080ull;  // byte i's low bit to bit 56 + i
+    std::uint64_t word = 0;
+    for (; (word + 1) * 64 <= width; ++word) {
+        std::uint64_t packed = 0;
+        for (std::uint64_t group = 0; group < 8; ++group) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes + word * 64 + group * 8, 8);
+            packed |= ((eight * gather_low_bits) >> 56) << (group * 8);
+        }
+        bits[word] = packed;
+    }
+    if (word * 64 == width) return;
+    std::uint64_t packed = 0;
+    for (std::uint64_t x = word * 64; x < width; ++x) packed |= static_cast<std::uint64_t>(bytes[x]) << (x % 64);
+    bits[word] = packed;
+}
+
+// The extent of the set bits of row y.
+CoveredExtent bit_row_extent(const std::uint64_t* bits, std::uint64_t width, std::uint64_t y) {
+    const std::uint64_t words = pixel_mask_row_words(width);
+    CoveredExtent extent;
+    for (std::uint64_t word = 0; word < words; ++word) {
+        if (bits[word] == 0) continue;
+        extent.count += static_cast<std::uint64_t>(std::popcount(bits[word]));
+        extent.min_x = std::min<std::uint64_t>(extent.min_x, word * 64 + std::countr_zero(bits[word]));
+        extent.max_x = word * 64 + 63 - std::countl_zero(bits[word]);
+    }
+    if (extent.count != 0) extent.min_y = extent.max_y = y;
+    return extent;
 }
 
 // Per row, each channel's extent and then, when `common` is given, the extent of the row of
-// pixels every channel covers, which is also stored in `common`. A channel with a copy is
-// copied a row at a time and its row marked from the copy, still in cache.
+// pixels every channel covers, which is also stored in `common` as bits. A channel with a copy
+// is copied a row at a time and its row marked from the copy, still in cache.
 std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, std::span<const std::span<float>> copies,
-                                       std::uint64_t width, std::uint64_t height, std::uint8_t* common) {
+                                       std::uint64_t width, std::uint64_t height, std::uint64_t* common) {
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
     std::vector<CoveredExtent> extents(height * per_row);
     platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint8_t> covered(width);
+        std::vector<std::uint8_t> common_row(common != nullptr ? width : 0);
         for (std::size_t y = begin; y < end; ++y) {
             CoveredExtent* row = extents.data() + y * per_row;
-            std::uint8_t* common_row = common != nullptr ? common + y * width : nullptr;
             for (std::size_t c = 0; c < channels.size(); ++c) {
                 const ChannelPlane& channel = channels[c];
                 const std::uint64_t row_samples = width * channel.samples_per_pixel;
@@ -106,14 +156,16 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
                     samples = copy;
                 }
                 const CommonUpdate update =
-                    common_row == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
-                if (channel.samples_per_pixel == 1)
-                    mark_covered_row<1>(samples, width, covered.data(), common_row, update);
-                else
-                    mark_covered_row<3>(samples, width, covered.data(), common_row, update);
-                row[c] = row_extent(covered.data(), width, y);
+                    common == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
+                row[c] = channel.samples_per_pixel == 1
+                             ? mark_channel_row<1>(samples, width, y, common_row.data(), update)
+                             : mark_channel_row<3>(samples, width, y, common_row.data(), update);
             }
-            if (common_row != nullptr) row[channels.size()] = row_extent(common_row, width, y);
+            if (common != nullptr) {
+                std::uint64_t* bits = common + y * pixel_mask_row_words(width);
+                pack_row_bits(common_row.data(), width, bits);
+                row[channels.size()] = bit_row_extent(bits, width, y);
+            }
         }
     });
     return extents;
@@ -156,11 +208,11 @@ CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> chann
     measurement.width = channels.empty() ? 0 : channels[0].width;
     measurement.height = channels.empty() ? 0 : channels[0].height;
     const bool cropping = mode != CropMode::None;
-    // Every byte is written by the row pass. The mask is freed before a caller allocates its
+    // Every word is written by the row pass. The mask is freed before a caller allocates its
     // result, so it comes from the heap: a miss in the buffer allocator would release the block
     // kept for that result, whose fresh pages then cost more than the whole pixel pass.
-    const std::uint64_t pixels = measurement.width * measurement.height;
-    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
+    const std::uint64_t words = pixel_mask_row_words(measurement.width) * measurement.height;
+    if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint64_t[]>(words);
     const std::vector<CoveredExtent> rows =
         row_extents(channels, copies, measurement.width, measurement.height, measurement.common_mask.get());
     const std::size_t per_row = channels.size() + (cropping ? 1 : 0);
@@ -194,8 +246,8 @@ std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const st
     if (mode == CropMode::Bounds) {
         if (measurement.common.count > 0) region = measurement.common.region();
     } else {
-        region = largest_inscribed_rectangle({measurement.common_mask.get(), crop.width * crop.height}, crop.width,
-                                             crop.height);
+        region = largest_inscribed_rectangle(
+            {measurement.common_mask.get(), pixel_mask_row_words(crop.width) * crop.height}, crop.width, crop.height);
     }
     if (!region) return refusal("no pixel is covered by every channel");
     crop.region = *region;

@@ -63,6 +63,9 @@ struct CoveredExtent {
     CropRegion region() const { return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1}; }
 };
 
+// The 64-bit words of a row of a pixel bit mask: pixel x in bit x % 64 of word x / 64.
+inline std::uint64_t pixel_mask_row_words(std::uint64_t width) { return width / 64 + (width % 64 != 0 ? 1 : 0); }
+
 // One pass over the rows of channels on one grid, nothing judged yet: each channel's covered
 // extent and, for the modes that crop, the extent and mask of the pixels every channel covers.
 struct CoverageMeasurement {
@@ -70,7 +73,9 @@ struct CoverageMeasurement {
     std::uint64_t height = 0;
     std::vector<CoveredExtent> channels;  // in input order
     CoveredExtent common;
-    std::unique_ptr<std::uint8_t[]> common_mask;  // width x height bytes; null under crop none
+    // height rows of pixel_mask_row_words(width) words, the bits past the width clear; null
+    // under crop none.
+    std::unique_ptr<std::uint64_t[]> common_mask;
 };
 
 // Measures channels of matching size and sample count. When `copies` is not empty, channel i's
