@@ -34,6 +34,10 @@ StarBandKernel star_band_kernel_for(platform::CpuTarget target);
 // A star's sprite levels from level 1 on, built once per star by the first caller.
 const LayerBuffer& star_sprite_levels(const SceneStar& star);
 
+// Points the sprite at the level its star and scale are drawn from: the sprite itself unless
+// shrunk, else the one whose texels are about a frame pixel wide (or the smallest there is).
+void pick_sprite_level(StarSprite& sprite);
+
 namespace baseline_target {
 void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first_row, std::size_t row_count,
                     const LayerRowJob& job);

@@ -68,7 +68,8 @@ struct LayerRowJob {
     bool first_light = false;  // the rows' pixels are taken as +0 and never read
 };
 
-// One star to draw: its frame place, scale (frame pixels per sprite pixel) and frame box.
+// One star to draw: its frame place, scale (frame pixels per sprite pixel), frame box and the
+// level of its sprite it is drawn from, chosen when it is placed so that bands need not look it up.
 struct StarSprite {
     const SceneStar* star = nullptr;
     double x = 0.0;
@@ -81,6 +82,10 @@ struct StarSprite {
     double min_y = 0.0;
     double max_y = 0.0;
     float brightness = 0.0f;
+    const LightPixel* level_texels = nullptr;  // level_width × level_height, row-major
+    std::size_t level_width = 0;
+    std::size_t level_height = 0;
+    std::size_t level = 0;  // 0: the star's sprite itself
 };
 
 }  // namespace vantu::parallax

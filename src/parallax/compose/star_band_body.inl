@@ -31,35 +31,22 @@ void draw_magnified(LightPixel* band, std::ptrdiff_t width, std::ptrdiff_t r0, s
             const double dx = static_cast<double>(x) - sprite.x;
             const double sx = (sprite.cos_rotation * dx - sprite.sin_rotation * dy) / sprite.scale + off_x;
             const double sy = (sprite.sin_rotation * dx + sprite.cos_rotation * dy) / sprite.scale + off_y;
-            const LightPixel light = bilinear_light(star.sprite.data(), star.box_width, star.box_height,
+            const LightPixel light = bilinear_light(sprite.level_texels, sprite.level_width, sprite.level_height,
                                                     static_cast<float>(sx), static_cast<float>(sy));
             for (int c = 0; c < 3; ++c) row[x][c] += light[c] * sprite.brightness;
         }
     }
 }
 
-// A shrunk sprite: each texel of the level whose texels are about a frame pixel wide is spread
-// as a square over the (at most 2 × 2) pixels it overlaps.
+// A shrunk sprite: each texel of its level (about a frame pixel wide) is spread as a square over
+// the (at most 2 × 2) pixels it overlaps.
 void draw_shrunk(LightPixel* band, std::ptrdiff_t width, std::ptrdiff_t r0, std::ptrdiff_t r1, const StarSprite& sprite) {
     const SceneStar& star = *sprite.star;
     const double t = sprite.scale;
-    double wanted = floor_of(__builtin_log2(1.0 / t));
-    const LightPixel* texels = star.sprite.data();
-    std::size_t level_width = star.box_width;
-    std::size_t level_height = star.box_height;
-    std::size_t level = 0;
-    if (wanted >= 1.0) {
-        const LayerBuffer& levels = star_sprite_levels(star);
-        const double available = static_cast<double>(levels.size());
-        level = static_cast<std::size_t>(wanted < available ? wanted : available);
-        if (level > 0) {
-            const LightImage& image = levels[level - 1];
-            texels = image.pixels.data();
-            level_width = image.width;
-            level_height = image.height;
-        }
-    }
-    const double step = static_cast<double>(std::size_t{1} << level);
+    const LightPixel* texels = sprite.level_texels;
+    const std::size_t level_width = sprite.level_width;
+    const std::size_t level_height = sprite.level_height;
+    const double step = static_cast<double>(std::size_t{1} << sprite.level);
     const double side = t * step;
     const double half = side / 2.0;
     const double first_x = static_cast<double>(star.box_x0) + (step - 1.0) / 2.0 - star.x;

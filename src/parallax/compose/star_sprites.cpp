@@ -60,6 +60,25 @@ const LayerBuffer& star_sprite_levels(const SceneStar& star) {
     });
 }
 
+void pick_sprite_level(StarSprite& sprite) {
+    const SceneStar& star = *sprite.star;
+    sprite.level_texels = star.sprite.data();
+    sprite.level_width = star.box_width;
+    sprite.level_height = star.box_height;
+    sprite.level = 0;
+    if (!(sprite.scale < 1.0)) return;
+    const double wanted = std::floor(std::log2(1.0 / sprite.scale));
+    if (!(wanted >= 1.0)) return;
+    const LayerBuffer& levels = star_sprite_levels(star);
+    const double available = static_cast<double>(levels.size());
+    sprite.level = static_cast<std::size_t>(wanted < available ? wanted : available);
+    if (sprite.level == 0) return;
+    const LightImage& image = levels[sprite.level - 1];
+    sprite.level_texels = image.pixels.data();
+    sprite.level_width = image.width;
+    sprite.level_height = image.height;
+}
+
 namespace {
 
 // Widens a shrunk sprite's y range to every frame row its splatted texels reach, so that each
@@ -123,6 +142,7 @@ std::optional<StarSprite> star_sprite(const CameraPath& path, const Scene& scene
     }
     if (!(sprite.max_x >= 0.0 && sprite.max_y >= 0.0 && sprite.min_x <= fw && sprite.min_y <= fh)) return std::nullopt;
     if (sprite.scale < 1.0) cover_splatted_rows(star, sprite);
+    pick_sprite_level(sprite);
 
     const double k = dimming_ratio(scene, camera, views, star, e, place);
     sprite.brightness = static_cast<float>(k * fade * std::pow(size_growth, path.star_brightness_exponent));

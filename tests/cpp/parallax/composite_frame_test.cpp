@@ -131,6 +131,7 @@ TEST(CompositeFrame, StarFluxIsKeptAtEveryScaleAndAcrossBands) {
                 sprite.max_x = sprite.x + reach;
                 sprite.min_y = sprite.y - reach;
                 sprite.max_y = sprite.y + reach;
+                pick_sprite_level(sprite);
                 std::vector<LightPixel> frame(width * height, {0, 0, 0});
                 const std::uint32_t list[] = {0};
                 for (std::size_t first = 0; first < height; first += 16)
@@ -401,25 +402,29 @@ TEST(CompositeFrame, StarsFadeOutWhenTheCameraComesTooClose) {
 namespace vantu::parallax {
 namespace {
 
-TEST(StarSpriteLevels, BuiltOnceOnTheFirstShrunkDrawDownToOnePixel) {
+TEST(StarSpriteLevels, BuiltOnceWhenAShrunkSpriteFirstPicksOneDownToOnePixel) {
     const SceneStar star = test_scene::make_star(20.0, 20.0, 100.0, 7, 1.0f);
-    EXPECT_EQ(star.levels_cache.built(), nullptr);
     StarSprite sprite;
     sprite.star = &star;
-    sprite.x = sprite.y = 8.0;
+    sprite.scale = 0.7;  // level 0: the sprite itself, no levels needed
+    pick_sprite_level(sprite);
+    EXPECT_EQ(sprite.level_texels, star.sprite.data());
+    EXPECT_EQ(star.levels_cache.built(), nullptr);
     sprite.scale = 0.3;  // level 1
-    sprite.min_x = sprite.min_y = 4.0;
-    sprite.max_x = sprite.max_y = 12.0;
-    sprite.brightness = 1.0f;
-    std::vector<LightPixel> band(16 * 16, {0, 0, 0});
-    const std::uint32_t list[] = {0};
-    star_band_kernel()(band.data(), band.size(), 16, 0, &sprite, list, 1);
+    pick_sprite_level(sprite);
     const LayerBuffer* levels = star.levels_cache.built();
     ASSERT_NE(levels, nullptr);
     ASSERT_EQ(levels->size(), 3u);  // 4 × 4, 2 × 2, 1 × 1
     EXPECT_EQ((*levels)[0].width, 4u);
     EXPECT_EQ((*levels)[2].width, 1u);
     EXPECT_EQ(&star_sprite_levels(star), levels);
+    EXPECT_EQ(sprite.level, 1u);
+    EXPECT_EQ(sprite.level_texels, (*levels)[0].pixels.data());
+    EXPECT_EQ(sprite.level_width, 4u);
+    sprite.scale = 0.01;  // past the smallest level: the 1 × 1 one
+    pick_sprite_level(sprite);
+    EXPECT_EQ(sprite.level, 3u);
+    EXPECT_EQ(sprite.level_texels, (*levels)[2].pixels.data());
     EXPECT_TRUE(build_sprite_levels(test_scene::uniform_light(1, 1, {1, 1, 1})).empty());
 }
 
