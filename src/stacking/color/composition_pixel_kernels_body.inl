@@ -1,5 +1,6 @@
 // The per-pixel passes, written once. Included inside a build's namespace (after its target
-// pragma where it has one) that defines build_name; the compiler vectorises the loops for it.
+// pragma where it has one) that defines build_name and fused_multiply_add (whether the
+// processor fuses them, rather than the C library); the compiler vectorises the loops for it.
 
 namespace {
 
@@ -157,7 +158,7 @@ void complement_powers(const float* __restrict x, std::size_t count, float* __re
     for (std::size_t i = 0; i < count; ++i) {
         const float value = x[i];
         const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0f);
-        const double estimate = estimated_complement_power(estimated ? value : 1.0f);
+        const double estimate = estimated_complement_power<fused_multiply_add>(estimated ? value : 1.0f);
         const bool settled = estimated & !near_rounding_midpoint(estimate);
         // 0^1 is the zero itself.
         out[i] = value == 0.0f ? value : (settled ? static_cast<float>(estimate) : nan_sample);
