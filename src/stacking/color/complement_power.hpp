@@ -34,7 +34,7 @@ template <bool fused>
 }
 
 // x^y with y = 1 - x rounded to single precision, for x in [2^-126, 1], relative error below
-// 2^-34, far inside the 2^-31 that deciding the single-precision rounding needs. As
+// 2^-34, inside the 2^-32 that deciding the single-precision rounding needs. As
 // x^y = x e^u with u = (1 - y)(-ln x), and 1 - y is exact and close to x, u lies in [0, 1/e]:
 // e^u is its Taylor series about the middle of that range, to t^7 (the rest below 2^-34.5),
 // and needs no reduction by powers of two. Fused or not, the estimate settles the same values
@@ -54,11 +54,12 @@ template <bool fused>
 }
 
 // Whether rounding `estimate` (a normal single-precision value in double) to single precision
-// is closer than 2^-7 ulp to a tie; powf's own rounding was seen at most 0.0017 ulp from one.
+// is closer than 2^-8 ulp to a tie: over every float of [0, 1], the rounded estimate and powf
+// disagree only within 0.0023 ulp of one.
 [[gnu::always_inline]] inline bool near_rounding_midpoint(double estimate) {
     constexpr std::uint64_t dropped_mask = (std::uint64_t{1} << 29) - 1;  // the bits a float drops
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
-    constexpr std::uint64_t margin = std::uint64_t{1} << 22;
+    constexpr std::uint64_t margin = std::uint64_t{1} << 21;
     const std::uint64_t dropped = std::bit_cast<std::uint64_t>(estimate) & dropped_mask;
     return dropped - (midpoint - margin) < 2 * margin;
 }

@@ -229,7 +229,7 @@ TEST(ComplementPower, SettledEstimatesArePowf) {
 }
 
 // The estimate's relative error, against the power in extended precision, stays far below the
-// 2^-31 (2^-7 of a float ulp) the rounding decision allows, over every 509th float of
+// 2^-32 (2^-8 of a float ulp) the rounding decision allows, over every 509th float of
 // [2^-126, 1] and the ends.
 TEST(ComplementPower, EstimateErrorIsFarInsideTheRoundingMargin) {
     for_both_estimates([](double (*estimated)(float)) {
