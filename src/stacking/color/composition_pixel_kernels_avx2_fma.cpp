@@ -14,6 +14,7 @@ VANTU_TARGET_BEGIN("avx2,fma")
 namespace vantu::stacking::avx2_fma {
 
 constexpr const char* build_name = "avx2_fma";
+constexpr bool fused_multiply_add = true;
 
 #include "stacking/color/composition_pixel_kernels_body.inl"
 

@@ -14,6 +14,7 @@ VANTU_TARGET_BEGIN("avx512f")
 namespace vantu::stacking::avx512_target {
 
 constexpr const char* build_name = "avx512";
+constexpr bool fused_multiply_add = true;
 
 #include "stacking/color/composition_pixel_kernels_body.inl"
 

@@ -11,6 +11,7 @@
 namespace vantu::stacking::baseline {
 
 constexpr const char* build_name = "baseline";
+constexpr bool fused_multiply_add = false;
 
 #include "stacking/color/composition_pixel_kernels_body.inl"
 

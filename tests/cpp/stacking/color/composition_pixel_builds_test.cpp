@@ -195,43 +195,54 @@ TEST(CompositionPixelBuilds, ForaxxMatchesPowf) {
         }
 }
 
+// The estimate with and without fused steps, as the builds take it.
+template <class Test>
+void for_both_estimates(Test test) {
+    test(estimated_complement_power<false>);
+    test(estimated_complement_power<true>);
+}
+
 // Where the estimate settles the rounding it is powf's value, over every 61st float of [0, 1]
 // and around each power of two; near ties are rare.
 TEST(ComplementPower, SettledEstimatesArePowf) {
-    std::size_t checked = 0, near_ties = 0;
-    const auto check = [&](std::uint32_t bits) {
-        const float x = std::bit_cast<float>(bits);
-        if (!(x >= smallest_estimated_base)) return;
-        const double estimate = estimated_complement_power(x);
-        ++checked;
-        if (near_rounding_midpoint(estimate)) {
-            ++near_ties;
-            return;
-        }
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(estimate)),
-                  std::bit_cast<std::uint32_t>(::powf(x, 1.0f - x)))
-            << "x = " << x;
-    };
-    for (std::uint32_t bits = 0; bits <= 0x3f800000u; bits += 61) check(bits);
-    for (std::uint32_t power = 0x00800000u; power <= 0x3f800000u; power += 0x00800000u)
-        for (std::uint32_t bits = power - 64; bits <= power + 64 && bits <= 0x3f800000u; ++bits) check(bits);
-    EXPECT_GT(checked, 17000000u);
-    EXPECT_LT(near_ties, checked / 100);
+    for_both_estimates([](double (*estimated)(float)) {
+        std::size_t checked = 0, near_ties = 0;
+        const auto check = [&](std::uint32_t bits) {
+            const float x = std::bit_cast<float>(bits);
+            if (!(x >= smallest_estimated_base)) return;
+            const double estimate = estimated(x);
+            ++checked;
+            if (near_rounding_midpoint(estimate)) {
+                ++near_ties;
+                return;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(estimate)),
+                      std::bit_cast<std::uint32_t>(::powf(x, 1.0f - x)))
+                << "x = " << x;
+        };
+        for (std::uint32_t bits = 0; bits <= 0x3f800000u; bits += 61) check(bits);
+        for (std::uint32_t power = 0x00800000u; power <= 0x3f800000u; power += 0x00800000u)
+            for (std::uint32_t bits = power - 64; bits <= power + 64 && bits <= 0x3f800000u; ++bits) check(bits);
+        EXPECT_GT(checked, 17000000u);
+        EXPECT_LT(near_ties, checked / 100);
+    });
 }
 
 // The estimate's relative error, against the power in extended precision, stays far below the
-// 2^-31 (2^-7 of a float ulp) the rounding decision allows, over every 509th float of
+// 2^-32 (2^-8 of a float ulp) the rounding decision allows, over every 509th float of
 // [2^-126, 1] and the ends.
 TEST(ComplementPower, EstimateErrorIsFarInsideTheRoundingMargin) {
-    long double worst = 0;
-    const auto check = [&](float x) {
-        const long double exact = std::pow(static_cast<long double>(x), static_cast<long double>(1.0f - x));
-        const long double error = std::fabs((static_cast<long double>(estimated_complement_power(x)) - exact) / exact);
-        worst = std::max(worst, error);
-    };
-    for (std::uint32_t bits = 0x00800000u; bits <= 0x3f800000u; bits += 509) check(std::bit_cast<float>(bits));
-    for (float x : {smallest_estimated_base, 0x1.fffffep-1f, 1.0f, 0.5f}) check(x);
-    EXPECT_LT(worst, 0x1p-34L);
+    for_both_estimates([](double (*estimated)(float)) {
+        long double worst = 0;
+        const auto check = [&](float x) {
+            const long double exact = std::pow(static_cast<long double>(x), static_cast<long double>(1.0f - x));
+            const long double error = std::fabs((static_cast<long double>(estimated(x)) - exact) / exact);
+            worst = std::max(worst, error);
+        };
+        for (std::uint32_t bits = 0x00800000u; bits <= 0x3f800000u; bits += 509) check(std::bit_cast<float>(bits));
+        for (float x : {smallest_estimated_base, 0x1.fffffep-1f, 1.0f, 0.5f}) check(x);
+        EXPECT_LT(worst, 0x1p-34L);
+    });
 }
 
 }  // namespace
