@@ -20,8 +20,10 @@ constexpr std::size_t kCacheLine = 64;
 // Blocks from this size up are huge-page aligned and kept when freed: below it glibc's heap
 // already reuses freed memory.
 constexpr std::size_t kLargeBlock = 2 * kHugePage;
-// A handful covers one call's inputs and results (three channel copies and an RGB output).
-constexpr std::size_t kMostKeptBlocks = 8;
+// A dozen covers a live stack's buffers together with one call's inputs and results (a
+// reintegration's two band sets and four result planes), so that a stack made after a freed
+// one finds every block of its first call kept.
+constexpr std::size_t kMostKeptBlocks = 12;
 
 // A 24 MP RGB float result is 288 MB, so 1 GiB keeps a call's worth; an eighth of the memory
 // bounds what idle blocks hold on small machines.

@@ -78,6 +78,11 @@ std::expected<std::size_t, std::error_code> ReadableFile::read_at(std::uint64_t 
     return filled;
 }
 
+void ReadableFile::prefetch(std::uint64_t offset, std::uint64_t length) const noexcept {
+    if (length == 0) return;  // to the kernel, a length of 0 means the rest of the file
+    (void)::posix_fadvise(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 std::expected<std::uint64_t, std::error_code> ReadableFile::size() const {
     struct stat info;
     if (::fstat(descriptor_, &info) != 0) return std::unexpected(last_error());

@@ -34,6 +34,10 @@ public:
     // The file's current length in bytes.
     std::expected<std::uint64_t, std::error_code> size() const;
 
+    // Tells the kernel that [offset, offset + length) will be read soon, so that pages it does
+    // not hold are read in the background. Only a hint: nothing is reported.
+    void prefetch(std::uint64_t offset, std::uint64_t length) const noexcept;
+
 private:
     explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
     int descriptor_ = -1;

@@ -64,6 +64,10 @@ std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, 
                       rows <= shape_.height - first_row;
     if (!fits) return std::unexpected(read_back_error(frame, path, "it does not match the stack's shape"));
 
+    // Bands are read in order, one band's rows after the other: the next band's rows are asked
+    // for now, so that rows the page cache lost arrive while this band is integrated.
+    const std::size_t next_rows = std::min<std::size_t>(rows, shape_.height - first_row - rows);
+    if (next_rows != 0) file->prefetch(24 + (first_row + rows) * row_bytes, next_rows * row_bytes);
     const std::size_t rows_per_block = std::max<std::uint64_t>(block_bytes / row_bytes, 1);
     NormalizationRowCache cache;
     for (std::size_t done = 0; done < rows; done += rows_per_block) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The band source of reintegration over a store that keeps every frame: rows of
-// "frame-{i}.f32" read by a seek and normalized with the frame's map as they arrive. Each read
-// checks the file's header and length again, also on a file kept open from an earlier band.
+// "frame-{i}.f32" read by a seek and normalized with the frame's map as they arrive, the rows of
+// the next band asked of the kernel ahead. Each read checks the file's header and length again,
+// also on a file kept open from an earlier band.
 
 #include <cstddef>
 #include <expected>

@@ -49,10 +49,10 @@ TEST(BufferBlockReuse, SmallBlocksAreNotKept) {
 
 TEST(BufferBlockReuse, KeepsAHandfulOfBlocksWithinAByteCap) {
     std::vector<void*> blocks;
-    for (int i = 0; i < 12; ++i) blocks.push_back(allocate_buffer_memory(5 * kMiB));
+    for (int i = 0; i < 16; ++i) blocks.push_back(allocate_buffer_memory(5 * kMiB));
     for (void* block : blocks) free_buffer_memory(block);
-    // Eight at most, each at most its request plus the huge-page alignment.
-    EXPECT_LE(kept_buffer_bytes(), 8 * (7 * kMiB + 4096));
+    // Twelve at most, each at most its request plus the huge-page alignment.
+    EXPECT_LE(kept_buffer_bytes(), 12 * (7 * kMiB + 4096));
     blocks.clear();
     // Never touched, so these cost address space only.
     for (int i = 0; i < 6; ++i) blocks.push_back(allocate_buffer_memory(300 * kMiB));
