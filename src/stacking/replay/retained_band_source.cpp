@@ -59,7 +59,7 @@ std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, 
     const std::uint64_t row_bytes = 4 * row_samples;
     const std::size_t rows = row_samples == 0 ? 0 : samples.size() / row_samples;
     const bool fits = header == std::array<std::uint64_t, 3>{shape_.width, shape_.height, shape_.channels} &&
-                      *size == 24 + shape_.height * row_bytes && row_samples != 0 &&
+                      *size == sizeof header + shape_.height * row_bytes && row_samples != 0 &&
                       samples.size() % row_samples == 0 && first_row <= shape_.height &&
                       rows <= shape_.height - first_row;
     if (!fits) return std::unexpected(read_back_error(frame, path, "it does not match the stack's shape"));
@@ -67,13 +67,13 @@ std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, 
     // Bands are read in order, one band's rows after the other: the next band's rows are asked
     // for now, so that rows the page cache lost arrive while this band is integrated.
     const std::size_t next_rows = std::min<std::size_t>(rows, shape_.height - first_row - rows);
-    if (next_rows != 0) file->prefetch(24 + (first_row + rows) * row_bytes, next_rows * row_bytes);
+    if (next_rows != 0) file->prefetch(sizeof header + (first_row + rows) * row_bytes, next_rows * row_bytes);
     const std::size_t rows_per_block = std::max<std::uint64_t>(block_bytes / row_bytes, 1);
     NormalizationRowCache cache;
     for (std::size_t done = 0; done < rows; done += rows_per_block) {
         const std::size_t count = std::min(rows_per_block, rows - done);
         const std::span<float> block = samples.subspan(done * row_samples, count * row_samples);
-        const auto read = file->read_at(24 + (first_row + done) * row_bytes, std::as_writable_bytes(block));
+        const auto read = file->read_at(sizeof header + (first_row + done) * row_bytes, std::as_writable_bytes(block));
         if (!read) return std::unexpected(read_back_error(frame, path, read.error().message()));
         if (*read != block.size_bytes())
             return std::unexpected(read_back_error(frame, path, "failed to fill whole buffer"));
