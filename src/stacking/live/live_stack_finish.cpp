@@ -59,13 +59,9 @@ std::expected<LiveStackImages, StackError> snapshot_live_stack(const LiveStack& 
 }
 
 std::expected<LiveStackImages, StackError> finish_live_accumulators(LiveStack stack) {
-    LiveAccumulators accumulators = std::move(stack.accumulators);
-    accumulators.weight_sums.reset();
-    // The accumulators are vectors; the images take copies.
-    return stack_images(grid_of(stack), base::copied_buffer<float>(accumulators.mean),
-                        base::copied_buffer<float>(accumulators.second_moment),
-                        base::copied_buffer<std::uint32_t>(accumulators.coverage),
-                        base::copied_buffer<std::uint32_t>(accumulators.rejection));
+    // The weight sums have no part in the images: freed before the images' copies are made.
+    stack.accumulators.weight_sums.reset();
+    return snapshot_live_stack(stack);
 }
 
 }  // namespace vantu::stacking
