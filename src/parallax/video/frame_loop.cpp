@@ -1,7 +1,5 @@
 #include "parallax/video/frame_loop.hpp"
 
-#include <algorithm>
-
 #include "base/result.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -11,13 +9,13 @@ DrawingAhead drawing_ahead(std::size_t pool_threads, bool encodes_alongside) {
     // Three frames drawn ahead of the one pushed cover a sink taking frames in bursts; the
     // four frames hold 25 MB at 1080p, whatever the length of the video.
     if (!encodes_alongside) return {4, 1, pool_threads};
-    // x264 alone keeps about six of eight processors busy. Three eighths of the pool, each
-    // thread drawing whole frames alone, draw frames faster than x264 encodes them, at a
-    // steady load: a frame's loops split over the pool would take every processor in bursts
-    // and stall x264's frame threads. Two more frames than drawers: the one pushed, and one
-    // drawn ahead for a burst.
-    const std::size_t drawers = std::max<std::size_t>(1, (pool_threads * 3 + 4) / 8);
-    return {drawers + 2, drawers, 1};
+    // The encoder takes its first few dozen frames at once to fill its lookahead, then takes
+    // a share of the processors that differs from machine to machine, so drawing gets a
+    // thread a processor: when the ring is full they all wait, and the encoder has every
+    // processor. Each thread draws whole frames alone, at a steady load: a frame's loops
+    // split over the pool would take every processor in bursts and stall the encoder's
+    // threads. Two more frames than drawers: the one pushed, and one drawn ahead for a burst.
+    return {pool_threads + 2, pool_threads, 1};
 }
 
 std::expected<WriteOutcome, VideoError> write_frames(std::unique_ptr<FrameSink> sink, std::uint64_t frame_count,
