@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/streaming_copy.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stretch/sample_ranks.hpp"
@@ -41,13 +41,14 @@ std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span
     if (pixels == 0) return {};
     const std::uint64_t stride = sample_stride(pixels, max_samples);
     std::vector<float> values(ceil_div(pixels, stride));
-    // Pieces small enough that the samples are read from the cache the copy just filled.
+    // Pieces small enough that the samples are read from the cache the copy's reads just
+    // filled; the copy itself streams past it.
     constexpr std::uint64_t piece = 65536;
     platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
         for (std::uint64_t p = begin; p < end; ++p) {
             const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
-            std::memcpy(copy.data() + first, source.data() + first, (last - first) * sizeof(float));
-            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = copy[i * stride];
+            platform::copy_floats_streaming(copy.data() + first, source.data() + first, last - first);
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = source[i * stride];
         }
     });
     erase_non_finite(values);
