@@ -28,8 +28,23 @@ std::uint64_t sample_stride(std::uint64_t pixels, std::uint64_t max_samples) {
     return std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
 }
 
+// Pieces are compacted side by side on the pool, then moved together in order.
 void erase_non_finite(std::vector<float>& values) {
-    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    constexpr std::size_t piece = 65536;
+    const std::size_t pieces = ceil_div(values.size(), piece);
+    const std::vector<std::size_t> kept = platform::parallel_map<std::size_t>(pieces, 1, [&](std::size_t p) {
+        const auto first = values.begin() + static_cast<std::ptrdiff_t>(p * piece);
+        const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), (p + 1) * piece));
+        return static_cast<std::size_t>(
+            std::remove_if(first, last, [](float value) { return !std::isfinite(value); }) - first);
+    });
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        if (size != p * piece) std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(p * piece), kept[p],
+                                           values.begin() + static_cast<std::ptrdiff_t>(size));
+        size += kept[p];
+    }
+    values.resize(size);
 }
 
 }  // namespace
