@@ -50,7 +50,11 @@ std::vector<float> samples_at_ranks(std::span<const float> values, std::span<con
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<std::vector<std::uint32_t>> members(wanted.size());
     std::vector<std::size_t> offsets(chunks * wanted.size());  // chunk c, bucket w at c * wanted + w
+    // Each bucket's place in `wanted`, or none: one look-up a key rather than a test per wanted bucket.
+    constexpr std::uint32_t unwanted = UINT32_MAX;
+    std::vector<std::uint32_t> slot_of_bucket(buckets, unwanted);
     for (std::size_t w = 0; w < wanted.size(); ++w) {
+        slot_of_bucket[wanted[w]] = static_cast<std::uint32_t>(w);
         members[w].resize(below[wanted[w] + 1] - below[wanted[w]]);
         std::size_t offset = 0;
         for (std::size_t c = 0; c < chunks; ++c) {
@@ -59,12 +63,12 @@ std::vector<float> samples_at_ranks(std::span<const float> values, std::span<con
         }
     }
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t*> next(wanted.size());
         for (std::size_t c = begin; c < end; ++c) {
-            std::size_t* next = offsets.data() + c * wanted.size();
+            for (std::size_t w = 0; w < wanted.size(); ++w) next[w] = members[w].data() + offsets[c * wanted.size() + w];
             for (std::size_t i = c * chunk, last = std::min(count, i + chunk); i < last; ++i) {
-                const std::size_t bucket = keys[i] >> bucket_shift;
-                for (std::size_t w = 0; w < wanted.size(); ++w)
-                    if (bucket == wanted[w]) members[w][next[w]++] = keys[i];
+                const std::uint32_t key = keys[i], slot = slot_of_bucket[key >> bucket_shift];
+                if (slot != unwanted) *next[slot]++ = key;
             }
         }
     });

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/streaming_copy.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stretch/sample_ranks.hpp"
@@ -28,8 +28,23 @@ std::uint64_t sample_stride(std::uint64_t pixels, std::uint64_t max_samples) {
     return std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
 }
 
+// Pieces are compacted side by side on the pool, then moved together in order.
 void erase_non_finite(std::vector<float>& values) {
-    std::erase_if(values, [](float value) { return !std::isfinite(value); });
+    constexpr std::size_t piece = 65536;
+    const std::size_t pieces = ceil_div(values.size(), piece);
+    const std::vector<std::size_t> kept = platform::parallel_map<std::size_t>(pieces, 1, [&](std::size_t p) {
+        const auto first = values.begin() + static_cast<std::ptrdiff_t>(p * piece);
+        const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), (p + 1) * piece));
+        return static_cast<std::size_t>(
+            std::remove_if(first, last, [](float value) { return !std::isfinite(value); }) - first);
+    });
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        if (size != p * piece) std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(p * piece), kept[p],
+                                           values.begin() + static_cast<std::ptrdiff_t>(size));
+        size += kept[p];
+    }
+    values.resize(size);
 }
 
 }  // namespace
@@ -41,13 +56,14 @@ std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span
     if (pixels == 0) return {};
     const std::uint64_t stride = sample_stride(pixels, max_samples);
     std::vector<float> values(ceil_div(pixels, stride));
-    // Pieces small enough that the samples are read from the cache the copy just filled.
+    // Pieces small enough that the samples are read from the cache the copy's reads just
+    // filled; the copy itself streams past it.
     constexpr std::uint64_t piece = 65536;
     platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
         for (std::uint64_t p = begin; p < end; ++p) {
             const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
-            std::memcpy(copy.data() + first, source.data() + first, (last - first) * sizeof(float));
-            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = copy[i * stride];
+            platform::copy_floats_streaming(copy.data() + first, source.data() + first, last - first);
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = source[i * stride];
         }
     });
     erase_non_finite(values);

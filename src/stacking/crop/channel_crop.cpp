@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/robust_stats.hpp"
+#include "platform/streaming_copy.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
@@ -137,7 +138,8 @@ CoveredExtent bit_row_extent(const std::uint64_t* bits, std::uint64_t width, std
 
 // Per row, each channel's extent and then, when `common` is given, the extent of the row of
 // pixels every channel covers, which is also stored in `common` as bits. A channel with a copy
-// is copied a row at a time and its row marked from the copy, still in cache.
+// is copied a row at a time, streamed past the cache, and its row marked from the source the
+// copy just read into it.
 std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, std::span<const std::span<float>> copies,
                                        std::uint64_t width, std::uint64_t height, std::uint64_t* common) {
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
@@ -150,11 +152,8 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
                 const ChannelPlane& channel = channels[c];
                 const std::uint64_t row_samples = width * channel.samples_per_pixel;
                 const float* samples = channel.samples.data() + y * row_samples;
-                if (!copies.empty()) {
-                    float* copy = copies[c].data() + y * row_samples;
-                    std::memcpy(copy, samples, row_samples * sizeof(float));
-                    samples = copy;
-                }
+                if (!copies.empty())
+                    platform::copy_floats_streaming(copies[c].data() + y * row_samples, samples, row_samples);
                 const CommonUpdate update =
                     common == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
                 row[c] = channel.samples_per_pixel == 1
