@@ -187,6 +187,8 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
     constexpr bool unit = kind == WeightKind::unit;
     const TestThresholds limits(thresholds);
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
+    const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
+    const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
     SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
@@ -201,7 +203,8 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
             select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
         const typename L::Mask accepted =
-            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, limits));
+            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
+                                                     select_entries<L>(extreme, with_own, without_own), limits));
         if (!L::any(accepted)) continue;
         SampleStatistics<L> added = screened;
         add_weighted_sample<unit>(added, x, w.weight);
@@ -222,6 +225,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const TestThresholds limits(thresholds);
     const Lane<L> variance_correction = L::broadcast(limits.variance_correction);
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
+    const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(screened.count, limits);
+    const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(screened.count - 1.0, limits);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     Lane<L> m = L::load_floats(out.mean + i);
@@ -241,7 +246,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const SampleStatistics<L> peers =
                 select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
             const typename L::Mask accepted =
-                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction, limits);
+                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
+                                         select_entries<L>(member, without_own, with_own), limits);
             const typename L::Mask integrated = L::both(finite, accepted);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
             integrated_bits = L::bits(integrated);
