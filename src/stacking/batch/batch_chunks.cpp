@@ -49,8 +49,9 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         if (!frame) return std::unexpected(std::move(frame.error()));
         fingerprints[f] = frame_fingerprint(*frame);
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
-            kernels.accumulate_peer_moments(kind, records.from(begin), frame->data() + begin, end - begin,
-                                            weights.frames[f]);
+            const float* samples = frame->data() + begin;
+            const RunFrames run{std::span(&samples, 1), std::span(&weights.frames[f], 1)};
+            kernels.accumulate_peer_moments(kind, records.from(begin), run, end - begin);
         });
     }
     for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {

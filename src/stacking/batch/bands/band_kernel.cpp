@@ -43,7 +43,7 @@ void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& b
     BandScratch::fit(scratch.samples, frames);
     const PeerMomentPlanes records = scratch.records.planes();
     const MomentPlanes statistics = scratch.statistics.planes();
-    // Every frame's run copied side by side: passes 2 and 3 take all frames of a position at
+    // Every frame's run copied side by side: the passes take all frames of a position at
     // once, which in the band buffers (a frame apart) would crowd a few cache sets. The odd
     // line of padding spreads the runs over the sets.
     const std::size_t stride = (length + 15) / 16 * 16 + 16;
@@ -55,8 +55,7 @@ void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& b
     }
     const RunFrames run{std::span(scratch.samples).first(frames), context.weights.frames};
 
-    for (std::size_t f = 0; f < frames; ++f)
-        kernels.accumulate_peer_moments(kind, records, run.samples[f], length, run.weights[f]);
+    kernels.accumulate_peer_moments(kind, records, run, length);
     kernels.estimate_sample_bounds(kind, records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);

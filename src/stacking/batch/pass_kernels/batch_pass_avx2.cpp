@@ -1,5 +1,5 @@
-// The passes on 256-bit AVX2 registers: four positions at a time. No fused operations, so
-// every lane rounds as the baseline build does.
+// The passes on 256-bit AVX2 registers, two at a time: eight positions a block. No fused
+// operations, so every lane rounds as the baseline build does.
 #include <immintrin.h>
 
 #include <bit>
@@ -40,7 +40,13 @@ Doubles gather_doubles(const double* table, Doubles index) {
 
 }  // namespace
 
+namespace one_register {
 #include "stacking/batch/pass_kernels/vector_lanes.inl"
+}
+#include "stacking/batch/pass_kernels/paired_lanes.inl"
+namespace {
+using Lanes = PairedLanes<one_register::Lanes>;
+}
 #include "stacking/batch/pass_kernels/batch_pass_body.inl"
 
 }  // namespace vantu::stacking::avx2_target

@@ -76,40 +76,9 @@ WeightLanes<L> unit_weight_lanes() {
     return {L::broadcast(1.0), L::broadcast(1.0)};
 }
 
-// A frame's weights per lane. Colour runs start on a pixel and lane l of a block at position
-// p holds channel (p + l) % 3, so blocks come in three phases.
-template <class L, WeightKind kind>
-class RunWeights {
-public:
-    explicit RunWeights(const FrameWeight& frame) {
-        for (std::size_t phase = 0; phase < 3; ++phase) {
-            phases_[phase].weight = L::from_lanes([&](std::size_t l) { return frame.weight[channel(phase + l)]; });
-            phases_[phase].reciprocal =
-                L::from_lanes([&](std::size_t l) { return frame.reciprocal[channel(phase + l)]; });
-        }
-    }
-    WeightLanes<L> at(std::size_t position) const {
-        if constexpr (kind == WeightKind::unit) return unit_weight_lanes<L>();
-        return phases_[channel(position)];
-    }
-
-private:
-    static std::size_t channel(std::size_t position) { return kind == WeightKind::colour ? position % 3 : 0; }
-    WeightLanes<L> phases_[3];
-};
-
-// block(position, weights) over [0, length): whole vector blocks, then single positions.
-template <WeightKind kind, class Block>
-void for_each_block(std::size_t length, const FrameWeight& frame, Block&& block) {
-    const RunWeights<Lanes, kind> wide(frame);
-    const RunWeights<ScalarLanes, kind> narrow(frame);
-    std::size_t i = 0;
-    for (; i + Lanes::width <= length; i += Lanes::width) block(i, wide.at(i));
-    for (; i < length; ++i) block(i, narrow.at(i));
-}
-
-// The weights of every frame of a call, lane by lane in each colour phase. Plain doubles: a
-// container of vector registers would not get their alignment here.
+// The weights of every frame of a call, lane by lane in each colour phase: colour runs start on
+// a pixel and lane l of a block at position p holds channel (p + l) % 3, so blocks come in three
+// phases. Plain doubles: a container of vector registers would not get their alignment here.
 template <WeightKind kind>
 class RunFrameWeights {
 public:
@@ -157,24 +126,30 @@ decltype(auto) with_weight_kind(WeightKind kind, Body&& body) {
     throw std::logic_error("unknown weight table");
 }
 
+// Every frame's samples at block i added to the position's record, kept in registers from the
+// first frame to the last.
 template <WeightKind kind, class L>
-void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const float* samples, const WeightLanes<L>& w) {
+void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const RunFrames& frames,
+                      const RunFrameWeights<kind>& weights) {
     constexpr bool unit = kind == WeightKind::unit;
-    const Lane<L> x = L::load_floats(samples + i);
-    const typename L::Mask finite = finite_samples<L>(x);
     PeerMoments<L> record = load_accumulating_moments<kind, L>(records, i);
-    // Strict: among equal extremes the earliest frame keeps its weight.
-    const typename L::Mask higher = L::both(finite, x > record.high);
-    record.high = L::select(higher, x, record.high);
-    const typename L::Mask lower = L::both(finite, x < record.low);
-    record.low = L::select(lower, x, record.low);
-    if constexpr (!unit) {
-        record.high_weight = L::select(higher, L::to_float_precision(w.weight), record.high_weight);
-        record.low_weight = L::select(lower, L::to_float_precision(w.weight), record.low_weight);
+    for (std::size_t f = 0; f < frames.samples.size(); ++f) {
+        const Lane<L> x = L::load_floats(frames.samples[f] + i);
+        const typename L::Mask finite = finite_samples<L>(x);
+        const WeightLanes<L> w = weights.template at<L>(f, i);
+        // Strict: among equal extremes the earliest frame keeps its weight.
+        const typename L::Mask higher = L::both(finite, x > record.high);
+        record.high = L::select(higher, x, record.high);
+        const typename L::Mask lower = L::both(finite, x < record.low);
+        record.low = L::select(lower, x, record.low);
+        if constexpr (!unit) {
+            record.high_weight = L::select(higher, L::to_float_precision(w.weight), record.high_weight);
+            record.low_weight = L::select(lower, L::to_float_precision(w.weight), record.low_weight);
+        }
+        SampleStatistics<L> added = record.moments;
+        add_weighted_sample<unit>(added, x, w.weight);
+        record.moments = select_statistics<L>(finite, added, record.moments);
     }
-    SampleStatistics<L> added = record.moments;
-    add_weighted_sample<unit>(added, x, w.weight);
-    record.moments = select_statistics<L>(finite, added, record.moments);
     store_accumulating_moments<kind>(records, i, record);
 }
 
@@ -187,6 +162,8 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
     constexpr bool unit = kind == WeightKind::unit;
     const TestThresholds limits(thresholds);
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
+    const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
+    const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
     SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
@@ -201,7 +178,8 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
             select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
         const typename L::Mask accepted =
-            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor, limits));
+            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
+                                                     select_entries<L>(extreme, with_own, without_own), limits));
         if (!L::any(accepted)) continue;
         SampleStatistics<L> added = screened;
         add_weighted_sample<unit>(added, x, w.weight);
@@ -222,6 +200,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const TestThresholds limits(thresholds);
     const Lane<L> variance_correction = L::broadcast(limits.variance_correction);
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
+    const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(screened.count, limits);
+    const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(screened.count - 1.0, limits);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     Lane<L> m = L::load_floats(out.mean + i);
@@ -241,7 +221,8 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const SampleStatistics<L> peers =
                 select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
             const typename L::Mask accepted =
-                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction, limits);
+                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
+                                         select_entries<L>(member, without_own, with_own), limits);
             const typename L::Mask integrated = L::both(finite, accepted);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
             integrated_bits = L::bits(integrated);
@@ -276,11 +257,12 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
 }
 
 // Flattened: every lane helper inlined into the loops, the blocks' vectors kept in registers.
-[[gnu::flatten]] void accumulate_peer_moments(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
-                             std::size_t length, const FrameWeight& weight) {
+[[gnu::flatten]] void accumulate_peer_moments(WeightKind kind, const PeerMomentPlanes& records,
+                                              const RunFrames& frames, std::size_t length) {
     with_weight_kind(kind, [&](auto k) {
-        for_each_block<decltype(k)::value>(length, weight, [&](std::size_t i, const auto& w) {
-            accumulate_block<decltype(k)::value>(records, i, samples, w);
+        const RunFrameWeights<decltype(k)::value> weights(frames.weights);
+        for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
+            accumulate_block<decltype(k)::value, L>(records, i, frames, weights);
         });
     });
 }

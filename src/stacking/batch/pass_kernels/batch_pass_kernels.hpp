@@ -3,9 +3,8 @@
 // The three passes of leave-one-out batch integration over a run of positions: 1 the peer
 // moments, then the bounds that trim them, 2 the screening against the trimmed moments, 3 the
 // final test against the screened statistics that integrates or rejects. Every pass visits the
-// frames in frame order; non-finite samples are no data in all three. Passes 2 and 3 take
-// several frames in one call, so a position's records stay in registers while its frames go
-// by. Runs of colour samples start on a pixel. One build per processor target; every build
+// frames in frame order; non-finite samples are no data in all three. Each pass takes several
+// frames in one call, so a position's records stay in registers while its frames go by. Runs of colour samples start on a pixel. One build per processor target; every build
 // gives the bits of the one-position baseline, computing in double precision and rounding
 // each kept value to single.
 
@@ -29,8 +28,8 @@ struct RunFrames {
 };
 
 struct BatchPassKernels {
-    void (*accumulate_peer_moments)(WeightKind kind, const PeerMomentPlanes& records, const float* samples,
-                                    std::size_t length, const FrameWeight& weight);
+    void (*accumulate_peer_moments)(WeightKind kind, const PeerMomentPlanes& records, const RunFrames& frames,
+                                    std::size_t length);
     // After the last frame's pass 1, with the weight table pass 1 had.
     void (*estimate_sample_bounds)(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
                                    std::span<const double> max_square_expectation);

@@ -99,11 +99,39 @@ struct TestThresholds {
     double variance_correction;
 };
 
+// The table entries the test reads for each lane's count of peers. A block's counts stay the
+// same while its frames go by, so a block reads them once rather than a gather each sample.
+template <class L>
+struct PeerCountEntries {
+    Lane<L> below, above;      // the multipliers of s below and above the mean
+    Lane<L> unit_variance{};   // the predictive variance factor of unit-weight peers
+};
+
+template <class L>
+PeerCountEntries<L> select_entries(typename L::Mask mask, const PeerCountEntries<L>& a, const PeerCountEntries<L>& b) {
+    return {L::select(mask, a.below, b.below), L::select(mask, a.above, b.above),
+            L::select(mask, a.unit_variance, b.unit_variance)};
+}
+
+// Counts the test refuses read entry 0 (the test throws before it uses them); with unit weights
+// the variance factor is never read.
+template <bool unit_weights = false, class L>
+PeerCountEntries<L> peer_count_entries(Lane<L> count, const TestThresholds& thresholds) {
+    const Lane<L> peers =
+        L::select(L::both(count >= 0.0, count + 1.0 < thresholds.entries), count, L::broadcast(0.0));
+    // Entry peers + 1 of the bounds keeps the multiplier below the mean; the one above follows.
+    const Lane<L> below = 2.0 * peers + 2.0;
+    PeerCountEntries<L> entries{L::gather(thresholds.predictive_bounds, below),
+                                L::gather(thresholds.predictive_bounds, below + 1.0)};
+    if constexpr (!unit_weights) entries.unit_variance = L::gather(thresholds.unit_predictive_variance, peers);
+    return entries;
+}
+
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
-// second moment.
+// second moment; `entries` are those of s.count.
 template <bool unit_weights = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
-                                    const TestThresholds& thresholds) {
+                                    const PeerCountEntries<L>& entries, const TestThresholds& thresholds) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
     typename L::Mask trivial = k < 2.0;
@@ -111,10 +139,6 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     if (L::all(trivial)) return trivial;
     if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
         throw std::logic_error("a sample has more peers than frames");
-    const Lane<L> peers = L::select(trivial, L::broadcast(0.0), k);
-    // Where entry peers + 1 of the bounds keeps the multiplier below the mean; the one above follows.
-    const Lane<L> below = 2.0 * peers + 2.0;
-    const double* bounds = thresholds.predictive_bounds;
     const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
     const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
@@ -129,7 +153,7 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         const Lane<L> peers_less_one = k - 1.0;
         Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
         floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
-        const Lane<L> bound = L::gather(bounds, L::select(d < 0.0, below, below + 1.0));
+        const Lane<L> bound = L::select(d < 0.0, entries.below, entries.above);
         const Lane<L> distance = d * d * peers_less_one;
         const Lane<L> limit = bound * bound * floor;
         const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
@@ -138,15 +162,12 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     }
     Lane<L> scale = L::broadcast(1.0);
     if (!every_plain) {
-        const Lane<L> unit_variance = L::gather(thresholds.unit_predictive_variance, peers);
-        scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / unit_variance));
+        scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / entries.unit_variance));
     }
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
     sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
     sigma = max_ignoring_nan<L>(sigma, mean_floor);
-    const Lane<L> lo = L::gather(bounds, below);
-    const Lane<L> hi = L::gather(bounds, below + 1.0);
-    return L::either(trivial, L::negate(L::either(d < -lo * sigma, d > hi * sigma)));
+    return L::either(trivial, L::negate(L::either(d < -entries.below * sigma, d > entries.above * sigma)));
 }
 
 // Takes the highest and lowest sample out of a record of 10 or more and sets the factors.

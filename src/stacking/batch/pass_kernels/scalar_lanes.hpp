@@ -15,10 +15,6 @@ struct ScalarLanes {
     using Mask = bool;
 
     static double broadcast(double value) { return value; }
-    template <class F>
-    static double from_lanes(F lane_value) {
-        return lane_value(std::size_t{0});
-    }
 
     static double load_doubles(const double* from) { return *from; }
     static double load_floats(const float* from) { return *from; }

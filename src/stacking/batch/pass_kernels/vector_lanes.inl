@@ -18,12 +18,6 @@ struct Lanes {
     // value - (+0) is value for every value, -0 too; written so, GCC 12 makes it one broadcast
     // (a store to each lane becomes one masked broadcast per lane).
     static Vector broadcast(double value) { return value - Vector{}; }
-    template <class F>
-    static Vector from_lanes(F lane_value) {
-        Vector v;
-        for (std::size_t l = 0; l < width; ++l) v[l] = lane_value(l);
-        return v;
-    }
 
     static Vector load_doubles(const double* from) { return load<Vector>(from); }
     static Vector load_floats(const float* from) { return widen_floats(from); }

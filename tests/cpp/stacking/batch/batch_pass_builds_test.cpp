@@ -1,7 +1,7 @@
 // Every processor build of the three batch passes against the baseline build, bit for bit: run
 // lengths around the vector widths, unit, scalar and colour weights, frame counts on both
 // sides of the trimming threshold, samples with outliers, ties, non-finite values and both
-// zeros, and passes 2 and 3 given one frame a call or all frames in one.
+// zeros, and the passes given one frame a call or all frames in one.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -52,7 +52,7 @@ std::vector<std::vector<float>> planted_frames(std::size_t frames, std::size_t l
     return out;
 }
 
-// Passes 2 and 3 take `frames_per_call` frames a call (the last call the rest).
+// The passes take `frames_per_call` frames a call (the last call the rest).
 PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::vector<float>>& frames, WeightKind kind,
                        std::size_t length, std::size_t frames_per_call) {
     const std::size_t n = frames.size();
@@ -70,9 +70,6 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
     MomentRecords screened(length);
     const PeerMomentPlanes records = peer_records.planes();
     const MomentPlanes statistics = screened.planes();
-    for (std::size_t f = 0; f < n; ++f) kernels.accumulate_peer_moments(kind, records, frames[f].data(), length, weights[f]);
-    kernels.estimate_sample_bounds(kind, records, length, thresholds.max_square_expectation);
-
     std::vector<const float*> samples;
     for (const auto& frame : frames) samples.push_back(frame.data());
     const auto calls = [&](auto&& call) {
@@ -81,6 +78,8 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
             call(f, RunFrames{std::span(samples).subspan(f, count), std::span(weights).subspan(f, count)});
         }
     };
+    calls([&](std::size_t, const RunFrames& run) { kernels.accumulate_peer_moments(kind, records, run, length); });
+    kernels.estimate_sample_bounds(kind, records, length, thresholds.max_square_expectation);
 
     PassOutputs out;
     const std::size_t words = (length + 63) / 64;
@@ -123,8 +122,8 @@ void expect_same(const PassOutputs& got, const PassOutputs& expected, const std:
     }
 }
 
-// The baseline one frame a call is the reference for every build, with passes 2 and 3 given
-// one frame, four or all frames a call.
+// The baseline one frame a call is the reference for every build, with the passes given one
+// frame, four or all frames a call.
 TEST(BatchPassBuilds, AgreeWithBaselineBitForBit) {
     const BatchPassKernels* baseline = batch_pass_kernels_for(platform::CpuTarget::baseline);
     ASSERT_NE(baseline, nullptr);

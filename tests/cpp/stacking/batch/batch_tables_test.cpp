@@ -34,7 +34,9 @@ using one_lane::remove_own_sample;
 
 bool leave_one_out_test(const SampleStatistics& s, double x, double w, double r, double factor,
                         const RejectionThresholds& t) {
-    return one_lane::leave_one_out_test(s, x, w, r, factor, one_lane::TestThresholds(t));
+    const one_lane::TestThresholds limits(t);
+    return one_lane::leave_one_out_test(s, x, w, r, factor, one_lane::peer_count_entries<false, ScalarLanes>(s.count, limits),
+                                        limits);
 }
 
 BatchStackOptions sigmas(float low, float high) {
@@ -139,7 +141,9 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
         const MomentPlanes screened = screened_records.planes();
         for (std::size_t f = 0; f < values.size(); ++f) {
             const std::vector<float> run(length, values[f]);
-            kernels->accumulate_peer_moments(WeightKind::scalar, records, run.data(), length, weights[f]);
+            const float* samples = run.data();
+            kernels->accumulate_peer_moments(WeightKind::scalar, records,
+                                             RunFrames{std::span(&samples, 1), std::span(&weights[f], 1)}, length);
         }
         EXPECT_EQ(records.high_weight[length - 1], 2.0f);  // the first frame that reached 20
         kernels->estimate_sample_bounds(WeightKind::scalar, records, length, t.max_square_expectation);
