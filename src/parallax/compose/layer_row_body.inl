@@ -111,7 +111,9 @@ struct TexelsAhead {
 // outward, beyond which the sample fades to black. Level scales are powers of two, so the
 // product with the reciprocal is the quotient exactly.
 inline f32v level_coordinate(f32v local, float half_step, float inverse_scale, float side) {
-    const f32v c = (local - half_step) * inverse_scale;
+    // At scale 1 (half step +0, factor 1) the arithmetic gives `local` itself: it is never a
+    // signalling NaN, being converted from doubles.
+    const f32v c = half_step == 0.0f && inverse_scale == 1.0f ? local : (local - half_step) * inverse_scale;
     const f32v zero = {};
     const f32v high = zero + (side - 1.0f);
     // Written as the min and max instructions select, which keep c where it is NaN.
@@ -525,8 +527,10 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 for (std::size_t i = 0; i < count; i += vector_lanes) {
                     const f64v x = load<f64v>(layer_x + at + i) + row_x;
                     const f64v y = load<f64v>(layer_y + at + i) + row_y;
-                    store(px + i, x);
-                    store(py + i, y);
+                    if (dimmed) {
+                        store(px + i, x);
+                        store(py + i, y);
+                    }
                     const f32v lx = __builtin_convertvector(x - layer_x0, f32v);
                     const f32v ly = __builtin_convertvector(y - layer_y0, f32v);
                     level_coordinates(level_a, lx, ly, ax + i, ay + i);
