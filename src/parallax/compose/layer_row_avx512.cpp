@@ -1,5 +1,6 @@
-// The layer row kernel built for AVX-512 (F, VL, DQ, BW) on 256-bit vectors: eight lanes as in
-// the AVX2 build, with twice the registers; its dust reads use the gathers.
+// The layer row kernel built for AVX-512 (F, VL, DQ, BW) on 256-bit vectors: eight lanes, which
+// its 32 registers hold without the spills that keep the AVX2 build on four; its dust reads use
+// the gathers.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>

@@ -6,6 +6,7 @@ namespace {
 using f32v = float __attribute__((vector_size(vector_lanes * sizeof(float))));
 using f64v = double __attribute__((vector_size(vector_lanes * sizeof(double))));
 using i32v = std::int32_t __attribute__((vector_size(vector_lanes * sizeof(std::int32_t))));
+using u32v = std::uint32_t __attribute__((vector_size(vector_lanes * sizeof(std::uint32_t))));
 
 #include "parallax/light/light_sampling_body.inl"
 #include "parallax/light/pixel_quad_body.inl"
@@ -110,10 +111,14 @@ struct TexelsAhead {
 // outward, beyond which the sample fades to black. Level scales are powers of two, so the
 // product with the reciprocal is the quotient exactly.
 inline f32v level_coordinate(f32v local, float half_step, float inverse_scale, float side) {
-    const f32v c = (local - half_step) * inverse_scale;
+    // At scale 1 (half step +0, factor 1) the arithmetic gives `local` itself: it is never a
+    // signalling NaN, being converted from doubles.
+    const f32v c = half_step == 0.0f && inverse_scale == 1.0f ? local : (local - half_step) * inverse_scale;
     const f32v zero = {};
     const f32v high = zero + (side - 1.0f);
-    const f32v clamped = c < 0.0f ? zero : (c > side - 1.0f ? high : c);
+    // Written as the min and max instructions select, which keep c where it is NaN.
+    const f32v below_high = high < c ? high : c;
+    const f32v clamped = zero > below_high ? zero : below_high;
     return (c >= -0.5f && c <= side - 0.5f) ? clamped : c;
 }
 
@@ -127,8 +132,13 @@ struct LevelLanes {
     f32v x, y;
     i32v inside;  // all four texels within the level
     i32v column, row;
+    u32v texel;           // inside: the upper left texel's float offset in the level, if it fits 32 bits
     f32v fx, fy, gx, gy;  // the weights of the right and lower texels, and one minus them
 };
+
+// Whether three floats per pixel leave every float offset in the level within 32 bits, so that
+// LevelLanes::texel holds them.
+inline bool has_32_bit_offsets(const LightImage& level) { return level.pixels.size() <= 0xffffffff / 3; }
 
 inline LevelLanes level_lanes(const LightImage& level, const float* cx, const float* cy) {
     const float inner_width = static_cast<float>(level.width) - 1.0f;
@@ -141,6 +151,9 @@ inline LevelLanes level_lanes(const LightImage& level, const float* cx, const fl
     // Truncation is the floor inside; other lanes are read one at a time.
     lanes.column = __builtin_convertvector(lanes.inside ? lanes.x : zero, i32v);
     lanes.row = __builtin_convertvector(lanes.inside ? lanes.y : zero, i32v);
+    lanes.texel = (reinterpret_cast<u32v>(lanes.row) * static_cast<std::uint32_t>(level.width) +
+                   reinterpret_cast<u32v>(lanes.column)) *
+                  3u;
     lanes.fx = lanes.x - __builtin_convertvector(lanes.column, f32v);
     lanes.fy = lanes.y - __builtin_convertvector(lanes.row, f32v);
     lanes.gx = 1.0f - lanes.fx;
@@ -148,18 +161,19 @@ inline LevelLanes level_lanes(const LightImage& level, const float* cx, const fl
     return lanes;
 }
 
-// Lane l's bilinear sample in lanes 0-2. Inside the level the channels are mixed side by
-// side, each with the very operations of the one-pixel read, so every pixel gets the same bits
-// either way.
-inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, TexelsAhead ahead) {
-    const LightPixel* pixels = level.pixels.data();
-    if (!lanes.inside[l]) {
-        const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
-        return f32x4{edge[0], edge[1], edge[2], 0.0f};
-    }
-    const auto* upper = reinterpret_cast<const float*>(
-        pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
-    const float* lower = upper + 3 * level.width;
+// Whether every lane of the mask is set.
+inline bool every_lane(i32v mask) {
+    std::int32_t all = -1;
+    for (std::size_t l = 0; l < vector_lanes; ++l) all &= mask[l];
+    return all != 0;
+}
+
+// Lane l's bilinear sample in lanes 0-2 from its upper left texel at `upper`, inside the level,
+// whose rows are `row_floats` apart. The channels are mixed side by side, each with the very
+// operations of the one-pixel read, so every pixel gets the same bits either way.
+inline f32x4 inner_sample(const float* upper, std::size_t row_floats, const LevelLanes& lanes, std::size_t l,
+                          TexelsAhead ahead) {
+    const float* lower = upper + row_floats;
     if (l % 4 == 0) {
         const auto fetch = [upper, lower](std::ptrdiff_t offset) {
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + offset));
@@ -168,9 +182,27 @@ inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::
         fetch(ahead.rows);
         if (ahead.next_block != 0) fetch(ahead.next_block);
     }
-    const f32x4 above = pixel_quad(upper) * lanes.gx[l] + next_pixel_quad(upper) * lanes.fx[l];
-    const f32x4 below = pixel_quad(lower) * lanes.gx[l] + next_pixel_quad(lower) * lanes.fx[l];
+    // The right texels' reads take the float after them, within the buffer's slack at its end.
+    const f32x4 above = pixel_quad(upper) * lanes.gx[l] + pixel_quad(upper + 3) * lanes.fx[l];
+    const f32x4 below = pixel_quad(lower) * lanes.gx[l] + pixel_quad(lower + 3) * lanes.fx[l];
     return above * lanes.gy[l] + below * lanes.fy[l];
+}
+
+// Lane l's bilinear sample in lanes 0-2.
+inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, TexelsAhead ahead) {
+    const LightPixel* pixels = level.pixels.data();
+    if (!lanes.inside[l]) {
+        const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
+        return f32x4{edge[0], edge[1], edge[2], 0.0f};
+    }
+    const auto* upper = reinterpret_cast<const float*>(
+        pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
+    return inner_sample(upper, 3 * level.width, lanes, l, ahead);
+}
+
+// Whether the vector's samples can all be read through inner_sample at 32-bit texel offsets.
+inline bool reads_inner_lanes(const LevelLanes& lanes, bool offsets_fit, std::size_t lane_count) {
+    return offsets_fit && lane_count == vector_lanes && every_lane(lanes.inside);
 }
 
 // The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
@@ -178,9 +210,17 @@ inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::
 // coordinates hold whole vectors past `count` (the coordinate loop writes them so).
 inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
                          TexelsAhead ahead) {
+    const auto* floats = reinterpret_cast<const float*>(level.pixels.data());
+    const bool offsets_fit = has_32_bit_offsets(level);
     for (std::size_t i = 0; i < count; i += vector_lanes) {
         const LevelLanes lanes = level_lanes(level, cx + i, cy + i);
         const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
+        if (reads_inner_lanes(lanes, offsets_fit, last)) {
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < vector_lanes; ++l)
+                store(out + 3 * (i + l), inner_sample(floats + lanes.texel[l], 3 * level.width, lanes, l, ahead));
+            continue;
+        }
         for (std::size_t l = 0; l < last; ++l) store(out + 3 * (i + l), lane_sample(level, lanes, l, ahead));
     }
 }
@@ -190,15 +230,26 @@ inline void sample_level(const LightImage& level, const float* cx, const float* 
 inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend, const float* ax,
                                   const float* ay, const float* bx, const float* by, float* out, std::size_t count,
                                   TexelsAhead ahead_a, TexelsAhead ahead_b) {
+    const auto* floats_a = reinterpret_cast<const float*>(level_a.pixels.data());
+    const auto* floats_b = reinterpret_cast<const float*>(level_b.pixels.data());
+    const bool offsets_fit = has_32_bit_offsets(level_a) && has_32_bit_offsets(level_b);
+    const auto mixed = [blend](f32x4 a, f32x4 b) { return a + (b - a) * blend; };
     for (std::size_t i = 0; i < count; i += vector_lanes) {
         const LevelLanes lanes_a = level_lanes(level_a, ax + i, ay + i);
         const LevelLanes lanes_b = level_lanes(level_b, bx + i, by + i);
         const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
-        for (std::size_t l = 0; l < last; ++l) {
-            const f32x4 a = lane_sample(level_a, lanes_a, l, ahead_a);
-            const f32x4 b = lane_sample(level_b, lanes_b, l, ahead_b);
-            store(out + 3 * (i + l), a + (b - a) * blend);
+        if (reads_inner_lanes(lanes_a, offsets_fit, last) && reads_inner_lanes(lanes_b, offsets_fit, last)) {
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < vector_lanes; ++l) {
+                const f32x4 a = inner_sample(floats_a + lanes_a.texel[l], 3 * level_a.width, lanes_a, l, ahead_a);
+                const f32x4 b = inner_sample(floats_b + lanes_b.texel[l], 3 * level_b.width, lanes_b, l, ahead_b);
+                store(out + 3 * (i + l), mixed(a, b));
+            }
+            continue;
         }
+        for (std::size_t l = 0; l < last; ++l)
+            store(out + 3 * (i + l),
+                  mixed(lane_sample(level_a, lanes_a, l, ahead_a), lane_sample(level_b, lanes_b, l, ahead_b)));
     }
 }
 
@@ -476,8 +527,10 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 for (std::size_t i = 0; i < count; i += vector_lanes) {
                     const f64v x = load<f64v>(layer_x + at + i) + row_x;
                     const f64v y = load<f64v>(layer_y + at + i) + row_y;
-                    store(px + i, x);
-                    store(py + i, y);
+                    if (dimmed) {
+                        store(px + i, x);
+                        store(py + i, y);
+                    }
                     const f32v lx = __builtin_convertvector(x - layer_x0, f32v);
                     const f32v ly = __builtin_convertvector(y - layer_y0, f32v);
                     level_coordinates(level_a, lx, ly, ax + i, ay + i);

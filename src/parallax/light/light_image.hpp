@@ -22,10 +22,12 @@ using LightPixel = std::array<float, 3>;
 // 3840 pixels) do too, and no vector read at a multiple of 32 bytes from a row splits a line.
 // Large buffers (pyramid levels, frame light) ask for huge pages before their first write: the
 // layer kernels read full-resolution levels row after row, and with 4 KiB pages each row of a
-// 6000-pixel level spans 18 pages whose table walks the kernels wait on.
+// 6000-pixel level spans 18 pages whose table walks the kernels wait on. Each buffer has
+// `slack` bytes past its end, so that a four-float read of its last pixel stays inside it.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
     static constexpr std::align_val_t alignment{64};
+    static constexpr std::size_t slack = sizeof(float);
     template <class U>
     struct rebind {
         using other = UninitialisedAllocator<U>;
@@ -35,11 +37,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
     T* allocate(std::size_t count) {
         if (count > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
-        T* const place = static_cast<T*>(::operator new(count * sizeof(T), alignment));
+        T* const place = static_cast<T*>(::operator new(count * sizeof(T) + slack, alignment));
         platform::advise_huge_pages(place, count * sizeof(T));
         return place;
     }
-    void deallocate(T* place, std::size_t count) noexcept { ::operator delete(place, count * sizeof(T), alignment); }
+    void deallocate(T* place, std::size_t count) noexcept {
+        ::operator delete(place, count * sizeof(T) + slack, alignment);
+    }
     template <class U>
     void construct(U* place) noexcept {
         ::new (static_cast<void*>(place)) U;
