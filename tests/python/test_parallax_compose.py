@@ -71,6 +71,36 @@ def test_layer_builds_are_bit_identical():
         assert np.array_equal(other.view(np.uint32), frames[0].view(np.uint32))
 
 
+def dust_reference(dust, cell, x, y):
+    """Bilinear between cell centres, flat beyond the outermost ones."""
+    rows, cols = dust.shape
+    gx = np.clip(x / cell - 0.5, 0, cols - 1)
+    gy = np.clip(y / cell - 0.5, 0, rows - 1)
+    return ndimage.map_coordinates(dust.astype(np.float64), [gy, gx], order=1, mode="nearest")
+
+
+# One column is read a cell at a time, wider layers a pair of cells at a time; the frame
+# reaches past every edge of the dust so that the last column and row are read.
+@pytest.mark.parametrize("cols, rows, cell", [(1, 4, 16.0), (2, 1, 16.0), (2, 3, 20.0), (9, 7, 6.5), (13, 10, 4.0)])
+def test_dust_dims_by_its_ratio_along_the_sight_and_builds_agree(cols, rows, cell):
+    image = layer(64, 80, seed=11)
+    frame = (97, 71)
+    origin, step_x, step_y = affine(0.77, 1.3, (41.3, 29.8), frame)
+    dust = np.random.default_rng(cols * rows).uniform(0.01, 1.0, (rows, cols)).astype(np.float32)
+    sight = ((-9.5, 6.0), (0.8, 0.35), (-0.3, 0.9))
+    frames = []
+    for target in vt.layer_kernel_targets():
+        got = vt.dusty_layer_through_mapping(image, origin, step_x, step_y, *frame, target, dust.tolist(), cell, *sight)
+        undimmed = vt.layer_through_mapping(image, origin, step_x, step_y, *frame, target)
+        px, py = (p.astype(np.float64) for p in image_points(origin, step_x, step_y, frame))
+        sx, sy = (p.astype(np.float64) for p in image_points(*sight, frame))
+        ratio = np.minimum(dust_reference(dust, cell, sx, sy) / dust_reference(dust, cell, px, py), 1.5)
+        np.testing.assert_allclose(got, undimmed * ratio[..., None], rtol=2e-5, atol=1e-6)
+        frames.append(got)
+    for other in frames[1:]:
+        assert np.array_equal(other.view(np.uint32), frames[0].view(np.uint32))
+
+
 def test_unknown_or_unavailable_build_is_refused():
     with pytest.raises(ValueError, match="no layer kernel build"):
         vt.layer_through_mapping(layer(4, 4), (0, 0), (1, 0), (0, 1), 4, 4, "avx9")

@@ -3,6 +3,10 @@
 //   layer_kernel_targets() -> [target name, ...] the layer row builds this processor runs
 //   layer_through_mapping(layer, origin, step_x, step_y, frame_width, frame_height, target)
 //       -> light: level 0 of `layer` seen through the mapping by that build's row kernel
+//   dusty_layer_through_mapping(layer, origin, step_x, step_y, frame_width, frame_height, target,
+//                               dust_rows, cell, dust_origin, dust_step_x, dust_step_y)
+//       -> light: as layer_through_mapping, dimmed by a dust layer of `cell`-sized cells (a list
+//       of rows of transmissions) seen through the dust mapping
 //   layer_kernel_seconds(layer, origin, step_x, step_y, frame_width, frame_height, target, repeats)
 //       -> median seconds of the whole frame, rows on the pool
 //   builder_scene_frame(frame, blend) -> light: the test builder scene along a moving path
@@ -100,6 +104,37 @@ void draw_mapped(MappedLayer& mapped, FrameLight& light) {
 
 PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {
     MappedLayer mapped = VANTU_TRY(mapped_layer(args, nullptr));
+    FrameLight light;
+    draw_mapped(mapped, light);
+    return pixels_array(light.pixels, light.width, light.height);
+}
+
+PyResult<PyObject*> dusty_layer_through_mapping(PyObject*, PyObject* args) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count != 12) return python::py_error(python::ErrorKind::type, "dusty_layer_through_mapping takes 12 arguments");
+    PyObject* const layer_args = PyTuple_GetSlice(args, 0, 7);
+    if (layer_args == nullptr) return python::fetched_py_error();
+    PyResult<MappedLayer> parsed = mapped_layer(layer_args, nullptr);
+    Py_DECREF(layer_args);
+    MappedLayer mapped = VANTU_TRY(std::move(parsed));
+    PyObject* rows;
+    double cell, ox, oy, xx, xy, yx, yy;
+    PyObject* const dust_args = PyTuple_GetSlice(args, 7, 12);
+    if (dust_args == nullptr) return python::fetched_py_error();
+    const bool dust_parsed =
+        PyArg_ParseTuple(dust_args, "Od(dd)(dd)(dd)", &rows, &cell, &ox, &oy, &xx, &xy, &yx, &yy) != 0;
+    Py_DECREF(dust_args);
+    if (!dust_parsed) return python::fetched_py_error();
+    const parallax::DustMap map = VANTU_TRY(dust_map_rows(rows));
+    if (map.width == 0 || map.height == 0 || !(cell > 0.0))
+        return python::py_error(python::ErrorKind::value, "the dust needs cells and a positive cell size");
+    parallax::DustLayer layer;
+    layer.values = map.values;
+    layer.cols = map.width;
+    layer.rows = map.height;
+    layer.cell = cell;
+    const parallax::LayerDust dust{&layer, {{ox, oy}, {xx, xy}, {yx, yy}}};
+    mapped.job.dust = &dust;
     FrameLight light;
     draw_mapped(mapped, light);
     return pixels_array(light.pixels, light.width, light.height);
@@ -215,6 +250,7 @@ PyResult<PyObject*> compose_bench_seconds(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"layer_kernel_targets", entry<layer_kernel_targets>, METH_NOARGS, nullptr},
     {"layer_through_mapping", entry<layer_through_mapping>, METH_VARARGS, nullptr},
+    {"dusty_layer_through_mapping", entry<dusty_layer_through_mapping>, METH_VARARGS, nullptr},
     {"layer_kernel_seconds", entry<layer_kernel_seconds>, METH_VARARGS, nullptr},
     {"builder_scene_frame", entry<builder_scene_frame>, METH_VARARGS, nullptr},
     {"compose_bench_seconds", entry<compose_bench_seconds>, METH_VARARGS, nullptr},

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/dust/dust_layer.hpp"
 #include "platform/target_region.hpp"

@@ -11,9 +11,9 @@ using u32v = std::uint32_t __attribute__((vector_size(vector_lanes * sizeof(std:
 #include "parallax/light/light_sampling_body.inl"
 #include "parallax/light/pixel_quad_body.inl"
 #include "parallax/scene/plane_transmission_body.inl"
+#include "platform/unaligned_vectors.inl"
 #include "parallax/dust/dust_sampling_body.inl"
 #include "parallax/dust/dust_sampling_lanes_body.inl"
-#include "platform/unaligned_vectors.inl"
 
 // Pixels a row is worked through at a time: the coordinates and samples of a chunk are
 // computed in vector registers, then the chunk is dimmed and added.
@@ -263,16 +263,30 @@ inline void dust_brightness(const LayerRowJob& job, std::size_t count, double v,
     const PlaneMapping& d = job.dust->mapping;
     const double inverse_cell = exact_inverse_cell(layer);
     const double row_x = v * d.step_y[0], row_y = v * d.step_y[1];
+    // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
+    const auto dimmed = [&job](f32v ratio) { return (ratio < 1.5f ? ratio : f32v{} + 1.5f) * job.opacity; };
+#if !defined(VANTU_GATHER_INSTRUCTIONS)
+    if (dust_reads_cell_pairs(layer)) {
+        DustCellPairs<chunk_pixels> sight, point;
+        for (std::size_t i = 0; i < count; i += vector_lanes) {
+            locate_dust_cell_pairs(layer, load<f64v>(sight_x + i) + row_x, load<f64v>(sight_y + i) + row_y,
+                                   inverse_cell, sight, i);
+            locate_dust_cell_pairs(layer, load<f64v>(px + i), load<f64v>(py + i), inverse_cell, point, i);
+        }
+        const float* values = layer.values.data();
+        for (std::size_t i = 0; i < count; i += vector_lanes)
+            store(brightness + i, dimmed(dust_cell_pairs_transmission(values, sight, i) /
+                                         dust_cell_pairs_transmission(values, point, i)));
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < count; i += vector_lanes) {
         const f64v x = load<f64v>(px + i);
         const f64v y = load<f64v>(py + i);
         const f64v qx = load<f64v>(sight_x + i);
         const f64v qy = load<f64v>(sight_y + i);
-        // Capped at 1.5; a NaN ratio fails the comparison and gives the cap.
-        const f32v ratio = dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
-                           dust_transmission_lanes(layer, x, y, inverse_cell);
-        const f32v capped = ratio < 1.5f ? ratio : f32v{} + 1.5f;
-        store(brightness + i, capped * job.opacity);
+        store(brightness + i, dimmed(dust_transmission_lanes(layer, qx + row_x, qy + row_y, inverse_cell) /
+                                     dust_transmission_lanes(layer, x, y, inverse_cell)));
     }
 }
 
