@@ -1,15 +1,14 @@
 // The tone map written once for every target: included into the target's namespace after
-// its vectors of `vector_lanes` floats and 32-bit integers (Floats, Ints) and its helpers
-// for pixels laid out as in memory, three channels each in three vectors: load_floats (one
-// vector from memory of any alignment), split_channels (the red, green and blue of the
-// pixels, one vector each), spread_scales (a scale per pixel put under each of its
-// channels), store_bytes (the 0..255 lanes as bytes) and any_lane_set.
+// its vectors of `vector_lanes` floats and 32-bit integers (Floats, Ints) and its helpers:
+// load_pixels (three vectors of pixels from memory of any alignment, laid out as the target
+// chooses), positive (each lane, or 0 where it is not above 0), split_channels (the red,
+// green and blue of the pixels so loaded, one vector each, in memory order), spread_scales
+// (a scale per pixel put under each of its channels, laid out as loaded), store_bytes (the
+// 0..255 lanes so laid out as bytes in memory order) and any_lane_set.
 
 #include "parallax/light/fading_exponential_body.inl"
 
 namespace {
-
-Floats positive(Floats value) { return value > 0.0f ? value : Floats{}; }
 
 float positive(float value) { return value > 0.0f ? value : 0.0f; }
 
@@ -26,7 +25,7 @@ void pixel_bytes(const float* p, std::uint8_t* bytes) {
     }
 }
 
-// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as `v`. Left
+// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as loaded into `v`. Left
 // unclamped: where m is taken, a channel is at most m and 1 - e^-m below 1, so each value
 // lies in (0, 256) and truncates to a byte as the clamped one does.
 void channel_bytes(const Floats (&v)[3], Floats s, Ints (&out)[3]) {
@@ -53,8 +52,8 @@ void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* b
     Ints past_range[block_vectors];
     const auto* channels = reinterpret_cast<const float*>(light);
     const auto positive_channels = [&](std::size_t pixel, Floats (&v)[3]) {
-        const float* in = channels + 3 * pixel;
-        for (std::size_t k = 0; k < 3; ++k) v[k] = positive(load_floats(in + k * vector_lanes));
+        load_pixels(channels + 3 * pixel, v);
+        for (Floats& lanes : v) lanes = positive(lanes);
     };
     const std::size_t whole = count / vector_lanes * vector_lanes;
     for (std::size_t start = 0; start < whole; start += block_vectors * vector_lanes) {
