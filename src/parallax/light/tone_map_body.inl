@@ -44,12 +44,15 @@ Floats light_scale(Floats m, Floats e) { return m > 0.0f ? (1.0f - e) / m : Floa
 // std::exp lie between those of the two ends of any range that holds it: where the ends of
 // the fading exponential's range agree they are the library's bytes; only the rare vectors
 // where they do not, or with m past the range, go through the library. A block is worked
-// through in two passes, the scales and then the bytes, each of short steps that do not wait
-// on one another, so the processor overlaps many vectors' long chains of arithmetic.
+// through in passes (each pixel's m, its exponential, its scales, then its bytes) whose
+// steps do not wait on one another, so that the processor, whose window of instructions
+// holds little more than one vector's whole chain, overlaps the chains of many vectors.
 void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes) {
     constexpr std::size_t block_vectors = 32;
     Floats low_scale[block_vectors], high_scale[block_vectors];
     Ints past_range[block_vectors];
+    Floats largest[block_vectors];
+    Ints fading[block_vectors];
     const auto* channels = reinterpret_cast<const float*>(light);
     const auto positive_channels = [&](std::size_t pixel, Floats (&v)[3]) {
         load_pixels(channels + 3 * pixel, v);
@@ -64,10 +67,13 @@ void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* b
             positive_channels(start + j * vector_lanes, v);
             split_channels(v, split);
             const Floats rg = split[0] < split[1] ? split[1] : split[0];
-            const Floats m = rg < split[2] ? split[2] : rg;
-            const Ints e = (Ints)fading_exponential(m);
-            low_scale[j] = light_scale(m, (Floats)(e + fading_ulps));
-            high_scale[j] = light_scale(m, (Floats)(e - fading_ulps));
+            largest[j] = rg < split[2] ? split[2] : rg;
+        }
+        for (std::size_t j = 0; j < vectors; ++j) fading[j] = (Ints)fading_exponential(largest[j]);
+        for (std::size_t j = 0; j < vectors; ++j) {
+            const Floats m = largest[j];
+            low_scale[j] = light_scale(m, (Floats)(fading[j] + fading_ulps));
+            high_scale[j] = light_scale(m, (Floats)(fading[j] - fading_ulps));
             past_range[j] = m > fading_largest_m;
         }
         for (std::size_t j = 0; j < vectors; ++j) {
