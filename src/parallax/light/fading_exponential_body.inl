@@ -22,13 +22,13 @@ inline Floats fading_exponential(Floats m) {
     const Floats round_shift = Floats{} + 12582912.0f;  // 1.5 * 2^23 rounds to an integer
     const Floats n = (x * 1.44269504f + round_shift) - round_shift;
     const Floats r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-    Floats p = Floats{} + 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    const Floats y = (p * (r * r) + r) + 1.0f;
+    // The polynomial in r in pairs of terms (Estrin), a shorter chain of steps than Horner's.
+    const Floats r2 = r * r;
+    const Floats terms_0_1 = r * 1.6666665459e-1f + 5.0000001201e-1f;
+    const Floats terms_2_3 = r * 8.3334519073e-3f + 4.1665795894e-2f;
+    const Floats terms_4_5 = r * 1.9875691500e-4f + 1.3981999507e-3f;
+    const Floats p = (terms_0_1 + terms_2_3 * r2) + terms_4_5 * (r2 * r2);
+    const Floats y = (p * r2 + r) + 1.0f;
     // n lies in [-126, 0], so 2^n is a normal float.
     const Ints exponent = __builtin_convertvector(n, Ints) + 127;
     return y * (Floats)(exponent << 23);

@@ -18,7 +18,12 @@ using Ints = std::int32_t __attribute__((vector_size(64)));
 
 namespace {
 
-Floats load_floats(const float* from) { return (Floats)_mm512_loadu_ps(from); }
+// Pixels as they lie in memory.
+void load_pixels(const float* in, Floats (&v)[3]) {
+    for (std::size_t k = 0; k < 3; ++k) v[k] = (Floats)_mm512_loadu_ps(in + k * vector_lanes);
+}
+
+Floats positive(Floats value) { return value > 0.0f ? value : Floats{}; }
 
 // From the 48 floats r0 g0 b0 r1 ... b15 in three vectors: each channel's first ten or eleven
 // lanes from the first two vectors, the rest from the third.

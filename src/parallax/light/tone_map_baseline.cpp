@@ -15,7 +15,13 @@ using Ints = std::int32_t __attribute__((vector_size(16)));
 
 namespace {
 
-Floats load_floats(const float* from) { return (Floats)_mm_loadu_ps(from); }
+// Pixels as they lie in memory.
+void load_pixels(const float* in, Floats (&v)[3]) {
+    for (std::size_t k = 0; k < 3; ++k) v[k] = (Floats)_mm_loadu_ps(in + k * vector_lanes);
+}
+
+// maxps gives its second operand where the first is NaN or both are zeros: NaN and -0 give 0.
+Floats positive(Floats value) { return (Floats)_mm_max_ps((__m128)value, _mm_setzero_ps()); }
 
 // From r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
 void split_channels(const Floats (&v)[3], Floats (&out)[3]) {

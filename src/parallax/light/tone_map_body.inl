@@ -1,15 +1,14 @@
 // The tone map written once for every target: included into the target's namespace after
-// its vectors of `vector_lanes` floats and 32-bit integers (Floats, Ints) and its helpers
-// for pixels laid out as in memory, three channels each in three vectors: load_floats (one
-// vector from memory of any alignment), split_channels (the red, green and blue of the
-// pixels, one vector each), spread_scales (a scale per pixel put under each of its
-// channels), store_bytes (the 0..255 lanes as bytes) and any_lane_set.
+// its vectors of `vector_lanes` floats and 32-bit integers (Floats, Ints) and its helpers:
+// load_pixels (three vectors of pixels from memory of any alignment, laid out as the target
+// chooses), positive (each lane, or 0 where it is not above 0), split_channels (the red,
+// green and blue of the pixels so loaded, one vector each, in memory order), spread_scales
+// (a scale per pixel put under each of its channels, laid out as loaded), store_bytes (the
+// 0..255 lanes so laid out as bytes in memory order) and any_lane_set.
 
 #include "parallax/light/fading_exponential_body.inl"
 
 namespace {
-
-Floats positive(Floats value) { return value > 0.0f ? value : Floats{}; }
 
 float positive(float value) { return value > 0.0f ? value : 0.0f; }
 
@@ -26,7 +25,7 @@ void pixel_bytes(const float* p, std::uint8_t* bytes) {
     }
 }
 
-// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as `v`. Left
+// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as loaded into `v`. Left
 // unclamped: where m is taken, a channel is at most m and 1 - e^-m below 1, so each value
 // lies in (0, 256) and truncates to a byte as the clamped one does.
 void channel_bytes(const Floats (&v)[3], Floats s, Ints (&out)[3]) {
@@ -45,16 +44,19 @@ Floats light_scale(Floats m, Floats e) { return m > 0.0f ? (1.0f - e) / m : Floa
 // std::exp lie between those of the two ends of any range that holds it: where the ends of
 // the fading exponential's range agree they are the library's bytes; only the rare vectors
 // where they do not, or with m past the range, go through the library. A block is worked
-// through in two passes, the scales and then the bytes, each of short steps that do not wait
-// on one another, so the processor overlaps many vectors' long chains of arithmetic.
+// through in passes (each pixel's m, its exponential, its scales, then its bytes) whose
+// steps do not wait on one another, so that the processor, whose window of instructions
+// holds little more than one vector's whole chain, overlaps the chains of many vectors.
 void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes) {
     constexpr std::size_t block_vectors = 32;
     Floats low_scale[block_vectors], high_scale[block_vectors];
     Ints past_range[block_vectors];
+    Floats largest[block_vectors];
+    Ints fading[block_vectors];
     const auto* channels = reinterpret_cast<const float*>(light);
     const auto positive_channels = [&](std::size_t pixel, Floats (&v)[3]) {
-        const float* in = channels + 3 * pixel;
-        for (std::size_t k = 0; k < 3; ++k) v[k] = positive(load_floats(in + k * vector_lanes));
+        load_pixels(channels + 3 * pixel, v);
+        for (Floats& lanes : v) lanes = positive(lanes);
     };
     const std::size_t whole = count / vector_lanes * vector_lanes;
     for (std::size_t start = 0; start < whole; start += block_vectors * vector_lanes) {
@@ -65,10 +67,13 @@ void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* b
             positive_channels(start + j * vector_lanes, v);
             split_channels(v, split);
             const Floats rg = split[0] < split[1] ? split[1] : split[0];
-            const Floats m = rg < split[2] ? split[2] : rg;
-            const Ints e = (Ints)fading_exponential(m);
-            low_scale[j] = light_scale(m, (Floats)(e + fading_ulps));
-            high_scale[j] = light_scale(m, (Floats)(e - fading_ulps));
+            largest[j] = rg < split[2] ? split[2] : rg;
+        }
+        for (std::size_t j = 0; j < vectors; ++j) fading[j] = (Ints)fading_exponential(largest[j]);
+        for (std::size_t j = 0; j < vectors; ++j) {
+            const Floats m = largest[j];
+            low_scale[j] = light_scale(m, (Floats)(fading[j] + fading_ulps));
+            high_scale[j] = light_scale(m, (Floats)(fading[j] - fading_ulps));
             past_range[j] = m > fading_largest_m;
         }
         for (std::size_t j = 0; j < vectors; ++j) {
