@@ -163,38 +163,62 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const RunF
     store_accumulating_moments<kind>(records, i, record);
 }
 
-// Every frame's samples at block i against the position's peers, the screened statistics
-// kept in registers from the first frame to the last.
+// Every frame's samples at block i against the position's peers, first the verdicts (accepted
+// lanes of frame k left in accepted_by_frame[k]), then the screened statistics.
 template <WeightKind kind, class L>
-void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i,
-                  const RunFrames& frames, const RunFrameWeights<kind>& weights,
-                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
+void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, const MomentPlanes* untrimmed,
+                  std::size_t i, const RunFrames& frames, const RunFrameWeights<kind>& weights,
+                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words,
+                  std::uint64_t* accepted_by_frame) {
     constexpr bool unit = kind == WeightKind::unit;
     const TestThresholds limits(thresholds);
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
-    SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
+    bool every_finite_accepted = true;
+    std::uint64_t accepted_total = 0;
     for (std::size_t f = 0; f < samples.size(); ++f) {
+        accepted_by_frame[f] = 0;
         const Lane<L> x = L::load_floats(samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
-        if (!L::any(finite)) continue;
+        const std::uint64_t finite_bits = L::bits(finite);
+        if (finite_bits == 0) continue;
         const WeightLanes<L> w = weights.template at<L>(f, i);
         // A trimmed extreme is already out of the moments; NaN extremes match nothing.
         const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
         const SampleStatistics<L> peers =
             select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-        const typename L::Mask accepted =
+        const std::uint64_t accepted_bits = L::bits(
             L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
-                                                     select_entries<L>(extreme, with_own, without_own), limits));
-        if (!L::any(accepted)) continue;
+                                                     select_entries<L>(extreme, with_own, without_own), limits)));
+        every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
+        if (accepted_bits == 0) continue;
+        accepted_by_frame[f] = accepted_bits;
+        accepted_total += static_cast<std::uint64_t>(std::popcount(accepted_bits));
+        membership[f * membership_words + i / 64] |= accepted_bits << (i % 64);
+    }
+    const SampleStatistics<L> start = load_statistics<kind, L>(statistics, i);
+    // Statistics that start empty and take every finite sample, all of them in this call (a
+    // call's finite samples are among the untrimmed count, so equal totals mean every lane's are
+    // here), repeat pass 1's steps: the same samples in the same order through the same
+    // arithmetic. Their bits are the untrimmed moments'.
+    if (untrimmed != nullptr && every_finite_accepted && L::all(start.count == 0.0)) {
+        const SampleStatistics<L> every_finite = load_statistics<kind, L>(*untrimmed, i);
+        if (accepted_total == lane_sum<L>(every_finite.count)) {
+            store_statistics<kind>(statistics, i, every_finite);
+            return;
+        }
+    }
+    SampleStatistics<L> screened = start;
+    for (std::size_t f = 0; f < samples.size(); ++f) {
+        if (accepted_by_frame[f] == 0) continue;
+        const Lane<L> x = L::load_floats(samples[f] + i);
         SampleStatistics<L> added = screened;
-        add_weighted_sample<unit>(added, x, w.weight);
-        screened = select_statistics<L>(accepted, added, screened);
-        membership[f * membership_words + i / 64] |= L::bits(accepted) << (i % 64);
+        add_weighted_sample<unit>(added, x, weights.template at<L>(f, i).weight);
+        screened = select_statistics<L>(L::from_bits(accepted_by_frame[f]), added, screened);
     }
     store_statistics<kind>(statistics, i, screened);
 }
@@ -313,14 +337,17 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
 }
 
 [[gnu::flatten]] void screen_against_peers(WeightKind kind, const MomentPlanes& statistics,
-                                           const PeerMomentPlanes& records, const RunFrames& frames,
-                                           std::size_t length, const RejectionThresholds& thresholds,
-                                           std::uint64_t* membership, std::size_t membership_words) {
+                                           const PeerMomentPlanes& records, const MomentPlanes* untrimmed,
+                                           const RunFrames& frames, std::size_t length,
+                                           const RejectionThresholds& thresholds, std::uint64_t* membership,
+                                           std::size_t membership_words) {
+    thread_local platform::ThreadScratch<std::uint64_t> verdicts;
+    std::uint64_t* accepted_by_frame = verdicts.take(frames.samples.size());
     with_weight_kind(kind, [&](auto k) {
         const RunFrameWeights<decltype(k)::value> weights(frames.weights);
         for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
-            screen_block<decltype(k)::value, L>(statistics, records, i, frames, weights, thresholds, membership,
-                                                membership_words);
+            screen_block<decltype(k)::value, L>(statistics, records, untrimmed, i, frames, weights, thresholds,
+                                                membership, membership_words, accepted_by_frame);
         });
     });
 }
