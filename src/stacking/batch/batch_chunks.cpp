@@ -69,7 +69,7 @@ std::expected<BatchIntegration, StackError> run_passes(const BatchStackOptions& 
         for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
             const float* samples = frame->data() + begin;
             const RunFrames run{std::span(&samples, 1), std::span(&weights.frames[f], 1)};
-            kernels.screen_against_peers(kind, statistics.from(begin), records.from(begin), run, end - begin,
+            kernels.screen_against_peers(kind, statistics.from(begin), records.from(begin), nullptr, run, end - begin,
                                          thresholds, membership[f].data() + begin / 64, 0);
         });
     }

@@ -13,6 +13,7 @@ namespace {
 struct BandScratch {
     PeerMomentRecords records;
     MomentRecords statistics;
+    MomentRecords untrimmed;
     std::vector<float> runs;
     std::vector<const float*> samples;
     std::vector<std::uint64_t> membership;
@@ -56,10 +57,15 @@ void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& b
     const RunFrames run{std::span(scratch.samples).first(frames), context.weights.frames};
 
     kernels.accumulate_peer_moments(kind, records, run, length);
+    // Every frame is in this one call, so where screening keeps every finite sample the
+    // screened statistics are these.
+    scratch.untrimmed.reset(length);
+    const MomentPlanes untrimmed = scratch.untrimmed.planes();
+    copy_moment_planes(records.moments, untrimmed, length);
     kernels.estimate_sample_bounds(kind, records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);
-    kernels.screen_against_peers(kind, statistics, records, run, length, context.thresholds,
+    kernels.screen_against_peers(kind, statistics, records, &untrimmed, run, length, context.thresholds,
                                  scratch.membership.data(), words_per_frame);
 
     const bool coded = !context.code_planes.empty();

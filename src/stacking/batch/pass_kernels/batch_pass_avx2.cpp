@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/target_region.hpp"
+#include "platform/thread_scratch.hpp"
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/pass_kernels/scalar_lanes.hpp"
 

@@ -65,6 +65,16 @@ void store_peer_moments(const PeerMomentPlanes& planes, std::size_t i, const Pee
     L::store_floats(planes.low_weight + i, record.low_weight);
 }
 
+// The sum of a block's counts.
+template <class L>
+std::uint64_t lane_sum(Lane<L> counts) {
+    std::uint32_t each[L::width];
+    L::store_counts(each, counts);
+    std::uint64_t sum = 0;
+    for (const std::uint32_t count : each) sum += count;
+    return sum;
+}
+
 template <class L>
 struct WeightLanes {
     Lane<L> weight, reciprocal;
@@ -153,50 +163,76 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const RunF
     store_accumulating_moments<kind>(records, i, record);
 }
 
-// Every frame's samples at block i against the position's peers, the screened statistics
-// kept in registers from the first frame to the last.
+// Every frame's samples at block i against the position's peers, first the verdicts (accepted
+// lanes of frame k left in accepted_by_frame[k]), then the screened statistics.
 template <WeightKind kind, class L>
-void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, std::size_t i,
-                  const RunFrames& frames, const RunFrameWeights<kind>& weights,
-                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words) {
+void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& records, const MomentPlanes* untrimmed,
+                  std::size_t i, const RunFrames& frames, const RunFrameWeights<kind>& weights,
+                  const RejectionThresholds& thresholds, std::uint64_t* membership, std::size_t membership_words,
+                  std::uint64_t* accepted_by_frame) {
     constexpr bool unit = kind == WeightKind::unit;
     const TestThresholds limits(thresholds);
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
-    SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
+    bool every_finite_accepted = true;
+    std::uint64_t accepted_total = 0;
     for (std::size_t f = 0; f < samples.size(); ++f) {
+        accepted_by_frame[f] = 0;
         const Lane<L> x = L::load_floats(samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
-        if (!L::any(finite)) continue;
+        const std::uint64_t finite_bits = L::bits(finite);
+        if (finite_bits == 0) continue;
         const WeightLanes<L> w = weights.template at<L>(f, i);
         // A trimmed extreme is already out of the moments; NaN extremes match nothing.
         const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
         const SampleStatistics<L> peers =
             select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-        const typename L::Mask accepted =
+        const std::uint64_t accepted_bits = L::bits(
             L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
-                                                     select_entries<L>(extreme, with_own, without_own), limits));
-        if (!L::any(accepted)) continue;
+                                                     select_entries<L>(extreme, with_own, without_own), limits)));
+        every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
+        if (accepted_bits == 0) continue;
+        accepted_by_frame[f] = accepted_bits;
+        accepted_total += static_cast<std::uint64_t>(std::popcount(accepted_bits));
+        membership[f * membership_words + i / 64] |= accepted_bits << (i % 64);
+    }
+    const SampleStatistics<L> start = load_statistics<kind, L>(statistics, i);
+    // Statistics that start empty and take every finite sample, all of them in this call (a
+    // call's finite samples are among the untrimmed count, so equal totals mean every lane's are
+    // here), repeat pass 1's steps: the same samples in the same order through the same
+    // arithmetic. Their bits are the untrimmed moments'.
+    if (untrimmed != nullptr && every_finite_accepted && L::all(start.count == 0.0)) {
+        const SampleStatistics<L> every_finite = load_statistics<kind, L>(*untrimmed, i);
+        if (accepted_total == lane_sum<L>(every_finite.count)) {
+            store_statistics<kind>(statistics, i, every_finite);
+            return;
+        }
+    }
+    SampleStatistics<L> screened = start;
+    for (std::size_t f = 0; f < samples.size(); ++f) {
+        if (accepted_by_frame[f] == 0) continue;
+        const Lane<L> x = L::load_floats(samples[f] + i);
         SampleStatistics<L> added = screened;
-        add_weighted_sample<unit>(added, x, w.weight);
-        screened = select_statistics<L>(accepted, added, screened);
-        membership[f * membership_words + i / 64] |= L::bits(accepted) << (i % 64);
+        add_weighted_sample<unit>(added, x, weights.template at<L>(f, i).weight);
+        screened = select_statistics<L>(L::from_bits(accepted_by_frame[f]), added, screened);
     }
     store_statistics<kind>(statistics, i, screened);
 }
 
-// Every frame's samples at block i integrated or rejected in frame order, the accumulators
-// kept in registers (rounded to single as the planes hold them) from the first frame to the last.
+// Every frame's samples at block i integrated or rejected in frame order, first the verdicts
+// (integrated lanes of frame k left in integrated_by_frame[k]), then the accumulators.
 template <WeightKind kind, class L>
 void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& frames,
                  const RunFrameWeights<kind>& weights, const MomentPlanes& statistics,
                  const std::uint64_t* membership, std::size_t membership_words,
-                 const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
+                 const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals,
+                 std::uint64_t* integrated_by_frame) {
     constexpr bool unit = kind == WeightKind::unit;
+    constexpr std::uint64_t every_lane = (std::uint64_t{1} << L::width) - 1;
     const TestThresholds limits(thresholds);
     const Lane<L> variance_correction = L::broadcast(limits.variance_correction);
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
@@ -204,44 +240,31 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(screened.count - 1.0, limits);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
-    Lane<L> m = L::load_floats(out.mean + i);
-    Lane<L> second = L::load_floats(out.second_moment + i);
-    Lane<L> sum = unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
     // Local copies: the code stores may alias what is behind the references.
     const std::span<const float* const> samples = frames.samples;
     const std::size_t code_stride = out.length;
+    bool integrated_as_screened = true;
+    std::uint64_t integrated_total = 0;
     for (std::size_t f = 0; f < samples.size(); ++f) {
         const Lane<L> x = L::load_floats(samples[f] + i);
         const typename L::Mask finite = finite_samples<L>(x);
         const std::uint64_t finite_bits = L::bits(finite);
+        const std::uint64_t member_bits = (membership[f * membership_words + i / 64] >> (i % 64)) & every_lane;
         std::uint64_t integrated_bits = 0;
         if (finite_bits != 0) {
             const WeightLanes<L> w = weights.template at<L>(f, i);
-            const typename L::Mask member = L::from_bits(membership[f * membership_words + i / 64] >> (i % 64));
+            const typename L::Mask member = L::from_bits(member_bits);
             const SampleStatistics<L> peers =
                 select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
             const typename L::Mask accepted =
                 leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
                                          select_entries<L>(member, without_own, with_own), limits);
-            const typename L::Mask integrated = L::both(finite, accepted);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
-            integrated_bits = L::bits(integrated);
-            if (integrated_bits != 0) {
-                coverage = coverage + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
-                Lane<L> mean, added;
-                if constexpr (unit) {
-                    mean = m + (x - m) / coverage;
-                    added = second + (x - mean) * (x - m);
-                } else {
-                    const Lane<L> total = sum + w.weight;
-                    mean = m + (x - m) * w.weight / total;
-                    added = second + (x - mean) * ((x - m) * w.weight);
-                    sum = L::select(integrated, L::to_float_precision(total), sum);
-                }
-                second = L::select(integrated, L::to_float_precision(added), second);
-                m = L::select(integrated, L::to_float_precision(mean), m);
-            }
+            integrated_bits = L::bits(L::both(finite, accepted));
         }
+        integrated_by_frame[f] = integrated_bits;
+        integrated_as_screened = integrated_as_screened && integrated_bits == member_bits;
+        integrated_total += static_cast<std::uint64_t>(std::popcount(integrated_bits));
         totals[f].examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
         totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
         if (codes != nullptr)
@@ -250,6 +273,41 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
                     static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
     }
     L::store_counts(out.rejected + i, rejected);
+    // Accumulators that start empty and take exactly the samples screening kept, all of them in
+    // this call (a call's members are among the screened count, so equal totals mean every lane's
+    // are here), repeat the screened statistics' steps: the same samples in the same order
+    // through the same arithmetic. Their bits are the screened statistics'.
+    if (integrated_as_screened && L::all(coverage == 0.0) &&
+        integrated_total == lane_sum<L>(screened.count)) {
+        L::store_counts(out.coverage + i, screened.count);
+        L::store_floats(out.mean + i, screened.mean);
+        L::store_floats(out.second_moment + i, screened.second_moment);
+        if constexpr (!unit) L::store_floats(out.weight_sum + i, screened.weight_sum);
+        return;
+    }
+    // Kept in registers, rounded to single as the planes hold them.
+    Lane<L> m = L::load_floats(out.mean + i);
+    Lane<L> second = L::load_floats(out.second_moment + i);
+    Lane<L> sum = unit ? L::broadcast(0.0) : L::load_floats(out.weight_sum + i);
+    for (std::size_t f = 0; f < samples.size(); ++f) {
+        if (integrated_by_frame[f] == 0) continue;
+        const typename L::Mask integrated = L::from_bits(integrated_by_frame[f]);
+        const Lane<L> x = L::load_floats(samples[f] + i);
+        const WeightLanes<L> w = weights.template at<L>(f, i);
+        coverage = coverage + L::select(integrated, L::broadcast(1.0), L::broadcast(0.0));
+        Lane<L> mean, added;
+        if constexpr (unit) {
+            mean = m + (x - m) / coverage;
+            added = second + (x - mean) * (x - m);
+        } else {
+            const Lane<L> total = sum + w.weight;
+            mean = m + (x - m) * w.weight / total;
+            added = second + (x - mean) * ((x - m) * w.weight);
+            sum = L::select(integrated, L::to_float_precision(total), sum);
+        }
+        second = L::select(integrated, L::to_float_precision(added), second);
+        m = L::select(integrated, L::to_float_precision(mean), m);
+    }
     L::store_counts(out.coverage + i, coverage);
     L::store_floats(out.mean + i, m);
     L::store_floats(out.second_moment + i, second);
@@ -279,14 +337,17 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
 }
 
 [[gnu::flatten]] void screen_against_peers(WeightKind kind, const MomentPlanes& statistics,
-                                           const PeerMomentPlanes& records, const RunFrames& frames,
-                                           std::size_t length, const RejectionThresholds& thresholds,
-                                           std::uint64_t* membership, std::size_t membership_words) {
+                                           const PeerMomentPlanes& records, const MomentPlanes* untrimmed,
+                                           const RunFrames& frames, std::size_t length,
+                                           const RejectionThresholds& thresholds, std::uint64_t* membership,
+                                           std::size_t membership_words) {
+    thread_local platform::ThreadScratch<std::uint64_t> verdicts;
+    std::uint64_t* accepted_by_frame = verdicts.take(frames.samples.size());
     with_weight_kind(kind, [&](auto k) {
         const RunFrameWeights<decltype(k)::value> weights(frames.weights);
         for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
-            screen_block<decltype(k)::value, L>(statistics, records, i, frames, weights, thresholds, membership,
-                                                membership_words);
+            screen_block<decltype(k)::value, L>(statistics, records, untrimmed, i, frames, weights, thresholds,
+                                                membership, membership_words, accepted_by_frame);
         });
     });
 }
@@ -295,11 +356,13 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
                                  const MomentPlanes& statistics, const std::uint64_t* membership,
                                  std::size_t membership_words, const RejectionThresholds& thresholds,
                                  std::uint8_t* codes, std::span<FrameSampleCounts> totals) {
+    thread_local platform::ThreadScratch<std::uint64_t> verdicts;
+    std::uint64_t* integrated_by_frame = verdicts.take(frames.samples.size());
     with_weight_kind(kind, [&](auto k) {
         const RunFrameWeights<decltype(k)::value> weights(frames.weights);
         for_each_lane_block(out.length, [&]<class L>(std::size_t i, L) {
             final_block<decltype(k)::value, L>(out, i, frames, weights, statistics, membership, membership_words,
-                                               thresholds, codes, totals);
+                                               thresholds, codes, totals, integrated_by_frame);
         });
     });
 }

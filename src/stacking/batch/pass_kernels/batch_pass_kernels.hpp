@@ -34,10 +34,13 @@ struct BatchPassKernels {
     void (*estimate_sample_bounds)(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
                                    std::span<const double> max_square_expectation);
     // Sets bit i of frame k's `membership` words (from membership + k * membership_words,
-    // relative to the run) for every sample it accepts.
+    // relative to the run) for every sample it accepts. `untrimmed`, when given, holds the
+    // records' moments as pass 1 left them, before the bounds trimmed them: where screening
+    // keeps every finite sample they are the screened statistics, taken rather than recomputed.
     void (*screen_against_peers)(WeightKind kind, const MomentPlanes& statistics, const PeerMomentPlanes& records,
-                                 const RunFrames& frames, std::size_t length, const RejectionThresholds& thresholds,
-                                 std::uint64_t* membership, std::size_t membership_words);
+                                 const MomentPlanes* untrimmed, const RunFrames& frames, std::size_t length,
+                                 const RejectionThresholds& thresholds, std::uint64_t* membership,
+                                 std::size_t membership_words);
     // Integrates or rejects every finite sample of the run; writes one code byte per sample
     // when `codes` is given (0 not finite, 1 rejected, 2 integrated), frame k's from
     // codes + k * out.length. Adds frame k's counts to totals[k].

@@ -21,6 +21,13 @@ void MomentRecords::reset(std::size_t size) {
     reset_plane(count_, size, std::uint32_t{0});
 }
 
+void copy_moment_planes(const MomentPlanes& from, const MomentPlanes& to, std::size_t length) {
+    std::copy_n(from.mean, length, to.mean);
+    std::copy_n(from.second_moment, length, to.second_moment);
+    std::copy_n(from.weight_sum, length, to.weight_sum);
+    std::copy_n(from.count, length, to.count);
+}
+
 void PeerMomentRecords::reset(std::size_t size) {
     moments_.reset(size);
     reset_plane(high_, size, -std::numeric_limits<float>::infinity());

@@ -21,6 +21,9 @@ struct MomentPlanes {
     }
 };
 
+// The first `length` positions of every plane of `from` into `to`.
+void copy_moment_planes(const MomentPlanes& from, const MomentPlanes& to, std::size_t length);
+
 // Pass 1: the moments of every finite sample of a position, with its extremes. After the
 // bounds are estimated the moments are trimmed, high and low are NaN when nothing was
 // trimmed, and the two weight planes hold the member and extreme variance factors. Under

@@ -1,7 +1,8 @@
 // Every processor build of the three batch passes against the baseline build, bit for bit: run
 // lengths around the vector widths, unit, scalar and colour weights, frame counts on both
 // sides of the trimming threshold, samples with outliers, ties, non-finite values and both
-// zeros, and the passes given one frame a call or all frames in one.
+// zeros, the passes given one frame a call or all frames in one, and screening with and without
+// the untrimmed moments it may take.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -52,9 +53,10 @@ std::vector<std::vector<float>> planted_frames(std::size_t frames, std::size_t l
     return out;
 }
 
-// The passes take `frames_per_call` frames a call (the last call the rest).
+// The passes take `frames_per_call` frames a call (the last call the rest); screening is given
+// pass 1's untrimmed moments when `keep_untrimmed` says so.
 PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::vector<float>>& frames, WeightKind kind,
-                       std::size_t length, std::size_t frames_per_call) {
+                       std::size_t length, std::size_t frames_per_call, bool keep_untrimmed) {
     const std::size_t n = frames.size();
     BatchStackOptions options;
     options.sigma_low = 2.5f;
@@ -79,14 +81,17 @@ PassOutputs run_passes(const BatchPassKernels& kernels, const std::vector<std::v
         }
     };
     calls([&](std::size_t, const RunFrames& run) { kernels.accumulate_peer_moments(kind, records, run, length); });
+    MomentRecords untrimmed_records(length);
+    const MomentPlanes untrimmed = untrimmed_records.planes();
+    copy_moment_planes(records.moments, untrimmed, length);
     kernels.estimate_sample_bounds(kind, records, length, thresholds.max_square_expectation);
 
     PassOutputs out;
     const std::size_t words = (length + 63) / 64;
     out.membership.assign(n * words, 0);
     calls([&](std::size_t f, const RunFrames& run) {
-        kernels.screen_against_peers(kind, statistics, records, run, length, thresholds,
-                                     out.membership.data() + f * words, words);
+        kernels.screen_against_peers(kind, statistics, records, keep_untrimmed ? &untrimmed : nullptr, run, length,
+                                     thresholds, out.membership.data() + f * words, words);
     });
     for (const float* plane : {records.moments.mean, records.moments.second_moment, records.moments.weight_sum,
                                records.high, records.low, records.high_weight, records.low_weight, statistics.mean,
@@ -136,13 +141,15 @@ TEST(BatchPassBuilds, AgreeWithBaselineBitForBit) {
                 const auto frames = planted_frames(n, length, static_cast<unsigned>(n * 1000 + length));
                 for (const WeightKind kind : {WeightKind::unit, WeightKind::scalar, WeightKind::colour}) {
                     if (kind == WeightKind::colour && length % 3 != 0) continue;
-                    const PassOutputs expected = run_passes(*baseline, frames, kind, length, 1);
+                    const PassOutputs expected = run_passes(*baseline, frames, kind, length, 1, false);
                     for (const std::size_t per_call : {std::size_t{1}, std::size_t{4}, n})
-                        expect_same(run_passes(*build, frames, kind, length, per_call), expected,
-                                    std::string(platform::cpu_target_name(target)) + " n=" + std::to_string(n) +
-                                        " length=" + std::to_string(length) +
-                                        " kind=" + std::to_string(static_cast<int>(kind)) +
-                                        " per call=" + std::to_string(per_call));
+                        for (const bool keep_untrimmed : {false, true})
+                            expect_same(run_passes(*build, frames, kind, length, per_call, keep_untrimmed), expected,
+                                        std::string(platform::cpu_target_name(target)) + " n=" + std::to_string(n) +
+                                            " length=" + std::to_string(length) +
+                                            " kind=" + std::to_string(static_cast<int>(kind)) +
+                                            " per call=" + std::to_string(per_call) +
+                                            " untrimmed=" + std::to_string(keep_untrimmed));
                 }
             }
     }

@@ -151,7 +151,7 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
         std::uint64_t membership[2] = {0, 0};
         const std::vector<float> first(length, values[0]), second(length, values[1]);
         const float* const samples[] = {first.data(), second.data()};
-        kernels->screen_against_peers(WeightKind::scalar, screened, records,
+        kernels->screen_against_peers(WeightKind::scalar, screened, records, nullptr,
                                       RunFrames{samples, std::span(weights).first(2)}, length, t, membership, 1);
         // Both are judged against the same trimmed moments, which still hold the second 20, and
         // neither is left out of them: one verdict for both.
