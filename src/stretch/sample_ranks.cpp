@@ -65,7 +65,8 @@ std::vector<float> samples_at_ranks(std::span<const float> values, std::span<con
     platform::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<std::uint32_t*> next(wanted.size());
         for (std::size_t c = begin; c < end; ++c) {
-            for (std::size_t w = 0; w < wanted.size(); ++w) next[w] = members[w].data() + offsets[c * wanted.size() + w];
+            for (std::size_t w = 0; w < wanted.size(); ++w)
+                next[w] = members[w].data() + offsets[c * wanted.size() + w];
             for (std::size_t i = c * chunk, last = std::min(count, i + chunk); i < last; ++i) {
                 const std::uint32_t key = keys[i], slot = slot_of_bucket[key >> bucket_shift];
                 if (slot != unwanted) *next[slot]++ = key;

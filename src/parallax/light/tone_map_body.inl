@@ -25,9 +25,9 @@ void pixel_bytes(const float* p, std::uint8_t* bytes) {
     }
 }
 
-// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as loaded into `v`. Left
-// unclamped: where m is taken, a channel is at most m and 1 - e^-m below 1, so each value
-// lies in (0, 256) and truncates to a byte as the clamped one does.
+// The channels' bytes (as 32-bit lanes) of pixels with scales `s`, laid out as loaded into
+// `v`. Left unclamped: where m is taken, a channel is at most m and 1 - e^-m below 1, so each
+// value lies in (0, 256) and truncates to a byte as the clamped one does.
 void channel_bytes(const Floats (&v)[3], Floats s, Ints (&out)[3]) {
     Floats spread[3];
     spread_scales(s, spread);

@@ -4,9 +4,10 @@
 // moments, then the bounds that trim them, 2 the screening against the trimmed moments, 3 the
 // final test against the screened statistics that integrates or rejects. Every pass visits the
 // frames in frame order; non-finite samples are no data in all three. Each pass takes several
-// frames in one call, so a position's records stay in registers while its frames go by. Runs of colour samples start on a pixel. One build per processor target; every build
-// gives the bits of the one-position baseline, computing in double precision and rounding
-// each kept value to single.
+// frames in one call, so a position's records stay in registers while its frames go by. Runs
+// of colour samples start on a pixel. One build per processor target; every build gives the
+// bits of the one-position baseline, computing in double precision and rounding each kept
+// value to single.
 
 #include <cstddef>
 #include <cstdint>

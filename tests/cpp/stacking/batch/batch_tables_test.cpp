@@ -35,8 +35,8 @@ using one_lane::remove_own_sample;
 bool leave_one_out_test(const SampleStatistics& s, double x, double w, double r, double factor,
                         const RejectionThresholds& t) {
     const one_lane::TestThresholds limits(t);
-    return one_lane::leave_one_out_test(s, x, w, r, factor, one_lane::peer_count_entries<false, ScalarLanes>(s.count, limits),
-                                        limits);
+    const auto entries = one_lane::peer_count_entries<false, ScalarLanes>(s.count, limits);
+    return one_lane::leave_one_out_test(s, x, w, r, factor, entries, limits);
 }
 
 BatchStackOptions sigmas(float low, float high) {
