@@ -175,6 +175,7 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
+    const bool counts_checked = unit && peer_counts_in_range<L>(peer.moments.count, limits);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
     bool every_finite_accepted = true;
@@ -188,12 +189,13 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
         const WeightLanes<L> w = weights.template at<L>(f, i);
         // A trimmed extreme is already out of the moments; NaN extremes match nothing.
         const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
-        const SampleStatistics<L> peers =
-            select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
+        const SampleStatistics<L> peers = select_statistics<L>(
+            extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight, counts_checked));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
         const std::uint64_t accepted_bits = L::bits(
             L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
-                                                     select_entries<L>(extreme, with_own, without_own), limits)));
+                                                     select_entries<L>(extreme, with_own, without_own), limits,
+                                                     counts_checked)));
         every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
         if (accepted_bits == 0) continue;
         accepted_by_frame[f] = accepted_bits;
@@ -238,6 +240,7 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(screened.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(screened.count - 1.0, limits);
+    const bool counts_checked = unit && peer_counts_in_range<L>(screened.count, limits);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     // Local copies: the code stores may alias what is behind the references.
@@ -255,10 +258,10 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const WeightLanes<L> w = weights.template at<L>(f, i);
             const typename L::Mask member = L::from_bits(member_bits);
             const SampleStatistics<L> peers =
-                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
+                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight, counts_checked), screened);
             const typename L::Mask accepted =
                 leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
-                                         select_entries<L>(member, without_own, with_own), limits);
+                                         select_entries<L>(member, without_own, with_own), limits, counts_checked);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
             integrated_bits = L::bits(L::both(finite, accepted));
         }

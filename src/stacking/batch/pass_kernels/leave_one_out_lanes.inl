@@ -66,9 +66,10 @@ SampleStatistics<L> remove_weighted_sample(const SampleStatistics<L>& s, Lane<L>
 }
 
 // Empty when fewer than two samples or no weight would remain (with unit weights, two
-// samples leave one).
+// samples leave one). `counts_checked`: the caller knows every lane has two or more samples.
 template <bool unit_weights = false, class L>
-SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, bool counts_checked = false) {
+    if (unit_weights && counts_checked) return remove_weighted_sample<unit_weights>(s, x, w);
     typename L::Mask empty = s.count < 2.0;
     if constexpr (!unit_weights) empty = L::either(empty, s.weight_sum - w <= 0.0);
     if (L::all(empty)) return {};
@@ -127,21 +128,32 @@ PeerCountEntries<L> peer_count_entries(Lane<L> count, const TestThresholds& thre
     return entries;
 }
 
+// Unit weights: whether every lane of a block whose peers count `count` with a sample's own
+// and count - 1 without it has enough peers for the full test and no more than the tables
+// hold. The frame loop then need not check either count.
+template <class L>
+bool peer_counts_in_range(Lane<L> count, const TestThresholds& thresholds) {
+    return L::all(L::both(count >= 3.0, count + 1.0 < thresholds.entries));
+}
+
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
-// second moment; `entries` are those of s.count.
+// second moment; `entries` are those of s.count. `counts_checked`: the caller knows every lane
+// has two peers or more and no more than the tables hold.
 template <bool unit_weights = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
-                                    const PeerCountEntries<L>& entries, const TestThresholds& thresholds) {
+                                    const PeerCountEntries<L>& entries, const TestThresholds& thresholds,
+                                    bool counts_checked = false) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
     typename L::Mask trivial = k < 2.0;
     if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
-    if (L::all(trivial)) return trivial;
-    if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
-        throw std::logic_error("a sample has more peers than frames");
+    if (!(unit_weights && counts_checked)) {
+        if (L::all(trivial)) return trivial;
+        if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
+            throw std::logic_error("a sample has more peers than frames");
+    }
     const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
-    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
     const Lane<L> d = x - s.mean;
     const typename L::Mask plain = L::both(w == 1.0, total == k);
     const bool every_plain = unit_weights || L::all(L::either(plain, trivial));
@@ -152,7 +164,9 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         // get the exact verdict; otherwise (or for NaN) the exact form decides.
         const Lane<L> peers_less_one = k - 1.0;
         Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
-        floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
+        // The mean floor |mean| 2^-20 squared: scaling by powers of two is exact here, so this
+        // is its square times k - 1 to the bit.
+        floor = max_ignoring_nan<L>(floor, s.mean * s.mean * (0x1p-40 * peers_less_one));
         const Lane<L> bound = L::select(d < 0.0, entries.below, entries.above);
         const Lane<L> distance = d * d * peers_less_one;
         const Lane<L> limit = bound * bound * floor;
@@ -164,6 +178,7 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     if (!every_plain) {
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / entries.unit_variance));
     }
+    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
     sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
     sigma = max_ignoring_nan<L>(sigma, mean_floor);
