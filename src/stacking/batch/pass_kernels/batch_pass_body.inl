@@ -256,12 +256,18 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
         std::uint64_t integrated_bits = 0;
         if (finite_bits != 0) {
             const WeightLanes<L> w = weights.template at<L>(f, i);
-            const typename L::Mask member = L::from_bits(member_bits);
-            const SampleStatistics<L> peers =
-                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight, counts_checked), screened);
-            const typename L::Mask accepted =
-                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
-                                         select_entries<L>(member, without_own, with_own), limits, counts_checked);
+            const SampleStatistics<L> without_sample = remove_own_sample<unit>(screened, x, w.weight, counts_checked);
+            // Most frames are members in every lane: their peers need no select.
+            SampleStatistics<L> peers = without_sample;
+            PeerCountEntries<L> entries = without_own;
+            if (member_bits != every_lane) {
+                const typename L::Mask member = L::from_bits(member_bits);
+                peers = select_statistics<L>(member, without_sample, screened);
+                entries = select_entries<L>(member, without_own, with_own);
+            }
+            const typename L::Mask accepted = leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal,
+                                                                       variance_correction, entries, limits,
+                                                                       counts_checked);
             rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
             integrated_bits = L::bits(L::both(finite, accepted));
         }
