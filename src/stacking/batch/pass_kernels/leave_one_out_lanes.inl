@@ -76,10 +76,12 @@ SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, L
     return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample<unit_weights>(s, x, w));
 }
 
-// The larger of the two, the floor for a NaN value.
+// The larger of the two, the floor for a NaN value and for an equal one. Written as the
+// processors' max instruction reads, so it compiles to one; the two differ at most in the sign
+// of a zero, which the test only compares.
 template <class L>
 Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
-    return L::select(value >= floor, value, floor);
+    return L::select(value > floor, value, floor);
 }
 
 // What the test reads of the thresholds, taken out before a block's frame loop: as locals they
