@@ -192,10 +192,10 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
         const SampleStatistics<L> peers = select_statistics<L>(
             extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight, counts_checked));
         const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-        const std::uint64_t accepted_bits = L::bits(
-            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
-                                                     select_entries<L>(extreme, with_own, without_own), limits,
-                                                     counts_checked)));
+        const std::uint64_t accepted_bits =
+            finite_bits & L::bits(leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
+                                                           select_entries<L>(extreme, with_own, without_own), limits,
+                                                           counts_checked));
         every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
         if (accepted_bits == 0) continue;
         accepted_by_frame[f] = accepted_bits;
@@ -268,8 +268,10 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
             const typename L::Mask accepted = leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal,
                                                                        variance_correction, entries, limits,
                                                                        counts_checked);
-            rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
-            integrated_bits = L::bits(L::both(finite, accepted));
+            integrated_bits = finite_bits & L::bits(accepted);
+            // Rejections are rare: most frames leave the counts alone.
+            if (const std::uint64_t rejected_bits = finite_bits & ~integrated_bits; rejected_bits != 0)
+                rejected = rejected + L::select(L::from_bits(rejected_bits), L::broadcast(1.0), L::broadcast(0.0));
         }
         integrated_by_frame[f] = integrated_bits;
         integrated_as_screened = integrated_as_screened && integrated_bits == member_bits;

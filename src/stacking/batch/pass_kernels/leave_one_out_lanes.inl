@@ -172,9 +172,10 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         const Lane<L> bound = L::select(d < 0.0, entries.below, entries.above);
         const Lane<L> distance = d * d * peers_less_one;
         const Lane<L> limit = bound * bound * floor;
-        const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
-        const typename L::Mask outside = distance > limit * (1.0 + 1e-12);
-        if (L::all(L::either(trivial, L::either(inside, outside)))) return L::either(trivial, inside);
+        // Most blocks keep every sample: they need not look for lanes beyond the margin.
+        const typename L::Mask accepted = L::either(trivial, distance < limit * (1.0 - 1e-12));
+        if (L::all(accepted)) return accepted;
+        if (L::all(L::either(accepted, distance > limit * (1.0 + 1e-12)))) return accepted;
     }
     Lane<L> scale = L::broadcast(1.0);
     if (!every_plain) {
