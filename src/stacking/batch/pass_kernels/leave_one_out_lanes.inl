@@ -66,10 +66,11 @@ SampleStatistics<L> remove_weighted_sample(const SampleStatistics<L>& s, Lane<L>
 }
 
 // Empty when fewer than two samples or no weight would remain (with unit weights, two
-// samples leave one). `counts_checked`: the caller knows every lane has two or more samples.
-template <bool unit_weights = false, class L>
-SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, bool counts_checked = false) {
-    if (unit_weights && counts_checked) return remove_weighted_sample<unit_weights>(s, x, w);
+// samples leave one). `counts_checked`: the caller knows every lane has two or more samples
+// (with unit weights).
+template <bool unit_weights = false, bool counts_checked = false, class L>
+SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+    if constexpr (unit_weights && counts_checked) return remove_weighted_sample<unit_weights>(s, x, w);
     typename L::Mask empty = s.count < 2.0;
     if constexpr (!unit_weights) empty = L::either(empty, s.weight_sum - w <= 0.0);
     if (L::all(empty)) return {};
@@ -141,15 +142,15 @@ bool peer_counts_in_range(Lane<L> count, const TestThresholds& thresholds) {
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
 // second moment; `entries` are those of s.count. `counts_checked`: the caller knows every lane
 // has two peers or more and no more than the tables hold.
-template <bool unit_weights = false, class L>
+template <bool unit_weights = false, bool counts_checked = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
-                                    const PeerCountEntries<L>& entries, const TestThresholds& thresholds,
-                                    bool counts_checked = false) {
+                                    const PeerCountEntries<L>& entries, const TestThresholds& thresholds) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
-    typename L::Mask trivial = k < 2.0;
-    if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
-    if (!(unit_weights && counts_checked)) {
+    typename L::Mask trivial = L::from_bits(0);
+    if constexpr (!(unit_weights && counts_checked)) {
+        trivial = k < 2.0;
+        if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
         if (L::all(trivial)) return trivial;
         if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
             throw std::logic_error("a sample has more peers than frames");
