@@ -168,7 +168,11 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const RunF
         }
         SampleStatistics<L> added = record.moments;
         add_weighted_sample<unit>(added, x, w.weight);
-        record.moments = select_statistics<L>(finite, added, record.moments);
+        // Nearly every frame is finite in every lane: no select on the record's chain of steps.
+        if (L::all(finite)) [[likely]]
+            record.moments = added;
+        else
+            record.moments = select_statistics<L>(finite, added, record.moments);
     }
     store_accumulating_moments<kind>(records, i, record);
 }
