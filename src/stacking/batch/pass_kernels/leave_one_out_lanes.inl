@@ -77,9 +77,9 @@ SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, L
     return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample<unit_weights>(s, x, w));
 }
 
-// The larger of the two, the floor for a NaN value and for an equal one. Written as the
-// processors' max instruction reads, so it compiles to one; the two differ at most in the sign
-// of a zero, which the test only compares.
+// The larger of the two, the floor for a NaN value and for an equal one. Taking the floor on a
+// tie matches the processors' max instruction, so this compiles to one; it differs from taking
+// the value only in the sign of a zero, which the test only compares.
 template <class L>
 Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
     return L::select(value > floor, value, floor);
