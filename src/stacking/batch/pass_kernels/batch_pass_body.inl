@@ -126,6 +126,16 @@ void for_each_lane_block(std::size_t length, Block&& block) {
     for (; i < length; ++i) block(i, ScalarLanes{});
 }
 
+// body(std::bool_constant<checked>{}): a block's frame loop compiled for peer counts checked
+// once before it (only ever with unit weights) and for counts it checks itself.
+template <bool unit, class Body>
+void with_counts_checked(bool checked, Body&& body) {
+    if constexpr (unit) {
+        if (checked) return body(std::true_type{});
+    }
+    body(std::false_type{});
+}
+
 template <class Body>
 decltype(auto) with_weight_kind(WeightKind kind, Body&& body) {
     switch (kind) {
@@ -158,7 +168,11 @@ void accumulate_block(const PeerMomentPlanes& records, std::size_t i, const RunF
         }
         SampleStatistics<L> added = record.moments;
         add_weighted_sample<unit>(added, x, w.weight);
-        record.moments = select_statistics<L>(finite, added, record.moments);
+        // Nearly every frame is finite in every lane: no select on the record's chain of steps.
+        if (L::all(finite)) [[likely]]
+            record.moments = added;
+        else
+            record.moments = select_statistics<L>(finite, added, record.moments);
     }
     store_accumulating_moments<kind>(records, i, record);
 }
@@ -175,31 +189,36 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
     const PeerMoments<L> peer = load_peer_moments<kind, L>(records, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(peer.moments.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(peer.moments.count - 1.0, limits);
+    const bool counts_checked = peer_counts_in_range<L>(peer.moments.count, limits);
     // A local copy: the membership stores may alias the span behind the reference.
     const std::span<const float* const> samples = frames.samples;
     bool every_finite_accepted = true;
     std::uint64_t accepted_total = 0;
-    for (std::size_t f = 0; f < samples.size(); ++f) {
-        accepted_by_frame[f] = 0;
-        const Lane<L> x = L::load_floats(samples[f] + i);
-        const typename L::Mask finite = finite_samples<L>(x);
-        const std::uint64_t finite_bits = L::bits(finite);
-        if (finite_bits == 0) continue;
-        const WeightLanes<L> w = weights.template at<L>(f, i);
-        // A trimmed extreme is already out of the moments; NaN extremes match nothing.
-        const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
-        const SampleStatistics<L> peers =
-            select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
-        const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-        const std::uint64_t accepted_bits = L::bits(
-            L::both(finite, leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
-                                                     select_entries<L>(extreme, with_own, without_own), limits)));
-        every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
-        if (accepted_bits == 0) continue;
-        accepted_by_frame[f] = accepted_bits;
-        accepted_total += static_cast<std::uint64_t>(std::popcount(accepted_bits));
-        membership[f * membership_words + i / 64] |= accepted_bits << (i % 64);
-    }
+    with_counts_checked<unit>(counts_checked, [&](auto checked) {
+        constexpr bool checked_before = decltype(checked)::value;
+        for (std::size_t f = 0; f < samples.size(); ++f) {
+            accepted_by_frame[f] = 0;
+            const Lane<L> x = L::load_floats(samples[f] + i);
+            const typename L::Mask finite = finite_samples<L>(x);
+            const std::uint64_t finite_bits = L::bits(finite);
+            if (finite_bits == 0) continue;
+            const WeightLanes<L> w = weights.template at<L>(f, i);
+            // A trimmed extreme is already out of the moments; NaN extremes match nothing.
+            const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
+            const SampleStatistics<L> peers = select_statistics<L>(
+                extreme, peer.moments, remove_own_sample<unit, checked_before>(peer.moments, x, w.weight));
+            const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
+            const std::uint64_t accepted_bits =
+                finite_bits & L::bits(leave_one_out_test<unit, checked_before>(
+                                  peers, x, w.weight, w.reciprocal, factor,
+                                  select_entries<L>(extreme, with_own, without_own), limits));
+            every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
+            if (accepted_bits == 0) continue;
+            accepted_by_frame[f] = accepted_bits;
+            accepted_total += static_cast<std::uint64_t>(std::popcount(accepted_bits));
+            membership[f * membership_words + i / 64] |= accepted_bits << (i % 64);
+        }
+    });
     const SampleStatistics<L> start = load_statistics<kind, L>(statistics, i);
     // Statistics that start empty and take every finite sample, all of them in this call (a
     // call's finite samples are among the untrimmed count, so equal totals mean every lane's are
@@ -238,6 +257,7 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const SampleStatistics<L> screened = load_statistics<kind, L>(statistics, i);
     const PeerCountEntries<L> with_own = peer_count_entries<unit, L>(screened.count, limits);
     const PeerCountEntries<L> without_own = peer_count_entries<unit, L>(screened.count - 1.0, limits);
+    const bool counts_checked = peer_counts_in_range<L>(screened.count, limits);
     Lane<L> rejected = L::load_counts(out.rejected + i);
     Lane<L> coverage = L::load_counts(out.coverage + i);
     // Local copies: the code stores may alias what is behind the references.
@@ -245,33 +265,44 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
     const std::size_t code_stride = out.length;
     bool integrated_as_screened = true;
     std::uint64_t integrated_total = 0;
-    for (std::size_t f = 0; f < samples.size(); ++f) {
-        const Lane<L> x = L::load_floats(samples[f] + i);
-        const typename L::Mask finite = finite_samples<L>(x);
-        const std::uint64_t finite_bits = L::bits(finite);
-        const std::uint64_t member_bits = (membership[f * membership_words + i / 64] >> (i % 64)) & every_lane;
-        std::uint64_t integrated_bits = 0;
-        if (finite_bits != 0) {
-            const WeightLanes<L> w = weights.template at<L>(f, i);
-            const typename L::Mask member = L::from_bits(member_bits);
-            const SampleStatistics<L> peers =
-                select_statistics<L>(member, remove_own_sample<unit>(screened, x, w.weight), screened);
-            const typename L::Mask accepted =
-                leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, variance_correction,
-                                         select_entries<L>(member, without_own, with_own), limits);
-            rejected = rejected + L::select(L::both(finite, L::negate(accepted)), L::broadcast(1.0), L::broadcast(0.0));
-            integrated_bits = L::bits(L::both(finite, accepted));
+    with_counts_checked<unit>(counts_checked, [&](auto checked) {
+        constexpr bool checked_before = decltype(checked)::value;
+        for (std::size_t f = 0; f < samples.size(); ++f) {
+            const Lane<L> x = L::load_floats(samples[f] + i);
+            const typename L::Mask finite = finite_samples<L>(x);
+            const std::uint64_t finite_bits = L::bits(finite);
+            const std::uint64_t member_bits = (membership[f * membership_words + i / 64] >> (i % 64)) & every_lane;
+            std::uint64_t integrated_bits = 0;
+            if (finite_bits != 0) {
+                const WeightLanes<L> w = weights.template at<L>(f, i);
+                const SampleStatistics<L> without_sample =
+                    remove_own_sample<unit, checked_before>(screened, x, w.weight);
+                // Most frames are members in every lane: their peers need no select.
+                SampleStatistics<L> peers = without_sample;
+                PeerCountEntries<L> entries = without_own;
+                if (member_bits != every_lane) {
+                    const typename L::Mask member = L::from_bits(member_bits);
+                    peers = select_statistics<L>(member, without_sample, screened);
+                    entries = select_entries<L>(member, without_own, with_own);
+                }
+                const typename L::Mask accepted = leave_one_out_test<unit, checked_before>(
+                    peers, x, w.weight, w.reciprocal, variance_correction, entries, limits);
+                integrated_bits = finite_bits & L::bits(accepted);
+                // Rejections are rare: most frames leave the counts alone.
+                if (const std::uint64_t rejected_bits = finite_bits & ~integrated_bits; rejected_bits != 0)
+                    rejected = rejected + L::select(L::from_bits(rejected_bits), L::broadcast(1.0), L::broadcast(0.0));
+            }
+            integrated_by_frame[f] = integrated_bits;
+            integrated_as_screened = integrated_as_screened && integrated_bits == member_bits;
+            integrated_total += static_cast<std::uint64_t>(std::popcount(integrated_bits));
+            totals[f].examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
+            totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
+            if (codes != nullptr)
+                for (std::size_t l = 0; l < L::width; ++l)
+                    codes[f * code_stride + i + l] =
+                        static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
         }
-        integrated_by_frame[f] = integrated_bits;
-        integrated_as_screened = integrated_as_screened && integrated_bits == member_bits;
-        integrated_total += static_cast<std::uint64_t>(std::popcount(integrated_bits));
-        totals[f].examined += static_cast<std::uint64_t>(std::popcount(finite_bits));
-        totals[f].integrated += static_cast<std::uint64_t>(std::popcount(integrated_bits));
-        if (codes != nullptr)
-            for (std::size_t l = 0; l < L::width; ++l)
-                codes[f * code_stride + i + l] =
-                    static_cast<std::uint8_t>(((finite_bits >> l) & 1u) + ((integrated_bits >> l) & 1u));
-    }
+    });
     L::store_counts(out.rejected + i, rejected);
     // Accumulators that start empty and take exactly the samples screening kept, all of them in
     // this call (a call's members are among the screened count, so equal totals mean every lane's

@@ -66,19 +66,23 @@ SampleStatistics<L> remove_weighted_sample(const SampleStatistics<L>& s, Lane<L>
 }
 
 // Empty when fewer than two samples or no weight would remain (with unit weights, two
-// samples leave one).
-template <bool unit_weights = false, class L>
+// samples leave one). `counts_checked`: the caller knows every lane has two or more samples
+// (with unit weights).
+template <bool unit_weights = false, bool counts_checked = false, class L>
 SampleStatistics<L> remove_own_sample(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w) {
+    if constexpr (unit_weights && counts_checked) return remove_weighted_sample<unit_weights>(s, x, w);
     typename L::Mask empty = s.count < 2.0;
     if constexpr (!unit_weights) empty = L::either(empty, s.weight_sum - w <= 0.0);
     if (L::all(empty)) return {};
     return select_statistics<L>(empty, SampleStatistics<L>{}, remove_weighted_sample<unit_weights>(s, x, w));
 }
 
-// The larger of the two, the floor for a NaN value.
+// The larger of the two, the floor for a NaN value and for an equal one. Taking the floor on a
+// tie matches the processors' max instruction, so this compiles to one; it differs from taking
+// the value only in the sign of a zero, which the test only compares.
 template <class L>
 Lane<L> max_ignoring_nan(Lane<L> value, Lane<L> floor) {
-    return L::select(value >= floor, value, floor);
+    return L::select(value > floor, value, floor);
 }
 
 // What the test reads of the thresholds, taken out before a block's frame loop: as locals they
@@ -127,21 +131,32 @@ PeerCountEntries<L> peer_count_entries(Lane<L> count, const TestThresholds& thre
     return entries;
 }
 
+// Unit weights: whether every lane of a block whose peers count `count` with a sample's own
+// and count - 1 without it has enough peers for the full test and no more than the tables
+// hold. The frame loop then need not check either count.
+template <class L>
+bool peer_counts_in_range(Lane<L> count, const TestThresholds& thresholds) {
+    return L::all(L::both(count >= 3.0, count + 1.0 < thresholds.entries));
+}
+
 // Whether x (frame weight w, reciprocal r) belongs with peers `s`; `factor` scales their
-// second moment; `entries` are those of s.count.
-template <bool unit_weights = false, class L>
+// second moment; `entries` are those of s.count. `counts_checked`: the caller knows every lane
+// has two peers or more and no more than the tables hold.
+template <bool unit_weights = false, bool counts_checked = false, class L>
 typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lane<L> w, Lane<L> r, Lane<L> factor,
                                     const PeerCountEntries<L>& entries, const TestThresholds& thresholds) {
     const Lane<L> k = s.count;
     const Lane<L> total = s.weight_sum;
-    typename L::Mask trivial = k < 2.0;
-    if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
-    if (L::all(trivial)) return trivial;
-    if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
-        throw std::logic_error("a sample has more peers than frames");
+    typename L::Mask trivial = L::from_bits(0);
+    if constexpr (!(unit_weights && counts_checked)) {
+        trivial = k < 2.0;
+        if constexpr (!unit_weights) trivial = L::either(trivial, L::negate(total > 0.0));
+        if (L::all(trivial)) return trivial;
+        if (L::any(L::both(L::negate(trivial), k + 1.0 >= thresholds.entries)))
+            throw std::logic_error("a sample has more peers than frames");
+    }
     const Lane<L> spread = L::to_float_precision(s.second_moment * factor);
     const Lane<L> minimum_sigma = L::broadcast(thresholds.minimum_sigma);
-    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
     const Lane<L> d = x - s.mean;
     const typename L::Mask plain = L::both(w == 1.0, total == k);
     const bool every_plain = unit_weights || L::all(L::either(plain, trivial));
@@ -152,18 +167,22 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
         // get the exact verdict; otherwise (or for NaN) the exact form decides.
         const Lane<L> peers_less_one = k - 1.0;
         Lane<L> floor = max_ignoring_nan<L>(spread, minimum_sigma * minimum_sigma * peers_less_one);
-        floor = max_ignoring_nan<L>(floor, mean_floor * mean_floor * peers_less_one);
+        // The mean floor |mean| 2^-20 squared: scaling by powers of two is exact here, so this
+        // is its square times k - 1 to the bit.
+        floor = max_ignoring_nan<L>(floor, s.mean * s.mean * (0x1p-40 * peers_less_one));
         const Lane<L> bound = L::select(d < 0.0, entries.below, entries.above);
         const Lane<L> distance = d * d * peers_less_one;
         const Lane<L> limit = bound * bound * floor;
-        const typename L::Mask inside = distance < limit * (1.0 - 1e-12);
-        const typename L::Mask outside = distance > limit * (1.0 + 1e-12);
-        if (L::all(L::either(trivial, L::either(inside, outside)))) return L::either(trivial, inside);
+        // Most blocks keep every sample: they need not look for lanes beyond the margin.
+        const typename L::Mask accepted = L::either(trivial, distance < limit * (1.0 - 1e-12));
+        if (L::all(accepted)) return accepted;
+        if (L::all(L::either(accepted, distance > limit * (1.0 + 1e-12)))) return accepted;
     }
     Lane<L> scale = L::broadcast(1.0);
     if (!every_plain) {
         scale = L::select(plain, scale, L::sqrt((1.0 / total + r) / entries.unit_variance));
     }
+    const Lane<L> mean_floor = L::abs(s.mean) * 8.0 * 0x1p-23;
     Lane<L> sigma = L::sqrt(spread / (k - 1.0)) * scale;
     sigma = max_ignoring_nan<L>(sigma, minimum_sigma);
     sigma = max_ignoring_nan<L>(sigma, mean_floor);

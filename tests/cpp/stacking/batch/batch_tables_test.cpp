@@ -222,6 +222,22 @@ TEST(LeaveOneOut, VerdictsAroundTheLimitsMatchTheSquareRootForm) {
         }
 }
 
+// Spreads that tie with the floors at zero (no minimum sigma, a zero mean), that are not a
+// number or that are infinite: the verdicts of the square root form.
+TEST(LeaveOneOut, ZeroNanAndInfiniteSpreadsMatchTheSquareRootForm) {
+    BatchStackOptions options = sigmas(3.0f, 3.0f);
+    options.minimum_sigma = 0.0f;
+    const RejectionThresholds t = build_rejection_thresholds(11, options);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const SampleStatistics& peers :
+         {unit_peers(std::vector<float>(6, 0.0f)), unit_peers(std::vector<float>(6, -0.0f)),
+          SampleStatistics{5.0, nan, 6.0, 6.0}, SampleStatistics{0.0, nan, 6.0, 6.0},
+          SampleStatistics{5.0, inf, 6.0, 6.0}})
+        for (const double x : {0.0, -0.0, 0x1p-149, -0x1p-149, 5.0, 5.0 + 0x1p-20, 1e38})
+            EXPECT_EQ(leave_one_out_test(peers, x, 1.0, 1.0, 1.0, t), square_root_verdict(peers, x, 1.0, t))
+                << peers.mean << " " << peers.second_moment << " " << x;
+}
+
 TEST(LeaveOneOut, AWeightOfTwoScalesTheSpread) {
     const RejectionThresholds t = build_rejection_thresholds(11, sigmas(3.0f, 3.0f));
     SampleStatistics peers;
