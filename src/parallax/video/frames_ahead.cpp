@@ -16,17 +16,19 @@ FramesAhead::FramesAhead(FrameDrawer draw, std::uint64_t frame_count, DrawingAhe
 }
 
 FramesAhead::~FramesAhead() {
+    // A stop request wakes the drawers waiting with its token.
     for (std::jthread& drawer : drawers_) drawer.request_stop();
-    changed_.notify_all();
 }
 
 const draw::RgbFrame& FramesAhead::take(std::uint64_t index) {
     const std::size_t slot = index % ring_.size();
     std::unique_lock lock(mutex_);
     // Taking frame `index` hands back the ring slot of the frame before it.
-    allowed_ = std::min<std::uint64_t>(frame_count_, index + ring_.size());
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return filled_[slot] == index + 1 || failed_ <= index; });
+    const std::uint64_t newly_allowed = std::min<std::uint64_t>(frame_count_, index + ring_.size()) - allowed_;
+    allowed_ += newly_allowed;
+    if (newly_allowed == 1) may_start_.notify_one();
+    if (newly_allowed > 1) may_start_.notify_all();
+    frame_ended_.wait(lock, [&] { return filled_[slot] == index + 1 || failed_ <= index; });
     if (filled_[slot] != index + 1) std::rethrow_exception(failure_);
     return ring_[slot];
 }
@@ -35,7 +37,7 @@ void FramesAhead::serve(std::stop_token stop) {
     // Each thread keeps its share, so that a frame's parallel loops stay on it.
     platform::PoolShare share(plan_.threads_per_frame);
     std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [&] { return failure_ == nullptr && started_ < allowed_; })) {
+    while (may_start_.wait(lock, stop, [&] { return failure_ == nullptr && started_ < allowed_; })) {
         const std::uint64_t index = started_++;
         const std::size_t slot = index % ring_.size();
         lock.unlock();
@@ -52,7 +54,7 @@ void FramesAhead::serve(std::stop_token stop) {
             failed_ = index;
             failure_ = failure;
         }
-        changed_.notify_all();
+        frame_ended_.notify_one();
     }
 }
 

@@ -52,7 +52,10 @@ private:
     std::vector<draw::RgbFrame> ring_;   // frame i in ring_[i % depth]
     std::vector<std::uint64_t> filled_;  // filled_[slot]: one past the frame drawn there, or 0
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    // Drawers wait for a frame they may start, the taker for its frame: a freed slot wakes one
+    // drawer, not every drawer and the taker, whose wake-ups would preempt the encoder's threads.
+    std::condition_variable_any may_start_;
+    std::condition_variable frame_ended_;
     std::uint64_t allowed_ = 0;  // frames below this may be drawn
     std::uint64_t started_ = 0;  // frames below this are drawn or being drawn
     // The first frame whose drawing failed, and how; no frame is started after a failure.
