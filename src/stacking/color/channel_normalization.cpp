@@ -70,6 +70,43 @@ std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span
     return values;
 }
 
+RegionSampling::RegionSampling(const CropRegion& region, std::uint64_t max_samples)
+    : region(region), stride(sample_stride(region.width * region.height, max_samples)) {}
+
+std::uint64_t RegionSampling::count() const { return ceil_div(region.width * region.height, stride); }
+
+void RegionSampling::take_row(std::uint64_t y, const float* samples, float* values) const {
+    if (y < region.y || y - region.y >= region.height) return;
+    const std::uint64_t row_start = (y - region.y) * region.width, row_end = row_start + region.width;
+    const float* region_row = samples + region.x;
+    for (std::uint64_t i = ceil_div(row_start, stride); i * stride < row_end; ++i)
+        values[i] = region_row[i * stride - row_start];
+}
+
+InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes, std::span<const std::span<float>> copies,
+                                          const CompositionOptions& options) {
+    InputMeasurements measured;
+    const std::optional<CropRegion> guess = options.normalization == ColorNormalization::Percentile
+                                                ? guessed_crop_region(planes, options.crop)
+                                                : std::nullopt;
+    if (!guess) {
+        measured.coverage = measure_channel_coverage(planes, options.crop, copies);
+        return measured;
+    }
+    const RegionSampling sampling(*guess, options.normalization_samples);
+    std::vector<std::vector<float>>& values = measured.region_samples;
+    values = platform::parallel_map<std::vector<float>>(planes.size(), 1, [&](std::size_t) {
+        return std::vector<float>(sampling.count());
+    });
+    measured.coverage = measure_channel_coverage(planes, options.crop, copies,
+                                                 [&](std::size_t channel, std::uint64_t y, const float* samples) {
+                                                     sampling.take_row(y, samples, values[channel].data());
+                                                 });
+    for (std::vector<float>& channel_values : values) erase_non_finite(channel_values);
+    measured.sampled_region = *guess;
+    return measured;
+}
+
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples) {
     const std::uint64_t pixels = plan.pixel_count();
@@ -114,13 +151,12 @@ PercentileLevels percentile_levels(const std::vector<float>& values, float black
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
                                                                       const CropPlan& plan,
-                                                                      std::vector<float> grid_samples) {
+                                                                      std::vector<float> region_samples) {
     FittedChannel fitted{ChannelNormalization{samples}, {}};
     if (options.normalization != ColorNormalization::Percentile) return fitted;
     std::vector<float>& values = fitted.level_samples.values;
-    values = plan.whole && !grid_samples.empty()
-                 ? std::move(grid_samples)
-                 : sample_channel_values(fitted.channel, plan, options.normalization_samples);
+    values = !region_samples.empty() ? std::move(region_samples)
+                                     : sample_channel_values(fitted.channel, plan, options.normalization_samples);
     if (values.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
     const auto [black, white, median] = percentile_levels(values, options.black_percentile, options.white_percentile);
@@ -143,10 +179,10 @@ std::expected<PreparedChannels, StackError> prepare_composition_channels(std::sp
     // The channels' levels are found side by side; the first failure in input order is reported.
     using Fitted = std::optional<std::expected<FittedChannel, StackError>>;
     std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
-        std::vector<float> grid_samples = i < measured.grid_samples.size() ? std::move(measured.grid_samples[i])
-                                                                           : std::vector<float>{};
+        const bool sampled = i < measured.region_samples.size() && measured.sampled_region == prepared.plan.region;
+        std::vector<float> region_samples = sampled ? std::move(measured.region_samples[i]) : std::vector<float>{};
         return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan,
-                                                   std::move(grid_samples)));
+                                                   std::move(region_samples)));
     });
     for (Fitted& channel : fitted) {
         if (!*channel) return std::unexpected(std::move(*channel).error());

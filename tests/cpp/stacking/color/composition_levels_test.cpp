@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <variant>
 #include <vector>
@@ -89,6 +90,59 @@ TEST(ChannelSamples, TakenWhileCopyingAreThoseOfTheWholeGridsCopy) {
             }));
         }
     }
+}
+
+// Channels of 150 x 90 pixels with borders of NaN and infinities that grow with the channel
+// and, under `holed`, a NaN inside the region every channel covers.
+std::vector<std::vector<float>> bordered_channels(std::size_t count, bool holed) {
+    constexpr std::uint64_t width = 150, height = 90;
+    std::vector<std::vector<float>> channels;
+    for (std::size_t c = 0; c < count; ++c) {
+        std::vector<float>& samples = channels.emplace_back(width * height);
+        for (std::uint64_t y = 0; y < height; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const std::uint64_t i = y * width + x;
+                const bool border = y < 2 + 3 * c || x < c || x + 1 + 2 * c >= width;
+                const float specials[] = {NAN, INFINITY, -INFINITY};
+                samples[i] = border ? specials[i % 3] : static_cast<float>(i % 1000) - 300.0f;
+            }
+        if (holed) samples[(height / 2) * width + width / 3 + c] = NAN;
+    }
+    return channels;
+}
+
+TEST(ChannelSamples, TakenWhileMeasuringCoverageAreThoseOfTheRegionKept) {
+    // Without holes the guessed region is the one kept and its samples serve; with them the
+    // inscribed region is another, whose plan must not take them.
+    for (const bool holed : {false, true})
+        for (const CropMode mode : {CropMode::Bounds, CropMode::Inscribed})
+            for (const std::uint64_t max_samples : {std::uint64_t{1} << 20, std::uint64_t{997}}) {
+                const std::vector<std::vector<float>> inputs = bordered_channels(3, holed);
+                std::vector<std::vector<float>> copies(inputs.size(), std::vector<float>(inputs[0].size(), 0.5f));
+                std::vector<ChannelPlane> planes;
+                std::vector<std::span<float>> targets;
+                for (std::size_t c = 0; c < inputs.size(); ++c) {
+                    planes.push_back({"channel", inputs[c], 150, 90, 1});
+                    targets.push_back(copies[c]);
+                }
+                CompositionOptions options;
+                options.crop = mode;
+                options.normalization_samples = max_samples;
+                InputMeasurements measured = copy_measuring_coverage(planes, targets, options);
+                const auto crop = crop_channels(planes, mode);
+                ASSERT_TRUE(crop.has_value());
+                const bool kept = measured.sampled_region == crop->region;
+                EXPECT_EQ(kept, !holed || mode == CropMode::Bounds) << holed;
+                ASSERT_EQ(measured.region_samples.size(), inputs.size());
+                const CropPlan plan{150, measured.sampled_region, false, std::nullopt};
+                for (std::size_t c = 0; c < inputs.size(); ++c) {
+                    EXPECT_EQ(copies[c].size(), inputs[c].size());
+                    EXPECT_EQ(std::memcmp(copies[c].data(), inputs[c].data(), inputs[c].size() * sizeof(float)), 0);
+                    EXPECT_EQ(measured.region_samples[c],
+                              sample_channel_values(ChannelNormalization{inputs[c]}, plan, max_samples))
+                        << holed << " " << max_samples;
+                }
+            }
 }
 
 // Evaluated at every float of a spread of [0, 1] and at both zeros.
