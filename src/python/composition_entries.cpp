@@ -195,10 +195,9 @@ PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, const Compositi
         copies.measured = stacking::copy_measuring_coverage(planes, targets, options);
         return copies;
     }
-    // Side by side, so that one input's samples are sifted while the others are copied.
-    copies.measured.region_samples = platform::parallel_map<std::vector<float>>(views.size(), 1, [&](std::size_t i) {
-        return stacking::copy_and_sample_grid(views[i].samples, targets[i], options.normalization_samples);
-    });
+    std::vector<std::span<const float>> sources;
+    for (const ImageArrayView& view : views) sources.push_back(view.samples);
+    copies.measured.region_samples = stacking::copy_and_sample_grids(sources, targets, options.normalization_samples);
     copies.measured.sampled_region = {0, 0, views.front().width, views.front().height};
     return copies;
 }

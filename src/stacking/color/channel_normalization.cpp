@@ -49,24 +49,34 @@ void erase_non_finite(std::vector<float>& values) {
 
 }  // namespace
 
-std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
-                                        std::uint64_t max_samples) {
-    const std::uint64_t pixels = source.size();
-    if (copy.size() != pixels) throw std::logic_error("a grid is copied into a copy of its size");
-    if (pixels == 0) return {};
+std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<const float>> sources,
+                                                     std::span<const std::span<float>> copies,
+                                                     std::uint64_t max_samples) {
+    if (copies.size() != sources.size()) throw std::logic_error("every grid is copied");
+    for (std::size_t g = 0; g < sources.size(); ++g)
+        if (copies[g].size() != sources[g].size() || sources[g].size() != sources[0].size())
+            throw std::logic_error("grids of one size are copied into copies of that size");
+    const std::uint64_t pixels = sources.empty() ? 0 : sources[0].size();
+    if (pixels == 0) return std::vector<std::vector<float>>(sources.size());
     const std::uint64_t stride = sample_stride(pixels, max_samples);
-    std::vector<float> values(ceil_div(pixels, stride));
+    std::vector<std::vector<float>> values = platform::parallel_map<std::vector<float>>(
+        sources.size(), 1, [&](std::size_t) { return std::vector<float>(ceil_div(pixels, stride)); });
     // Pieces small enough that the samples are read from the cache the copy's reads just
-    // filled; the copy itself streams past it.
+    // filled; the copy itself streams past it. The grids' pieces share one range, so the
+    // workers finish together.
     constexpr std::uint64_t piece = 65536;
-    platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
+    const std::uint64_t grid_pieces = ceil_div(pixels, piece);
+    platform::parallel_for(sources.size() * grid_pieces, 1, [&](std::size_t begin, std::size_t end) {
         for (std::uint64_t p = begin; p < end; ++p) {
-            const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
-            platform::copy_floats_streaming(copy.data() + first, source.data() + first, last - first);
-            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = source[i * stride];
+            const std::span<const float> source = sources[p / grid_pieces];
+            float* const grid_values = values[p / grid_pieces].data();
+            const std::uint64_t first = p % grid_pieces * piece, last = std::min(pixels, first + piece);
+            platform::copy_floats_streaming(copies[p / grid_pieces].data() + first, source.data() + first,
+                                            last - first);
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) grid_values[i] = source[i * stride];
         }
     });
-    erase_non_finite(values);
+    for (std::vector<float>& grid_values : values) erase_non_finite(grid_values);
     return values;
 }
 

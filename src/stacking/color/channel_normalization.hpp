@@ -38,11 +38,12 @@ struct ChannelNormalization {
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples);
 
-// Copies `source` into `copy` (of its size) on the pool and returns what sample_channel_values
-// gives an unnormalized channel of that grid under a plan that keeps all of it, taking each
-// sample from the piece just copied.
-std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
-                                        std::uint64_t max_samples);
+// Copies each source grid into its copy (all of one size) on the pool and returns, for each,
+// what sample_channel_values gives an unnormalized channel of that grid under a plan that
+// keeps all of it, taking each sample from the piece just copied.
+std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<const float>> sources,
+                                                     std::span<const std::span<float>> copies,
+                                                     std::uint64_t max_samples);
 
 // Where sample_channel_values takes a region's samples, for taking them a grid row at a time
 // as the rows pass by.

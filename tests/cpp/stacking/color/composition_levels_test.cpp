@@ -72,22 +72,30 @@ TEST(ChannelSamples, AreTheFiniteRegionPixelsAtTheStrideInOrder) {
 }
 
 TEST(ChannelSamples, TakenWhileCopyingAreThoseOfTheWholeGridsCopy) {
-    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity.
+    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity, at
+    // another phase in each of the two grids.
     for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 420}, {1, 1}, {7, 3}}) {
-        std::vector<float> grid(width * height);
-        for (std::size_t i = 0; i < grid.size(); ++i) {
-            const float specials[] = {NAN, INFINITY, -INFINITY};
-            grid[i] = i % 13 == 5 ? specials[i / 13 % 3] : static_cast<float>(i);
-        }
+        std::vector<std::vector<float>> grids(2, std::vector<float>(width * height));
+        for (std::size_t g = 0; g < grids.size(); ++g)
+            for (std::size_t i = 0; i < grids[g].size(); ++i) {
+                const float specials[] = {NAN, INFINITY, -INFINITY};
+                grids[g][i] = i % 13 == 5 + g ? specials[i / 13 % 3] : static_cast<float>(i + g);
+            }
+        const std::vector<std::span<const float>> sources(grids.begin(), grids.end());
         const CropPlan plan{width, {0, 0, width, height}, true, std::nullopt};
-        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grid.size() / 7,
+        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grids[0].size() / 7,
                                           std::uint64_t{1} << 20, ~std::uint64_t{0}}) {
-            std::vector<float> copy(grid.size(), -1.0f);
-            const std::vector<float> samples = copy_and_sample_grid(grid, copy, max_samples);
-            EXPECT_EQ(samples, sample_channel_values(ChannelNormalization{grid}, plan, max_samples)) << max_samples;
-            EXPECT_TRUE(std::ranges::equal(copy, grid, [](float a, float b) {
-                return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-            }));
+            std::vector<std::vector<float>> copies(grids.size(), std::vector<float>(grids[0].size(), -1.0f));
+            const std::vector<std::span<float>> targets(copies.begin(), copies.end());
+            const std::vector<std::vector<float>> samples = copy_and_sample_grids(sources, targets, max_samples);
+            ASSERT_EQ(samples.size(), grids.size());
+            for (std::size_t g = 0; g < grids.size(); ++g) {
+                EXPECT_EQ(samples[g], sample_channel_values(ChannelNormalization{grids[g]}, plan, max_samples))
+                    << max_samples;
+                EXPECT_TRUE(std::ranges::equal(copies[g], grids[g], [](float a, float b) {
+                    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                }));
+            }
         }
     }
 }
