@@ -169,15 +169,18 @@ void stretch_block(const PixelChannel& channel, const stretch::kernels::Prepared
 }
 
 // out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1]. Estimates that settle the rounding are taken
-// as they are; NaN marks the rest for powf.
+// as they are; NaN marks the rest for powf. Every argument is estimated, and the estimates of
+// those outside the estimated range are dropped: the tests and selections then stay in double
+// precision up to the narrowing, where single-precision ones would pack their masks with
+// cross-half shuffles.
 void complement_powers(const float* __restrict x, std::size_t count, float* __restrict out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const float value = x[i];
-        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0f);
-        const double estimate = estimated_complement_power<fused_multiply_add>(estimated ? value : 1.0f);
+        const double estimate = estimated_complement_power<fused_multiply_add>(x[i]);
+        const double value = x[i];
+        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0);
         const bool settled = estimated & !near_rounding_midpoint(estimate);
         // 0^1 is the zero itself.
-        out[i] = value == 0.0f ? value : (settled ? static_cast<float>(estimate) : nan_sample);
+        out[i] = static_cast<float>(value == 0.0 ? value : (settled ? estimate : std::numeric_limits<double>::quiet_NaN()));
     }
     // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
     constexpr std::size_t group = 16;
