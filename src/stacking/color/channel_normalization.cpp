@@ -93,8 +93,8 @@ void RegionSampling::take_row(std::uint64_t y, const float* samples, float* valu
         values[i] = region_row[i * stride - row_start];
 }
 
-InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes, std::span<const std::span<float>> copies,
-                                          const CompositionOptions& options) {
+InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,
+                                          std::span<const std::span<float>> copies, const CompositionOptions& options) {
     InputMeasurements measured;
     const std::optional<CropRegion> guess = options.normalization == ColorNormalization::Percentile
                                                 ? guessed_crop_region(planes, options.crop)

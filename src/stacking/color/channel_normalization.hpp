@@ -110,8 +110,8 @@ struct InputMeasurements {
 // Copies one-sample planes of one grid into `copies` (of their sizes) while measuring their
 // coverage under options.crop, which must crop, and under percentile normalization the samples
 // of the region the crop is guessed to keep (guessed_crop_region's).
-InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes, std::span<const std::span<float>> copies,
-                                          const CompositionOptions& options);
+InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,
+                                          std::span<const std::span<float>> copies, const CompositionOptions& options);
 
 // The crop plan over checked inputs (from the measured coverage when there is one), then each
 // input's normalization in order.

@@ -179,8 +179,9 @@ void complement_powers(const float* __restrict x, std::size_t count, float* __re
         const double value = x[i];
         const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0);
         const bool settled = estimated & !near_rounding_midpoint(estimate);
+        const double marked = settled ? estimate : std::numeric_limits<double>::quiet_NaN();
         // 0^1 is the zero itself.
-        out[i] = static_cast<float>(value == 0.0 ? value : (settled ? estimate : std::numeric_limits<double>::quiet_NaN()));
+        out[i] = static_cast<float>(value == 0.0 ? value : marked);
     }
     // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
     constexpr std::size_t group = 16;
