@@ -164,9 +164,9 @@ struct InputCopies {
 };
 
 // One-channel arrays of one size are measured as they are copied, so the engine reads the
-// inputs no second time for it: their coverage when the crop needs it, otherwise their level
-// samples when there are levels to find. Any other arrays are left to the engine, which
-// refuses them.
+// inputs no second time for it: their coverage when the crop needs it, with the level samples
+// of the region the crop is guessed to keep, otherwise their level samples when there are
+// levels to find. Any other arrays are left to the engine, which refuses them.
 PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, const CompositionOptions& options) {
     const std::vector<ImageArrayView>& views = checked.views;
     const bool cropped = options.crop != stacking::CropMode::None;
@@ -192,13 +192,13 @@ PyResult<InputCopies> copy_checked_arrays(CheckedArrays checked, const Compositi
         copies.images.push_back({std::move(*samples), view.width, view.height, 1});
     }
     if (cropped) {
-        copies.measured.coverage = stacking::measure_channel_coverage(planes, options.crop, targets);
+        copies.measured = stacking::copy_measuring_coverage(planes, targets, options);
         return copies;
     }
-    // Side by side, so that one input's samples are sifted while the others are copied.
-    copies.measured.grid_samples = platform::parallel_map<std::vector<float>>(views.size(), 1, [&](std::size_t i) {
-        return stacking::copy_and_sample_grid(views[i].samples, targets[i], options.normalization_samples);
-    });
+    std::vector<std::span<const float>> sources;
+    for (const ImageArrayView& view : views) sources.push_back(view.samples);
+    copies.measured.region_samples = stacking::copy_and_sample_grids(sources, targets, options.normalization_samples);
+    copies.measured.sampled_region = {0, 0, views.front().width, views.front().height};
     return copies;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
 #include "base/total_order.hpp"
@@ -14,20 +13,30 @@ std::vector<float> samples_at_ranks(std::span<const float> values, std::span<con
     // Selection over the total-order keys, which compare as plain integers: a histogram of
     // their top bits, counted chunk by chunk on the pool, names the bucket that holds each
     // wanted rank, and only the members of those buckets are gathered and selected among.
-    // A chunk is four times a histogram, so clearing and summing them stays a small share.
-    constexpr std::size_t bucket_shift = 16, buckets = std::size_t{1} << (32 - bucket_shift), chunk = 4 * buckets;
+    // A chunk is four times a histogram, so clearing and summing them stays a small share. The
+    // keys are formed again where they are gathered rather than kept: an array of them costs
+    // more in fresh pages than forming them twice.
+    constexpr std::size_t bucket_shift = 18, buckets = std::size_t{1} << (32 - bucket_shift), chunk = 4 * buckets;
+    // Neighbouring samples often fall in one bucket; counted in a histogram a lane, the
+    // increments of a group of them do not wait on each other. Clearing and adding up the
+    // lanes' counts, as many as a chunk's samples, vectorises and costs less than the waits.
+    constexpr std::size_t lanes = 4;
     const std::size_t count = values.size();
     for (const std::size_t rank : ranks)
         if (rank >= count) throw std::logic_error("a rank beyond the samples was asked for");
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    const auto keys = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     using Histogram = std::vector<std::uint32_t>;
     const std::vector<Histogram> partial = platform::parallel_map<Histogram>(chunks, 1, [&](std::size_t c) {
-        Histogram histogram(buckets, 0);
-        for (std::size_t i = c * chunk, end = std::min(count, i + chunk); i < end; ++i) {
-            keys[i] = base::total_order_key(values[i]);
-            ++histogram[keys[i] >> bucket_shift];
-        }
+        Histogram lane_counts(lanes * buckets, 0);
+        const std::size_t end = std::min(count, (c + 1) * chunk);
+        std::size_t i = c * chunk;
+        for (; i + lanes <= end; i += lanes)
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                ++lane_counts[lane * buckets + (base::total_order_key(values[i + lane]) >> bucket_shift)];
+        for (; i < end; ++i) ++lane_counts[base::total_order_key(values[i]) >> bucket_shift];
+        Histogram histogram(lane_counts.begin(), lane_counts.begin() + buckets);
+        for (std::size_t lane = 1; lane < lanes; ++lane)
+            for (std::size_t b = 0; b < buckets; ++b) histogram[b] += lane_counts[lane * buckets + b];
         return histogram;
     });
     // The partial histograms are summed bucket range by bucket range on the pool.
@@ -68,7 +77,7 @@ std::vector<float> samples_at_ranks(std::span<const float> values, std::span<con
             for (std::size_t w = 0; w < wanted.size(); ++w)
                 next[w] = members[w].data() + offsets[c * wanted.size() + w];
             for (std::size_t i = c * chunk, last = std::min(count, i + chunk); i < last; ++i) {
-                const std::uint32_t key = keys[i], slot = slot_of_bucket[key >> bucket_shift];
+                const std::uint32_t key = base::total_order_key(values[i]), slot = slot_of_bucket[key >> bucket_shift];
                 if (slot != unwanted) *next[slot]++ = key;
             }
         }

@@ -49,25 +49,72 @@ void erase_non_finite(std::vector<float>& values) {
 
 }  // namespace
 
-std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
-                                        std::uint64_t max_samples) {
-    const std::uint64_t pixels = source.size();
-    if (copy.size() != pixels) throw std::logic_error("a grid is copied into a copy of its size");
-    if (pixels == 0) return {};
+std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<const float>> sources,
+                                                     std::span<const std::span<float>> copies,
+                                                     std::uint64_t max_samples) {
+    if (copies.size() != sources.size()) throw std::logic_error("every grid is copied");
+    for (std::size_t g = 0; g < sources.size(); ++g)
+        if (copies[g].size() != sources[g].size() || sources[g].size() != sources[0].size())
+            throw std::logic_error("grids of one size are copied into copies of that size");
+    const std::uint64_t pixels = sources.empty() ? 0 : sources[0].size();
+    if (pixels == 0) return std::vector<std::vector<float>>(sources.size());
     const std::uint64_t stride = sample_stride(pixels, max_samples);
-    std::vector<float> values(ceil_div(pixels, stride));
+    std::vector<std::vector<float>> values = platform::parallel_map<std::vector<float>>(
+        sources.size(), 1, [&](std::size_t) { return std::vector<float>(ceil_div(pixels, stride)); });
     // Pieces small enough that the samples are read from the cache the copy's reads just
-    // filled; the copy itself streams past it.
+    // filled; the copy itself streams past it. The grids' pieces share one range, so the
+    // workers finish together.
     constexpr std::uint64_t piece = 65536;
-    platform::parallel_for(ceil_div(pixels, piece), 1, [&](std::size_t begin, std::size_t end) {
+    const std::uint64_t grid_pieces = ceil_div(pixels, piece);
+    platform::parallel_for(sources.size() * grid_pieces, 1, [&](std::size_t begin, std::size_t end) {
         for (std::uint64_t p = begin; p < end; ++p) {
-            const std::uint64_t first = p * piece, last = std::min(pixels, first + piece);
-            platform::copy_floats_streaming(copy.data() + first, source.data() + first, last - first);
-            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = source[i * stride];
+            const std::span<const float> source = sources[p / grid_pieces];
+            float* const grid_values = values[p / grid_pieces].data();
+            const std::uint64_t first = p % grid_pieces * piece, last = std::min(pixels, first + piece);
+            platform::copy_floats_streaming(copies[p / grid_pieces].data() + first, source.data() + first,
+                                            last - first);
+            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) grid_values[i] = source[i * stride];
         }
     });
-    erase_non_finite(values);
+    for (std::vector<float>& grid_values : values) erase_non_finite(grid_values);
     return values;
+}
+
+RegionSampling::RegionSampling(const CropRegion& region, std::uint64_t max_samples)
+    : region(region), stride(sample_stride(region.width * region.height, max_samples)) {}
+
+std::uint64_t RegionSampling::count() const { return ceil_div(region.width * region.height, stride); }
+
+void RegionSampling::take_row(std::uint64_t y, const float* samples, float* values) const {
+    if (y < region.y || y - region.y >= region.height) return;
+    const std::uint64_t row_start = (y - region.y) * region.width, row_end = row_start + region.width;
+    const float* region_row = samples + region.x;
+    for (std::uint64_t i = ceil_div(row_start, stride); i * stride < row_end; ++i)
+        values[i] = region_row[i * stride - row_start];
+}
+
+InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,
+                                          std::span<const std::span<float>> copies, const CompositionOptions& options) {
+    InputMeasurements measured;
+    const std::optional<CropRegion> guess = options.normalization == ColorNormalization::Percentile
+                                                ? guessed_crop_region(planes, options.crop)
+                                                : std::nullopt;
+    if (!guess) {
+        measured.coverage = measure_channel_coverage(planes, options.crop, copies);
+        return measured;
+    }
+    const RegionSampling sampling(*guess, options.normalization_samples);
+    std::vector<std::vector<float>>& values = measured.region_samples;
+    values = platform::parallel_map<std::vector<float>>(planes.size(), 1, [&](std::size_t) {
+        return std::vector<float>(sampling.count());
+    });
+    measured.coverage = measure_channel_coverage(planes, options.crop, copies,
+                                                 [&](std::size_t channel, std::uint64_t y, const float* samples) {
+                                                     sampling.take_row(y, samples, values[channel].data());
+                                                 });
+    for (std::vector<float>& channel_values : values) erase_non_finite(channel_values);
+    measured.sampled_region = *guess;
+    return measured;
 }
 
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
@@ -114,13 +161,12 @@ PercentileLevels percentile_levels(const std::vector<float>& values, float black
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
                                                                       const CropPlan& plan,
-                                                                      std::vector<float> grid_samples) {
+                                                                      std::vector<float> region_samples) {
     FittedChannel fitted{ChannelNormalization{samples}, {}};
     if (options.normalization != ColorNormalization::Percentile) return fitted;
     std::vector<float>& values = fitted.level_samples.values;
-    values = plan.whole && !grid_samples.empty()
-                 ? std::move(grid_samples)
-                 : sample_channel_values(fitted.channel, plan, options.normalization_samples);
+    values = !region_samples.empty() ? std::move(region_samples)
+                                     : sample_channel_values(fitted.channel, plan, options.normalization_samples);
     if (values.empty())
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
     const auto [black, white, median] = percentile_levels(values, options.black_percentile, options.white_percentile);
@@ -143,10 +189,10 @@ std::expected<PreparedChannels, StackError> prepare_composition_channels(std::sp
     // The channels' levels are found side by side; the first failure in input order is reported.
     using Fitted = std::optional<std::expected<FittedChannel, StackError>>;
     std::vector<Fitted> fitted = platform::parallel_map<Fitted>(inputs.size(), 1, [&](std::size_t i) {
-        std::vector<float> grid_samples = i < measured.grid_samples.size() ? std::move(measured.grid_samples[i])
-                                                                           : std::vector<float>{};
+        const bool sampled = i < measured.region_samples.size() && measured.sampled_region == prepared.plan.region;
+        std::vector<float> region_samples = sampled ? std::move(measured.region_samples[i]) : std::vector<float>{};
         return Fitted(fit_percentile_normalization(inputs[i].image.samples(), options, prepared.plan,
-                                                   std::move(grid_samples)));
+                                                   std::move(region_samples)));
     });
     for (Fitted& channel : fitted) {
         if (!*channel) return std::unexpected(std::move(*channel).error());

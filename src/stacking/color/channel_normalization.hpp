@@ -38,11 +38,24 @@ struct ChannelNormalization {
 std::vector<float> sample_channel_values(const ChannelNormalization& channel, const CropPlan& plan,
                                          std::uint64_t max_samples);
 
-// Copies `source` into `copy` (of its size) on the pool and returns what sample_channel_values
-// gives an unnormalized channel of that grid under a plan that keeps all of it, taking each
-// sample from the piece just copied.
-std::vector<float> copy_and_sample_grid(std::span<const float> source, std::span<float> copy,
-                                        std::uint64_t max_samples);
+// Copies each source grid into its copy (all of one size) on the pool and returns, for each,
+// what sample_channel_values gives an unnormalized channel of that grid under a plan that
+// keeps all of it, taking each sample from the piece just copied.
+std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<const float>> sources,
+                                                     std::span<const std::span<float>> copies,
+                                                     std::uint64_t max_samples);
+
+// Where sample_channel_values takes a region's samples, for taking them a grid row at a time
+// as the rows pass by.
+struct RegionSampling {
+    CropRegion region;
+    std::uint64_t stride;
+
+    RegionSampling(const CropRegion& region, std::uint64_t max_samples);
+    std::uint64_t count() const;
+    // Sets the values (count() of them) of the samples in grid row y, whose samples those are.
+    void take_row(std::uint64_t y, const float* samples, float* values) const;
+};
 
 // Each value as the channel normalizes it.
 void normalize_values(const ChannelNormalization& channel, std::span<float> values);
@@ -70,12 +83,13 @@ struct FittedChannel {
 };
 
 // Under none the channel is taken unchanged; under percentile its levels come from at most
-// normalization_samples strided pixels of the region: `grid_samples` when it is not empty and
-// the plan keeps the whole grid (copy_and_sample_grid's at that budget), otherwise read here.
+// normalization_samples strided pixels of the region: `region_samples` when it is not empty
+// (sample_channel_values's of the unnormalized channel under this plan at that budget),
+// otherwise read here.
 std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<const float> samples,
                                                                       const CompositionOptions& options,
                                                                       const CropPlan& plan,
-                                                                      std::vector<float> grid_samples = {});
+                                                                      std::vector<float> region_samples = {});
 
 struct PreparedChannels {
     CropPlan plan;
@@ -86,9 +100,18 @@ struct PreparedChannels {
 // What a caller measured of the inputs while it copied them, in input order, so that the
 // composition need not read them for it again.
 struct InputMeasurements {
-    std::optional<CoverageMeasurement> coverage;   // under options.crop
-    std::vector<std::vector<float>> grid_samples;  // copy_and_sample_grid's at the options' budget, or none
+    std::optional<CoverageMeasurement> coverage;  // under options.crop
+    // sample_channel_values's of the unnormalized inputs at the options' budget under a plan
+    // that keeps `sampled_region`, or none; they serve when the plan keeps that region.
+    std::vector<std::vector<float>> region_samples;
+    CropRegion sampled_region;
 };
+
+// Copies one-sample planes of one grid into `copies` (of their sizes) while measuring their
+// coverage under options.crop, which must crop, and under percentile normalization the samples
+// of the region the crop is guessed to keep (guessed_crop_region's).
+InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,
+                                          std::span<const std::span<float>> copies, const CompositionOptions& options);
 
 // The crop plan over checked inputs (from the measured coverage when there is one), then each
 // input's normalization in order.

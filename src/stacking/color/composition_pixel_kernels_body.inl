@@ -146,28 +146,42 @@ constexpr std::size_t foraxx_block = 64;
 constexpr std::size_t foraxx_prefetch_distance = 512;
 constexpr std::size_t cache_line_samples = 64 / sizeof(float);
 
-// out[i] = the curve's value of normalized sample i.
+// out[i] = the curve's value of normalized sample i, stretch::kernels::evaluate's bits. The
+// value is clamped in double precision in a loop of its own, then narrowed and the non-finite
+// samples' zero put in: a loop that mixes double and single-precision masks packs them with
+// cross-half shuffles.
 template <bool normalized>
 void stretch_block(const PixelChannel& channel, const stretch::kernels::PreparedCurve& curve, const float* samples,
                    std::size_t count, float* __restrict out) {
     const Levels<normalized> levels(channel);
+    alignas(64) float x[foraxx_block];
+    alignas(64) double clamped[foraxx_block];
+    for (std::size_t i = 0; i < count; ++i) x[i] = levels(samples[i]);
     std::visit(
         [&](const auto& prepared) {
-            for (std::size_t i = 0; i < count; ++i) out[i] = stretch::kernels::evaluate(prepared, levels(samples[i]));
+            for (std::size_t i = 0; i < count; ++i) {
+                const double value = stretch::kernels::unclamped_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
+                clamped[i] = std::min(std::max(0.0, value), 1.0);  // clamp_to_unit before its narrowing
+            }
         },
         curve);
+    for (std::size_t i = 0; i < count; ++i) out[i] = is_finite_sample(x[i]) ? static_cast<float>(clamped[i]) : 0.0f;
 }
 
 // out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1]. Estimates that settle the rounding are taken
-// as they are; NaN marks the rest for powf.
+// as they are; NaN marks the rest for powf. Every argument is estimated, and the estimates of
+// those outside the estimated range are dropped: the tests and selections then stay in double
+// precision up to the narrowing, where single-precision ones would pack their masks with
+// cross-half shuffles.
 void complement_powers(const float* __restrict x, std::size_t count, float* __restrict out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const float value = x[i];
-        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0f);
-        const double estimate = estimated_complement_power<fused_multiply_add>(estimated ? value : 1.0f);
+        const double estimate = estimated_complement_power<fused_multiply_add>(x[i]);
+        const double value = x[i];
+        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0);
         const bool settled = estimated & !near_rounding_midpoint(estimate);
+        const double marked = settled ? estimate : std::numeric_limits<double>::quiet_NaN();
         // 0^1 is the zero itself.
-        out[i] = value == 0.0f ? value : (settled ? static_cast<float>(estimate) : nan_sample);
+        out[i] = static_cast<float>(value == 0.0 ? value : marked);
     }
     // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
     constexpr std::size_t group = 16;

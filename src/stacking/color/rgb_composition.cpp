@@ -76,9 +76,10 @@ std::expected<ComposedImage, StackError> compose_luminance_rgb(std::optional<Col
     // The luminance stack takes no part in that composition's crop, so the coverage measured
     // with it does not serve; the other channels' samples do.
     if (mode == LuminanceMode::Replace && weight == 0.0f) {
-        std::vector<std::vector<float>>& samples = measured.grid_samples;
+        std::vector<std::vector<float>>& samples = measured.region_samples;
         if (!samples.empty()) samples.erase(samples.begin());
-        return compose_rgb_native(red, green, blue, options, {std::nullopt, std::move(samples)});
+        return compose_rgb_native(red, green, blue, options,
+                                  {std::nullopt, std::move(samples), measured.sampled_region});
     }
 
     auto prepared = prepare_composition_channels(inputs, options, std::move(measured));

@@ -141,7 +141,8 @@ CoveredExtent bit_row_extent(const std::uint64_t* bits, std::uint64_t width, std
 // is copied a row at a time, streamed past the cache, and its row marked from the source the
 // copy just read into it.
 std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, std::span<const std::span<float>> copies,
-                                       std::uint64_t width, std::uint64_t height, std::uint64_t* common) {
+                                       CopiedRow copied_row, std::uint64_t width, std::uint64_t height,
+                                       std::uint64_t* common) {
     const std::size_t per_row = channels.size() + (common != nullptr ? 1 : 0);
     std::vector<CoveredExtent> extents(height * per_row);
     platform::parallel_for(height, 1, [&](std::size_t begin, std::size_t end) {
@@ -152,8 +153,10 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
                 const ChannelPlane& channel = channels[c];
                 const std::uint64_t row_samples = width * channel.samples_per_pixel;
                 const float* samples = channel.samples.data() + y * row_samples;
-                if (!copies.empty())
+                if (!copies.empty()) {
                     platform::copy_floats_streaming(copies[c].data() + y * row_samples, samples, row_samples);
+                    copied_row(c, y, samples);
+                }
                 const CommonUpdate update =
                     common == nullptr ? CommonUpdate::none : (c == 0 ? CommonUpdate::first : CommonUpdate::narrow);
                 row[c] = channel.samples_per_pixel == 1
@@ -168,6 +171,31 @@ std::vector<CoveredExtent> row_extents(std::span<const ChannelPlane> channels, s
         }
     });
     return extents;
+}
+
+// The first and last pixel of a row that are covered when looked for at most `reach` pixels
+// in from either end, or none.
+template <std::uint64_t samples_per_pixel>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> covered_row_ends(const float* samples, std::uint64_t width,
+                                                                        std::uint64_t reach) {
+    std::uint64_t first = 0, last = width - 1;
+    while (first < reach && !pixel_covered<samples_per_pixel>(samples, first)) ++first;
+    while (width - 1 - last < reach && !pixel_covered<samples_per_pixel>(samples, last)) --last;
+    if (first == reach || width - 1 - last == reach || first > last) return std::nullopt;
+    return std::pair{first, last};
+}
+
+// Bits first ... last of a mask row set, the others clear.
+void set_row_run(std::uint64_t* bits, std::uint64_t words, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t word = 0; word < words; ++word) {
+        const std::uint64_t begin = std::max(first, word * 64), end = std::min(last + 1, word * 64 + 64);
+        if (begin >= end) {
+            bits[word] = 0;
+            continue;
+        }
+        const std::uint64_t run = end - begin;
+        bits[word] = (run == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << run) - 1) << (begin - word * 64);
+    }
 }
 
 void set_center_offsets(std::vector<ChannelCoverage>& coverages, std::uint64_t width, std::uint64_t height) {
@@ -200,7 +228,7 @@ void CoveredExtent::merge(const CoveredExtent& other) {
 }
 
 CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> channels, CropMode mode,
-                                             std::span<const std::span<float>> copies) {
+                                             std::span<const std::span<float>> copies, CopiedRow copied_row) {
     if (!copies.empty() && copies.size() != channels.size())
         throw std::logic_error("a coverage copy is given for every channel or for none");
     CoverageMeasurement measurement;
@@ -213,7 +241,7 @@ CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> chann
     const std::uint64_t words = pixel_mask_row_words(measurement.width) * measurement.height;
     if (cropping) measurement.common_mask = std::make_unique_for_overwrite<std::uint64_t[]>(words);
     const std::vector<CoveredExtent> rows =
-        row_extents(channels, copies, measurement.width, measurement.height, measurement.common_mask.get());
+        row_extents(channels, copies, copied_row, measurement.width, measurement.height, measurement.common_mask.get());
     const std::size_t per_row = channels.size() + (cropping ? 1 : 0);
     std::vector<CoveredExtent> totals(per_row);
     for (std::uint64_t y = 0; y < measurement.height; ++y)
@@ -222,6 +250,38 @@ CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> chann
     totals.resize(channels.size());
     measurement.channels = std::move(totals);
     return measurement;
+}
+
+std::optional<CropRegion> guessed_crop_region(std::span<const ChannelPlane> channels, CropMode mode) {
+    if (mode == CropMode::None || channels.empty()) return std::nullopt;
+    const std::uint64_t width = channels[0].width, height = channels[0].height;
+    if (width == 0 || height == 0) return std::nullopt;
+    const std::uint64_t words = pixel_mask_row_words(width), reach = std::max<std::uint64_t>(width / 8, 1);
+    const auto mask = std::make_unique_for_overwrite<std::uint64_t[]>(words * height);
+    std::vector<CoveredExtent> rows(height);
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            std::uint64_t first = 0, last = width - 1;
+            bool covered = true;
+            for (const ChannelPlane& channel : channels) {
+                const float* samples = channel.samples.data() + y * width * channel.samples_per_pixel;
+                const auto ends = channel.samples_per_pixel == 1 ? covered_row_ends<1>(samples, width, reach)
+                                                                 : covered_row_ends<3>(samples, width, reach);
+                covered = covered && ends.has_value();
+                if (!covered) break;
+                first = std::max(first, ends->first);
+                last = std::min(last, ends->second);
+            }
+            covered = covered && first <= last;
+            set_row_run(mask.get() + y * words, words, covered ? first : 1, covered ? last : 0);
+            if (covered) rows[y] = {last - first + 1, first, last, y, y};
+        }
+    });
+    if (mode == CropMode::Inscribed) return largest_inscribed_rectangle({mask.get(), words * height}, width, height);
+    CoveredExtent common;
+    for (const CoveredExtent& row : rows) common.merge(row);
+    if (common.count == 0) return std::nullopt;
+    return common.region();
 }
 
 std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const std::string> names,

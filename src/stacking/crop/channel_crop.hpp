@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/function_ref.hpp"
 #include "stacking/crop/crop_mode.hpp"
 #include "stacking/stack_error.hpp"
 
@@ -78,11 +80,25 @@ struct CoverageMeasurement {
     std::unique_ptr<std::uint64_t[]> common_mask;
 };
 
+// Called with (channel, row, the row's samples) for each row just copied, from the pool's
+// workers, each row once.
+using CopiedRow = platform::FunctionRef<void(std::size_t, std::uint64_t, const float*)>;
+inline constexpr auto ignore_copied_row = [](std::size_t, std::uint64_t, const float*) {};
+
 // Measures channels of matching size and sample count. When `copies` is not empty, channel i's
 // samples are also copied into copies[i] (of the same size) a row at a time and measured
-// there, so a caller that keeps its own copy of the channels reads them once.
+// there, so a caller that keeps its own copy of the channels reads them once; `copied_row`
+// sees each row while it is still in the cache.
 CoverageMeasurement measure_channel_coverage(std::span<const ChannelPlane> channels, CropMode mode,
-                                             std::span<const std::span<float>> copies = {});
+                                             std::span<const std::span<float>> copies = {},
+                                             CopiedRow copied_row = ignore_copied_row);
+
+// The region bounds or inscribed would keep if each row of every channel covered one run from
+// its first covered pixel to its last, found from the rows' ends alone (an eighth of the width
+// in from either end at most; a row covered nowhere in that is taken as covered nowhere). A
+// guess, made before the coverage is measured, that the measured region confirms or not; none
+// for crop none or when the guess keeps no pixel. Channels of matching size.
+std::optional<CropRegion> guessed_crop_region(std::span<const ChannelPlane> channels, CropMode mode);
 
 // The crop of channels measured under the same mode; `names` in input order, for the refusals.
 std::expected<ChannelCrop, StackError> crop_measured_channels(std::span<const std::string> names,

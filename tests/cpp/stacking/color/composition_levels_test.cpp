@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <variant>
 #include <vector>
@@ -71,24 +72,85 @@ TEST(ChannelSamples, AreTheFiniteRegionPixelsAtTheStrideInOrder) {
 }
 
 TEST(ChannelSamples, TakenWhileCopyingAreThoseOfTheWholeGridsCopy) {
-    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity.
+    // 640 x 420 pixels are several copy pieces; every 13th pixel is NaN or an infinity, at
+    // another phase in each of the two grids.
     for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{640, 420}, {1, 1}, {7, 3}}) {
-        std::vector<float> grid(width * height);
-        for (std::size_t i = 0; i < grid.size(); ++i) {
-            const float specials[] = {NAN, INFINITY, -INFINITY};
-            grid[i] = i % 13 == 5 ? specials[i / 13 % 3] : static_cast<float>(i);
-        }
+        std::vector<std::vector<float>> grids(2, std::vector<float>(width * height));
+        for (std::size_t g = 0; g < grids.size(); ++g)
+            for (std::size_t i = 0; i < grids[g].size(); ++i) {
+                const float specials[] = {NAN, INFINITY, -INFINITY};
+                grids[g][i] = i % 13 == 5 + g ? specials[i / 13 % 3] : static_cast<float>(i + g);
+            }
+        const std::vector<std::span<const float>> sources(grids.begin(), grids.end());
         const CropPlan plan{width, {0, 0, width, height}, true, std::nullopt};
-        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grid.size() / 7,
+        for (std::uint64_t max_samples : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, grids[0].size() / 7,
                                           std::uint64_t{1} << 20, ~std::uint64_t{0}}) {
-            std::vector<float> copy(grid.size(), -1.0f);
-            const std::vector<float> samples = copy_and_sample_grid(grid, copy, max_samples);
-            EXPECT_EQ(samples, sample_channel_values(ChannelNormalization{grid}, plan, max_samples)) << max_samples;
-            EXPECT_TRUE(std::ranges::equal(copy, grid, [](float a, float b) {
-                return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-            }));
+            std::vector<std::vector<float>> copies(grids.size(), std::vector<float>(grids[0].size(), -1.0f));
+            const std::vector<std::span<float>> targets(copies.begin(), copies.end());
+            const std::vector<std::vector<float>> samples = copy_and_sample_grids(sources, targets, max_samples);
+            ASSERT_EQ(samples.size(), grids.size());
+            for (std::size_t g = 0; g < grids.size(); ++g) {
+                EXPECT_EQ(samples[g], sample_channel_values(ChannelNormalization{grids[g]}, plan, max_samples))
+                    << max_samples;
+                EXPECT_TRUE(std::ranges::equal(copies[g], grids[g], [](float a, float b) {
+                    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                }));
+            }
         }
     }
+}
+
+// Channels of 150 x 90 pixels with borders of NaN and infinities that grow with the channel
+// and, under `holed`, a NaN inside the region every channel covers.
+std::vector<std::vector<float>> bordered_channels(std::size_t count, bool holed) {
+    constexpr std::uint64_t width = 150, height = 90;
+    std::vector<std::vector<float>> channels;
+    for (std::size_t c = 0; c < count; ++c) {
+        std::vector<float>& samples = channels.emplace_back(width * height);
+        for (std::uint64_t y = 0; y < height; ++y)
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const std::uint64_t i = y * width + x;
+                const bool border = y < 2 + 3 * c || x < c || x + 1 + 2 * c >= width;
+                const float specials[] = {NAN, INFINITY, -INFINITY};
+                samples[i] = border ? specials[i % 3] : static_cast<float>(i % 1000) - 300.0f;
+            }
+        if (holed) samples[(height / 2) * width + width / 3 + c] = NAN;
+    }
+    return channels;
+}
+
+TEST(ChannelSamples, TakenWhileMeasuringCoverageAreThoseOfTheRegionKept) {
+    // Without holes the guessed region is the one kept and its samples serve; with them the
+    // inscribed region is another, whose plan must not take them.
+    for (const bool holed : {false, true})
+        for (const CropMode mode : {CropMode::Bounds, CropMode::Inscribed})
+            for (const std::uint64_t max_samples : {std::uint64_t{1} << 20, std::uint64_t{997}}) {
+                const std::vector<std::vector<float>> inputs = bordered_channels(3, holed);
+                std::vector<std::vector<float>> copies(inputs.size(), std::vector<float>(inputs[0].size(), 0.5f));
+                std::vector<ChannelPlane> planes;
+                std::vector<std::span<float>> targets;
+                for (std::size_t c = 0; c < inputs.size(); ++c) {
+                    planes.push_back({"channel", inputs[c], 150, 90, 1});
+                    targets.push_back(copies[c]);
+                }
+                CompositionOptions options;
+                options.crop = mode;
+                options.normalization_samples = max_samples;
+                InputMeasurements measured = copy_measuring_coverage(planes, targets, options);
+                const auto crop = crop_channels(planes, mode);
+                ASSERT_TRUE(crop.has_value());
+                const bool kept = measured.sampled_region == crop->region;
+                EXPECT_EQ(kept, !holed || mode == CropMode::Bounds) << holed;
+                ASSERT_EQ(measured.region_samples.size(), inputs.size());
+                const CropPlan plan{150, measured.sampled_region, false, std::nullopt};
+                for (std::size_t c = 0; c < inputs.size(); ++c) {
+                    EXPECT_EQ(copies[c].size(), inputs[c].size());
+                    EXPECT_EQ(std::memcmp(copies[c].data(), inputs[c].data(), inputs[c].size() * sizeof(float)), 0);
+                    EXPECT_EQ(measured.region_samples[c],
+                              sample_channel_values(ChannelNormalization{inputs[c]}, plan, max_samples))
+                        << holed << " " << max_samples;
+                }
+            }
 }
 
 // Evaluated at every float of a spread of [0, 1] and at both zeros.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -80,6 +81,30 @@ TEST(CoverageMeasurement, CopiesEveryBitAndCropsAsTheCoverageCrop) {
                     EXPECT_EQ(judged->channels[c].center_offset, expected->channels[c].center_offset) << where;
                 }
             }
+}
+
+TEST(CoverageMeasurement, TheGuessFromRowEndsIsTheRegionWhenEveryRowIsOneRun) {
+    // Each channel's rows are covered from a left to a right end of their own (none at all in a
+    // top band), within an eighth of the width; the guess sees nothing else.
+    std::mt19937 random(11);
+    for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1, 1}, {16, 9}, {300, 140}})
+        for (CropMode mode : {CropMode::Bounds, CropMode::Inscribed}) {
+            std::vector<std::vector<float>> inputs;
+            std::vector<ChannelPlane> planes;
+            for (std::size_t c = 0; c < 3; ++c) {
+                std::uniform_int_distribution<std::uint64_t> end(0, width / 8 == 0 ? 0 : width / 8 - 1);
+                std::vector<float>& samples = inputs.emplace_back(width * height);
+                for (std::uint64_t y = 0; y < height; ++y) {
+                    const std::uint64_t left = end(random), right = width - 1 - end(random);
+                    for (std::uint64_t x = 0; x < width; ++x)
+                        samples[y * width + x] = y < c * height / 10 || x < left || x > right ? nan : 0.25f;
+                }
+            }
+            for (const std::vector<float>& samples : inputs) planes.push_back({"channel", samples, width, height, 1});
+            const auto crop = crop_channels(planes, mode);
+            ASSERT_TRUE(crop.has_value());
+            EXPECT_EQ(guessed_crop_region(planes, mode), std::optional(crop->region)) << width << " " << height;
+        }
 }
 
 }  // namespace
