@@ -132,8 +132,7 @@ inline bool has_32_bit_offsets(const LightImage& level) { return level.pixels.si
 struct LevelReads {
     float x[chunk_pixels], y[chunk_pixels];
     std::uint32_t texel[chunk_pixels];  // inner vectors: the upper left texel's float offset in the level
-    float fx[chunk_pixels], fy[chunk_pixels];  // inner vectors: the weights of the right and lower texels,
-    float gx[chunk_pixels], gy[chunk_pixels];  // and one minus them
+    float fx[chunk_pixels], fy[chunk_pixels];  // inner vectors: the weights of the right and lower texels
     std::uint8_t inside[chunk_pixels / vector_lanes];  // bit l of vector v: lane l's four texels within the level
     bool offsets_fit;  // every float offset in the level within 32 bits
 };
@@ -166,8 +165,6 @@ inline void level_reads(const LevelGeometry& level, f32v lx, f32v ly, std::size_
     const f32v fy = y - __builtin_convertvector(row, f32v);
     store(reads.fx + i, fx);
     store(reads.fy + i, fy);
-    store(reads.gx + i, 1.0f - fx);
-    store(reads.gy + i, 1.0f - fy);
 }
 
 // Pixel p's bilinear sample in lanes 0-2 from its upper left texel at `upper`, inside the level,
@@ -184,10 +181,14 @@ inline f32x4 inner_sample(const float* upper, std::size_t row_floats, const Leve
         fetch(ahead.rows);
         if (ahead.next_block != 0) fetch(ahead.next_block);
     }
+    // One minus the weights is worked out here, where it costs less than its reads would.
+    const f32x4 fx = {reads.fx[p], reads.fx[p], reads.fx[p], reads.fx[p]};
+    const f32x4 fy = {reads.fy[p], reads.fy[p], reads.fy[p], reads.fy[p]};
+    const f32x4 gx = 1.0f - fx, gy = 1.0f - fy;
     // The right texels' reads take the float after them, within the buffer's slack at its end.
-    const f32x4 above = pixel_quad(upper) * reads.gx[p] + pixel_quad(upper + 3) * reads.fx[p];
-    const f32x4 below = pixel_quad(lower) * reads.gx[p] + pixel_quad(lower + 3) * reads.fx[p];
-    return above * reads.gy[p] + below * reads.fy[p];
+    const f32x4 above = pixel_quad(upper) * gx + pixel_quad(upper + 3) * fx;
+    const f32x4 below = pixel_quad(lower) * gx + pixel_quad(lower + 3) * fx;
+    return above * gy + below * fy;
 }
 
 // Pixel p's bilinear sample in lanes 0-2, read one pixel at a time.
