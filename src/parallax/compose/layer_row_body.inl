@@ -122,59 +122,58 @@ inline f32v level_coordinate(f32v local, float half_step, float inverse_scale, f
     return (c >= -0.5f && c <= side - 0.5f) ? clamped : c;
 }
 
-inline void level_coordinates(const LevelGeometry& level, f32v lx, f32v ly, float* cx, float* cy) {
-    store(cx, level_coordinate(lx, level.half_step, level.inverse_scale, level.width));
-    store(cy, level_coordinate(ly, level.half_step, level.inverse_scale, level.height));
-}
-
-// A vector of pixels' texel coordinates in a level and what their bilinear reads take from them.
-struct LevelLanes {
-    f32v x, y;
-    i32v inside;  // all four texels within the level
-    i32v column, row;
-    u32v texel;           // inside: the upper left texel's float offset in the level, if it fits 32 bits
-    f32v fx, fy, gx, gy;  // the weights of the right and lower texels, and one minus them
-};
-
 // Whether three floats per pixel leave every float offset in the level within 32 bits, so that
-// LevelLanes::texel holds them.
+// LevelReads::texel holds them.
 inline bool has_32_bit_offsets(const LightImage& level) { return level.pixels.size() <= 0xffffffff / 3; }
 
-inline LevelLanes level_lanes(const LightImage& level, const float* cx, const float* cy) {
-    const float inner_width = static_cast<float>(level.width) - 1.0f;
-    const float inner_height = static_cast<float>(level.height) - 1.0f;
+// A chunk's texel coordinates in a level and what their bilinear reads take from them, worked
+// out a vector at a time with the coordinates, ahead of the reads: the reads' addresses then
+// wait on a load alone, and the reads of several vectors overlap.
+struct LevelReads {
+    float x[chunk_pixels], y[chunk_pixels];
+    std::uint32_t texel[chunk_pixels];  // inner vectors: the upper left texel's float offset in the level
+    float fx[chunk_pixels], fy[chunk_pixels];  // inner vectors: the weights of the right and lower texels
+    std::uint8_t inside[chunk_pixels / vector_lanes];  // bit l of vector v: lane l's four texels within the level
+    bool offsets_fit;  // every float offset in the level within 32 bits
+};
+
+constexpr unsigned every_lane = (1u << vector_lanes) - 1;
+
+// Lane l's bit set where lane l of the mask is, in one instruction.
+template <class Mask>
+inline unsigned lane_bits(Mask mask) {
+    if constexpr (sizeof(Mask) == 32) return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(mask)));
+    else return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+}
+
+// Writes vector `i` of the chunk's reads in the level from its pixels' layer-local coordinates.
+inline void level_reads(const LevelGeometry& level, f32v lx, f32v ly, std::size_t i, LevelReads& reads) {
+    const f32v x = level_coordinate(lx, level.half_step, level.inverse_scale, level.width);
+    const f32v y = level_coordinate(ly, level.half_step, level.inverse_scale, level.height);
+    store(reads.x + i, x);
+    store(reads.y + i, y);
     const f32v zero = {};
-    LevelLanes lanes;
-    lanes.x = load<f32v>(cx);
-    lanes.y = load<f32v>(cy);
-    lanes.inside = lanes.x >= 0.0f && lanes.x < inner_width && lanes.y >= 0.0f && lanes.y < inner_height;
+    const i32v inside = x >= 0.0f && x < level.width - 1.0f && y >= 0.0f && y < level.height - 1.0f;
+    reads.inside[i / vector_lanes] = static_cast<std::uint8_t>(lane_bits(inside));
     // Truncation is the floor inside; other lanes are read one at a time.
-    lanes.column = __builtin_convertvector(lanes.inside ? lanes.x : zero, i32v);
-    lanes.row = __builtin_convertvector(lanes.inside ? lanes.y : zero, i32v);
-    lanes.texel = (reinterpret_cast<u32v>(lanes.row) * static_cast<std::uint32_t>(level.width) +
-                   reinterpret_cast<u32v>(lanes.column)) *
-                  3u;
-    lanes.fx = lanes.x - __builtin_convertvector(lanes.column, f32v);
-    lanes.fy = lanes.y - __builtin_convertvector(lanes.row, f32v);
-    lanes.gx = 1.0f - lanes.fx;
-    lanes.gy = 1.0f - lanes.fy;
-    return lanes;
+    const i32v column = __builtin_convertvector(inside ? x : zero, i32v);
+    const i32v row = __builtin_convertvector(inside ? y : zero, i32v);
+    store(reads.texel + i, (reinterpret_cast<u32v>(row) * static_cast<std::uint32_t>(level.image->width) +
+                            reinterpret_cast<u32v>(column)) *
+                               3u);
+    const f32v fx = x - __builtin_convertvector(column, f32v);
+    const f32v fy = y - __builtin_convertvector(row, f32v);
+    store(reads.fx + i, fx);
+    store(reads.fy + i, fy);
 }
 
-// Whether every lane of the mask is set.
-inline bool every_lane(i32v mask) {
-    std::int32_t all = -1;
-    for (std::size_t l = 0; l < vector_lanes; ++l) all &= mask[l];
-    return all != 0;
-}
-
-// Lane l's bilinear sample in lanes 0-2 from its upper left texel at `upper`, inside the level,
+// Pixel p's bilinear sample in lanes 0-2 from its upper left texel at `upper`, inside the level,
 // whose rows are `row_floats` apart. The channels are mixed side by side, each with the very
 // operations of the one-pixel read, so every pixel gets the same bits either way.
-inline f32x4 inner_sample(const float* upper, std::size_t row_floats, const LevelLanes& lanes, std::size_t l,
+inline f32x4 inner_sample(const float* upper, std::size_t row_floats, const LevelReads& reads, std::size_t p,
                           TexelsAhead ahead) {
     const float* lower = upper + row_floats;
-    if (l % 4 == 0) {
+    if (p % 4 == 0) {
         const auto fetch = [upper, lower](std::ptrdiff_t offset) {
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(upper) + offset));
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lower) + offset));
@@ -182,74 +181,74 @@ inline f32x4 inner_sample(const float* upper, std::size_t row_floats, const Leve
         fetch(ahead.rows);
         if (ahead.next_block != 0) fetch(ahead.next_block);
     }
+    // One minus the weights is worked out here, where it costs less than its reads would.
+    const f32x4 fx = {reads.fx[p], reads.fx[p], reads.fx[p], reads.fx[p]};
+    const f32x4 fy = {reads.fy[p], reads.fy[p], reads.fy[p], reads.fy[p]};
+    const f32x4 gx = 1.0f - fx, gy = 1.0f - fy;
     // The right texels' reads take the float after them, within the buffer's slack at its end.
-    const f32x4 above = pixel_quad(upper) * lanes.gx[l] + pixel_quad(upper + 3) * lanes.fx[l];
-    const f32x4 below = pixel_quad(lower) * lanes.gx[l] + pixel_quad(lower + 3) * lanes.fx[l];
-    return above * lanes.gy[l] + below * lanes.fy[l];
+    const f32x4 above = pixel_quad(upper) * gx + pixel_quad(upper + 3) * fx;
+    const f32x4 below = pixel_quad(lower) * gx + pixel_quad(lower + 3) * fx;
+    return above * gy + below * fy;
 }
 
-// Lane l's bilinear sample in lanes 0-2.
-inline f32x4 lane_sample(const LightImage& level, const LevelLanes& lanes, std::size_t l, TexelsAhead ahead) {
+// Pixel p's bilinear sample in lanes 0-2, read one pixel at a time.
+inline f32x4 lane_sample(const LightImage& level, const LevelReads& reads, std::size_t p, TexelsAhead ahead) {
     const LightPixel* pixels = level.pixels.data();
-    if (!lanes.inside[l]) {
-        const LightPixel edge = bilinear_light(pixels, level.width, level.height, lanes.x[l], lanes.y[l]);
+    const float x = reads.x[p], y = reads.y[p];
+    if (((reads.inside[p / vector_lanes] >> (p % vector_lanes)) & 1) == 0) {
+        const LightPixel edge = bilinear_light(pixels, level.width, level.height, x, y);
         return f32x4{edge[0], edge[1], edge[2], 0.0f};
     }
+    // Truncation is the floor inside.
     const auto* upper = reinterpret_cast<const float*>(
-        pixels + static_cast<std::int64_t>(lanes.row[l]) * static_cast<std::int64_t>(level.width) + lanes.column[l]);
-    return inner_sample(upper, 3 * level.width, lanes, l, ahead);
+        pixels + static_cast<std::int64_t>(y) * static_cast<std::int64_t>(level.width) + static_cast<std::int64_t>(x));
+    return inner_sample(upper, 3 * level.width, reads, p, ahead);
 }
 
-// Whether the vector's samples can all be read through inner_sample at 32-bit texel offsets.
-inline bool reads_inner_lanes(const LevelLanes& lanes, bool offsets_fit, std::size_t lane_count) {
-    return offsets_fit && lane_count == vector_lanes && every_lane(lanes.inside);
+// Whether vector i's samples, `lane_count` of them, can all be read through inner_sample.
+inline bool reads_inner_lanes(const LevelReads& reads, std::size_t i, std::size_t lane_count) {
+    return lane_count == vector_lanes && reads.offsets_fit && reads.inside[i / vector_lanes] == every_lane;
 }
 
-// The bilinear samples of `count` pixels at the texel coordinates (cx, cy), three floats a
-// pixel; `out` holds one float more, as samples are stored four floats at a time. The
-// coordinates hold whole vectors past `count` (the coordinate loop writes them so).
-inline void sample_level(const LightImage& level, const float* cx, const float* cy, float* out, std::size_t count,
+// The bilinear samples of `count` pixels, three floats a pixel; `out` holds one float more, as
+// samples are stored four floats at a time.
+inline void sample_level(const LightImage& level, const LevelReads& reads, float* out, std::size_t count,
                          TexelsAhead ahead) {
     const auto* floats = reinterpret_cast<const float*>(level.pixels.data());
-    const bool offsets_fit = has_32_bit_offsets(level);
     for (std::size_t i = 0; i < count; i += vector_lanes) {
-        const LevelLanes lanes = level_lanes(level, cx + i, cy + i);
         const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
-        if (reads_inner_lanes(lanes, offsets_fit, last)) {
+        if (reads_inner_lanes(reads, i, last)) {
 #pragma GCC unroll 8
-            for (std::size_t l = 0; l < vector_lanes; ++l)
-                store(out + 3 * (i + l), inner_sample(floats + lanes.texel[l], 3 * level.width, lanes, l, ahead));
+            for (std::size_t p = i; p < i + vector_lanes; ++p)
+                store(out + 3 * p, inner_sample(floats + reads.texel[p], 3 * level.width, reads, p, ahead));
             continue;
         }
-        for (std::size_t l = 0; l < last; ++l) store(out + 3 * (i + l), lane_sample(level, lanes, l, ahead));
+        for (std::size_t p = i; p < i + last; ++p) store(out + 3 * p, lane_sample(level, reads, p, ahead));
     }
 }
 
-// As sample_level, each pixel's samples of levels a and b mixed as a + (b - a) * blend, at
-// (ax, ay) and (bx, by): the two levels are read in one pass, their samples kept in registers.
-inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend, const float* ax,
-                                  const float* ay, const float* bx, const float* by, float* out, std::size_t count,
+// As sample_level, each pixel's samples of levels a and b mixed as a + (b - a) * blend: the two
+// levels are read in one pass, their samples kept in registers.
+inline void sample_blended_levels(const LightImage& level_a, const LightImage& level_b, float blend,
+                                  const LevelReads& reads_a, const LevelReads& reads_b, float* out, std::size_t count,
                                   TexelsAhead ahead_a, TexelsAhead ahead_b) {
     const auto* floats_a = reinterpret_cast<const float*>(level_a.pixels.data());
     const auto* floats_b = reinterpret_cast<const float*>(level_b.pixels.data());
-    const bool offsets_fit = has_32_bit_offsets(level_a) && has_32_bit_offsets(level_b);
     const auto mixed = [blend](f32x4 a, f32x4 b) { return a + (b - a) * blend; };
     for (std::size_t i = 0; i < count; i += vector_lanes) {
-        const LevelLanes lanes_a = level_lanes(level_a, ax + i, ay + i);
-        const LevelLanes lanes_b = level_lanes(level_b, bx + i, by + i);
         const std::size_t last = count - i < vector_lanes ? count - i : vector_lanes;
-        if (reads_inner_lanes(lanes_a, offsets_fit, last) && reads_inner_lanes(lanes_b, offsets_fit, last)) {
+        if (reads_inner_lanes(reads_a, i, last) && reads_inner_lanes(reads_b, i, last)) {
 #pragma GCC unroll 8
-            for (std::size_t l = 0; l < vector_lanes; ++l) {
-                const f32x4 a = inner_sample(floats_a + lanes_a.texel[l], 3 * level_a.width, lanes_a, l, ahead_a);
-                const f32x4 b = inner_sample(floats_b + lanes_b.texel[l], 3 * level_b.width, lanes_b, l, ahead_b);
-                store(out + 3 * (i + l), mixed(a, b));
+            for (std::size_t p = i; p < i + vector_lanes; ++p) {
+                const f32x4 a = inner_sample(floats_a + reads_a.texel[p], 3 * level_a.width, reads_a, p, ahead_a);
+                const f32x4 b = inner_sample(floats_b + reads_b.texel[p], 3 * level_b.width, reads_b, p, ahead_b);
+                store(out + 3 * p, mixed(a, b));
             }
             continue;
         }
-        for (std::size_t l = 0; l < last; ++l)
-            store(out + 3 * (i + l),
-                  mixed(lane_sample(level_a, lanes_a, l, ahead_a), lane_sample(level_b, lanes_b, l, ahead_b)));
+        for (std::size_t p = i; p < i + last; ++p)
+            store(out + 3 * p,
+                  mixed(lane_sample(level_a, reads_a, p, ahead_a), lane_sample(level_b, reads_b, p, ahead_b)));
     }
 }
 
@@ -525,7 +524,9 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                                  columns_ahead_offset(m, level_b.inverse_scale, level_b.image->width, block_columns)};
     double layer_x[block_pixels], layer_y[block_pixels], sight_x[block_pixels], sight_y[block_pixels];
     double px[chunk_pixels], py[chunk_pixels];
-    float ax[chunk_pixels], ay[chunk_pixels], bx[chunk_pixels], by[chunk_pixels];
+    LevelReads reads_a, reads_b;
+    reads_a.offsets_fit = has_32_bit_offsets(*level_a.image);
+    reads_b.offsets_fit = has_32_bit_offsets(*level_b.image);
     float colours[3 * chunk_pixels + 1];
     ChunkFactors dimming;
     for (std::size_t block = job.c0; block < job.c1; block += block_pixels) {
@@ -547,17 +548,17 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                     }
                     const f32v lx = __builtin_convertvector(x - layer_x0, f32v);
                     const f32v ly = __builtin_convertvector(y - layer_y0, f32v);
-                    level_coordinates(level_a, lx, ly, ax + i, ay + i);
-                    if (blended) level_coordinates(level_b, lx, ly, bx + i, by + i);
+                    level_reads(level_a, lx, ly, i, reads_a);
+                    if (blended) level_reads(level_b, lx, ly, i, reads_b);
                 }
                 const std::size_t floats = 3 * count;
                 const bool block_top = static_cast<double>(r) < prefetch_rows;
                 const TexelsAhead row_ahead_a = {ahead_a.rows, block_top ? ahead_a.next_block : 0};
                 if (blended)
-                    sample_blended_levels(*level_a.image, *level_b.image, job.blend, ax, ay, bx, by, colours, count,
+                    sample_blended_levels(*level_a.image, *level_b.image, job.blend, reads_a, reads_b, colours, count,
                                           row_ahead_a, {ahead_b.rows, block_top ? ahead_b.next_block : 0});
                 else
-                    sample_level(*level_a.image, ax, ay, colours, count, row_ahead_a);
+                    sample_level(*level_a.image, reads_a, colours, count, row_ahead_a);
                 auto* const out = reinterpret_cast<float*>(rows + r * frame_width + start);
                 // A band's rows come from beyond the nearest cache, whether read by a layer
                 // or only written by its first: the next row's pixels are fetched meanwhile.
