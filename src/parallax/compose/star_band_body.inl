@@ -51,17 +51,35 @@ void draw_shrunk(LightPixel* band, std::ptrdiff_t width, std::ptrdiff_t r0, std:
     const double half = side / 2.0;
     const double first_x = static_cast<double>(star.box_x0) + (step - 1.0) / 2.0 - star.x;
     const double first_y = static_cast<double>(star.box_y0) + (step - 1.0) / 2.0 - star.y;
+    const auto centre_x = [&](double ox, double oy) {
+        return sprite.x + ox * sprite.cos_rotation + oy * sprite.sin_rotation;
+    };
+    const auto centre_y = [&](double ox, double oy) {
+        return sprite.y - ox * sprite.sin_rotation + oy * sprite.cos_rotation;
+    };
+    const auto texel_ox = [&](std::size_t i) { return (first_x + static_cast<double>(i) * step) * t; };
+    // The first frame row a square reaches, and whether that misses the band above or below.
+    const auto first_row = [&](double cy) { return floor_of(cy - half + 0.5); };
+    const auto above = [&](double ky) { return ky + 1.0 < static_cast<double>(r0); };
+    const auto below = [&](double ky) { return ky >= static_cast<double>(r1); };
+    if (level_width == 0) return;
     for (std::size_t j = 0; j < level_height; ++j) {
         const double oy = (first_y + static_cast<double>(j) * step) * t;
+        // Each rounded step from i to a square's first row is monotonic, so along a row of
+        // texels that row only rises or only falls: when both ends miss the band on one side,
+        // the whole row does.
+        const double first_ky = first_row(centre_y(texel_ox(0), oy));
+        const double last_ky = first_row(centre_y(texel_ox(level_width - 1), oy));
+        if ((above(first_ky) && above(last_ky)) || (below(first_ky) && below(last_ky))) continue;
         for (std::size_t i = 0; i < level_width; ++i) {
             const LightPixel& texel = texels[j * level_width + i];
             if (texel[0] == 0.0f && texel[1] == 0.0f && texel[2] == 0.0f) continue;
-            const double ox = (first_x + static_cast<double>(i) * step) * t;
-            const double cx = sprite.x + ox * sprite.cos_rotation + oy * sprite.sin_rotation;
-            const double cy = sprite.y - ox * sprite.sin_rotation + oy * sprite.cos_rotation;
+            const double ox = texel_ox(i);
+            const double cx = centre_x(ox, oy);
+            const double cy = centre_y(ox, oy);
             const double top = cy - half;
-            const double ky = floor_of(top + 0.5);
-            if (ky + 1.0 < static_cast<double>(r0) || ky >= static_cast<double>(r1)) continue;
+            const double ky = first_row(cy);
+            if (above(ky) || below(ky)) continue;
             const double left = cx - half;
             const double kx = floor_of(left + 0.5);
             const double wx[2] = {(cx + half < kx + 0.5 ? cx + half : kx + 0.5) - left,

@@ -146,7 +146,8 @@ TEST(CompositeFrame, StarFluxIsKeptAtEveryScaleAndAcrossBands) {
 
 // Stars over a black sky: the frame's light is that of the star kernel drawing every sprite
 // into bands of any height, each band listing the sprites whose y range meets it, down to one
-// band for the whole frame. Shrunk sprites at levels 0 to 3 straddle band edges, turned.
+// band for the whole frame. Shrunk sprites at levels 0 to 3 straddle band edges, turned either
+// way, so that rows of texels rise or fall across the frame's rows.
 TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
     Scene scene = uniform_scene(256, 256, 0.0f);
     std::vector<SceneStar> stars;
@@ -155,7 +156,7 @@ TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
                                   5 + 3 * (i % 4), 1.0f));
     scene.stars = std::make_shared<const std::vector<SceneStar>>(std::move(stars));
     for (const std::uint64_t side : {24u, 48u, 100u, 200u})
-        for (const double turn : {0.0, 0.6}) {
+        for (const double turn : {0.0, 0.6, -2.0}) {
             CameraPath path = single_move(2);
             path.focus = {127.5, 127.5};
             path.frame_size = {side, side + 5};
