@@ -46,38 +46,67 @@ void draw_shrunk(LightPixel* band, std::ptrdiff_t width, std::ptrdiff_t r0, std:
     const LightPixel* texels = sprite.level_texels;
     const std::size_t level_width = sprite.level_width;
     const std::size_t level_height = sprite.level_height;
+    if (level_width == 0) return;
     const double step = static_cast<double>(std::size_t{1} << sprite.level);
     const double side = t * step;
     const double half = side / 2.0;
     const double first_x = static_cast<double>(star.box_x0) + (step - 1.0) / 2.0 - star.x;
     const double first_y = static_cast<double>(star.box_y0) + (step - 1.0) / 2.0 - star.y;
+    // A square's centre is (x_part(i) + oy sin, y_part(i) + oy cos). The parts are kept for a
+    // stretch of columns, so a sprite no wider than that works them out once for all its rows.
+    const auto texel_ox = [&](std::size_t i) { return (first_x + static_cast<double>(i) * step) * t; };
+    const auto x_part = [&](std::size_t i) { return sprite.x + texel_ox(i) * sprite.cos_rotation; };
+    const auto y_part = [&](std::size_t i) { return sprite.y - texel_ox(i) * sprite.sin_rotation; };
+    constexpr std::size_t stretch = 64;
+    double x_parts[stretch], y_parts[stretch];
+    std::size_t kept_from = SIZE_MAX;  // the first column of the parts kept
+    // The first frame row a square reaches, and whether that misses the band above or below.
+    const auto first_row = [&](double cy) { return floor_of(cy - half + 0.5); };
+    const auto above = [&](double ky) { return ky + 1.0 < static_cast<double>(r0); };
+    const auto below = [&](double ky) { return ky >= static_cast<double>(r1); };
+    const double first_y_part = y_part(0), last_y_part = y_part(level_width - 1);
     for (std::size_t j = 0; j < level_height; ++j) {
         const double oy = (first_y + static_cast<double>(j) * step) * t;
-        for (std::size_t i = 0; i < level_width; ++i) {
-            const LightPixel& texel = texels[j * level_width + i];
-            if (texel[0] == 0.0f && texel[1] == 0.0f && texel[2] == 0.0f) continue;
-            const double ox = (first_x + static_cast<double>(i) * step) * t;
-            const double cx = sprite.x + ox * sprite.cos_rotation + oy * sprite.sin_rotation;
-            const double cy = sprite.y - ox * sprite.sin_rotation + oy * sprite.cos_rotation;
-            const double top = cy - half;
-            const double ky = floor_of(top + 0.5);
-            if (ky + 1.0 < static_cast<double>(r0) || ky >= static_cast<double>(r1)) continue;
-            const double left = cx - half;
-            const double kx = floor_of(left + 0.5);
-            const double wx[2] = {(cx + half < kx + 0.5 ? cx + half : kx + 0.5) - left,
-                                  cx + half - (kx + 0.5) > 0.0 ? cx + half - (kx + 0.5) : 0.0};
-            const double wy[2] = {(cy + half < ky + 0.5 ? cy + half : ky + 0.5) - top,
-                                  cy + half - (ky + 0.5) > 0.0 ? cy + half - (ky + 0.5) : 0.0};
-            for (int b = 0; b < 2; ++b) {
-                const double y = ky + b;
-                if (y < static_cast<double>(r0) || y >= static_cast<double>(r1)) continue;
-                LightPixel* row = band + (static_cast<std::ptrdiff_t>(y) - r0) * width;
-                for (int a = 0; a < 2; ++a) {
-                    const double x = kx + a;
-                    if (x < 0.0 || x >= static_cast<double>(width)) continue;
-                    const auto weight = static_cast<float>(wy[b] * wx[a]);
-                    LightPixel& out = row[static_cast<std::ptrdiff_t>(x)];
-                    for (int c = 0; c < 3; ++c) out[c] += texel[c] * weight * sprite.brightness;
+        const double oy_sin = oy * sprite.sin_rotation, oy_cos = oy * sprite.cos_rotation;
+        // Each rounded step from i to a square's first row is monotonic, so along a row of
+        // texels that row only rises or only falls: when both ends miss the band on one side,
+        // the whole row does.
+        const double first_ky = first_row(first_y_part + oy_cos);
+        const double last_ky = first_row(last_y_part + oy_cos);
+        if ((above(first_ky) && above(last_ky)) || (below(first_ky) && below(last_ky))) continue;
+        for (std::size_t from = 0; from < level_width; from += stretch) {
+            if (kept_from != from) {
+                for (std::size_t i = from; i < level_width && i < from + stretch; ++i) {
+                    x_parts[i - from] = x_part(i);
+                    y_parts[i - from] = y_part(i);
+                }
+                kept_from = from;
+            }
+            for (std::size_t i = from; i < level_width && i < from + stretch; ++i) {
+                const LightPixel& texel = texels[j * level_width + i];
+                if (texel[0] == 0.0f && texel[1] == 0.0f && texel[2] == 0.0f) continue;
+                const double cx = x_parts[i - from] + oy_sin;
+                const double cy = y_parts[i - from] + oy_cos;
+                const double top = cy - half;
+                const double ky = first_row(cy);
+                if (above(ky) || below(ky)) continue;
+                const double left = cx - half;
+                const double kx = floor_of(left + 0.5);
+                const double wx[2] = {(cx + half < kx + 0.5 ? cx + half : kx + 0.5) - left,
+                                      cx + half - (kx + 0.5) > 0.0 ? cx + half - (kx + 0.5) : 0.0};
+                const double wy[2] = {(cy + half < ky + 0.5 ? cy + half : ky + 0.5) - top,
+                                      cy + half - (ky + 0.5) > 0.0 ? cy + half - (ky + 0.5) : 0.0};
+                for (int b = 0; b < 2; ++b) {
+                    const double y = ky + b;
+                    if (y < static_cast<double>(r0) || y >= static_cast<double>(r1)) continue;
+                    LightPixel* row = band + (static_cast<std::ptrdiff_t>(y) - r0) * width;
+                    for (int a = 0; a < 2; ++a) {
+                        const double x = kx + a;
+                        if (x < 0.0 || x >= static_cast<double>(width)) continue;
+                        const auto weight = static_cast<float>(wy[b] * wx[a]);
+                        LightPixel& out = row[static_cast<std::ptrdiff_t>(x)];
+                        for (int c = 0; c < 3; ++c) out[c] += texel[c] * weight * sprite.brightness;
+                    }
                 }
             }
         }

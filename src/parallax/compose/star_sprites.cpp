@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "parallax/compose/compose_kernels.hpp"
@@ -215,15 +216,52 @@ void FrameStars::place_block(std::size_t block) {
     blocks_[block] = std::move(placed);
 }
 
+namespace {
+
+// Asks for the cache lines of `bytes` bytes from `first` (at least one) ahead of their reads.
+void prefetch_bytes(const void* first, std::size_t bytes) {
+    const auto* const start = static_cast<const char*>(first);
+    for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(start + offset);
+    __builtin_prefetch(start + bytes - 1);
+}
+
+// A texel level is asked for up to this many bytes: a shrunk sprite's whole level, the first
+// rows of a magnified one's.
+constexpr std::size_t texel_prefetch_bytes = 1024;
+
+}  // namespace
+
 void FrameStars::draw_band(StarBandKernel kernel, LightPixel* pixels, std::size_t pixel_count, std::size_t frame_width,
                            std::size_t first_row, std::size_t band) const {
-    // The kernel adds each sprite straight into the band, so drawing block after block adds
-    // them in star order as one list would.
-    for (const PlacedBlock& block : blocks_) {
-        if (block.band_starts.empty()) continue;  // its placement threw, and the pass rethrows
-        const std::uint32_t* const list = block.band_sprites.data() + block.band_starts[band];
-        const std::size_t length = block.band_starts[band + 1] - block.band_starts[band];
-        if (length != 0) kernel(pixels, pixel_count, frame_width, first_row, block.sprites.data(), list, length);
+    // A block whose placement threw has no lists, and the pass rethrows.
+    const auto listed = [&](std::size_t b) { return b < blocks_.size() && !blocks_[b].band_starts.empty(); };
+    const auto band_list = [&](std::size_t b) {
+        const PlacedBlock& block = blocks_[b];
+        const std::uint32_t begin = block.band_starts[band];
+        return std::span(block.band_sprites.data() + begin, block.band_starts[band + 1] - begin);
+    };
+    // A band meets a couple of sprites of each block, scattered in memory, and draws them in
+    // less time than the first reads of its list, the sprites, their stars and their texels
+    // take to arrive; so each is asked for a few blocks ahead, a step of the chain a block.
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (listed(b + 4)) __builtin_prefetch(&blocks_[b + 4].band_starts[band]);
+        if (listed(b + 3)) __builtin_prefetch(band_list(b + 3).data());
+        if (listed(b + 2))
+            for (const std::uint32_t i : band_list(b + 2))
+                prefetch_bytes(&blocks_[b + 2].sprites[i], sizeof(StarSprite));
+        if (listed(b + 1))
+            for (const std::uint32_t i : band_list(b + 1)) {
+                const StarSprite& sprite = blocks_[b + 1].sprites[i];
+                prefetch_bytes(sprite.star, sizeof(SceneStar));
+                const std::size_t texel_bytes = sprite.level_width * sprite.level_height * sizeof(LightPixel);
+                if (texel_bytes != 0) prefetch_bytes(sprite.level_texels, std::min(texel_bytes, texel_prefetch_bytes));
+            }
+        if (!listed(b)) continue;
+        // The kernel adds each sprite straight into the band, so drawing block after block adds
+        // them in star order as one list would.
+        const std::span<const std::uint32_t> list = band_list(b);
+        if (!list.empty())
+            kernel(pixels, pixel_count, frame_width, first_row, blocks_[b].sprites.data(), list.data(), list.size());
     }
 }
 

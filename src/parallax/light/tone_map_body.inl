@@ -46,11 +46,15 @@ Floats light_scale(Floats m, Floats e) { return m > 0.0f ? (1.0f - e) / m : Floa
 // where they do not, or with m past the range, go through the library. A block is worked
 // through in passes (each pixel's m, its exponential, its scales, then its bytes) whose
 // steps do not wait on one another, so that the processor, whose window of instructions
-// holds little more than one vector's whole chain, overlaps the chains of many vectors.
+// holds little more than one vector's whole chain, overlaps the chains of many vectors. The
+// scales of each vector are worked out beside the bytes of the one before, so that their
+// divides run while the bytes keep the multipliers busy; the positive channels loaded for m
+// are kept for the bytes.
 void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* bytes) {
     constexpr std::size_t block_vectors = 32;
     Floats low_scale[block_vectors], high_scale[block_vectors];
     Ints past_range[block_vectors];
+    Floats loaded[block_vectors][3];
     Floats largest[block_vectors];
     Ints fading[block_vectors];
     const auto* channels = reinterpret_cast<const float*>(light);
@@ -63,27 +67,29 @@ void tone_map_pixels(const LightPixel* light, std::size_t count, std::uint8_t* b
         const std::size_t left = (whole - start) / vector_lanes;
         const std::size_t vectors = left < block_vectors ? left : block_vectors;
         for (std::size_t j = 0; j < vectors; ++j) {
-            Floats v[3], split[3];
+            Floats (&v)[3] = loaded[j];
+            Floats split[3];
             positive_channels(start + j * vector_lanes, v);
             split_channels(v, split);
             const Floats rg = split[0] < split[1] ? split[1] : split[0];
             largest[j] = rg < split[2] ? split[2] : rg;
         }
         for (std::size_t j = 0; j < vectors; ++j) fading[j] = (Ints)fading_exponential(largest[j]);
-        for (std::size_t j = 0; j < vectors; ++j) {
-            const Floats m = largest[j];
-            low_scale[j] = light_scale(m, (Floats)(fading[j] + fading_ulps));
-            high_scale[j] = light_scale(m, (Floats)(fading[j] - fading_ulps));
-            past_range[j] = m > fading_largest_m;
-        }
-        for (std::size_t j = 0; j < vectors; ++j) {
-            const std::size_t first = start + j * vector_lanes;
-            Floats v[3];
-            positive_channels(first, v);
+        for (std::size_t j = 0; j <= vectors; ++j) {
+            if (j < vectors) {
+                const Floats m = largest[j];
+                low_scale[j] = light_scale(m, (Floats)(fading[j] + fading_ulps));
+                high_scale[j] = light_scale(m, (Floats)(fading[j] - fading_ulps));
+                past_range[j] = m > fading_largest_m;
+            }
+            if (j == 0) continue;
+            const std::size_t prior = j - 1;
+            const std::size_t first = start + prior * vector_lanes;
+            const Floats (&v)[3] = loaded[prior];
             Ints low[3], high[3];
-            channel_bytes(v, low_scale[j], low);
-            channel_bytes(v, high_scale[j], high);
-            const Ints open = (low[0] ^ high[0]) | (low[1] ^ high[1]) | (low[2] ^ high[2]) | past_range[j];
+            channel_bytes(v, low_scale[prior], low);
+            channel_bytes(v, high_scale[prior], high);
+            const Ints open = (low[0] ^ high[0]) | (low[1] ^ high[1]) | (low[2] ^ high[2]) | past_range[prior];
             std::uint8_t* out = bytes + 3 * first;
             if (!any_lane_set(open)) {
                 store_bytes(low, out);

@@ -144,9 +144,56 @@ TEST(CompositeFrame, StarFluxIsKeptAtEveryScaleAndAcrossBands) {
     }
 }
 
+// One lit texel drawn from a narrow sprite and from one so wide that the texel lies in a later
+// stretch of its columns: the same image spot, so the same light to the bit, in any band. The
+// star's place and the boxes are whole or halves, so both texels' offsets are exact.
+TEST(CompositeFrame, ShrunkSpriteTexelLightDoesNotDependOnTheSpritesWidth) {
+    const std::size_t width = 96, height = 48;
+    const auto draw = [&](std::size_t box_x0, std::size_t box_width, std::size_t lit_x, StarBandKernel kernel) {
+        SceneStar star;
+        star.box_x0 = box_x0;
+        star.box_y0 = 10;
+        star.box_width = box_width;
+        star.box_height = 6;
+        star.x = 120.5;
+        star.y = 12.5;
+        star.sprite.assign(box_width * star.box_height, {0.0f, 0.0f, 0.0f});
+        star.sprite[3 * box_width + (lit_x - box_x0)] = {1.0f, 0.5f, 0.25f};
+        StarSprite sprite;
+        sprite.star = &star;
+        sprite.x = 47.3;
+        sprite.y = 23.9;
+        sprite.scale = 0.7;  // shrunk, drawn from the sprite itself
+        sprite.cos_rotation = std::cos(0.4);
+        sprite.sin_rotation = std::sin(0.4);
+        sprite.brightness = 0.9f;
+        sprite.min_x = sprite.min_y = -1e3;
+        sprite.max_x = sprite.max_y = 1e3;
+        pick_sprite_level(sprite);
+        std::vector<LightPixel> frame(width * height, {0.0f, 0.0f, 0.0f});
+        const std::uint32_t list[] = {0};
+        for (std::size_t first = 0; first < height; first += 16)
+            kernel(frame.data() + first * width, 16 * width, width, first, &sprite, list, 1);
+        return frame;
+    };
+    for (CpuTarget target : {CpuTarget::avx2_fma, CpuTarget::baseline}) {
+        const StarBandKernel kernel = star_band_kernel_for(target);
+        if (kernel == nullptr) continue;
+        for (const std::size_t lit_x : {63u, 64u, 127u, 128u, 190u}) {
+            const std::vector<LightPixel> narrow = draw(lit_x - 4, 9, lit_x, kernel);
+            const std::vector<LightPixel> wide = draw(0, 200, lit_x, kernel);
+            double sum = 0.0;
+            for (const LightPixel& p : wide) sum += p[0];
+            EXPECT_GT(sum, 0.0) << lit_x;
+            EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), wide.size() * sizeof(LightPixel)), 0) << lit_x;
+        }
+    }
+}
+
 // Stars over a black sky: the frame's light is that of the star kernel drawing every sprite
 // into bands of any height, each band listing the sprites whose y range meets it, down to one
-// band for the whole frame. Shrunk sprites at levels 0 to 3 straddle band edges, turned.
+// band for the whole frame. Shrunk sprites at levels 0 to 3 straddle band edges, turned either
+// way, so that rows of texels rise or fall across the frame's rows.
 TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
     Scene scene = uniform_scene(256, 256, 0.0f);
     std::vector<SceneStar> stars;
@@ -155,7 +202,7 @@ TEST(CompositeFrame, StarLightDoesNotDependOnTheBandHeight) {
                                   5 + 3 * (i % 4), 1.0f));
     scene.stars = std::make_shared<const std::vector<SceneStar>>(std::move(stars));
     for (const std::uint64_t side : {24u, 48u, 100u, 200u})
-        for (const double turn : {0.0, 0.6}) {
+        for (const double turn : {0.0, 0.6, -2.0}) {
             CameraPath path = single_move(2);
             path.focus = {127.5, 127.5};
             path.frame_size = {side, side + 5};
