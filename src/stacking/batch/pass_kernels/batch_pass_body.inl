@@ -358,10 +358,11 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
 
 [[gnu::flatten]] void estimate_sample_bounds(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
                                              std::span<const double> max_square_expectation) {
+    const TrimmedFactorTable factors(max_square_expectation);
     with_weight_kind(kind, [&](auto k) {
         for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
             PeerMoments<L> record = load_accumulating_moments<decltype(k)::value, L>(records, i);
-            estimate_sample_bounds(record, max_square_expectation);
+            estimate_sample_bounds(record, factors);
             store_peer_moments<decltype(k)::value>(records, i, record);
         });
     });

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_scratch.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
@@ -29,8 +30,11 @@ namespace one_lane {
 using SampleStatistics = one_lane::SampleStatistics<ScalarLanes>;
 using PeerMoments = one_lane::PeerMoments<ScalarLanes>;
 using one_lane::add_weighted_sample;
-using one_lane::estimate_sample_bounds;
 using one_lane::remove_own_sample;
+
+void estimate_sample_bounds(PeerMoments& record, const RejectionThresholds& t) {
+    one_lane::estimate_sample_bounds(record, one_lane::TrimmedFactorTable(t.max_square_expectation));
+}
 
 bool leave_one_out_test(const SampleStatistics& s, double x, double w, double r, double factor,
                         const RejectionThresholds& t) {
@@ -86,7 +90,7 @@ TEST(LeaveOneOut, TrimmingTenSamplesSetsTheFactors) {
     const RejectionThresholds t = build_rejection_thresholds(11, sigmas(3.0f, 3.0f));
     PeerMoments nine;
     for (int i = 0; i < 9; ++i) add_weighted_sample(nine.moments, 10.0 + i, 1.0);
-    estimate_sample_bounds(nine, t.max_square_expectation);
+    estimate_sample_bounds(nine, t);
     EXPECT_TRUE(std::isnan(nine.high) && std::isnan(nine.low));
     EXPECT_EQ(nine.member_factor(), 1.0f);
     EXPECT_EQ(nine.moments.count, 9u);
@@ -94,7 +98,7 @@ TEST(LeaveOneOut, TrimmingTenSamplesSetsTheFactors) {
     PeerMoments ten;
     for (int i = 0; i < 10; ++i) add_weighted_sample(ten.moments, 10.0 + i, 1.0);
     ten.high = 19.0f, ten.low = 10.0f, ten.high_weight = ten.low_weight = 1.0f;
-    estimate_sample_bounds(ten, t.max_square_expectation);
+    estimate_sample_bounds(ten, t);
     EXPECT_EQ(ten.moments.count, 8u);
     EXPECT_FLOAT_EQ(ten.moments.mean, 14.5f);
     EXPECT_NEAR(ten.member_factor(), 2.329, 2e-3);
@@ -112,7 +116,7 @@ TEST(LeaveOneOut, TheOutlierAmongTenEqualValues) {
         if (v < record.low) record.low = v, record.low_weight = 1.0f;
         add_weighted_sample(record.moments, v, 1.0);
     }
-    estimate_sample_bounds(record, t.max_square_expectation);
+    estimate_sample_bounds(record, t);
     EXPECT_EQ(record.moments.count, 9u);
     EXPECT_EQ(record.moments.mean, 10.0f);
     EXPECT_EQ(record.moments.second_moment, 0.0f);
