@@ -167,6 +167,52 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     }
 }
 
+// Unit weights, every position of the run with the same values: screening's verdict for each
+// frame against the one-lane test, the trimmed moments for samples equal to an extreme (a zero
+// of either sign against a zero extreme too) and the moments without the sample for the rest.
+TEST(LeaveOneOut, UnitScreeningJudgesSamplesEqualToAnExtremeAsTheExtreme) {
+    const std::vector<std::vector<float>> cases = {
+        {-0.0f, 0.0f, 0.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 30.0f, 30.0f},
+        {20.0f, 20.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.0f},
+        {10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.4f, 12.5f, 9.0f},
+        {0.0f, -0.0f, -0.0f, 0.0f, 1e-6f, -1e-6f, 0.0f, -0.0f, 2e-6f, 0.0f, -0.0f, 0.0f}};
+    constexpr std::size_t length = 19;  // vector blocks and the single positions after them
+    for (const std::vector<float>& values : cases) {
+        const std::size_t n = values.size();
+        const RejectionThresholds t = build_rejection_thresholds(n, sigmas(3.0f, 3.0f));
+        const std::vector<FrameWeight> weights(n);
+        std::vector<std::vector<float>> runs;
+        for (const float value : values) runs.emplace_back(length, value);
+        std::vector<const float*> samples;
+        for (const auto& run : runs) samples.push_back(run.data());
+        for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2,
+                                                 platform::CpuTarget::avx512}) {
+            const BatchPassKernels* kernels = batch_pass_kernels_for(target);
+            if (kernels == nullptr) continue;
+            PeerMomentRecords peer_records(length);
+            MomentRecords screened_records(length);
+            const PeerMomentPlanes records = peer_records.planes();
+            const RunFrames frames{samples, weights};
+            kernels->accumulate_peer_moments(WeightKind::unit, records, frames, length);
+            kernels->estimate_sample_bounds(WeightKind::unit, records, length, t.max_square_expectation);
+            std::vector<std::uint64_t> membership(n, 0);
+            kernels->screen_against_peers(WeightKind::unit, screened_records.planes(), records, nullptr, frames,
+                                          length, t, membership.data(), 1);
+            const double count = records.moments.count[0];
+            const SampleStatistics trimmed{records.moments.mean[0], records.moments.second_moment[0], count, count};
+            for (std::size_t f = 0; f < n; ++f) {
+                const double x = values[f];
+                const bool extreme = x == records.high[0] || x == records.low[0];
+                const SampleStatistics peers = extreme ? trimmed : remove_own_sample(trimmed, x, 1.0);
+                const double factor = extreme ? records.low_weight[0] : records.high_weight[0];
+                const bool expected = leave_one_out_test(peers, x, 1.0, 1.0, factor, t);
+                EXPECT_EQ(membership[f], expected ? (std::uint64_t{1} << length) - 1 : 0)
+                    << platform::cpu_target_name(target) << " frame " << f << " of " << n;
+            }
+        }
+    }
+}
+
 TEST(LeaveOneOut, AFloorOfOneMillionTimesTwoToTheMinusTwenty) {
     BatchStackOptions options = sigmas(3.0f, 3.0f);
     options.minimum_sigma = 1e-6f;
