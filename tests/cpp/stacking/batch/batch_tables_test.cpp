@@ -127,6 +127,14 @@ TEST(LeaveOneOut, TheOutlierAmongTenEqualValues) {
     EXPECT_FALSE(leave_one_out_test(record.moments, 10.0 + 60.0 * 0x1p-20, 1.0, 1.0, 1.0, t));
 }
 
+// body(target, kernels) for every processor build this machine runs.
+template <class Body>
+void for_each_pass_build(Body&& body) {
+    for (const platform::CpuTarget target :
+         {platform::CpuTarget::baseline, platform::CpuTarget::avx2, platform::CpuTarget::avx512})
+        if (const BatchPassKernels* kernels = batch_pass_kernels_for(target)) body(target, kernels);
+}
+
 TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     const RejectionThresholds t = build_rejection_thresholds(12, sigmas(3.0f, 3.0f));
     const std::vector<float> values = {20.0f, 20.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.0f};
@@ -135,10 +143,7 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     weights[1].weight[0] = 4.0, weights[1].reciprocal[0] = 0.25;
     // The same position 19 times over: vector blocks and the single positions after them.
     constexpr std::size_t length = 19;
-    for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2,
-                                             platform::CpuTarget::avx512}) {
-        const BatchPassKernels* kernels = batch_pass_kernels_for(target);
-        if (kernels == nullptr) continue;
+    for_each_pass_build([&](platform::CpuTarget target, const BatchPassKernels* kernels) {
         PeerMomentRecords peer_records(length);
         MomentRecords screened_records(length);
         const PeerMomentPlanes records = peer_records.planes();
@@ -164,7 +169,7 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
         EXPECT_EQ(membership[0], all) << platform::cpu_target_name(target);
         EXPECT_EQ(membership[1], all) << platform::cpu_target_name(target);
         EXPECT_EQ(screened.count[length - 1], 2u) << platform::cpu_target_name(target);
-    }
+    });
 }
 
 // Unit weights, every position of the run with the same values: screening's verdict for each
@@ -185,10 +190,7 @@ TEST(LeaveOneOut, UnitScreeningJudgesSamplesEqualToAnExtremeAsTheExtreme) {
         for (const float value : values) runs.emplace_back(length, value);
         std::vector<const float*> samples;
         for (const auto& run : runs) samples.push_back(run.data());
-        for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2,
-                                                 platform::CpuTarget::avx512}) {
-            const BatchPassKernels* kernels = batch_pass_kernels_for(target);
-            if (kernels == nullptr) continue;
+        for_each_pass_build([&](platform::CpuTarget target, const BatchPassKernels* kernels) {
             PeerMomentRecords peer_records(length);
             MomentRecords screened_records(length);
             const PeerMomentPlanes records = peer_records.planes();
@@ -209,7 +211,7 @@ TEST(LeaveOneOut, UnitScreeningJudgesSamplesEqualToAnExtremeAsTheExtreme) {
                 EXPECT_EQ(membership[f], expected ? (std::uint64_t{1} << length) - 1 : 0)
                     << platform::cpu_target_name(target) << " frame " << f << " of " << n;
             }
-        }
+        });
     }
 }
 
