@@ -59,9 +59,8 @@ void integrate_band_chunk(const BandKernelContext& context, const BandBuffers& b
     kernels.accumulate_peer_moments(kind, records, run, length);
     // Every frame is in this one call, so where screening keeps every finite sample the
     // screened statistics are these.
-    scratch.untrimmed.reset(length);
+    scratch.untrimmed.copy(records.moments, length);
     const MomentPlanes untrimmed = scratch.untrimmed.planes();
-    copy_moment_planes(records.moments, untrimmed, length);
     kernels.estimate_sample_bounds(kind, records, length, context.thresholds.max_square_expectation);
 
     std::fill_n(scratch.membership.begin(), frames * words_per_frame, 0);

@@ -196,6 +196,18 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
     std::uint64_t accepted_total = 0;
     with_counts_checked<unit>(counts_checked, [&](auto checked) {
         constexpr bool checked_before = decltype(checked)::value;
+        // Checked counts (unit weights): an extreme sample is tested against the same peers
+        // with the same factor and entries wherever it occurs, and a sample equal to an
+        // extreme differs from it at most in the sign of a zero, which the test only compares.
+        // The block tests its two extremes once; frames test their samples as members alone.
+        std::uint64_t high_accepted = 0, low_accepted = 0;
+        if constexpr (checked_before) {
+            const WeightLanes<L> w = unit_weight_lanes<L>();
+            high_accepted = L::bits(leave_one_out_test<unit, true>(peer.moments, peer.high, w.weight, w.reciprocal,
+                                                                   peer.extreme_factor(), with_own, limits));
+            low_accepted = L::bits(leave_one_out_test<unit, true>(peer.moments, peer.low, w.weight, w.reciprocal,
+                                                                  peer.extreme_factor(), with_own, limits));
+        }
         for (std::size_t f = 0; f < samples.size(); ++f) {
             accepted_by_frame[f] = 0;
             const Lane<L> x = L::load_floats(samples[f] + i);
@@ -204,14 +216,25 @@ void screen_block(const MomentPlanes& statistics, const PeerMomentPlanes& record
             if (finite_bits == 0) continue;
             const WeightLanes<L> w = weights.template at<L>(f, i);
             // A trimmed extreme is already out of the moments; NaN extremes match nothing.
-            const typename L::Mask extreme = L::either(x == peer.high, x == peer.low);
-            const SampleStatistics<L> peers = select_statistics<L>(
-                extreme, peer.moments, remove_own_sample<unit, checked_before>(peer.moments, x, w.weight));
-            const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
-            const std::uint64_t accepted_bits =
-                finite_bits & L::bits(leave_one_out_test<unit, checked_before>(
-                                  peers, x, w.weight, w.reciprocal, factor,
-                                  select_entries<L>(extreme, with_own, without_own), limits));
+            const typename L::Mask high = x == peer.high, low = x == peer.low;
+            std::uint64_t verdict_bits;
+            if constexpr (checked_before) {
+                const std::uint64_t high_bits = L::bits(high), low_bits = L::bits(low);
+                const std::uint64_t member_bits = L::bits(leave_one_out_test<unit, true>(
+                    remove_own_sample<unit, true>(peer.moments, x, w.weight), x, w.weight, w.reciprocal,
+                    peer.member_factor(), without_own, limits));
+                verdict_bits = (member_bits & ~(high_bits | low_bits)) | (high_accepted & high_bits) |
+                               (low_accepted & low_bits);
+            } else {
+                const typename L::Mask extreme = L::either(high, low);
+                const SampleStatistics<L> peers =
+                    select_statistics<L>(extreme, peer.moments, remove_own_sample<unit>(peer.moments, x, w.weight));
+                const Lane<L> factor = L::select(extreme, peer.extreme_factor(), peer.member_factor());
+                verdict_bits = L::bits(leave_one_out_test<unit>(peers, x, w.weight, w.reciprocal, factor,
+                                                                select_entries<L>(extreme, with_own, without_own),
+                                                                limits));
+            }
+            const std::uint64_t accepted_bits = finite_bits & verdict_bits;
             every_finite_accepted = every_finite_accepted && accepted_bits == finite_bits;
             if (accepted_bits == 0) continue;
             accepted_by_frame[f] = accepted_bits;
@@ -358,10 +381,11 @@ void final_block(const AccumulatorSlice& out, std::size_t i, const RunFrames& fr
 
 [[gnu::flatten]] void estimate_sample_bounds(WeightKind kind, const PeerMomentPlanes& records, std::size_t length,
                                              std::span<const double> max_square_expectation) {
+    const TrimmedFactorTable factors(max_square_expectation);
     with_weight_kind(kind, [&](auto k) {
         for_each_lane_block(length, [&]<class L>(std::size_t i, L) {
             PeerMoments<L> record = load_accumulating_moments<decltype(k)::value, L>(records, i);
-            estimate_sample_bounds(record, max_square_expectation);
+            estimate_sample_bounds(record, factors);
             store_peer_moments<decltype(k)::value>(records, i, record);
         });
     });

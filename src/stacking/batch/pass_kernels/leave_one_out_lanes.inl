@@ -189,9 +189,36 @@ typename L::Mask leave_one_out_test(const SampleStatistics<L>& s, Lane<L> x, Lan
     return L::either(trivial, L::negate(L::either(d < -entries.below * sigma, d > entries.above * sigma)));
 }
 
+// The variance factors a record of each count takes once its highest and lowest sample are
+// out. They depend on the count alone, so a call works them out once per count rather than
+// dividing in every block.
+class TrimmedFactorTable {
+public:
+    explicit TrimmedFactorTable(std::span<const double> max_square_expectation)
+        : counts_(max_square_expectation.size()), factors_(scratch_.take(2 * counts_)) {
+        for (std::size_t count = 0; count < counts_; ++count) {
+            const double c = static_cast<double>(count);
+            const double e = 2.0 * max_square_expectation[count];
+            factors_[count] = static_cast<float>(c - 2.0 - e > 0.0 ? (c - 4.0) / (c - 2.0 - e) : 1.0);
+            factors_[counts_ + count] = static_cast<float>(c - 1.0 - e > 0.0 ? (c - 3.0) / (c - 1.0 - e) : 1.0);
+        }
+    }
+
+    std::size_t counts() const { return counts_; }
+    const double* high() const { return factors_; }
+    const double* low() const { return factors_ + counts_; }
+
+private:
+    static thread_local platform::ThreadScratch<double> scratch_;
+    std::size_t counts_;
+    double* factors_;
+};
+
+thread_local platform::ThreadScratch<double> TrimmedFactorTable::scratch_;
+
 // Takes the highest and lowest sample out of a record of 10 or more and sets the factors.
 template <class L>
-void estimate_sample_bounds(PeerMoments<L>& record, std::span<const double> max_square_expectation) {
+void estimate_sample_bounds(PeerMoments<L>& record, const TrimmedFactorTable& factors) {
     const Lane<L> c = record.moments.count;
     const typename L::Mask few = c < 10.0;
     if (L::all(few)) {
@@ -199,7 +226,7 @@ void estimate_sample_bounds(PeerMoments<L>& record, std::span<const double> max_
         record.high_weight = record.low_weight = L::broadcast(1.0);
         return;
     }
-    if (L::any(L::both(L::negate(few), c >= static_cast<double>(max_square_expectation.size()))))
+    if (L::any(L::both(L::negate(few), c >= static_cast<double>(factors.counts()))))
         throw std::logic_error("a sample has more peers than frames");
     const SampleStatistics<L>& s = record.moments;
     const Lane<L> w_high = record.high_weight, w_low = record.low_weight;
@@ -207,15 +234,12 @@ void estimate_sample_bounds(PeerMoments<L>& record, std::span<const double> max_
     const typename L::Mask no_weight = L::either(s.weight_sum - w_high <= 0.0, without_high.weight_sum - w_low <= 0.0);
     const SampleStatistics<L> trimmed =
         select_statistics<L>(no_weight, SampleStatistics<L>{}, remove_weighted_sample(without_high, record.low, w_low));
-    const Lane<L> e =
-        2.0 * L::gather(max_square_expectation.data(), L::select(few, L::broadcast(0.0), c));
-    const Lane<L> high_factor = L::to_float_precision(L::select(c - 2.0 - e > 0.0, (c - 4.0) / (c - 2.0 - e), L::broadcast(1.0)));
-    const Lane<L> low_factor = L::to_float_precision(L::select(c - 1.0 - e > 0.0, (c - 3.0) / (c - 1.0 - e), L::broadcast(1.0)));
+    const Lane<L> count_entry = L::select(few, L::broadcast(0.0), c);
     record.moments = select_statistics<L>(few, record.moments, trimmed);
     record.high = L::select(few, L::broadcast(std::numeric_limits<double>::quiet_NaN()), record.high);
     record.low = L::select(few, L::broadcast(std::numeric_limits<double>::quiet_NaN()), record.low);
-    record.high_weight = L::select(few, L::broadcast(1.0), high_factor);
-    record.low_weight = L::select(few, L::broadcast(1.0), low_factor);
+    record.high_weight = L::select(few, L::broadcast(1.0), L::gather(factors.high(), count_entry));
+    record.low_weight = L::select(few, L::broadcast(1.0), L::gather(factors.low(), count_entry));
 }
 
 }  // namespace

@@ -7,8 +7,13 @@ namespace vantu::stacking {
 namespace {
 
 template <class T>
-void reset_plane(std::vector<T>& plane, std::size_t size, T value) {
+void fit_plane(std::vector<T>& plane, std::size_t size) {
     if (plane.size() < size) plane.resize(size);
+}
+
+template <class T>
+void reset_plane(std::vector<T>& plane, std::size_t size, T value) {
+    fit_plane(plane, size);
     std::fill_n(plane.begin(), size, value);
 }
 
@@ -19,6 +24,14 @@ void MomentRecords::reset(std::size_t size) {
     reset_plane(second_moment_, size, 0.0f);
     reset_plane(weight_sum_, size, 0.0f);
     reset_plane(count_, size, std::uint32_t{0});
+}
+
+void MomentRecords::copy(const MomentPlanes& from, std::size_t size) {
+    fit_plane(mean_, size);
+    fit_plane(second_moment_, size);
+    fit_plane(weight_sum_, size);
+    fit_plane(count_, size);
+    copy_moment_planes(from, planes(), size);
 }
 
 void copy_moment_planes(const MomentPlanes& from, const MomentPlanes& to, std::size_t length) {

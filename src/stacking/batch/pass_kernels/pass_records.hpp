@@ -41,12 +41,14 @@ struct PeerMomentPlanes {
     }
 };
 
-// Storage of moment planes; reset(n) makes at least n positions and empties the first n.
+// Storage of moment planes; reset(n) makes at least n positions and empties the first n,
+// copy(from, n) makes as many and fills them from `from` without emptying them first.
 class MomentRecords {
 public:
     MomentRecords() = default;
     explicit MomentRecords(std::size_t size) { reset(size); }
     void reset(std::size_t size);
+    void copy(const MomentPlanes& from, std::size_t size);
     MomentPlanes planes() { return {mean_.data(), second_moment_.data(), weight_sum_.data(), count_.data()}; }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_scratch.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
@@ -29,8 +30,11 @@ namespace one_lane {
 using SampleStatistics = one_lane::SampleStatistics<ScalarLanes>;
 using PeerMoments = one_lane::PeerMoments<ScalarLanes>;
 using one_lane::add_weighted_sample;
-using one_lane::estimate_sample_bounds;
 using one_lane::remove_own_sample;
+
+void estimate_sample_bounds(PeerMoments& record, const RejectionThresholds& t) {
+    one_lane::estimate_sample_bounds(record, one_lane::TrimmedFactorTable(t.max_square_expectation));
+}
 
 bool leave_one_out_test(const SampleStatistics& s, double x, double w, double r, double factor,
                         const RejectionThresholds& t) {
@@ -86,7 +90,7 @@ TEST(LeaveOneOut, TrimmingTenSamplesSetsTheFactors) {
     const RejectionThresholds t = build_rejection_thresholds(11, sigmas(3.0f, 3.0f));
     PeerMoments nine;
     for (int i = 0; i < 9; ++i) add_weighted_sample(nine.moments, 10.0 + i, 1.0);
-    estimate_sample_bounds(nine, t.max_square_expectation);
+    estimate_sample_bounds(nine, t);
     EXPECT_TRUE(std::isnan(nine.high) && std::isnan(nine.low));
     EXPECT_EQ(nine.member_factor(), 1.0f);
     EXPECT_EQ(nine.moments.count, 9u);
@@ -94,7 +98,7 @@ TEST(LeaveOneOut, TrimmingTenSamplesSetsTheFactors) {
     PeerMoments ten;
     for (int i = 0; i < 10; ++i) add_weighted_sample(ten.moments, 10.0 + i, 1.0);
     ten.high = 19.0f, ten.low = 10.0f, ten.high_weight = ten.low_weight = 1.0f;
-    estimate_sample_bounds(ten, t.max_square_expectation);
+    estimate_sample_bounds(ten, t);
     EXPECT_EQ(ten.moments.count, 8u);
     EXPECT_FLOAT_EQ(ten.moments.mean, 14.5f);
     EXPECT_NEAR(ten.member_factor(), 2.329, 2e-3);
@@ -112,7 +116,7 @@ TEST(LeaveOneOut, TheOutlierAmongTenEqualValues) {
         if (v < record.low) record.low = v, record.low_weight = 1.0f;
         add_weighted_sample(record.moments, v, 1.0);
     }
-    estimate_sample_bounds(record, t.max_square_expectation);
+    estimate_sample_bounds(record, t);
     EXPECT_EQ(record.moments.count, 9u);
     EXPECT_EQ(record.moments.mean, 10.0f);
     EXPECT_EQ(record.moments.second_moment, 0.0f);
@@ -123,6 +127,14 @@ TEST(LeaveOneOut, TheOutlierAmongTenEqualValues) {
     EXPECT_FALSE(leave_one_out_test(record.moments, 10.0 + 60.0 * 0x1p-20, 1.0, 1.0, 1.0, t));
 }
 
+// body(target, kernels) for every processor build this machine runs.
+template <class Body>
+void for_each_pass_build(Body&& body) {
+    for (const platform::CpuTarget target :
+         {platform::CpuTarget::baseline, platform::CpuTarget::avx2, platform::CpuTarget::avx512})
+        if (const BatchPassKernels* kernels = batch_pass_kernels_for(target)) body(target, kernels);
+}
+
 TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     const RejectionThresholds t = build_rejection_thresholds(12, sigmas(3.0f, 3.0f));
     const std::vector<float> values = {20.0f, 20.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.0f};
@@ -131,10 +143,7 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
     weights[1].weight[0] = 4.0, weights[1].reciprocal[0] = 0.25;
     // The same position 19 times over: vector blocks and the single positions after them.
     constexpr std::size_t length = 19;
-    for (const platform::CpuTarget target : {platform::CpuTarget::baseline, platform::CpuTarget::avx2,
-                                             platform::CpuTarget::avx512}) {
-        const BatchPassKernels* kernels = batch_pass_kernels_for(target);
-        if (kernels == nullptr) continue;
+    for_each_pass_build([&](platform::CpuTarget target, const BatchPassKernels* kernels) {
         PeerMomentRecords peer_records(length);
         MomentRecords screened_records(length);
         const PeerMomentPlanes records = peer_records.planes();
@@ -160,6 +169,49 @@ TEST(LeaveOneOut, ATieAtTheTopKeepsTheFirstWeightAndTestsBothAsExtremes) {
         EXPECT_EQ(membership[0], all) << platform::cpu_target_name(target);
         EXPECT_EQ(membership[1], all) << platform::cpu_target_name(target);
         EXPECT_EQ(screened.count[length - 1], 2u) << platform::cpu_target_name(target);
+    });
+}
+
+// Unit weights, every position of the run with the same values: screening's verdict for each
+// frame against the one-lane test, the trimmed moments for samples equal to an extreme (a zero
+// of either sign against a zero extreme too) and the moments without the sample for the rest.
+TEST(LeaveOneOut, UnitScreeningJudgesSamplesEqualToAnExtremeAsTheExtreme) {
+    const std::vector<std::vector<float>> cases = {
+        {-0.0f, 0.0f, 0.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 30.0f, 30.0f},
+        {20.0f, 20.0f, 10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.0f},
+        {10.0f, 11.0f, 9.0f, 10.5f, 9.5f, 10.2f, 9.8f, 10.1f, 9.9f, 10.4f, 12.5f, 9.0f},
+        {0.0f, -0.0f, -0.0f, 0.0f, 1e-6f, -1e-6f, 0.0f, -0.0f, 2e-6f, 0.0f, -0.0f, 0.0f}};
+    constexpr std::size_t length = 19;  // vector blocks and the single positions after them
+    for (const std::vector<float>& values : cases) {
+        const std::size_t n = values.size();
+        const RejectionThresholds t = build_rejection_thresholds(n, sigmas(3.0f, 3.0f));
+        const std::vector<FrameWeight> weights(n);
+        std::vector<std::vector<float>> runs;
+        for (const float value : values) runs.emplace_back(length, value);
+        std::vector<const float*> samples;
+        for (const auto& run : runs) samples.push_back(run.data());
+        for_each_pass_build([&](platform::CpuTarget target, const BatchPassKernels* kernels) {
+            PeerMomentRecords peer_records(length);
+            MomentRecords screened_records(length);
+            const PeerMomentPlanes records = peer_records.planes();
+            const RunFrames frames{samples, weights};
+            kernels->accumulate_peer_moments(WeightKind::unit, records, frames, length);
+            kernels->estimate_sample_bounds(WeightKind::unit, records, length, t.max_square_expectation);
+            std::vector<std::uint64_t> membership(n, 0);
+            kernels->screen_against_peers(WeightKind::unit, screened_records.planes(), records, nullptr, frames,
+                                          length, t, membership.data(), 1);
+            const double count = records.moments.count[0];
+            const SampleStatistics trimmed{records.moments.mean[0], records.moments.second_moment[0], count, count};
+            for (std::size_t f = 0; f < n; ++f) {
+                const double x = values[f];
+                const bool extreme = x == records.high[0] || x == records.low[0];
+                const SampleStatistics peers = extreme ? trimmed : remove_own_sample(trimmed, x, 1.0);
+                const double factor = extreme ? records.low_weight[0] : records.high_weight[0];
+                const bool expected = leave_one_out_test(peers, x, 1.0, 1.0, factor, t);
+                EXPECT_EQ(membership[f], expected ? (std::uint64_t{1} << length) - 1 : 0)
+                    << platform::cpu_target_name(target) << " frame " << f << " of " << n;
+            }
+        });
     }
 }
 
