@@ -93,8 +93,11 @@ inline double unclamped_value(const GhsCurve& curve, float x) {
     return (m - curve.offset) / curve.range;
 }
 
-// max(0, v) first, so a NaN v gives 0, then min(1, v), then narrowed.
-inline float clamp_to_unit(double v) { return static_cast<float>(std::min(std::max(0.0, v), 1.0)); }
+// max(0, v) first, so a NaN v gives 0, then min(1, v).
+inline double unit_clamped(double v) { return std::min(std::max(0.0, v), 1.0); }
+
+// unit_clamped, then narrowed.
+inline float clamp_to_unit(double v) { return static_cast<float>(unit_clamped(v)); }
 
 // A non-finite sample gives 0. Written as selects rather than an early return, so the loop
 // over samples can vectorise; the curve itself only ever sees finite samples.

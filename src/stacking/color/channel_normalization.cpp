@@ -28,6 +28,13 @@ std::uint64_t sample_stride(std::uint64_t pixels, std::uint64_t max_samples) {
     return std::max<std::uint64_t>(ceil_div(pixels, std::max<std::uint64_t>(max_samples, 1)), 1);
 }
 
+// The samples at region pixels first ... last - 1 (those at multiples of the stride) into their
+// places in `values`, from `pixels`, which holds region pixel `first` at its start.
+void take_strided_samples(const float* pixels, std::uint64_t first, std::uint64_t last, std::uint64_t stride,
+                          float* values) {
+    for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) values[i] = pixels[i * stride - first];
+}
+
 // Pieces are compacted side by side on the pool, then moved together in order.
 void erase_non_finite(std::vector<float>& values) {
     constexpr std::size_t piece = 65536;
@@ -73,7 +80,7 @@ std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<
             const std::uint64_t first = p % grid_pieces * piece, last = std::min(pixels, first + piece);
             platform::copy_floats_streaming(copies[p / grid_pieces].data() + first, source.data() + first,
                                             last - first);
-            for (std::uint64_t i = ceil_div(first, stride); i * stride < last; ++i) grid_values[i] = source[i * stride];
+            take_strided_samples(source.data() + first, first, last, stride, grid_values);
         }
     });
     for (std::vector<float>& grid_values : values) erase_non_finite(grid_values);
@@ -87,10 +94,8 @@ std::uint64_t RegionSampling::count() const { return ceil_div(region.width * reg
 
 void RegionSampling::take_row(std::uint64_t y, const float* samples, float* values) const {
     if (y < region.y || y - region.y >= region.height) return;
-    const std::uint64_t row_start = (y - region.y) * region.width, row_end = row_start + region.width;
-    const float* region_row = samples + region.x;
-    for (std::uint64_t i = ceil_div(row_start, stride); i * stride < row_end; ++i)
-        values[i] = region_row[i * stride - row_start];
+    const std::uint64_t row_start = (y - region.y) * region.width;
+    take_strided_samples(samples + region.x, row_start, row_start + region.width, stride, values);
 }
 
 InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,

@@ -161,7 +161,7 @@ void stretch_block(const PixelChannel& channel, const stretch::kernels::Prepared
         [&](const auto& prepared) {
             for (std::size_t i = 0; i < count; ++i) {
                 const double value = stretch::kernels::unclamped_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
-                clamped[i] = std::min(std::max(0.0, value), 1.0);  // clamp_to_unit before its narrowing
+                clamped[i] = stretch::kernels::unit_clamped(value);
             }
         },
         curve);

@@ -257,8 +257,10 @@ std::optional<CropRegion> guessed_crop_region(std::span<const ChannelPlane> chan
     const std::uint64_t width = channels[0].width, height = channels[0].height;
     if (width == 0 || height == 0) return std::nullopt;
     const std::uint64_t words = pixel_mask_row_words(width), reach = std::max<std::uint64_t>(width / 8, 1);
-    const auto mask = std::make_unique_for_overwrite<std::uint64_t[]>(words * height);
-    std::vector<CoveredExtent> rows(height);
+    // Inscribed searches a mask of the guessed runs; bounds merges their extents.
+    const bool inscribed = mode == CropMode::Inscribed;
+    const auto mask = inscribed ? std::make_unique_for_overwrite<std::uint64_t[]>(words * height) : nullptr;
+    std::vector<CoveredExtent> rows(inscribed ? 0 : height);
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
             std::uint64_t first = 0, last = width - 1;
@@ -273,11 +275,13 @@ std::optional<CropRegion> guessed_crop_region(std::span<const ChannelPlane> chan
                 last = std::min(last, ends->second);
             }
             covered = covered && first <= last;
-            set_row_run(mask.get() + y * words, words, covered ? first : 1, covered ? last : 0);
-            if (covered) rows[y] = {last - first + 1, first, last, y, y};
+            if (inscribed)
+                set_row_run(mask.get() + y * words, words, covered ? first : 1, covered ? last : 0);
+            else if (covered)
+                rows[y] = {last - first + 1, first, last, y, y};
         }
     });
-    if (mode == CropMode::Inscribed) return largest_inscribed_rectangle({mask.get(), words * height}, width, height);
+    if (inscribed) return largest_inscribed_rectangle({mask.get(), words * height}, width, height);
     CoveredExtent common;
     for (const CoveredExtent& row : rows) common.merge(row);
     if (common.count == 0) return std::nullopt;
