@@ -17,7 +17,9 @@ namespace vantu::parallax::avx2_fma_target {
 
 constexpr std::size_t vector_lanes = 4;
 
+#define VANTU_ROUNDING_VECTOR_BITS 256
 #include "parallax/compose/layer_row_body.inl"
+#undef VANTU_ROUNDING_VECTOR_BITS
 
 }  // namespace vantu::parallax::avx2_fma_target
 

@@ -15,7 +15,9 @@ namespace vantu::parallax::sse41_target {
 
 constexpr std::size_t vector_lanes = 4;
 
+#define VANTU_ROUNDING_VECTOR_BITS 128
 #include "parallax/compose/layer_row_body.inl"
+#undef VANTU_ROUNDING_VECTOR_BITS
 
 }  // namespace vantu::parallax::sse41_target
 

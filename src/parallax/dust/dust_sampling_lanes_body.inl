@@ -2,13 +2,37 @@
 // included inside the namespace of every processor build of the drawing kernels, after
 // dust_sampling_body.inl, unaligned_vectors.inl and the definitions of `vector_lanes` (4 or 8)
 // and its vector types f32v, f64v and i32v, with <immintrin.h> included. Each lane does the
-// very operations of dust_transmission_at, so it gets the same bits.
+// very operations of dust_transmission_at, so it gets the same bits. A four-lane build whose
+// processor rounds doubles defines VANTU_ROUNDING_VECTOR_BITS as the width it rounds at a time
+// (256 or 128).
 
 // Each lane's corner cells (columns i0, i1 of rows j0, j1) and weights towards i1 and j1.
 struct DustGridLanes {
     i32v i0, i1, j0, j1;
     f32v fx, fy;
 };
+
+// The floors of grid positions, given their 32-bit truncations: the positions are never
+// negative, so the two are equal. Rounding takes one instruction where converting the
+// truncations back takes two and a shuffle.
+inline f64v grid_floor([[maybe_unused]] f64v at, [[maybe_unused]] i32v truncated) {
+#if defined(VANTU_ROUNDING_VECTOR_BITS)
+    static_assert(vector_lanes == 4, "the rounding builds work on four lanes");
+    constexpr int floor_mode = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+#if VANTU_ROUNDING_VECTOR_BITS == 256
+    return reinterpret_cast<f64v>(_mm256_round_pd(reinterpret_cast<__m256d>(at), floor_mode));
+#else
+    const auto low = reinterpret_cast<__m128d>(__builtin_shufflevector(at, at, 0, 1));
+    const auto high = reinterpret_cast<__m128d>(__builtin_shufflevector(at, at, 2, 3));
+    using f64x2 = double __attribute__((vector_size(16)));
+    const auto floor_low = reinterpret_cast<f64x2>(_mm_round_pd(low, floor_mode));
+    const auto floor_high = reinterpret_cast<f64x2>(_mm_round_pd(high, floor_mode));
+    return __builtin_shufflevector(floor_low, floor_high, 0, 1, 2, 3);
+#endif
+#else
+    return __builtin_convertvector(truncated, f64v);
+#endif
+}
 
 inline DustGridLanes dust_grid_lanes(const DustLayer& layer, f64v x, f64v y, double inverse_cell) {
     const f64v zero = {};
@@ -25,8 +49,8 @@ inline DustGridLanes dust_grid_lanes(const DustLayer& layer, f64v x, f64v y, dou
     grid.j0 = __builtin_convertvector(gy, i32v);
     grid.i1 = grid.i0 < static_cast<std::int32_t>(layer.cols - 1) ? grid.i0 + 1 : grid.i0;
     grid.j1 = grid.j0 < static_cast<std::int32_t>(layer.rows - 1) ? grid.j0 + 1 : grid.j0;
-    grid.fx = __builtin_convertvector(gx - __builtin_convertvector(grid.i0, f64v), f32v);
-    grid.fy = __builtin_convertvector(gy - __builtin_convertvector(grid.j0, f64v), f32v);
+    grid.fx = __builtin_convertvector(gx - grid_floor(gx, grid.i0), f32v);
+    grid.fy = __builtin_convertvector(gy - grid_floor(gy, grid.j0), f32v);
     return grid;
 }
 
