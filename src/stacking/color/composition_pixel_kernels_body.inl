@@ -159,30 +159,23 @@ void stretch_block(const PixelChannel& channel, const stretch::kernels::Prepared
     for (std::size_t i = 0; i < count; ++i) x[i] = levels(samples[i]);
     std::visit(
         [&](const auto& prepared) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const double value = stretch::kernels::unclamped_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
-                clamped[i] = stretch::kernels::unit_clamped(value);
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                clamped[i] = stretch::kernels::unit_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
         },
         curve);
     for (std::size_t i = 0; i < count; ++i) out[i] = is_finite_sample(x[i]) ? static_cast<float>(clamped[i]) : 0.0f;
 }
 
-// out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1]. Estimates that settle the rounding are taken
-// as they are; NaN marks the rest for powf. Every argument is estimated, and the estimates of
-// those outside the estimated range are dropped: the tests and selections then stay in double
-// precision up to the narrowing, where single-precision ones would pack their masks with
-// cross-half shuffles.
+// out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1] and count <= foraxx_block. Estimates that
+// settle the rounding are taken as they are; NaN marks the rest for powf. Three loops: one
+// loop over the whole estimate is a dependent chain longer than the processor looks ahead
+// (the pass ran about a fifth faster split), and the narrowing has one of its own, where the
+// compiler would otherwise pick between narrowed values with double masks packed by shuffles.
 void complement_powers(const float* __restrict x, std::size_t count, float* __restrict out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double estimate = estimated_complement_power<fused_multiply_add>(x[i]);
-        const double value = x[i];
-        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0);
-        const bool settled = estimated & !near_rounding_midpoint(estimate);
-        const double marked = settled ? estimate : std::numeric_limits<double>::quiet_NaN();
-        // 0^1 is the zero itself.
-        out[i] = static_cast<float>(value == 0.0 ? value : marked);
-    }
+    alignas(64) double value[foraxx_block];
+    for (std::size_t i = 0; i < count; ++i) value[i] = complement_exponent<fused_multiply_add>(x[i]);
+    for (std::size_t i = 0; i < count; ++i) value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(value[i]);
     // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
     constexpr std::size_t group = 16;
     for (std::size_t start = 0; start < count; start += group) {
