@@ -27,7 +27,7 @@ template <bool fused>
         return a * b + c;
 }
 
-// ln x for a float x that is positive and normal, within 2^-35.7 (a finite value for any
+// ln x for a float x that is positive and normal, within 2^-35.6 (a finite value for any
 // other float). x = 2^k m with m in [sqrt(1/2), sqrt(2)) is taken apart on the float's bits,
 // eight lanes to a vector where the double steps take four; with s = (m - 1) / (m + 1),
 // ln m = 2 atanh s = s (2 + z Q(z)), z = s^2 <= (3 - 2 sqrt 2)^2, Q the odd series to z^4:
