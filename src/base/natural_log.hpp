@@ -16,18 +16,13 @@ namespace vantu::base {
 inline constexpr double log_tail_coefficients[] = {2.0 / 3,  2.0 / 5,  2.0 / 7,  2.0 / 9,  2.0 / 11, 2.0 / 13,
                                                    2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21, 2.0 / 23};
 
-// The full tail keeps the logarithm within 1 ulp; callers that need less precision take fewer
-// terms: with n terms the tail's error is below 2.1 / (2n + 3) (3 - 2 sqrt 2)^(2n + 3).
-inline constexpr std::size_t full_log_tail_terms = std::size(log_tail_coefficients);
-
-// z (c1 + z (c2 + ... + z c_terms)), innermost first.
-template <std::size_t terms, std::size_t next = 0>
+// z (c1 + z (c2 + ... + z c11)), innermost first: the whole tail keeps the logarithm within 1 ulp.
+template <std::size_t next = 0>
 [[gnu::always_inline]] inline double log_series_tail(double z) {
-    static_assert(terms >= 1 && terms <= full_log_tail_terms);
-    if constexpr (next + 1 == terms)
+    if constexpr (next + 1 == std::size(log_tail_coefficients))
         return z * log_tail_coefficients[next];
     else
-        return z * (log_tail_coefficients[next] + log_series_tail<terms, next + 1>(z));
+        return z * (log_tail_coefficients[next] + log_series_tail<next + 1>(z));
 }
 
 // log(x) - offset * ln 2 for an x that is not a positive subnormal.
@@ -35,7 +30,6 @@ template <std::size_t terms, std::size_t next = 0>
 // log(m) = log((1 + s) / (1 - s)) = 2s + s * R(s^2), R the odd series' tail, and
 // 2s = f - hfsq + s * hfsq with hfsq = f^2 / 2, which keeps the rounding of the small terms
 // apart from f. k * ln 2 is split so that k * ln2_hi is exact.
-template <std::size_t tail_terms = full_log_tail_terms>
 [[gnu::always_inline]] inline double offset_natural_log(double x, double offset) {
     constexpr double ln2_hi = 0x1.62e42feep-1;
     constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
@@ -53,7 +47,7 @@ template <std::size_t tail_terms = full_log_tail_terms>
     const double f = m - 1.0;
     const double s = f / (2.0 + f);
     const double z = s * s;
-    const double tail = log_series_tail<tail_terms>(z);
+    const double tail = log_series_tail(z);
     const double hfsq = 0.5 * f * f;
     const double y = k_value * ln2_hi - ((hfsq - (s * (hfsq + tail) + k_value * ln2_lo)) - f);
 
@@ -71,10 +65,7 @@ template <std::size_t tail_terms = full_log_tail_terms>
 }
 
 // natural_log without the scaling step, for callers that never keep the value of a positive
-// subnormal; every other argument gives natural_log's bits (with the full tail).
-template <std::size_t tail_terms = full_log_tail_terms>
-[[gnu::always_inline]] inline double natural_log_outside_subnormals(double x) {
-    return offset_natural_log<tail_terms>(x, 0.0);
-}
+// subnormal; every other argument gives natural_log's bits.
+[[gnu::always_inline]] inline double natural_log_outside_subnormals(double x) { return offset_natural_log(x, 0.0); }
 
 }  // namespace vantu::base

@@ -67,16 +67,6 @@ inline double unclamped_value(const PreparedAsinh& prepared, float x) {
     return asinh_value(prepared, asinh_f32(asinh_argument(prepared, x)));
 }
 
-// No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then
-// lifted by 1 - highlights. The automatic midtone is derived with the same shift.
-// The quotient is formed before the tests pick a value, so the loop over samples vectorises.
-inline double unclamped_value(const MtfCurve& curve, float x) {
-    const double f = static_cast<double>(x - curve.shadows) + (1.0 - static_cast<double>(curve.highlights));
-    const double m = curve.midtone;
-    const double transferred = (m - 1.0) * f / ((2.0 * m - 1.0) * f - m);
-    return f <= 0.0 ? 0.0 : (f >= 1.0 ? 1.0 : transferred);
-}
-
 inline double unclamped_value(const GhsCurve& curve, float x) {
     double g = (static_cast<double>(x) - curve.black) / (curve.white - curve.black);
     g = std::min(std::max(g, 0.0), 1.0);
@@ -99,12 +89,31 @@ inline double unit_clamped(double v) { return std::min(std::max(0.0, v), 1.0); }
 // unit_clamped, then narrowed.
 inline float clamp_to_unit(double v) { return static_cast<float>(unit_clamped(v)); }
 
+// The curve's value in [0, 1] before narrowing, for a finite x.
+template <class Prepared>
+inline double unit_value(const Prepared& curve, float x) {
+    return unit_clamped(unclamped_value(curve, x));
+}
+
+// No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then
+// lifted by 1 - highlights. The automatic midtone is derived with the same shift.
+// The quotient is formed and clamped before the tests on f pick a value, so the loop over
+// samples vectorises, and in about half the vector steps a clamp of the picked value takes
+// (the clamp keeps the 0 and 1 the tests pick, so the bits are the same).
+inline double unit_value(const MtfCurve& curve, float x) {
+    const double f = static_cast<double>(x - curve.shadows) + (1.0 - static_cast<double>(curve.highlights));
+    const double m = curve.midtone;
+    const double transferred = unit_clamped((m - 1.0) * f / ((2.0 * m - 1.0) * f - m));
+    const double high = f >= 1.0 ? 1.0 : transferred;
+    return f <= 0.0 ? 0.0 : high;
+}
+
 // A non-finite sample gives 0. Written as selects rather than an early return, so the loop
 // over samples can vectorise; the curve itself only ever sees finite samples.
 template <class Prepared>
 inline float evaluate(const Prepared& curve, float x) {
     const bool finite = std::isfinite(x);
-    const float value = clamp_to_unit(unclamped_value(curve, finite ? x : 0.0f));
+    const float value = static_cast<float>(unit_value(curve, finite ? x : 0.0f));
     return finite ? value : 0.0f;
 }
 

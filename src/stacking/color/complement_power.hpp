@@ -3,28 +3,22 @@
 // x^(1 - x) for x in [0, 1], the exponent formed in single precision, with the bits the C
 // library's powf gives. The power is estimated in double precision far more closely than a
 // float ulp; rounded to single precision, that is powf's value unless the estimate lies near
-// a rounding midpoint, where powf itself may round either way, so only those cases and subnormal or
-// out-of-range arguments go to powf. Written without branches, so a loop over it vectorises;
-// the estimates with and without fused steps differ in their last bits but settle the same
-// values, so every build gives the same bits.
+// a rounding midpoint, where powf itself may round either way, so only those cases and
+// subnormal or out-of-range results go to powf. Written without branches, so a loop over it
+// vectorises; the estimates with and without fused steps differ in their last bits but settle
+// the same values, so every build gives the same bits.
 
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "base/natural_log.hpp"
 
 namespace vantu::stacking {
 
-// The smallest argument estimated, the smallest normal float; powf decides below it.
-inline constexpr float smallest_estimated_base = 0x1p-126f;
-
-// The logarithm's series tail to z^5 (z = s^2 <= (3 - 2 sqrt 2)^2): its error is below 2^-35.
-inline constexpr std::size_t complement_log_tail_terms = 5;
-
 // a b + c, in one rounding or two. Builds with a fused multiply-add take it: it halves the
-// steps of the series' dependent chain, where the others would call the C library's.
+// steps of the series' dependent chains, where the others would call the C library's.
 template <bool fused>
 [[gnu::always_inline]] inline double multiply_add(double a, double b, double c) {
     if constexpr (fused)
@@ -33,24 +27,58 @@ template <bool fused>
         return a * b + c;
 }
 
-// x^y with y = 1 - x rounded to single precision, for x in [2^-126, 1], relative error below
-// 2^-34, inside the 2^-32 that deciding the single-precision rounding needs. As
-// x^y = x e^u with u = (1 - y)(-ln x), and 1 - y is exact and close to x, u lies in [0, 1/e]:
-// e^u is its Taylor series about the middle of that range, to t^7 (the rest below 2^-34.5),
-// and needs no reduction by powers of two. Fused or not, the estimate settles the same values
-// (every float of [0, 1] was checked against powf with both).
+// ln x for a float x that is positive and normal, within 2^-35.6 (a finite value for any
+// other float). x = 2^k m with m in [sqrt(1/2), sqrt(2)) is taken apart on the float's bits,
+// eight lanes to a vector where the double steps take four; with s = (m - 1) / (m + 1),
+// ln m = 2 atanh s = s (2 + z Q(z)), z = s^2 <= (3 - 2 sqrt 2)^2, Q the odd series to z^4:
+// the terms left out sum to below 2/13 s^13 / (1 - z) < 2^-35.7. k ln 2 is rounded once.
 template <bool fused>
-[[gnu::always_inline]] inline double estimated_complement_power(float x) {
+[[gnu::always_inline]] inline double complement_log(float x) {
+    constexpr std::uint32_t sqrt_half_bits = 0x3f3504f3u;  // the float below sqrt(1/2)
+    constexpr double ln2 = 0x1.62e42fefa39efp-1;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::int32_t k = std::int32_t(bits - sqrt_half_bits) >> 23;
+    const float m = std::bit_cast<float>(bits - (std::uint32_t(k) << 23));
+    const double f = static_cast<double>(m - 1.0f);  // exact
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const auto step = [z](double inner, double coefficient) { return multiply_add<fused>(z, inner, coefficient); };
+    constexpr const double* c = base::log_tail_coefficients;
+    const double q = step(step(step(step(c[4], c[3]), c[2]), c[1]), c[0]);
+    return multiply_add<fused>(static_cast<double>(k), ln2, s * multiply_add<fused>(z, q, 2.0));
+}
+
+// u = (1 - y)(-ln x) with y = 1 - x rounded to single precision, so that x^y = x e^u. For x in
+// [0, 1], 1 - y is exact and close to x, and u lies in [0, 1/e]; for x > 1, u < 0.
+template <bool fused>
+[[gnu::always_inline]] inline double complement_exponent(float x) {
+    return (static_cast<double>(1.0f - x) - 1.0) * complement_log<fused>(x);
+}
+
+// x^y = x e^u from x in [2^-126, 1] and its complement_exponent u, relative error below 2^-34,
+// inside the 2^-32 that deciding the single-precision rounding needs: e^u is its Taylor series
+// about the middle of [0, 1/e], to t^7 (the rest below 2^-34.5), and needs no reduction by
+// powers of two. NaN where u < 0, outside the series' range. Fused or not, the estimate
+// settles the same values (every float of [0, 1] was checked against powf with both).
+template <bool fused>
+[[gnu::always_inline]] inline double estimated_complement_power(float x, double u) {
     constexpr double middle = 0x1.78b56362cef38p-3;  // 1 / (2e)
     constexpr double exp_middle = 0x1.33b28f83395d3p0;
-    const double u = (1.0 - static_cast<double>(1.0f - x)) *
-                     -base::natural_log_outside_subnormals<complement_log_tail_terms>(static_cast<double>(x));
     const double t = u - middle;
-    // Horner's steps over 1 / k!, from k = 7 down.
+    // Horner's steps over e^middle / k!, from k = 7 down.
     const auto step = [t](double inner, double coefficient) { return multiply_add<fused>(t, inner, coefficient); };
     const double series =
-        step(step(step(step(step(step(step(1.0 / 5040, 1.0 / 720), 1.0 / 120), 1.0 / 24), 1.0 / 6), 1.0 / 2), 1.0), 1.0);
-    return static_cast<double>(x) * (exp_middle * series);
+        step(step(step(step(step(step(step(exp_middle / 5040, exp_middle / 720), exp_middle / 120), exp_middle / 24),
+                                 exp_middle / 6),
+                            exp_middle / 2),
+                       exp_middle),
+             exp_middle);
+    return u >= 0.0 ? static_cast<double>(x) * series : std::numeric_limits<double>::quiet_NaN();
+}
+
+template <bool fused>
+[[gnu::always_inline]] inline double estimated_complement_power(float x) {
+    return estimated_complement_power<fused>(x, complement_exponent<fused>(x));
 }
 
 // Whether rounding `estimate` (a normal single-precision value in double) to single precision
@@ -62,6 +90,19 @@ template <bool fused>
     constexpr std::uint64_t margin = std::uint64_t{1} << 21;
     const std::uint64_t dropped = std::bit_cast<std::uint64_t>(estimate) & dropped_mask;
     return dropped - (midpoint - margin) < 2 * margin;
+}
+
+// powf(x, 1 - x) for any float x with complement_exponent u, where the estimate settles its
+// rounding; else NaN. Zeros are their own power (0^1); every result below the normal range,
+// and every NaN estimate, is left to powf. The tests are on double values, so a vector loop
+// keeps its masks in one width.
+template <bool fused>
+[[gnu::always_inline]] inline double settled_complement_power(float x, double u) {
+    constexpr double smallest_normal_float = 0x1p-126;
+    const double estimate = estimated_complement_power<fused>(x, u);
+    const bool normal = estimate >= smallest_normal_float;  // false for a NaN
+    const bool settled = (normal & !near_rounding_midpoint(estimate)) | (estimate == 0.0);
+    return settled ? estimate : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace vantu::stacking

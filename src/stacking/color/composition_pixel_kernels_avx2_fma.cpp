@@ -1,4 +1,5 @@
 // The per-pixel passes on eight lanes, with the processor's fused multiply-add.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>

@@ -1,4 +1,5 @@
 // The per-pixel passes on sixteen lanes (eight for the power's double-precision steps).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>

@@ -1,4 +1,5 @@
 // The per-pixel passes for any x86-64 processor; each fma is the C library's.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>

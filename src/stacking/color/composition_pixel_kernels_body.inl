@@ -152,50 +152,51 @@ constexpr std::size_t cache_line_samples = 64 / sizeof(float);
 // cross-half shuffles.
 template <bool normalized>
 void stretch_block(const PixelChannel& channel, const stretch::kernels::PreparedCurve& curve, const float* samples,
-                   std::size_t count, float* __restrict out) {
+                   float* __restrict out) {
     const Levels<normalized> levels(channel);
     alignas(64) float x[foraxx_block];
     alignas(64) double clamped[foraxx_block];
-    for (std::size_t i = 0; i < count; ++i) x[i] = levels(samples[i]);
+    for (std::size_t i = 0; i < foraxx_block; ++i) x[i] = levels(samples[i]);
     std::visit(
         [&](const auto& prepared) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const double value = stretch::kernels::unclamped_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
-                clamped[i] = stretch::kernels::unit_clamped(value);
-            }
+            for (std::size_t i = 0; i < foraxx_block; ++i)
+                clamped[i] = stretch::kernels::unit_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
         },
         curve);
-    for (std::size_t i = 0; i < count; ++i) out[i] = is_finite_sample(x[i]) ? static_cast<float>(clamped[i]) : 0.0f;
+    for (std::size_t i = 0; i < foraxx_block; ++i)
+        out[i] = is_finite_sample(x[i]) ? static_cast<float>(clamped[i]) : 0.0f;
 }
 
-// out[i] = powf(x[i], 1 - x[i]) for x[i] in [0, 1]. Estimates that settle the rounding are taken
-// as they are; NaN marks the rest for powf. Every argument is estimated, and the estimates of
-// those outside the estimated range are dropped: the tests and selections then stay in double
-// precision up to the narrowing, where single-precision ones would pack their masks with
-// cross-half shuffles.
-void complement_powers(const float* __restrict x, std::size_t count, float* __restrict out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double estimate = estimated_complement_power<fused_multiply_add>(x[i]);
-        const double value = x[i];
-        const bool estimated = (value >= smallest_estimated_base) & (value <= 1.0);
-        const bool settled = estimated & !near_rounding_midpoint(estimate);
-        const double marked = settled ? estimate : std::numeric_limits<double>::quiet_NaN();
-        // 0^1 is the zero itself.
-        out[i] = static_cast<float>(value == 0.0 ? value : marked);
-    }
+// out[i] = powf(x[i], 1 - x[i]) for a block's x[i] in [0, 1]. Estimates that
+// settle the rounding are taken as they are; NaN marks the rest for powf. Three loops: one
+// loop over the whole estimate is a dependent chain longer than the processor looks ahead
+// (the pass ran about a fifth faster split), and the narrowing has one of its own, where the
+// compiler would otherwise pick between narrowed values with double masks packed by shuffles.
+void complement_powers(const float* __restrict x, float* __restrict out) {
+    alignas(64) double value[foraxx_block];
+    for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = complement_exponent<fused_multiply_add>(x[i]);
+    for (std::size_t i = 0; i < foraxx_block; ++i)
+        value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
+    for (std::size_t i = 0; i < foraxx_block; ++i) out[i] = static_cast<float>(value[i]);
     // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
     constexpr std::size_t group = 16;
-    for (std::size_t start = 0; start < count; start += group) {
-        const std::size_t end = std::min(count, start + group);
+    for (std::size_t start = 0; start < foraxx_block; start += group) {
+        const std::size_t end = start + group;
         bool marked = false;
-        if (end - start == group)
-            for (std::size_t i = start; i < start + group; ++i) marked |= std::isnan(out[i]);
-        else
-            marked = true;
+        for (std::size_t i = start; i < end; ++i) marked |= std::isnan(out[i]);
         if (!marked) continue;
         for (std::size_t i = start; i < end; ++i)
             if (std::isnan(out[i])) out[i] = ::powf(x[i], 1.0f - x[i]);
     }
+}
+
+// A short block's samples copied and padded with zeros, so that the curves and powers always
+// run over foraxx_block lanes: loops of a fixed length vectorise without remainder steps
+// (one worker's pass took about 2 % less time).
+const float* padded_block(const float* samples, std::size_t count, float* __restrict block) {
+    std::fill(block, block + foraxx_block, 0.0f);
+    std::copy(samples, samples + count, block);
+    return block;
 }
 
 // P = clamp(h o), K = P^(1 - P), G = fma(K, h, (1 - K) o); with SII M = o^(1 - o) and
@@ -204,23 +205,29 @@ template <bool with_sii, bool normalized>
 void foraxx_run(const ForaxxPass& pass, std::size_t first, std::size_t count, float* __restrict out) {
     alignas(64) float h[foraxx_block], o[foraxx_block], s[foraxx_block], p[foraxx_block], k[foraxx_block],
         m[foraxx_block];
+    alignas(64) float short_blocks[3][foraxx_block];
     for (std::size_t start = 0; start < count; start += foraxx_block) {
         const std::size_t n = std::min(foraxx_block, count - start);
-        const float* __restrict h_samples = pass.ha.samples + first + start;
-        const float* __restrict o_samples = pass.oiii.samples + first + start;
-        const float* __restrict s_samples = pass.sii.samples + first + start;
+        const float* h_samples = pass.ha.samples + first + start;
+        const float* o_samples = pass.oiii.samples + first + start;
+        const float* s_samples = pass.sii.samples + first + start;
         // Hints only: an address past the stack's end is not read.
         for (std::size_t line = 0; line < foraxx_block; line += cache_line_samples) {
             __builtin_prefetch(h_samples + foraxx_prefetch_distance + line);
             __builtin_prefetch(o_samples + foraxx_prefetch_distance + line);
             if constexpr (with_sii) __builtin_prefetch(s_samples + foraxx_prefetch_distance + line);
         }
-        stretch_block<normalized>(pass.ha, pass.ha_curve, h_samples, n, h);
-        stretch_block<normalized>(pass.oiii, pass.oiii_curve, o_samples, n, o);
-        if constexpr (with_sii) stretch_block<normalized>(pass.sii, pass.sii_curve, s_samples, n, s);
-        for (std::size_t i = 0; i < n; ++i) p[i] = unit_clamp(h[i] * o[i]);
-        complement_powers(p, n, k);
-        if constexpr (with_sii) complement_powers(o, n, m);
+        if (n < foraxx_block) {
+            h_samples = padded_block(h_samples, n, short_blocks[0]);
+            o_samples = padded_block(o_samples, n, short_blocks[1]);
+            if constexpr (with_sii) s_samples = padded_block(s_samples, n, short_blocks[2]);
+        }
+        stretch_block<normalized>(pass.ha, pass.ha_curve, h_samples, h);
+        stretch_block<normalized>(pass.oiii, pass.oiii_curve, o_samples, o);
+        if constexpr (with_sii) stretch_block<normalized>(pass.sii, pass.sii_curve, s_samples, s);
+        for (std::size_t i = 0; i < foraxx_block; ++i) p[i] = unit_clamp(h[i] * o[i]);
+        complement_powers(p, k);
+        if constexpr (with_sii) complement_powers(o, m);
         float* __restrict pixels = out + 3 * start;
         for (std::size_t i = 0; i < n; ++i) {
             bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);

@@ -195,36 +195,37 @@ TEST(CompositionPixelBuilds, ForaxxMatchesPowf) {
         }
 }
 
-// The estimate with and without fused steps, as the builds take it.
+// The settled power with and without fused steps, as the builds take it.
 template <class Test>
 void for_both_estimates(Test test) {
-    test(estimated_complement_power<false>);
-    test(estimated_complement_power<true>);
+    test([](float x) { return settled_complement_power<false>(x, complement_exponent<false>(x)); });
+    test([](float x) { return settled_complement_power<true>(x, complement_exponent<true>(x)); });
 }
 
 // Where the estimate settles the rounding it is powf's value, over every 61st float of [0, 1]
-// and around each power of two; near ties are rare.
+// (subnormals and both zeros among them), around each power of two and beyond 1; the powers
+// left to powf are rare.
 TEST(ComplementPower, SettledEstimatesArePowf) {
-    for_both_estimates([](double (*estimated)(float)) {
-        std::size_t checked = 0, near_ties = 0;
+    for_both_estimates([](double (*settled)(float)) {
+        std::size_t checked = 0, left = 0;
         const auto check = [&](std::uint32_t bits) {
             const float x = std::bit_cast<float>(bits);
-            if (!(x >= smallest_estimated_base)) return;
-            const double estimate = estimated(x);
+            const double value = settled(x);
             ++checked;
-            if (near_rounding_midpoint(estimate)) {
-                ++near_ties;
+            if (std::isnan(value)) {
+                ++left;
                 return;
             }
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(estimate)),
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(value)),
                       std::bit_cast<std::uint32_t>(::powf(x, 1.0f - x)))
                 << "x = " << x;
         };
         for (std::uint32_t bits = 0; bits <= 0x3f800000u; bits += 61) check(bits);
         for (std::uint32_t power = 0x00800000u; power <= 0x3f800000u; power += 0x00800000u)
             for (std::uint32_t bits = power - 64; bits <= power + 64 && bits <= 0x3f800000u; ++bits) check(bits);
+        for (float x : {-0.0f, 0x1.000002p0f, 2.0f, 1e30f, -0.5f}) check(std::bit_cast<std::uint32_t>(x));
         EXPECT_GT(checked, 17000000u);
-        EXPECT_LT(near_ties, checked / 100);
+        EXPECT_LT(left, checked / 50);
     });
 }
 
@@ -232,7 +233,8 @@ TEST(ComplementPower, SettledEstimatesArePowf) {
 // 2^-32 (2^-8 of a float ulp) the rounding decision allows, over every 509th float of
 // [2^-126, 1] and the ends.
 TEST(ComplementPower, EstimateErrorIsFarInsideTheRoundingMargin) {
-    for_both_estimates([](double (*estimated)(float)) {
+    double (*const estimates[])(float) = {estimated_complement_power<false>, estimated_complement_power<true>};
+    for (const auto estimated : estimates) {
         long double worst = 0;
         const auto check = [&](float x) {
             const long double exact = std::pow(static_cast<long double>(x), static_cast<long double>(1.0f - x));
@@ -240,9 +242,9 @@ TEST(ComplementPower, EstimateErrorIsFarInsideTheRoundingMargin) {
             worst = std::max(worst, error);
         };
         for (std::uint32_t bits = 0x00800000u; bits <= 0x3f800000u; bits += 509) check(std::bit_cast<float>(bits));
-        for (float x : {smallest_estimated_base, 0x1.fffffep-1f, 1.0f, 0.5f}) check(x);
+        for (float x : {0x1p-126f, 0x1.fffffep-1f, 1.0f, 0.5f}) check(x);
         EXPECT_LT(worst, 0x1p-34L);
-    });
+    }
 }
 
 }  // namespace
