@@ -65,14 +65,15 @@ template <bool fused>
     constexpr double middle = 0x1.78b56362cef38p-3;  // 1 / (2e)
     constexpr double exp_middle = 0x1.33b28f83395d3p0;
     const double t = u - middle;
-    // Horner's steps over e^middle / k!, from k = 7 down.
-    const auto step = [t](double inner, double coefficient) { return multiply_add<fused>(t, inner, coefficient); };
-    const double series =
-        step(step(step(step(step(step(step(exp_middle / 5040, exp_middle / 720), exp_middle / 120), exp_middle / 24),
-                                 exp_middle / 6),
-                            exp_middle / 2),
-                       exp_middle),
-             exp_middle);
+    // Estrin's scheme over e^middle / k!, k = 0 to 7: pairs, then pairs of pairs, so the
+    // dependent chain is three multiply-adds deep rather than Horner's seven.
+    constexpr double c0 = exp_middle, c1 = exp_middle, c2 = exp_middle / 2, c3 = exp_middle / 6,
+                     c4 = exp_middle / 24, c5 = exp_middle / 120, c6 = exp_middle / 720, c7 = exp_middle / 5040;
+    const double t2 = t * t;
+    const double t4 = t2 * t2;
+    const double low = multiply_add<fused>(multiply_add<fused>(t, c3, c2), t2, multiply_add<fused>(t, c1, c0));
+    const double high = multiply_add<fused>(multiply_add<fused>(t, c7, c6), t2, multiply_add<fused>(t, c5, c4));
+    const double series = multiply_add<fused>(high, t4, low);
     return u >= 0.0 ? static_cast<double>(x) * series : std::numeric_limits<double>::quiet_NaN();
 }
 
