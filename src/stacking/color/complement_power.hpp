@@ -27,32 +27,52 @@ template <bool fused>
         return a * b + c;
 }
 
-// ln x for a float x that is positive and normal, within 2^-35.6 (a finite value for any
-// other float). x = 2^k m with m in [sqrt(1/2), sqrt(2)) is taken apart on the float's bits,
-// eight lanes to a vector where the double steps take four; with s = (m - 1) / (m + 1),
-// ln m = 2 atanh s = s (2 + z Q(z)), z = s^2 <= (3 - 2 sqrt 2)^2, Q the odd series to z^4:
-// the terms left out sum to below 2/13 s^13 / (1 - z) < 2^-35.7. k ln 2 is rounded once.
-template <bool fused>
-[[gnu::always_inline]] inline double complement_log(float x) {
+// x = 2^k m with m in [sqrt(1/2), sqrt(2)), taken apart on the float's bits, eight lanes to a
+// vector where the double steps take four.
+struct ReducedFloat {
+    std::int32_t k;
+    float m;
+};
+
+[[gnu::always_inline]] inline ReducedFloat reduced_float(float x) {
     constexpr std::uint32_t sqrt_half_bits = 0x3f3504f3u;  // the float below sqrt(1/2)
-    constexpr double ln2 = 0x1.62e42fefa39efp-1;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     const std::int32_t k = std::int32_t(bits - sqrt_half_bits) >> 23;
-    const float m = std::bit_cast<float>(bits - (std::uint32_t(k) << 23));
-    const double f = static_cast<double>(m - 1.0f);  // exact
-    const double s = f / (2.0 + f);
+    return {k, std::bit_cast<float>(bits - (std::uint32_t(k) << 23))};
+}
+
+// s = (m - 1) / (m + 1) of x's reduced m: the log's one division, which a loop of its own
+// keeps apart from the series' dependent steps.
+[[gnu::always_inline]] inline double log_quotient(float x) {
+    const double f = static_cast<double>(reduced_float(x).m - 1.0f);  // exact
+    return f / (2.0 + f);
+}
+
+// ln x for a float x that is positive and normal and its log_quotient s, within 2^-35.6 (a
+// finite value for any other float): ln m = 2 atanh s = s (2 + z Q(z)), z = s^2 <=
+// (3 - 2 sqrt 2)^2, Q the odd series to z^4: the terms left out sum to below
+// 2/13 s^13 / (1 - z) < 2^-35.7. k ln 2 is rounded once.
+template <bool fused>
+[[gnu::always_inline]] inline double complement_log(float x, double s) {
+    constexpr double ln2 = 0x1.62e42fefa39efp-1;
     const double z = s * s;
     const auto step = [z](double inner, double coefficient) { return multiply_add<fused>(z, inner, coefficient); };
     constexpr const double* c = base::log_tail_coefficients;
     const double q = step(step(step(step(c[4], c[3]), c[2]), c[1]), c[0]);
-    return multiply_add<fused>(static_cast<double>(k), ln2, s * multiply_add<fused>(z, q, 2.0));
+    return multiply_add<fused>(static_cast<double>(reduced_float(x).k), ln2, s * multiply_add<fused>(z, q, 2.0));
 }
 
-// u = (1 - y)(-ln x) with y = 1 - x rounded to single precision, so that x^y = x e^u. For x in
-// [0, 1], 1 - y is exact and close to x, and u lies in [0, 1/e]; for x > 1, u < 0.
+// u = (1 - y)(-ln x) with y = 1 - x rounded to single precision, so that x^y = x e^u, from x
+// and its log_quotient s. For x in [0, 1], 1 - y is exact and close to x, and u lies in
+// [0, 1/e]; for x > 1, u < 0.
+template <bool fused>
+[[gnu::always_inline]] inline double complement_exponent(float x, double s) {
+    return (static_cast<double>(1.0f - x) - 1.0) * complement_log<fused>(x, s);
+}
+
 template <bool fused>
 [[gnu::always_inline]] inline double complement_exponent(float x) {
-    return (static_cast<double>(1.0f - x) - 1.0) * complement_log<fused>(x);
+    return complement_exponent<fused>(x, log_quotient(x));
 }
 
 // x^y = x e^u from x in [2^-126, 1] and its complement_exponent u, relative error below 2^-34,
@@ -65,14 +85,15 @@ template <bool fused>
     constexpr double middle = 0x1.78b56362cef38p-3;  // 1 / (2e)
     constexpr double exp_middle = 0x1.33b28f83395d3p0;
     const double t = u - middle;
-    // Horner's steps over e^middle / k!, from k = 7 down.
-    const auto step = [t](double inner, double coefficient) { return multiply_add<fused>(t, inner, coefficient); };
-    const double series =
-        step(step(step(step(step(step(step(exp_middle / 5040, exp_middle / 720), exp_middle / 120), exp_middle / 24),
-                                 exp_middle / 6),
-                            exp_middle / 2),
-                       exp_middle),
-             exp_middle);
+    // Estrin's scheme over e^middle / k!, k = 0 to 7: pairs, then pairs of pairs, so the
+    // dependent chain is three multiply-adds deep rather than Horner's seven.
+    constexpr double c0 = exp_middle, c1 = exp_middle, c2 = exp_middle / 2, c3 = exp_middle / 6,
+                     c4 = exp_middle / 24, c5 = exp_middle / 120, c6 = exp_middle / 720, c7 = exp_middle / 5040;
+    const double t2 = t * t;
+    const double t4 = t2 * t2;
+    const double low = multiply_add<fused>(multiply_add<fused>(t, c3, c2), t2, multiply_add<fused>(t, c1, c0));
+    const double high = multiply_add<fused>(multiply_add<fused>(t, c7, c6), t2, multiply_add<fused>(t, c5, c4));
+    const double series = multiply_add<fused>(high, t4, low);
     return u >= 0.0 ? static_cast<double>(x) * series : std::numeric_limits<double>::quiet_NaN();
 }
 

@@ -168,13 +168,15 @@ void stretch_block(const PixelChannel& channel, const stretch::kernels::Prepared
 }
 
 // out[i] = powf(x[i], 1 - x[i]) for a block's x[i] in [0, 1]. Estimates that
-// settle the rounding are taken as they are; NaN marks the rest for powf. Three loops: one
+// settle the rounding are taken as they are; NaN marks the rest for powf. Four loops: one
 // loop over the whole estimate is a dependent chain longer than the processor looks ahead
-// (the pass ran about a fifth faster split), and the narrowing has one of its own, where the
-// compiler would otherwise pick between narrowed values with double masks packed by shuffles.
+// (the pass ran about a fifth faster in three, and the log's division in a loop of its own
+// took a further 4 %), and the narrowing has one of its own, where the compiler would
+// otherwise pick between narrowed values with double masks packed by shuffles.
 void complement_powers(const float* __restrict x, float* __restrict out) {
     alignas(64) double value[foraxx_block];
-    for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = complement_exponent<fused_multiply_add>(x[i]);
+    for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = log_quotient(x[i]);
+    for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = complement_exponent<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i)
         value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i) out[i] = static_cast<float>(value[i]);
