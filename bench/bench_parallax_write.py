@@ -6,10 +6,13 @@ those three with synthetic gradient frames standing in for drawn ones (the frame
 and bridges are those of ParallaxVideo.write; drawing is not measured);
 - ParallaxVideo.write through the real ffmpeg to .mp4, 240 frames at 1080p drawn from the
   6000 x 4000 scene of bench_parallax_frames, beside ffmpeg encoding the same frames from a raw
-  file with the same arguments; the two alternate after an untimed run each, medians of REAL_RUNS runs each."""
+  file with the same arguments; the two alternate after an untimed run each, medians of REAL_RUNS runs each;
+  with the processor time of each side (ours split into drawing, in this process, and ffmpeg) and the
+  ratio that perfect use of every processor would give: both sides' work spread over all of them."""
 
 import os
 import pathlib
+import resource
 import shutil
 import stat
 import statistics
@@ -55,10 +58,18 @@ def install_fake(folder):
     return fake
 
 
-def seconds_of(call):
+def processor_seconds(who):
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(call):
+    """Wall seconds of `call`, with the processor seconds of this process and of its children."""
+    own, children = processor_seconds(resource.RUSAGE_SELF), processor_seconds(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     call()
-    return time.perf_counter() - start
+    return (time.perf_counter() - start, processor_seconds(resource.RUSAGE_SELF) - own,
+            processor_seconds(resource.RUSAGE_CHILDREN) - children)
 
 
 def real_ffmpeg_row(folder, fake):
@@ -80,14 +91,20 @@ def real_ffmpeg_row(folder, fake):
     os.sync()
     video.write(str(folder / "real.mp4"))
     subprocess.run(["ffmpeg", *arguments], check=True)
-    ours, theirs = [], []
+    ours_runs, theirs_runs = [], []
     for _ in range(REAL_RUNS):
-        ours.append(seconds_of(lambda: video.write(str(folder / "real.mp4"))))
-        theirs.append(seconds_of(lambda: subprocess.run(["ffmpeg", *arguments], check=True)))
-    print(f"  real ffmpeg, {video.frame_count} drawn frames 1080p   {statistics.median(ours):8.2f} s;"
-          f" ffmpeg from a raw file {statistics.median(theirs):8.2f} s;"
-          f" ratio {statistics.median(ours) / statistics.median(theirs):.2f}"
-          f" (runs {' '.join(f'{s:.2f}' for s in ours)} / {' '.join(f'{s:.2f}' for s in theirs)})")
+        ours_runs.append(timed(lambda: video.write(str(folder / "real.mp4"))))
+        theirs_runs.append(timed(lambda: subprocess.run(["ffmpeg", *arguments], check=True)))
+    ours, drawing, encoding = (statistics.median(run[i] for run in ours_runs) for i in range(3))
+    theirs, theirs_encoding = (statistics.median(run[i] for run in theirs_runs) for i in (0, 2))
+    print(f"  real ffmpeg, {video.frame_count} drawn frames 1080p   {ours:8.2f} s;"
+          f" ffmpeg from a raw file {theirs:8.2f} s; ratio {ours / theirs:.2f}"
+          f" (runs {' '.join(f'{run[0]:.2f}' for run in ours_runs)} / {' '.join(f'{run[0]:.2f}' for run in theirs_runs)})")
+    processors = os.cpu_count()
+    best = max(theirs, (drawing + encoding) / processors)
+    print(f"  processor seconds: drawing {drawing:.2f} + ffmpeg {encoding:.2f}; ffmpeg from the raw file"
+          f" {theirs_encoding:.2f}; all {processors} processors busy throughout would give"
+          f" {best:.2f} s, ratio {best / theirs:.2f}")
 
 
 def main():
