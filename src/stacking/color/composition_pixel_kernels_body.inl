@@ -146,7 +146,8 @@ constexpr std::size_t foraxx_block = 64;
 constexpr std::size_t foraxx_prefetch_distance = 512;
 constexpr std::size_t cache_line_samples = 64 / sizeof(float);
 
-// out[i] = the curve's value of normalized sample i, stretch::kernels::evaluate's bits.
+// out[i] = the curve's value of normalized sample i, stretch::kernels::evaluate's bits. The
+// levels keep a loop of their own: taken inside the curve's loop, the pass ran about 6 % slower.
 template <bool normalized>
 void stretch_block(const PixelChannel& channel, const stretch::kernels::PreparedCurve& curve, const float* samples,
                    float* __restrict out) {
