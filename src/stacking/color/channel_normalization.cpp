@@ -54,6 +54,14 @@ void erase_non_finite(std::vector<float>& values) {
     values.resize(size);
 }
 
+// The grids' samples side by side: each one's moves are serial, so one grid after another
+// would leave most of the pool idle through them.
+void erase_non_finite_of_each(std::vector<std::vector<float>>& grids) {
+    platform::parallel_for(grids.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) erase_non_finite(grids[g]);
+    });
+}
+
 }  // namespace
 
 std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<const float>> sources,
@@ -83,7 +91,7 @@ std::vector<std::vector<float>> copy_and_sample_grids(std::span<const std::span<
             take_strided_samples(source.data() + first, first, last, stride, grid_values);
         }
     });
-    for (std::vector<float>& grid_values : values) erase_non_finite(grid_values);
+    erase_non_finite_of_each(values);
     return values;
 }
 
@@ -117,7 +125,7 @@ InputMeasurements copy_measuring_coverage(std::span<const ChannelPlane> planes,
                                                  [&](std::size_t channel, std::uint64_t y, const float* samples) {
                                                      sampling.take_row(y, samples, values[channel].data());
                                                  });
-    for (std::vector<float>& channel_values : values) erase_non_finite(channel_values);
+    erase_non_finite_of_each(values);
     measured.sampled_region = *guess;
     return measured;
 }

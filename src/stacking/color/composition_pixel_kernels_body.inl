@@ -147,24 +147,22 @@ constexpr std::size_t foraxx_prefetch_distance = 512;
 constexpr std::size_t cache_line_samples = 64 / sizeof(float);
 
 // out[i] = the curve's value of normalized sample i, stretch::kernels::evaluate's bits. The
-// value is clamped in double precision in a loop of its own, then narrowed and the non-finite
-// samples' zero put in: a loop that mixes double and single-precision masks packs them with
-// cross-half shuffles.
+// levels keep a loop of their own: taken inside the curve's loop, the pass ran about 6 % slower.
 template <bool normalized>
 void stretch_block(const PixelChannel& channel, const stretch::kernels::PreparedCurve& curve, const float* samples,
                    float* __restrict out) {
     const Levels<normalized> levels(channel);
     alignas(64) float x[foraxx_block];
-    alignas(64) double clamped[foraxx_block];
     for (std::size_t i = 0; i < foraxx_block; ++i) x[i] = levels(samples[i]);
     std::visit(
         [&](const auto& prepared) {
-            for (std::size_t i = 0; i < foraxx_block; ++i)
-                clamped[i] = stretch::kernels::unit_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
+            for (std::size_t i = 0; i < foraxx_block; ++i) {
+                const float value =
+                    stretch::kernels::narrowed_unit_value(prepared, is_finite_sample(x[i]) ? x[i] : 0.0f);
+                out[i] = is_finite_sample(x[i]) ? value : 0.0f;
+            }
         },
         curve);
-    for (std::size_t i = 0; i < foraxx_block; ++i)
-        out[i] = is_finite_sample(x[i]) ? static_cast<float>(clamped[i]) : 0.0f;
 }
 
 // out[i] = powf(x[i], 1 - x[i]) for a block's x[i] in [0, 1]. Estimates that
