@@ -1,16 +1,19 @@
 // Parallax frame composition, reached before the video class draws frames. Light goes in and
 // out as float32 arrays of shape (h, w, 3).
 //   layer_kernel_targets() -> [target name, ...] the layer row builds this processor runs
-//   layer_through_mapping(layer, origin, step_x, step_y, frame_width, frame_height, target)
-//       -> light: level 0 of `layer` seen through the mapping by that build's row kernel
+//   layer_through_mapping(layer, origin, step_x, step_y, frame_width, frame_height, target, unshared=False)
+//       -> light: level 0 of `layer` seen through the mapping by that build's row kernel;
+//       `unshared`: with every pixel's reads and chunk's dimming found for it alone
 //   dusty_layer_through_mapping(layer, origin, step_x, step_y, frame_width, frame_height, target,
-//                               dust_rows, cell, dust_origin, dust_step_x, dust_step_y)
+//                               dust_rows, cell, dust_origin, dust_step_x, dust_step_y, unshared=False)
 //       -> light: as layer_through_mapping, dimmed by a dust layer of `cell`-sized cells (a list
 //       of rows of transmissions) seen through the dust mapping
 //   layer_kernel_times(layer, origin, step_x, step_y, frame_width, frame_height, target, calls)
 //       -> [(wall, cpu), ...] seconds of each of `calls` draws of the whole frame (rows on the
 //       pool) after one untimed draw; cpu is the process's CPU time, all threads
-//   builder_scene_frame(frame, blend) -> light: the test builder scene along a moving path
+//   builder_scene_frame(frame, blend, unrotated=False, unshared=False, target=best) -> light: the
+//       test builder scene along a moving path (without its rotation when `unrotated`), drawn by
+//       that layer row build, with every read and chunk's dimming found alone when `unshared`
 //   compose_bench_times(rounds, calls) -> (standard, high, path_passes, passed): [(wall, cpu), ...]
 //       seconds of each 1080p frame composed and tone-mapped as video frames are (for "high"
 //       drawn at doubled size with blended levels, then halved) from a 6000 × 4000 scene, the
@@ -108,11 +111,12 @@ PyResult<MappedLayer> mapped_layer(PyObject* args, int* repeats) {
     double ox, oy, xx, xy, yx, yy;
     Py_ssize_t fw, fh;
     const char* target;
+    int unshared = 0;
     const bool parsed = repeats != nullptr
                             ? PyArg_ParseTuple(args, "O(dd)(dd)(dd)nnsi", &array, &ox, &oy, &xx, &xy, &yx, &yy, &fw, &fh,
                                                &target, repeats)
-                            : PyArg_ParseTuple(args, "O(dd)(dd)(dd)nns", &array, &ox, &oy, &xx, &xy, &yx, &yy, &fw, &fh,
-                                               &target);
+                            : PyArg_ParseTuple(args, "O(dd)(dd)(dd)nns|p", &array, &ox, &oy, &xx, &xy, &yx, &yy, &fw, &fh,
+                                               &target, &unshared);
     if (!parsed) return python::fetched_py_error();
     if (fw < 0 || fh < 0 || (repeats != nullptr && *repeats < 1))
         return python::py_error(python::ErrorKind::value, "sizes and repeats must be positive");
@@ -123,6 +127,7 @@ PyResult<MappedLayer> mapped_layer(PyObject* args, int* repeats) {
     mapped.frame_height = static_cast<std::size_t>(fh);
     mapped.job.mapping = {{ox, oy}, {xx, xy}, {yx, yy}};
     mapped.job.c1 = mapped.frame_width;
+    mapped.job.unshared_reads = unshared != 0;
     return mapped;
 }
 
@@ -145,7 +150,8 @@ PyResult<PyObject*> layer_through_mapping(PyObject*, PyObject* args) {
 
 PyResult<PyObject*> dusty_layer_through_mapping(PyObject*, PyObject* args) {
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    if (count != 12) return python::py_error(python::ErrorKind::type, "dusty_layer_through_mapping takes 12 arguments");
+    if (count != 12 && count != 13)
+        return python::py_error(python::ErrorKind::type, "dusty_layer_through_mapping takes 12 or 13 arguments");
     PyObject* const layer_args = PyTuple_GetSlice(args, 0, 7);
     if (layer_args == nullptr) return python::fetched_py_error();
     PyResult<MappedLayer> parsed = mapped_layer(layer_args, nullptr);
@@ -169,6 +175,11 @@ PyResult<PyObject*> dusty_layer_through_mapping(PyObject*, PyObject* args) {
     layer.cell = cell;
     const parallax::LayerDust dust{&layer, {{ox, oy}, {xx, xy}, {yx, yy}}};
     mapped.job.dust = &dust;
+    if (count == 13) {
+        const int unshared = PyObject_IsTrue(PyTuple_GET_ITEM(args, 12));
+        if (unshared < 0) return python::fetched_py_error();
+        mapped.job.unshared_reads = unshared != 0;
+    }
     FrameLight light;
     draw_mapped(mapped, light);
     return pixels_array(light.pixels, light.width, light.height);
@@ -182,15 +193,35 @@ PyResult<PyObject*> layer_kernel_times(PyObject*, PyObject* args) {
     return python::to_python(call_times([&] { draw_mapped(mapped, light); }, calls));
 }
 
+// The layer row build that unshared_layer_rows calls, set before each frame drawn through it
+// (frames are drawn one at a time under the interpreter's lock).
+LayerRowKernel unshared_target = nullptr;
+
+void unshared_layer_rows(parallax::LightPixel* rows, std::size_t frame_width, std::size_t first_row,
+                         std::size_t row_count, const LayerRowJob& job) {
+    LayerRowJob unshared = job;
+    unshared.unshared_reads = true;
+    unshared_target(rows, frame_width, first_row, row_count, unshared);
+}
+
 PyResult<PyObject*> builder_scene_frame(PyObject*, PyObject* args) {
     unsigned long long frame;
-    int blend;
-    if (!PyArg_ParseTuple(args, "Kp", &frame, &blend)) return python::fetched_py_error();
+    int blend, unrotated = 0, unshared = 0;
+    const char* target = nullptr;
+    if (!PyArg_ParseTuple(args, "Kp|ppz", &frame, &blend, &unrotated, &unshared, &target))
+        return python::fetched_py_error();
     const parallax::Scene scene = parallax::test_scene::builder_scene();
-    const CameraPath path = parallax::test_scene::busy_path();
+    CameraPath path = parallax::test_scene::busy_path();
+    if (unrotated) path.rotate = {0.0, 0.0};
     if (frame >= path.frame_count) return python::py_error(python::ErrorKind::value, "no such frame");
+    const LayerRowKernel kernel = target != nullptr ? VANTU_TRY(layer_kernel_named(target)) : parallax::layer_row_kernel();
     FrameLight light;
-    parallax::composite_frame(path, scene, frame, blend != 0, light);
+    light.pixels.resize(path.frame_size[0] * path.frame_size[1]);
+    light.width = path.frame_size[0];
+    light.height = path.frame_size[1];
+    parallax::FrameLightRows rows(light);
+    unshared_target = kernel;
+    parallax::composite_frame_bands(path, scene, frame, blend != 0, rows, unshared ? unshared_layer_rows : kernel);
     return pixels_array(light.pixels, light.width, light.height);
 }
 
