@@ -101,6 +101,51 @@ def test_dust_dims_by_its_ratio_along_the_sight_and_builds_agree(cols, rows, cel
         assert np.array_equal(other.view(np.uint32), frames[0].view(np.uint32))
 
 
+# Mappings without rotation (steps with exact zeros, of either sign), whose rows take the column
+# and row parts of their reads once: zoomed in and out, flipped, reaching past every edge.
+AXIS_MAPPINGS = [
+    ((-3.25, -2.5), (0.75, 0.0), (0.0, 0.75)),
+    ((10.0, 5.0), (1.0, -0.0), (-0.0, 1.0)),
+    ((60.5, 40.25), (-1.3, 0.0), (0.0, -0.9)),
+    ((-20.0, 3.0), (2.6, 0.0), (-0.0, 1.7)),
+    ((0.0, -0.0), (0.37, -0.0), (0.0, 0.41)),
+]
+
+
+@pytest.mark.parametrize("target", vt.layer_kernel_targets())
+@pytest.mark.parametrize("mapping", AXIS_MAPPINGS)
+def test_rows_without_rotation_match_the_unshared_reads(target, mapping):
+    image = layer(64, 80, seed=5)
+    frame = (97, 71)
+    shared = vt.layer_through_mapping(image, *mapping, *frame, target)
+    unshared = vt.layer_through_mapping(image, *mapping, *frame, target, True)
+    assert np.array_equal(shared.view(np.uint32), unshared.view(np.uint32))
+    assert shared.sum() > 0
+    px, py = image_points(*mapping, frame)
+    np.testing.assert_allclose(shared, half_texel_reference(image, px, py), atol=1e-5)
+
+
+# The dust along rows without rotation takes its cells' mixes across once a block and row; a
+# rotated line of sight takes the general reads, the layer's still its column and row parts.
+@pytest.mark.parametrize("target", vt.layer_kernel_targets())
+@pytest.mark.parametrize("cols, rows, cell", [(1, 4, 16.0), (2, 1, 16.0), (9, 7, 6.5), (13, 10, 4.0)])
+@pytest.mark.parametrize("sight", [((-9.5, 6.0), (0.8, 0.0), (0.0, 0.9)), ((70.0, 80.0), (-1.1, -0.0), (0.0, -1.3)),
+                                   ((-9.5, 6.0), (0.8, 0.35), (-0.3, 0.9))])
+def test_dust_along_rows_without_rotation_matches_the_unshared_reads(target, cols, rows, cell, sight):
+    image = layer(64, 80, seed=11)
+    frame = (97, 71)
+    mapping = ((-4.0, -3.0), (0.9, 0.0), (0.0, 1.05))
+    dust = np.random.default_rng(cols * rows).uniform(0.01, 1.0, (rows, cols)).astype(np.float32)
+    shared = vt.dusty_layer_through_mapping(image, *mapping, *frame, target, dust.tolist(), cell, *sight)
+    unshared = vt.dusty_layer_through_mapping(image, *mapping, *frame, target, dust.tolist(), cell, *sight, True)
+    assert np.array_equal(shared.view(np.uint32), unshared.view(np.uint32))
+    undimmed = vt.layer_through_mapping(image, *mapping, *frame, target)
+    px, py = (p.astype(np.float64) for p in image_points(*mapping, frame))
+    sx, sy = (p.astype(np.float64) for p in image_points(*sight, frame))
+    ratio = np.minimum(dust_reference(dust, cell, sx, sy) / dust_reference(dust, cell, px, py), 1.5)
+    np.testing.assert_allclose(shared, undimmed * ratio[..., None], rtol=2e-5, atol=1e-6)
+
+
 def test_unknown_or_unavailable_build_is_refused():
     with pytest.raises(ValueError, match="no layer kernel build"):
         vt.layer_through_mapping(layer(4, 4), (0, 0), (1, 0), (0, 1), 4, 4, "avx9")
@@ -113,3 +158,16 @@ def test_builder_scene_frames_hold_light_and_move():
         assert np.isfinite(light).all() and (light >= 0).all() and light.sum() > 0
     assert not np.array_equal(frames[0], frames[10])
     assert np.array_equal(vt.builder_scene_frame(3, True), frames[7])
+
+
+# The builder scene's plane (an occluder with an opaque corner) and dust over frames with and
+# without rotation, standard and blended: every build, sharing its reads or not, draws the same.
+@pytest.mark.parametrize("unrotated", [False, True])
+@pytest.mark.parametrize("blend", [False, True])
+def test_builder_scene_frames_match_the_unshared_reads_in_every_build(unrotated, blend):
+    for frame in range(6):
+        expected = vt.builder_scene_frame(frame, blend, unrotated, True, "baseline").view(np.uint32)
+        for target in vt.layer_kernel_targets():
+            for unshared in (False, True):
+                got = vt.builder_scene_frame(frame, blend, unrotated, unshared, target)
+                assert np.array_equal(got.view(np.uint32), expected), (frame, target, unshared)

@@ -31,6 +31,11 @@ void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t f
 
 void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
                            bool blend_mip_levels, BandTarget& target) {
+    composite_frame_bands(path, scene, frame_index, blend_mip_levels, target, layer_row_kernel());
+}
+
+void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
+                           bool blend_mip_levels, BandTarget& target, LayerRowKernel kernel) {
     (void)frame_pixels(path.frame_size[0], path.frame_size[1]);  // bands sit at row offsets into it
     const std::size_t width = path.frame_size[0];
     const std::size_t height = path.frame_size[1];
@@ -80,7 +85,7 @@ void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint
         if (std::optional<LayerRows> rows = render_layer(width, height, jobs[i], camera, blend_mip_levels, dusts[i]))
             layers.push_back(*rows);
     FrameStars stars(path, scene, camera, views, (height + frame_band_rows - 1) / frame_band_rows);
-    draw_frame_bands(width, height, layers, layer_row_kernel(), &stars, target);
+    draw_frame_bands(width, height, layers, kernel, &stars, target);
 }
 
 }  // namespace vantu::parallax

@@ -49,6 +49,11 @@ private:
 void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
                            bool blend_mip_levels, BandTarget& target);
 
+// As above with the layers drawn by `kernel` (a build of the layer row kernel, or a wrapper of
+// one for tests and benches).
+void composite_frame_bands(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
+                           bool blend_mip_levels, BandTarget& target, LayerRowKernel kernel);
+
 // Fills `light` (resized to the path's frame size, its buffer reused) with the frame's light.
 void composite_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index, bool blend_mip_levels,
                      FrameLight& light);

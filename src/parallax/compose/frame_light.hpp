@@ -66,6 +66,10 @@ struct LayerRowJob {
     const Occluder* occluders = nullptr;
     std::size_t occluder_count = 0;
     bool first_light = false;  // the rows' pixels are taken as +0 and never read
+    // For tests: nothing is worked out once for several pixels or chunks (the column and row
+    // parts of a mapping without rotation, the dimming of a block's row): each pixel's reads
+    // and each chunk's dimming are found for it alone, which gives the same bits.
+    bool unshared_reads = false;
 };
 
 // One star to draw: its frame place, scale (frame pixels per sprite pixel), frame box and the
