@@ -136,16 +136,10 @@ inline double unit_clamped(double v) { return std::min(std::max(0.0, v), 1.0); }
 // unit_clamped, then narrowed.
 inline float clamp_to_unit(double v) { return static_cast<float>(unit_clamped(v)); }
 
-// The curve's value in [0, 1] before narrowing, for a finite x.
-template <class Prepared>
-inline double unit_value(const Prepared& curve, float x) {
-    return unit_clamped(unclamped_value(curve, x));
-}
-
 // The curve's value in [0, 1], narrowed, for a finite x.
 template <class Prepared>
 inline float narrowed_unit_value(const Prepared& curve, float x) {
-    return static_cast<float>(unit_value(curve, x));
+    return clamp_to_unit(unclamped_value(curve, x));
 }
 
 // No rescaling by (highlights - shadows): the sample is shifted so shadows land on 0, then

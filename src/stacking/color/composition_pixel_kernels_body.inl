@@ -178,7 +178,8 @@ void complement_powers(const float* __restrict x, float* __restrict out) {
     for (std::size_t i = 0; i < foraxx_block; ++i)
         value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i) out[i] = static_cast<float>(value[i]);
-    // The marks are rare: they are looked for a group of lanes at a time, which vectorises.
+    // The marks are rare: each group of lanes is tested for one first, so powf's per-lane
+    // loop runs only in the groups that hold one.
     constexpr std::size_t group = 16;
     for (std::size_t start = 0; start < foraxx_block; start += group) {
         const std::size_t end = start + group;
@@ -194,8 +195,8 @@ void complement_powers(const float* __restrict x, float* __restrict out) {
 // run over foraxx_block lanes: loops of a fixed length vectorise without remainder steps
 // (one worker's pass took about 2 % less time).
 const float* padded_block(const float* samples, std::size_t count, float* __restrict block) {
-    std::fill(block, block + foraxx_block, 0.0f);
     std::copy(samples, samples + count, block);
+    std::fill(block + count, block + foraxx_block, 0.0f);
     return block;
 }
 
