@@ -603,12 +603,10 @@ inline ChunkDimming settled_dimming(const LayerRowJob& job, const Settlement& se
 
 // Each pixel's dimming of the chunk: the opacity, times the dust's ratio, times every
 // occluder's factor in occluder order, in the parts of `out` that the result names.
-// With dust, out.brightness holds the chunk's dust brightness already when `brightness_given`.
+// With dust, out.brightness holds the chunk's dust brightness already.
 inline ChunkDimming chunk_factors(const LayerRowJob& job, std::size_t start, std::size_t count, double v,
-                                  const double* sight_x, const double* sight_y, const double* px, const double* py,
-                                  bool brightness_given, ChunkFactors& out) {
-    float* const brightness = out.brightness;
-    if (job.dust != nullptr && !brightness_given) dust_brightness(job, count, v, sight_x, sight_y, px, py, brightness);
+                                  const double* px, const double* py, ChunkFactors& out) {
+    const float* const brightness = out.brightness;
     const double u0 = static_cast<double>(start), u1 = static_cast<double>(start + count - 1);
     Settlement settlement;
     settle_occluders(job, u0, u1, v, px[0], py[0], px[count - 1], py[count - 1], settlement);
@@ -923,12 +921,10 @@ void add_layer_rows(LightPixel* rows, std::size_t frame_width, std::size_t first
                 if (axis_dust)
                     axis_dust_brightness(job, count, at, sight_columns, sight_fy, point_columns, point_fy,
                                          dimming.brightness);
-                else if (job.dust != nullptr && row_settled)
+                else if (job.dust != nullptr)
                     dust_brightness(job, count, v, sight_x + at, sight_y + at, points_x, py, dimming.brightness);
                 const ChunkDimming chunk_dimming =
-                    row_settled ? row_dimming
-                                : chunk_factors(job, start, count, v, sight_x + at, sight_y + at, points_x, py,
-                                                axis_dust || row_settled, dimming);
+                    row_settled ? row_dimming : chunk_factors(job, start, count, v, points_x, py, dimming);
                 switch (chunk_dimming) {
                     case ChunkDimming::even:
                         add_evenly_dimmed(out, colours, floats, dimming.even, job.first_light);
