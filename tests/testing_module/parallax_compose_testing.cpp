@@ -42,8 +42,6 @@
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
 #include "parallax/compose/tone_mapped_frame.hpp"
-#include "parallax/light/light_conversion.hpp"
-#include "parallax/light/light_halving.hpp"
 #include "platform/thread_pool.hpp"
 #include "python/to_python.hpp"
 #include "../cpp/parallax/parallax_test_scene.hpp"
@@ -383,31 +381,20 @@ void timed_layer_rows(parallax::LightPixel* rows, std::size_t frame_width, std::
     phase_clock.add(phase_clock.layer_phase(job.level_a), seconds);
 }
 
-// Bands tone-mapped (after halving when `halve`) as draw_tone_mapped_frame does, timed.
+// The bands of draw_tone_mapped_frame, with the CPU of their stars, clearing and tone map timed.
 class TimedBands final : public parallax::BandTarget {
 public:
-    TimedBands(std::span<std::uint8_t> bytes, std::size_t width, bool halve)
-        : bytes_(bytes), width_(width), halve_(halve) {}
+    TimedBands(std::span<std::uint8_t> bytes, std::size_t width, bool halve) : bands_(bytes, width, halve) {}
 
-    parallax::LightPixel* band_pixels(std::size_t, std::size_t rows) override {
+    parallax::LightPixel* band_pixels(std::size_t first_row, std::size_t rows) override {
         band_start = thread_cpu_seconds();
         band_layers = 0.0;
-        scratch().light.resize(rows * width_);
-        return scratch().light.data();
+        return bands_.band_pixels(first_row, rows);
     }
 
     void band_drawn(const parallax::LightPixel* pixels, std::size_t first_row, std::size_t rows) override {
         const double drawn = thread_cpu_seconds();
-        if (!halve_) {
-            parallax::tone_map_light_pixels(pixels, rows * width_, bytes_.data() + 3 * first_row * width_);
-        } else {
-            const std::size_t half_width = (width_ + 1) / 2;
-            parallax::LightPixels& halved = scratch().halved;
-            halved.resize((rows + 1) / 2 * half_width);
-            parallax::halve_light_rows(pixels, width_, rows, halved.data());
-            parallax::tone_map_light_pixels(halved.data(), halved.size(),
-                                            bytes_.data() + 3 * (first_row / 2) * half_width);
-        }
+        bands_.band_drawn(pixels, first_row, rows);
         const double end = thread_cpu_seconds();
         phase_clock.add(stars_and_clearing, drawn - band_start - band_layers);
         phase_clock.add(tone_map, end - drawn);
@@ -415,17 +402,7 @@ public:
     }
 
 private:
-    struct Scratch {
-        parallax::LightPixels light;
-        parallax::LightPixels halved;
-    };
-    static Scratch& scratch() {
-        thread_local Scratch held;
-        return held;
-    }
-    std::span<std::uint8_t> bytes_;
-    std::size_t width_;
-    bool halve_;
+    parallax::ToneMappedBands bands_;
 };
 
 // compose_phase_cpu (see the top): where the CPU of the bench's frames goes (`frames` of them,

@@ -1,6 +1,5 @@
 #include "parallax/compose/tone_mapped_frame.hpp"
 
-#include "parallax/compose/composite_frame.hpp"
 #include "parallax/light/light_conversion.hpp"
 #include "parallax/light/light_halving.hpp"
 
@@ -21,39 +20,26 @@ BandScratch& band_scratch() {
 // Bands start on even rows, so each halves into whole output rows of its own.
 static_assert(frame_band_rows % 2 == 0);
 
-// Bands of a frame `width` light pixels wide, tone-mapped (after halving when `halve`) into
-// the frame's bytes.
-class ToneMappedBands final : public BandTarget {
-public:
-    ToneMappedBands(std::span<std::uint8_t> bytes, std::size_t width, bool halve)
-        : bytes_(bytes), width_(width), halve_(halve) {}
-
-    LightPixel* band_pixels(std::size_t, std::size_t rows) override {
-        LightPixels& light = band_scratch().light;
-        light.resize(rows * width_);
-        return light.data();
-    }
-
-    void band_drawn(const LightPixel* pixels, std::size_t first_row, std::size_t rows) override {
-        if (!halve_) {
-            tone_map_light_pixels(pixels, rows * width_, bytes_.data() + 3 * first_row * width_);
-            return;
-        }
-        const std::size_t half_width = (width_ + 1) / 2;
-        const std::size_t half_rows = (rows + 1) / 2;
-        LightPixels& halved = band_scratch().halved;
-        halved.resize(half_rows * half_width);
-        halve_light_rows(pixels, width_, rows, halved.data());
-        tone_map_light_pixels(halved.data(), halved.size(), bytes_.data() + 3 * (first_row / 2) * half_width);
-    }
-
-private:
-    std::span<std::uint8_t> bytes_;
-    std::size_t width_;
-    bool halve_;
-};
-
 }  // namespace
+
+LightPixel* ToneMappedBands::band_pixels(std::size_t, std::size_t rows) {
+    LightPixels& light = band_scratch().light;
+    light.resize(rows * width_);
+    return light.data();
+}
+
+void ToneMappedBands::band_drawn(const LightPixel* pixels, std::size_t first_row, std::size_t rows) {
+    if (!halve_) {
+        tone_map_light_pixels(pixels, rows * width_, bytes_.data() + 3 * first_row * width_);
+        return;
+    }
+    const std::size_t half_width = (width_ + 1) / 2;
+    const std::size_t half_rows = (rows + 1) / 2;
+    LightPixels& halved = band_scratch().halved;
+    halved.resize(half_rows * half_width);
+    halve_light_rows(pixels, width_, rows, halved.data());
+    tone_map_light_pixels(halved.data(), halved.size(), bytes_.data() + 3 * (first_row / 2) * half_width);
+}
 
 void draw_tone_mapped_frame(const CameraPath& path, const Scene& scene, std::uint64_t frame_index,
                             std::span<std::uint8_t> bytes) {
