@@ -109,8 +109,12 @@ template <bool fused>
     constexpr std::uint64_t dropped_mask = (std::uint64_t{1} << 29) - 1;  // the bits a float drops
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
     constexpr std::uint64_t margin = std::uint64_t{1} << 21;
-    const std::uint64_t dropped = std::bit_cast<std::uint64_t>(estimate) & dropped_mask;
-    return dropped - (midpoint - margin) < 2 * margin;
+    // The dropped bits less (midpoint - margin), wrapped within them: below 2 margin exactly
+    // when the dropped bits lie within margin of the midpoint. The wrapped value is small
+    // enough for a signed compare, which vector units have for 64-bit lanes.
+    const auto shifted = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(estimate) - (midpoint - margin)) &
+                                                   dropped_mask);
+    return shifted < static_cast<std::int64_t>(2 * margin);
 }
 
 // powf(x, 1 - x) for any float x with complement_exponent u, where the estimate settles its

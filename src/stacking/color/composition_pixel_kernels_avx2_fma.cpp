@@ -1,9 +1,13 @@
 // The per-pixel passes on eight lanes, with the processor's fused multiply-add.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <variant>
+
+#include <immintrin.h>
 
 #include "platform/target_region.hpp"
 #include "stacking/color/channel_normalization.hpp"

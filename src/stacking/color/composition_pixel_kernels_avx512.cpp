@@ -1,9 +1,13 @@
 // The per-pixel passes on sixteen lanes (eight for the power's double-precision steps).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <variant>
+
+#include <immintrin.h>
 
 #include "platform/target_region.hpp"
 #include "stacking/color/channel_normalization.hpp"

@@ -1,9 +1,13 @@
 // The per-pixel passes for any x86-64 processor; each fma is the C library's.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <variant>
+
+#include <immintrin.h>
 
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/complement_power.hpp"
