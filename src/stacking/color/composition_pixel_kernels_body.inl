@@ -178,9 +178,9 @@ void complement_powers(const float* __restrict x, float* __restrict out) {
     for (std::size_t i = 0; i < foraxx_block; ++i)
         value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i) out[i] = static_cast<float>(value[i]);
-    // About one lane in 130 is marked. A mask of them, four lanes to a compare, leads powf
-    // straight to the marked lanes: testing groups of lanes one by one branched often enough
-    // to cost the pass about 4 %.
+    // About one lane in 140 is marked on typical stacks. A mask of them, four lanes to a
+    // compare, leads powf straight to the marked lanes: testing groups of lanes one by one
+    // branched often enough to cost the pass about 4 %.
     static_assert(foraxx_block <= 64 && foraxx_block % 4 == 0);
     std::uint64_t marked = 0;
     for (std::size_t i = 0; i < foraxx_block; i += 4) {
