@@ -165,31 +165,42 @@ void stretch_block(const PixelChannel& channel, const stretch::kernels::Prepared
         curve);
 }
 
-// out[i] = powf(x[i], 1 - x[i]) for a block's x[i] in [0, 1]. Estimates that
-// settle the rounding are taken as they are; NaN marks the rest for powf. Four loops: one
-// loop over the whole estimate is a dependent chain longer than the processor looks ahead
-// (the pass ran about a fifth faster in three, and the log's division in a loop of its own
-// took a further 4 %), and the narrowing has one of its own, where the compiler would
+// out[i] = powf(x[i], 1 - x[i]) for a block's x[i] in [0, 1] where the estimate settles the
+// rounding, else NaN; returns the mask of the NaN lanes, which the caller finishes with powf.
+// Four loops: one loop over the whole estimate is a dependent chain longer than the processor
+// looks ahead (the pass ran about a fifth faster in three, and the log's division in a loop of
+// its own took a further 4 %), and the narrowing has one of its own, where the compiler would
 // otherwise pick between narrowed values with double masks packed by shuffles.
-void complement_powers(const float* __restrict x, float* __restrict out) {
+std::uint64_t complement_powers(const float* __restrict x, float* __restrict out) {
     alignas(64) double value[foraxx_block];
     for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = log_quotient(x[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i) value[i] = complement_exponent<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i)
         value[i] = settled_complement_power<fused_multiply_add>(x[i], value[i]);
     for (std::size_t i = 0; i < foraxx_block; ++i) out[i] = static_cast<float>(value[i]);
-    // About one lane in 140 is marked on typical stacks. A mask of them, four lanes to a
-    // compare, leads powf straight to the marked lanes: testing groups of lanes one by one
-    // branched often enough to cost the pass about 4 %.
+    // About one lane in 140 is marked on typical stacks: a mask of them, four lanes to a
+    // compare, leads straight to them, where testing groups of lanes one by one branched often
+    // enough to cost the pass about 4 %.
     static_assert(foraxx_block <= 64 && foraxx_block % 4 == 0);
     std::uint64_t marked = 0;
     for (std::size_t i = 0; i < foraxx_block; i += 4) {
         const __m128 lanes = _mm_loadu_ps(out + i);
         marked |= std::uint64_t(_mm_movemask_ps(_mm_cmpunord_ps(lanes, lanes))) << i;
     }
+    return marked;
+}
+
+// The output samples pixels[3 i + channel] = fma(P, a[i], (1 - P) b[i]), P = powf(x[i], 1 - x[i]),
+// of the finite pixels among the marked lanes, whose blue (never NaN for a finite pixel) is
+// already written. They are finished after the block's vector writes rather than their powers
+// before it: a vector read of a power just written alone waits for that write to land, which
+// cost the pass about 3 %.
+void finish_marked_pixels(std::uint64_t marked, std::size_t channel, const float* x, const float* a,
+                          const float* b, float* pixels) {
     for (; marked != 0; marked &= marked - 1) {
         const std::size_t i = static_cast<std::size_t>(std::countr_zero(marked));
-        out[i] = ::powf(x[i], 1.0f - x[i]);
+        const float power = ::powf(x[i], 1.0f - x[i]);
+        if (!std::isnan(pixels[3 * i + 2])) pixels[3 * i + channel] = std::fma(power, a[i], (1.0f - power) * b[i]);
     }
 }
 
@@ -229,8 +240,10 @@ void foraxx_run(const ForaxxPass& pass, std::size_t first, std::size_t count, fl
         stretch_block<normalized>(pass.oiii, pass.oiii_curve, o_samples, o);
         if constexpr (with_sii) stretch_block<normalized>(pass.sii, pass.sii_curve, s_samples, s);
         for (std::size_t i = 0; i < foraxx_block; ++i) p[i] = unit_clamp(h[i] * o[i]);
-        complement_powers(p, k);
-        if constexpr (with_sii) complement_powers(o, m);
+        // Marks past a short block's end are padding.
+        const std::uint64_t in_block = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+        const std::uint64_t k_marked = complement_powers(p, k) & in_block;
+        const std::uint64_t m_marked = with_sii ? complement_powers(o, m) & in_block : 0;
         float* __restrict pixels = out + 3 * start;
         for (std::size_t i = 0; i < n; ++i) {
             bool finite = is_finite_sample(h_samples[i]) & is_finite_sample(o_samples[i]);
@@ -242,6 +255,8 @@ void foraxx_run(const ForaxxPass& pass, std::size_t first, std::size_t count, fl
             pixels[3 * i + 1] = finite ? green : nan_sample;
             pixels[3 * i + 2] = finite ? o[i] : nan_sample;
         }
+        finish_marked_pixels(k_marked, 1, p, h, o, pixels);
+        if constexpr (with_sii) finish_marked_pixels(m_marked, 0, o, s, h, pixels);
     }
 }
 
