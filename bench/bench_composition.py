@@ -4,14 +4,19 @@ percentile indices of the strided samples, vectorised per-pixel arithmetic, np.s
 The NumPy side is handed the inscribed region (it does not measure coverage) and skips the
 copy of its inputs that the entries make. Effective GB/s counts the bytes of the per-pixel
 pass (input stacks read, RGB written) over the whole call, beside np.copyto moving as many
-bytes (half read, half written). crop_report runs over four stacks. Needs the test build
-(vantu_testing caps the pool)."""
+bytes (half read, half written). Foraxx-SHO's per-pixel pass is also timed alone (inside the
+engine, after the levels and curves are found), with the same bytes: its call adds the copy of
+the inputs and the strided samples' ranking to it. crop_report runs over four stacks. Needs the
+test build (vantu_testing caps the pool and times the pass)."""
 import pathlib
 import sys
+
+import statistics
 
 import numpy as np
 
 import vantu
+import vantu_testing as vt
 from timing import median_seconds, seconds_on_two_and_all_workers
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
@@ -127,6 +132,10 @@ def main():
             gbs = pass_bytes / pool / 1e9
             print(f"  {name:30} {two * 1e3:10.1f} {pool * 1e3:8.1f} {theirs * 1e3:8.1f} {theirs / pool:10.2f} "
                   f"{gbs:9.2f} {gbs / (copy_bytes / copy / 1e9):7.0%}")
+    passes = statistics.median(vt.foraxx_pass_seconds(r, g, b, REPEATS + 1)[1:])  # the first warms the output
+    gbs = WIDTH * HEIGHT * 4 * 6 / passes / 1e9
+    print(f"  Foraxx-SHO per-pixel pass alone (none): {passes * 1e3:.1f} ms on all, {gbs:.2f} GB/s, "
+          f"{gbs / (copy_bytes / copy / 1e9):.0%} of copy")
     report_two, report = seconds_on_two_and_all_workers(
         lambda: vantu.crop_report(dict(zip("lrgb", planes)), crop="inscribed"), REPEATS)
     print(f"  crop_report inscribed, 4 x {WIDTH * HEIGHT / 1e6:.0f} MP: {report_two * 1e3:.1f} ms on 2 workers, "
