@@ -9,9 +9,8 @@ engine, after the levels and curves are found), with the same bytes: its call ad
 the inputs and the strided samples' ranking to it. crop_report runs over four stacks. Needs the
 test build (vantu_testing caps the pool and times the pass)."""
 import pathlib
-import sys
-
 import statistics
+import sys
 
 import numpy as np
 
@@ -108,9 +107,9 @@ def main():
     source = np.ones((HEIGHT, WIDTH, 3), F32)
     target = np.empty_like(source)
     copy = median_seconds(lambda: np.copyto(target, source), REPEATS)
-    copy_bytes = 2 * source.nbytes
+    copy_gbs = 2 * source.nbytes / copy / 1e9
     print(f"{WIDTH}x{HEIGHT} float32 stacks; medians; inscribed region {inscribed}")
-    print(f"  np.copyto of {source.nbytes / 1e6:.0f} MB: {copy * 1e3:7.1f} ms, {copy_bytes / copy / 1e9:5.2f} GB/s")
+    print(f"  np.copyto of {source.nbytes / 1e6:.0f} MB: {copy * 1e3:7.1f} ms, {copy_gbs:5.2f} GB/s")
     print(f"  {'case':30} {'2 workers':>10} {'all':>8} {'numpy':>8} {'numpy/all':>10} {'GB/s all':>9} {'of copy':>8}")
     l, r, g, b = planes
     for crop, region in (("none", whole), ("inscribed", inscribed)):
@@ -131,11 +130,11 @@ def main():
             pass_bytes = pixels * 4 * (inputs + 3)
             gbs = pass_bytes / pool / 1e9
             print(f"  {name:30} {two * 1e3:10.1f} {pool * 1e3:8.1f} {theirs * 1e3:8.1f} {theirs / pool:10.2f} "
-                  f"{gbs:9.2f} {gbs / (copy_bytes / copy / 1e9):7.0%}")
+                  f"{gbs:9.2f} {gbs / copy_gbs:7.0%}")
     passes = statistics.median(vt.foraxx_pass_seconds(r, g, b, REPEATS + 1)[1:])  # the first warms the output
-    gbs = WIDTH * HEIGHT * 4 * 6 / passes / 1e9
+    gbs = WIDTH * HEIGHT * 4 * (3 + 3) / passes / 1e9  # three stacks read, RGB written
     print(f"  Foraxx-SHO per-pixel pass alone (none): {passes * 1e3:.1f} ms on all, {gbs:.2f} GB/s, "
-          f"{gbs / (copy_bytes / copy / 1e9):.0%} of copy")
+          f"{gbs / copy_gbs:.0%} of copy")
     report_two, report = seconds_on_two_and_all_workers(
         lambda: vantu.crop_report(dict(zip("lrgb", planes)), crop="inscribed"), REPEATS)
     print(f"  crop_report inscribed, 4 x {WIDTH * HEIGHT / 1e6:.0f} MP: {report_two * 1e3:.1f} ms on 2 workers, "

@@ -36,20 +36,17 @@ PyResult<stacking::ColorImage> plane_image(PyObject* object) {
 
 std::expected<std::vector<double>, stacking::StackError> timed_foraxx_passes(
     std::span<const stacking::NamedChannel> inputs, unsigned repeats) {
-    if (auto checked = stacking::check_composition_inputs(inputs); !checked) return std::unexpected(std::move(checked).error());
+    if (auto checked = stacking::check_composition_inputs(inputs); !checked)
+        return std::unexpected(std::move(checked).error());
     auto prepared = stacking::prepare_composition_channels(inputs, stacking::CompositionOptions{}, {});
     if (!prepared) return std::unexpected(std::move(prepared).error());
-    std::vector<stacking::ForaxxChannel> stretched;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto curve = stacking::stretch_foraxx_channel(prepared->channels[i], prepared->plan,
-                                                      std::move(prepared->level_samples[i]), 0.2f, -2.8f);
-        if (!curve) return std::unexpected(std::move(curve).error());
-        stretched.push_back({prepared->channels[i], *curve});
-    }
+    auto stretched = stacking::stretch_foraxx_channels(*prepared, false, 0.2f, -2.8f);
+    if (!stretched) return std::unexpected(std::move(stretched).error());
+    const std::vector<stacking::ForaxxChannel>& channels = *stretched;
     std::vector<double> seconds;
     for (unsigned r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        const base::Buffer<float> rgb = stacking::compose_foraxx(prepared->plan, stretched[0], stretched[1], &stretched[2]);
+        const base::Buffer<float> rgb = stacking::compose_foraxx(prepared->plan, channels[0], channels[1], &channels[2]);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return seconds;

@@ -73,6 +73,30 @@ std::expected<stretch::StretchCurve, StackError> stretch_foraxx_channel(const Ch
     return *curve;
 }
 
+std::expected<std::vector<ForaxxChannel>, StackError> stretch_foraxx_channels(PreparedChannels& prepared,
+                                                                              bool display_referred,
+                                                                              float target_median,
+                                                                              float shadows_clip) {
+    const std::vector<ChannelNormalization>& channels = prepared.channels;
+    std::vector<ForaxxChannel> stretched;
+    if (display_referred) {
+        for (const ChannelNormalization& channel : channels) stretched.push_back({channel, stretch::IdentityCurve{}});
+        return stretched;
+    }
+    if (auto valid = validate_foraxx_options(target_median, shadows_clip); !valid)
+        return std::unexpected(std::move(valid).error());
+    using Curve = std::optional<std::expected<stretch::StretchCurve, StackError>>;
+    std::vector<Curve> curves = platform::parallel_map<Curve>(channels.size(), 1, [&](std::size_t i) {
+        return Curve(stretch_foraxx_channel(channels[i], prepared.plan, std::move(prepared.level_samples[i]),
+                                            target_median, shadows_clip));
+    });
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (!*curves[i]) return std::unexpected(std::move(*curves[i]).error());
+        stretched.push_back({channels[i], **curves[i]});
+    }
+    return stretched;
+}
+
 base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,
                                    const ForaxxChannel* sii) {
     base::Buffer<float> rgb = composition_output(plan);

@@ -34,6 +34,15 @@ struct ForaxxChannel {
     stretch::StretchCurve curve;
 };
 
+// Each prepared channel with its curve, in channel order: display-referred inputs keep the
+// identity curve and skip the checks; otherwise the options are validated and the channels'
+// auto-mtf curves planned side by side from their level samples (consumed), the first failure
+// in channel order reported.
+std::expected<std::vector<ForaxxChannel>, StackError> stretch_foraxx_channels(PreparedChannels& prepared,
+                                                                              bool display_referred,
+                                                                              float target_median,
+                                                                              float shadows_clip);
+
 // The blended region, three samples a pixel; without SII (Foraxx-HOO) red is the stretched
 // H-alpha. A pixel with a non-finite used input is NaN in all three.
 base::Buffer<float> compose_foraxx(const CropPlan& plan, const ForaxxChannel& ha, const ForaxxChannel& oiii,

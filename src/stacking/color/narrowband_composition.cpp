@@ -1,12 +1,8 @@
 #include "stacking/color/narrowband_composition.hpp"
 
-#include <cmath>
-#include <limits>
-#include <optional>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"
@@ -34,30 +30,14 @@ base::Buffer<float> compose_static_palette(const CropPlan& plan, const ChannelNo
     return rgb;
 }
 
-// Foraxx curves of the used channels, then the blend; display-referred inputs keep the
-// identity curve and skip the checks.
+// Foraxx curves of the used channels, then the blend.
 std::expected<base::Buffer<float>, StackError> compose_foraxx_palette(PreparedChannels& prepared,
                                                                       const NarrowbandRequest& request) {
-    const CropPlan& plan = prepared.plan;
-    const std::vector<ChannelNormalization>& channels = prepared.channels;
-    std::vector<ForaxxChannel> stretched;
-    if (request.options.display_referred) {
-        for (const ChannelNormalization& channel : channels) stretched.push_back({channel, stretch::IdentityCurve{}});
-    } else {
-        auto valid = validate_foraxx_options(request.foraxx_target_median, request.foraxx_shadows_clip);
-        if (!valid) return std::unexpected(std::move(valid).error());
-        // The channels are planned side by side; the first failure in channel order is reported.
-        using Curve = std::optional<std::expected<stretch::StretchCurve, StackError>>;
-        std::vector<Curve> curves = platform::parallel_map<Curve>(channels.size(), 1, [&](std::size_t i) {
-            return Curve(stretch_foraxx_channel(channels[i], plan, std::move(prepared.level_samples[i]),
-                                                request.foraxx_target_median, request.foraxx_shadows_clip));
-        });
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            if (!*curves[i]) return std::unexpected(std::move(*curves[i]).error());
-            stretched.push_back({channels[i], **curves[i]});
-        }
-    }
-    return compose_foraxx(plan, stretched[0], stretched[1], stretched.size() > 2 ? &stretched[2] : nullptr);
+    auto stretched = stretch_foraxx_channels(prepared, request.options.display_referred, request.foraxx_target_median,
+                                             request.foraxx_shadows_clip);
+    if (!stretched) return std::unexpected(std::move(stretched).error());
+    const std::vector<ForaxxChannel>& channels = *stretched;
+    return compose_foraxx(prepared.plan, channels[0], channels[1], channels.size() > 2 ? &channels[2] : nullptr);
 }
 
 }  // namespace
