@@ -11,7 +11,7 @@ PyObject* refusing_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcep
     return guard_object([type]() -> PyResult<PyObject*> {
         std::string name = "<unknown>";
         if (PyRef text = PyRef::steal(PyType_GetName(type))) {
-            if (const char* utf8 = PyUnicode_AsUTF8(text.get())) name = utf8;
+            if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), nullptr)) name = utf8;
         }
         PyErr_Clear();
         return py_error(ErrorKind::type, "No constructor defined for " + name);

@@ -12,7 +12,7 @@ constexpr const char* out_of_range_text = "out of range integral type conversion
 
 std::string type_name(PyObject* object) {
     PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    const char* utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
     if (utf8 == nullptr) {
         PyErr_Clear();
         return "<failed to extract type name>";
@@ -28,6 +28,8 @@ PyResult<Integer> narrowed(PyResult<long long> wide) {
     return static_cast<Integer>(*wide);
 }
 
+// NumPy's bool scalar type ("numpy.bool", or "numpy.bool_" before NumPy 2), told by its module and
+// short name.
 bool is_numpy_bool(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
@@ -35,14 +37,20 @@ bool is_numpy_bool(PyObject* object) {
         PyErr_Clear();
         return false;
     }
-    const char* module_name = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
+    const char* module_name =
+        PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
     if (module_name == nullptr) {
         PyErr_Clear();
         return false;
     }
-    const std::string_view name = type->tp_name;
-    return std::string_view(module_name) == "numpy" && (name == "numpy.bool_" || name == "numpy.bool" ||
-                                                        name == "bool_" || name == "bool");
+    if (std::string_view(module_name) != "numpy") return false;
+    PyRef name = PyRef::steal(PyType_GetName(type));
+    const char* short_name = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+    if (short_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(short_name) == "bool_" || std::string_view(short_name) == "bool";
 }
 
 }  // namespace
@@ -129,8 +137,8 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
     if (!PyUnicode_Check(text.get())) return std::unexpected(type_refusal(text.get(), "str"));
     PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(text.get()));
     if (!encoded) return fetched_py_error();
-    return std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
-                                             static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+    return std::filesystem::path(std::string(PyBytes_AsString(encoded.get()),
+                                             static_cast<std::size_t>(PyBytes_Size(encoded.get()))));
 }
 
 namespace {
@@ -139,13 +147,13 @@ namespace {
 template <std::size_t N, class Item>
 PyResult<std::array<Item, N>> to_tuple_items(PyObject* object, PyResult<Item> (*convert)(PyObject*)) {
     if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
-    const Py_ssize_t length = PyTuple_GET_SIZE(object);
+    const Py_ssize_t length = PyTuple_Size(object);
     if (length != static_cast<Py_ssize_t>(N))
         return py_error(ErrorKind::value, "expected tuple of length " + std::to_string(N) +
                                               ", but got tuple of length " + std::to_string(length));
     std::array<Item, N> items{};
     for (std::size_t i = 0; i < N; ++i) {
-        auto item = convert(PyTuple_GET_ITEM(object, static_cast<Py_ssize_t>(i)));
+        auto item = convert(PyTuple_GetItem(object, static_cast<Py_ssize_t>(i)));
         if (!item) return std::unexpected(std::move(item).error());
         items[i] = *item;
     }

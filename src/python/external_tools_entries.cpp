@@ -95,10 +95,10 @@ PyResult<std::vector<std::pair<std::string, RcAstroValue>>> request_parameters(P
     PyRef items = PyRef::steal(PyDict_Items(dict));
     if (!items) return fetched_py_error();
     std::vector<std::pair<std::string, RcAstroValue>> parameters;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* item = PyList_GET_ITEM(items.get(), i);
-        std::string name = VANTU_TRY(to_text(PyTuple_GET_ITEM(item, 0)));
-        RcAstroValue converted = VANTU_TRY(parameter_value(name, PyTuple_GET_ITEM(item, 1)));
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+        PyObject* item = PyList_GetItem(items.get(), i);
+        std::string name = VANTU_TRY(to_text(PyTuple_GetItem(item, 0)));
+        RcAstroValue converted = VANTU_TRY(parameter_value(name, PyTuple_GetItem(item, 1)));
         parameters.emplace_back(std::move(name), converted);
     }
     return parameters;

@@ -27,8 +27,9 @@ PyResult<void> add_module_object(PyObject* module, const char* name, PyObject* v
 PyResult<void> add_class(PyObject* module, ClassDefinition& definition) {
     auto type = class_object_for_registration(definition);
     if (!type) return std::unexpected(std::move(type).error());
-    Py_INCREF(*type);
-    return add_module_object(module, definition.name, reinterpret_cast<PyObject*>(*type));
+    PyObject* class_object = reinterpret_cast<PyObject*>(*type);
+    Py_INCREF(class_object);
+    return add_module_object(module, definition.name, class_object);
 }
 
 PyResult<void> add_function(PyObject* module, FunctionDefinition& definition) {
@@ -40,7 +41,7 @@ PyResult<void> add_function(PyObject* module, FunctionDefinition& definition) {
     if (!function) return fetched_py_error();
     PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) return fetched_py_error();
-    const char* utf8 = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    const char* utf8 = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
     if (utf8 == nullptr) return py_error(ErrorKind::type, "function __name__ must be a string");
     return add_module_object(module, utf8, function.release());
 }

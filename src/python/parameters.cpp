@@ -101,8 +101,8 @@ PyResult<BoundArguments> bind_arguments(const ParameterSpec& spec, PyObject* arg
 
     BoundArguments bound;
     bound.spec_ = &spec;
-    const std::size_t given = args == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-    for (std::size_t i = 0; i < given && i < positional; ++i) bound.slots_[i] = PyTuple_GET_ITEM(args, i);
+    const std::size_t given = args == nullptr ? 0 : static_cast<std::size_t>(PyTuple_Size(args));
+    for (std::size_t i = 0; i < given && i < positional; ++i) bound.slots_[i] = PyTuple_GetItem(args, i);
     if (given > positional) {
         std::string text = spec.full_name() + " takes ";
         if (required_positional == positional)

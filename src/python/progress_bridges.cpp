@@ -35,7 +35,7 @@ void deliver(PyObject* progress, CallbackErrorSlot& slot, MakeArgument make_argu
     auto argument = make_argument();
     if (!argument) return slot.record(std::move(argument).error());
     PyRef owned_argument = PyRef::steal(*argument);
-    PyRef result = PyRef::steal(PyObject_CallOneArg(progress, owned_argument.get()));
+    PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(progress, owned_argument.get(), nullptr));
     if (!result) slot.record(PendingPythonError::fetch());
 }
 

@@ -42,7 +42,7 @@ PyResult<void> list_append_object(PyObject* list, PyObject* object) {
 PyResult<PyObject*> objects_to_pylist(std::vector<PyRef> objects) {
     PyRef list = PyRef::steal(checked_new(PyList_New(static_cast<Py_ssize_t>(objects.size()))));
     for (std::size_t i = 0; i < objects.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), objects[i].release());
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), objects[i].release());
     return list.release();
 }
 

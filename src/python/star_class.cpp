@@ -37,10 +37,10 @@ PyResult<PyObject*> star_repr(PyObject* self) {
 // conversion is discarded unless it is no ordinary Exception (KeyboardInterrupt, ...).
 PyResult<std::optional<core::Star>> star_from_item(PyObject* item) {
     if (PyObject_TypeCheck(item, class_object(star_class()))) return reinterpret_cast<StarInstance*>(item)->value;
-    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3) return std::nullopt;
+    if (!PyTuple_Check(item) || PyTuple_Size(item) != 3) return std::nullopt;
     double fields[3];
     for (Py_ssize_t i = 0; i < 3; ++i) {
-        auto value = to_f64(PyTuple_GET_ITEM(item, i));
+        auto value = to_f64(PyTuple_GetItem(item, i));
         if (!value) {
             if (!value.error().is_ordinary_exception()) return std::unexpected(std::move(value).error());
             return std::nullopt;

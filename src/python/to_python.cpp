@@ -14,7 +14,7 @@ PyResult<PyObject*> path_to_python(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
     PyRef text = PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
     if (!text) return fetched_py_error();
-    PyObject* result = PyObject_CallOneArg(path_class, text.get());
+    PyObject* result = PyObject_CallFunctionObjArgs(path_class, text.get(), nullptr);
     if (result == nullptr) return fetched_py_error();
     return result;
 }

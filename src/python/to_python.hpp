@@ -68,7 +68,7 @@ PyResult<PyObject*> to_python_list(const std::vector<T>& values, Convert convert
     for (std::size_t i = 0; i < values.size(); ++i) {
         PyResult<PyObject*> item = convert(values[i]);
         if (!item) return item;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), *item);
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), *item);
     }
     return list.release();
 }
@@ -90,7 +90,7 @@ PyResult<PyObject*> to_python(const std::tuple<T...>& values) {
                  if (!item)
                      failure.emplace(std::move(item).error());
                  else
-                     PyTuple_SET_ITEM(tuple.get(), index, *item);
+                     PyTuple_SetItem(tuple.get(), index, *item);
                  ++index;
              }()),
              ...);
