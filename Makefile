@@ -1,10 +1,11 @@
 # make demo: set up, install the module and run the demo.
 # make test: set up, build the module, the test-only module and the C++ tests, run them all.
+# make wheel: set up, build the wheel for Python 3.11 and later into dist/.
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench fuzz clean
+.PHONY: setup build test demo wheel bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -18,8 +19,20 @@ test: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 demo: setup
-	$(PYTHON) -m pip install -q --no-build-isolation .
+	$(PYTHON) -m pip install -v --no-build-isolation .
 	$(PYTHON) demo/demo.py
+
+# One wheel for the stable ABI, repaired so that it carries every shared library outside the
+# manylinux allowance, then checked. Its CMake tree sits beside $(BUILD), at the same depth, so
+# ccache serves the engine's objects compiled there (paths are hashed relative to CCACHE_BASEDIR).
+WHEEL_BUILD := build-wheel
+wheel:
+	@scripts/setup.sh wheel
+	rm -rf $(WHEEL_BUILD)/unrepaired dist/vantu-*.whl
+	$(PYTHON) -m pip wheel -v --no-build-isolation --no-deps --wheel-dir $(WHEEL_BUILD)/unrepaired .
+	PATH=$(abspath .venv/bin):$$PATH .venv/bin/auditwheel repair --wheel-dir dist $(WHEEL_BUILD)/unrepaired/vantu-*.whl
+	.venv/bin/auditwheel show dist/vantu-*.whl
+	.venv/bin/abi3audit --strict --report dist/vantu-*.whl
 
 bench: build
 	@scripts/setup.sh bench
@@ -50,4 +63,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(WHEEL_BUILD)

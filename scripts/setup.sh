@@ -4,13 +4,14 @@
 #   scripts/setup.sh         building and testing
 #   scripts/setup.sh fuzz    also the clang toolchain and libFuzzer runtime of `make fuzz`
 #   scripts/setup.sh bench   also the peers that `make bench` compares against
+#   scripts/setup.sh wheel   also the tools that `make wheel` repairs and checks the wheel with
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-test}
 case "$purpose" in
-  test | fuzz | bench) ;;
-  *) echo "usage: scripts/setup.sh [fuzz|bench]" >&2; exit 2 ;;
+  test | fuzz | bench | wheel) ;;
+  *) echo "usage: scripts/setup.sh [fuzz|bench|wheel]" >&2; exit 2 ;;
 esac
 
 apt_packages=(
@@ -55,4 +56,7 @@ install_requirements() {
 install_requirements requirements-dev.txt
 if [ "$purpose" = bench ]; then
   install_requirements requirements-bench.txt
+fi
+if [ "$purpose" = wheel ]; then
+  install_requirements requirements-wheel.txt
 fi
