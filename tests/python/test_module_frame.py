@@ -23,6 +23,11 @@ def test_module_attributes():
         assert hasattr(vantu, name)
 
 
+def test_module_is_the_stable_abi_build():
+    # One file serves Python 3.11 and later; a full-API file beside it would be imported first.
+    assert vantu.__file__.endswith(".abi3.so")
+
+
 def test_second_initialisation_is_refused():
     script = (
         "import ctypes, vantu\n"
