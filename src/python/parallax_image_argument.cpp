@@ -62,7 +62,8 @@ PyResult<image_io::ImageSource> parse_image_argument(PyObject* value, const char
     if (!PyBytes_Check(value)) {
         if (auto path = to_path(value)) return *std::move(path);
     }
-    if (PyArrayObject* array = VANTU_TRY(ndarray_or_null(value))) {
+    const PyRef held = VANTU_TRY(in_native_byte_order(value));
+    if (PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()))) {
         if (has_element_type(array, ElementType::f32)) return image_from_array(array, true, name);
         if (has_element_type(array, ElementType::u8)) return image_from_array(array, false, name);
     }

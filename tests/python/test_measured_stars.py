@@ -369,8 +369,7 @@ def test_option_errors(kwargs, error, message):
 
 @pytest.mark.parametrize(
     "image",
-    [np.zeros((8, 8), np.float32), np.zeros((8, 8, 1), np.uint16), np.zeros(8, np.uint16),
-     np.zeros((8, 8), ">u2"), [[1, 2], [3, 4]]],
+    [np.zeros((8, 8), np.float32), np.zeros((8, 8, 1), np.uint16), np.zeros(8, np.uint16), [[1, 2], [3, 4]]],
 )
 def test_image_must_be_a_2d_uint16_array(image):
     with pytest.raises(TypeError, match="^argument 'image'"):
