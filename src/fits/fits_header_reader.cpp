@@ -1,6 +1,7 @@
 #include "fits/fits_header_reader.hpp"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "base/result.hpp"
@@ -14,6 +15,11 @@ bool block_has_end_card(const std::byte* block) {
     for (std::size_t card = 0; card < kBlockBytes; card += kCardBytes)
         if (std::memcmp(block + card, "END ", 4) == 0) return true;
     return false;
+}
+
+// The two magic bytes every gzip stream starts with.
+bool starts_gzip(std::span<const std::byte> bytes) {
+    return bytes.size() >= 2 && bytes[0] == std::byte{0x1f} && bytes[1] == std::byte{0x8b};
 }
 
 }  // namespace
@@ -44,7 +50,11 @@ std::expected<std::vector<std::byte>, FitsError> read_primary_header(const platf
     HeaderBlocks blocks = VANTU_TRY(read_header_blocks(file, 0, "SIMPLE"));
     switch (blocks.status) {
         case HeaderBlocks::Status::Complete: return std::move(blocks.bytes);
-        case HeaderBlocks::Status::NotHeader: return std::unexpected(FitsError::not_fits());
+        case HeaderBlocks::Status::NotHeader:
+            // A .fits.gz as archives ship it: say so rather than call it no FITS file.
+            if (starts_gzip(blocks.bytes))
+                return std::unexpected(FitsError::unsupported("the file is gzip-compressed; decompress it first"));
+            return std::unexpected(FitsError::not_fits());
         case HeaderBlocks::Status::EndOfFile: break;
     }
     return std::unexpected(FitsError::malformed("header runs past EOF"));

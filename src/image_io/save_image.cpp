@@ -66,14 +66,19 @@ xisf::XisfResult<void> write_xisf_file(const std::filesystem::path& path, std::u
 
 std::expected<void, ImageIoError> save_xisf(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
                                             bool three_channels, std::span<const float> samples, const SaveOptions& options) {
-    VANTU_RETURN_IF(base::ascii_lower(path.extension().string()) == ".xish",
-                    ImageIoError::message(".xish names a distributed unit's header file; write a .xisf file"));
+    if (auto named = check_xisf_output_name(path); !named) return std::unexpected(ImageIoError::xisf(named.error()));
     auto written = write_xisf_file(path, width, height, three_channels, samples, options);
-    if (!written) return std::unexpected(ImageIoError::message(written.error().text()));
+    if (!written) return std::unexpected(ImageIoError::xisf(std::move(written).error()));
     return {};
 }
 
 }  // namespace
+
+std::expected<void, xisf::XisfError> check_xisf_output_name(const std::filesystem::path& path) {
+    VANTU_RETURN_IF(base::ascii_lower(path.extension().string()) == ".xish",
+                    xisf::XisfError::unsupported(".xish names a distributed unit's header file; write a .xisf file"));
+    return {};
+}
 
 std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,
                                                std::uint64_t height, SampleLayout layout, std::span<const float> samples,

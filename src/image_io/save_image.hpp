@@ -15,6 +15,7 @@
 #include "fits/header_card.hpp"
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"
+#include "xisf/xisf_error.hpp"
 
 namespace vantu::image_io {
 
@@ -28,6 +29,10 @@ struct SaveOptions {
     std::vector<fits::HeaderCard> cards;        // in the order they are to appear
     ImageKind format = ImageKind::Fits;         // Fits or Xisf
 };
+
+// The refusal of a name the XISF route never writes (a .xish header file), before anything
+// is written; callers that compute the image first check it up front.
+std::expected<void, xisf::XisfError> check_xisf_output_name(const std::filesystem::path& path);
 
 // Every failure is ImageFileError::Write with the path as given.
 std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,

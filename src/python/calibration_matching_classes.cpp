@@ -103,11 +103,13 @@ ClassDefinition& frame_signature_class() {
         .name = "FrameSignature",
         .doc_text =
             "What a frame was shot with, as far as matching cares.\n\n"
-            "Every field is optional. A value missing on the candidate side disqualifies the candidate; a value "
-            "missing on the reference side accepts whatever it is offered: a light that does not record its gain "
-            "cannot rule anything out, and a calibration frame that does not record its gain cannot prove it "
-            "belongs. Rotation is the exception: an angle missing on either side matches, since treating a missing "
-            "angle as a mismatch would strip flats from every frame shot before anyone recorded one.",
+            "Every field is optional. A missing value on the *candidate* side\n"
+            "disqualifies it and a missing value on the *reference* side accepts\n"
+            "whatever it is offered: a light that does not record its gain cannot rule\n"
+            "anything out, while a calibration frame that does not record its gain\n"
+            "cannot prove it belongs. Rotation is the exception \u2014 unknown on either\n"
+            "side matches, because treating a missing angle as a mismatch would strip\n"
+            "flats from every frame shot before anyone recorded one.",
         .constructor = &signature_constructor,
         .construct = &constructor_entry<FrameSignatureInstance, build_signature>,
         .instance_size = sizeof(FrameSignatureInstance),

@@ -137,8 +137,14 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
     if (!PyUnicode_Check(text.get())) return std::unexpected(type_refusal(text.get(), "str"));
     PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(text.get()));
     if (!encoded) return fetched_py_error();
-    return std::filesystem::path(std::string(PyBytes_AsString(encoded.get()),
-                                             static_cast<std::size_t>(PyBytes_Size(encoded.get()))));
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.get(), &bytes, &size) < 0) return fetched_py_error();
+    const std::string_view native(bytes, static_cast<std::size_t>(size));
+    // The system would end the name at the NUL and open another file.
+    if (native.find('\0') != std::string_view::npos)
+        return std::unexpected(PendingPythonError::argument_value_error("embedded null byte"));
+    return std::filesystem::path(std::string(native));
 }
 
 namespace {

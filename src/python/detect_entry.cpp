@@ -58,7 +58,8 @@ core::StarList detect_in_array(PyArrayObject* array, const core::DetectOptions& 
 }
 
 PyResult<core::StarList> detect_in_image(PyObject* image, const core::DetectOptions& options) {
-    PyArrayObject* array = VANTU_TRY(ndarray_or_null(image));
+    const PyRef held = VANTU_TRY(in_native_byte_order(image));
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()));
     const bool two_dimensional = array != nullptr && PyArray_NDIM(array) == 2;
     const bool floats = two_dimensional && has_element_type(array, ElementType::f32);
     const bool bytes = two_dimensional && !floats && has_element_type(array, ElementType::u8);

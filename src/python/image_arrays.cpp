@@ -21,10 +21,11 @@ std::vector<std::size_t> image_shape(std::size_t width, std::size_t height, std:
 }  // namespace
 
 PyResult<F32ImageArray> extract_f32_image_arg(PyObject* object) {
-    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    PyRef held = VANTU_TRY(in_native_byte_order(object));
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()));
     if (array == nullptr || !has_element_type(array, ElementType::f32))
         return std::unexpected(type_refusal(object, "numpy.ndarray[float32]"));
-    return F32ImageArray{PyRef::borrow(object)};
+    return F32ImageArray{std::move(held)};
 }
 
 PyResult<BoolArray> extract_bool_array_arg(PyObject* object) {
@@ -71,7 +72,8 @@ PyResult<ImageArrayCopy> copy_ndarray_image(F32ImageArray image) {
 }
 
 PyResult<U16ImageCopy> copy_u16_image_arg(PyObject* object) {
-    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    const PyRef held = VANTU_TRY(in_native_byte_order(object));
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()));
     if (array == nullptr || PyArray_NDIM(array) != 2 || !has_element_type(array, ElementType::u16))
         return std::unexpected(type_refusal(object, "numpy.ndarray[uint16, 2 dimensions]"));
     const std::span<const npy_intp> shape = array_shape(array);

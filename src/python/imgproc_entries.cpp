@@ -44,13 +44,15 @@ constexpr const char* array_type_name() {
     if constexpr (type == ElementType::f64) return "numpy.ndarray[float64]";
 }
 
-// The converter: an ndarray (or subclass instance) of exactly this element type, never cast.
+// The converter: an ndarray (or subclass instance) of exactly this element type, never cast
+// (only byte-swapped into native order).
 template <ElementType type>
 PyResult<HeldArray> array_argument(PyObject* object) {
-    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    PyRef held = VANTU_TRY(in_native_byte_order(object));
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()));
     if (array == nullptr || !has_element_type(array, type))
         return std::unexpected(type_refusal(object, array_type_name<type>()));
-    return HeldArray{PyRef::borrow(object)};
+    return HeldArray{std::move(held)};
 }
 
 template <class Sample>

@@ -23,8 +23,8 @@ constexpr ParameterSpec open_context_spec{"open_context", "LiveStacker", path_pa
 // The shared borrow keeps the stack unchanged while the file is written without the lock.
 PyResult<PyObject*> save_context(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(save_context_spec, args, kwargs));
-    const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
+    const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
     if (!held.value) return std::unexpected(finished_stack_error());
     auto saved = [&] {
         ReleasedInterpreterLock unlocked;

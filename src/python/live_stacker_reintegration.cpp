@@ -77,8 +77,8 @@ constexpr const char* reintegrate_drizzled_doc =
 
 PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(retain_spec, args, kwargs));
-    const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
     const ExclusiveLiveStack held = VANTU_TRY(borrow_live_stacker_mut(self));
+    const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
     auto retained = [&]() -> std::expected<void, StackError> {
         ReleasedInterpreterLock unlocked;
         if (!held.value) return std::unexpected(StackError::stacking(finished_stack_text));
@@ -100,19 +100,20 @@ PyResult<stacking::ReintegrationRequest> reintegration_request(const BoundArgume
     return request;
 }
 
-// The receiver borrowed, then refused when finished, then the sigmas checked.
-PyResult<SharedLiveStack> borrow_for_reintegration(PyObject* self, const stacking::ReintegrationRequest& request) {
-    SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
+// After the receiver is borrowed and the arguments converted: refused when finished, then the
+// sigmas checked.
+PyResult<void> check_reintegration(const SharedLiveStack& held, const stacking::ReintegrationRequest& request) {
     if (!held.value) return std::unexpected(finished_stack_error());
     if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
         return py_error(ErrorKind::value, "rejection sigmas must be positive");
-    return held;
+    return {};
 }
 
 PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
+    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
-    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
+    VANTU_TRY(check_reintegration(held, request));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::reintegrate_live_stack(*held.value, request);
@@ -123,12 +124,13 @@ PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_drizzled_spec, args, kwargs));
+    const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     stacking::DrizzleOptions drizzle;
     drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
     if (const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64)))
         drizzle.drop_shrink = static_cast<float>(*shrink);
     const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
-    const SharedLiveStack held = VANTU_TRY(borrow_for_reintegration(self, request));
+    VANTU_TRY(check_reintegration(held, request));
     if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
         return py_error(ErrorKind::value, checked.error().display());
     auto results = [&] {

@@ -108,6 +108,18 @@ PyResult<PyArrayObject*> ndarray_or_null(PyObject* object) {
     return reinterpret_cast<PyArrayObject*>(object);
 }
 
+PyResult<PyRef> in_native_byte_order(PyObject* object) {
+    PyArrayObject* array = VANTU_TRY(ndarray_or_null(object));
+    if (array == nullptr || PyArray_ISNOTSWAPPED(array)) return PyRef::borrow(object);
+    PyArray_Descr* native = PyArray_DescrNewByteorder(PyArray_DESCR(array), NPY_NATIVE);
+    if (native == nullptr) return fetched_py_error();
+    const int fortran_order = PyArray_IS_C_CONTIGUOUS(array) ? 0 : 1;
+    // The cast takes over the descriptor's reference.
+    PyObject* copy = PyArray_CastToType(array, native, fortran_order);
+    if (copy == nullptr) return fetched_py_error();
+    return PyRef::steal(copy);
+}
+
 bool has_element_type(PyArrayObject* array, ElementType type) {
     PyArray_Descr* wanted = PyArray_DescrFromType(type_number(type));
     if (wanted == nullptr) python_api_failed();

@@ -21,6 +21,12 @@ enum class ElementType { boolean, u8, u16, i32, u32, f32, f64 };
 // The array behind `object` when it is an ndarray or an instance of a subclass; null otherwise.
 PyResult<PyArrayObject*> ndarray_or_null(PyObject* object);
 
+// `object` itself, or, for an ndarray whose elements are stored in the other byte order (as
+// FITS readers return them), a copy in native order, which is how NumPy's own functions read
+// such arrays. The copy is C-ordered when the array is C-contiguous and Fortran-ordered
+// otherwise, so a layout check judges it as it judges the array.
+PyResult<PyRef> in_native_byte_order(PyObject* object);
+
 // The element type in native byte order (NumPy's judgement of equivalent types).
 bool has_element_type(PyArrayObject* array, ElementType type);
 

@@ -60,9 +60,15 @@ PyResult<image_io::ImageSource> image_from_array(PyArrayObject* array, bool is_f
 
 PyResult<image_io::ImageSource> parse_image_argument(PyObject* value, const char* name) {
     if (!PyBytes_Check(value)) {
-        if (auto path = to_path(value)) return *std::move(path);
+        auto path = to_path(value);
+        if (path) return *std::move(path);
+        // A path text that names no file (a NUL byte, say) is refused as a path; objects that
+        // are no path may be arrays.
+        if (!path.error().is_exact_type_error())
+            return std::unexpected(wrap_argument_error(name, std::move(path).error()));
     }
-    if (PyArrayObject* array = VANTU_TRY(ndarray_or_null(value))) {
+    const PyRef held = VANTU_TRY(in_native_byte_order(value));
+    if (PyArrayObject* array = VANTU_TRY(ndarray_or_null(held.get()))) {
         if (has_element_type(array, ElementType::f32)) return image_from_array(array, true, name);
         if (has_element_type(array, ElementType::u8)) return image_from_array(array, false, name);
     }

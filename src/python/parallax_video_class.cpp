@@ -124,7 +124,7 @@ PyResult<FilmPlan> build_video(PyObject* args, PyObject* kwargs) {
                                             &progress, cancel);
         return done;
     }));
-    if (preparation.load_failure) return py_error(ErrorKind::runtime, std::move(*preparation.load_failure));
+    if (preparation.load_failure) return py_error(ErrorKind::value, std::move(*preparation.load_failure));
     return filmed(std::move(preparation.plan));
 }
 
@@ -207,19 +207,20 @@ PyResult<PyObject*> next_frame(PyObject* self) {
 }
 
 constexpr std::string_view video_doc =
-    "A prepared parallax video: the stars of a starless image and its stars image placed at their\n"
-    "distances, the nebula on depth planes, filmed by a moving camera.\n\n"
+    "A prepared parallax video: the stars of a starless image and its stars\n"
+    "placed at their Gaia distances, galaxies lifted onto the far field, the\n"
+    "dust mapped, and a camera move fitted to the image.\n\n"
     "`starless` and `stars` are each an image file path (PNG, JPEG, TIFF, FITS, XISF) or a\n"
     "(height, width, 3) float32 or uint8 array, of the same size; `wcs` is the image's plate\n"
-    "solution (the `wcs` of a `Solution`). The options are keywords: the scene's distances and\n"
-    "their sources (distance_pc, distance_focus, unmatched_distance_pc, objects, object_distances,\n"
-    "star_distances, gaia_max_mag, gaia_cache, online), star placement (max_stars, small_stars),\n"
-    "keep_galaxies, dust and dust_opacity; and the film's camera (focus, dolly, truck,\n"
-    "truck_angle_deg, pan, zoom, zoom_end, rotate_deg, start, easing, growth_limit, fade_from),\n"
-    "tour (stop texts or dicts), auto_tour, tour_glide, tour_titles, tour_loop, labels\n"
-    "((x, y, text) or (x, y, radius, text)), overlay, overlay_density, label_color, watermark,\n"
-    "size (a name such as \"1080p\" or WIDTHxHEIGHT, or a (width, height) pair), seconds, fps and\n"
-    "quality (\"standard\" or \"high\").\n\n"
+    "solution, as `vantu.solve_blind(...).wcs` gives it. The options are keywords: the scene's\n"
+    "distances and their sources (distance_pc, distance_focus, unmatched_distance_pc, objects,\n"
+    "object_distances, star_distances, gaia_max_mag, gaia_cache, online), star placement\n"
+    "(max_stars, small_stars), keep_galaxies, dust and dust_opacity; and the film's camera\n"
+    "(focus, dolly, truck, truck_angle_deg, pan, zoom, zoom_end, rotate_deg, start, easing,\n"
+    "growth_limit, fade_from), tour (stop texts or dicts), auto_tour, tour_glide, tour_titles,\n"
+    "tour_loop, labels ((x, y, text) or (x, y, radius, text)), overlay, overlay_density,\n"
+    "label_color, watermark, size (a name such as \"1080p\" or WIDTHxHEIGHT, or a (width, height)\n"
+    "pair), seconds, fps and quality (\"standard\" or \"high\").\n\n"
     "`progress` hears each step as a dict with a \"kind\" of \"note\" or \"warning\" and a\n"
     "\"message\"; `cancel()` returning True, Ctrl-C, or a `progress` that raises stops preparing\n"
     "(the exception of a raising `progress` is raised).";

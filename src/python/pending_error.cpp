@@ -86,8 +86,19 @@ void PendingPythonError::raise() && {
     PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 }
 
+PendingPythonError PendingPythonError::argument_value_error(std::string message) {
+    PendingPythonError error(ErrorKind::value, std::move(message));
+    error.argument_value_ = true;
+    return error;
+}
+
 bool PendingPythonError::is_exact_type_error() const {
     return fetched_ ? type_.get() == PyExc_TypeError : kind_ == ErrorKind::type;
+}
+
+bool PendingPythonError::names_its_argument() const {
+    if (fetched_) return type_.get() == PyExc_TypeError || type_.get() == PyExc_OverflowError;
+    return kind_ == ErrorKind::type || kind_ == ErrorKind::overflow || argument_value_;
 }
 
 bool PendingPythonError::is_ordinary_exception() const {
@@ -97,16 +108,16 @@ bool PendingPythonError::is_ordinary_exception() const {
 std::string PendingPythonError::message() const { return fetched_ ? str_of(value_.get()) : message_; }
 
 PendingPythonError wrap_argument_error(const char* name, PendingPythonError error) {
-    if (!error.is_exact_type_error()) return error;
+    if (!error.names_its_argument()) return error;
     std::string text = std::string("argument '") + name + "': " + error.message();
-    if (!error.fetched_) return PendingPythonError(ErrorKind::type, std::move(text));
-    PyRef wrapped = PyRef::steal(PyObject_CallFunction(PyExc_TypeError, "s#", text.data(),
+    if (!error.fetched_) return PendingPythonError(error.kind_, std::move(text));
+    PyRef wrapped = PyRef::steal(PyObject_CallFunction(error.type_.get(), "s#", text.data(),
                                                        static_cast<Py_ssize_t>(text.size())));
     if (!wrapped) python_api_failed();
     if (PyObject* cause = PyException_GetCause(error.value_.get())) PyException_SetCause(wrapped.get(), cause);
     PendingPythonError result;
     result.fetched_ = true;
-    result.type_ = PyRef::borrow(PyExc_TypeError);
+    result.type_ = std::move(error.type_);
     result.value_ = std::move(wrapped);
     return result;
 }

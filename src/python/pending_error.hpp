@@ -38,8 +38,16 @@ public:
     // fresh internal failure is raised in its place.
     void raise() &&;
 
-    // TypeError exactly (not a subclass): the errors that name the failing argument.
+    // A ValueError about an argument's value that wrap_argument_error names, as it names
+    // type and range errors.
+    static PendingPythonError argument_value_error(std::string message);
+
+    // TypeError exactly (not a subclass).
     bool is_exact_type_error() const;
+
+    // The errors that name the failing argument: TypeError and OverflowError exactly (not a
+    // subclass), and argument_value_error.
+    bool names_its_argument() const;
 
     // An Exception subclass: not KeyboardInterrupt, SystemExit or an internal failure.
     bool is_ordinary_exception() const;
@@ -53,6 +61,7 @@ private:
     ErrorKind kind_ = ErrorKind::missing;
     std::string message_;
     bool fetched_ = false;
+    bool argument_value_ = false;
     PyRef type_, value_, traceback_;
     friend PendingPythonError wrap_argument_error(const char* name, PendingPythonError error);
 };
@@ -68,8 +77,8 @@ inline std::unexpected<PendingPythonError> fetched_py_error() {
     return std::unexpected(PendingPythonError::fetch());
 }
 
-// A TypeError of a named argument becomes "argument '{name}': {message}", keeping its
-// __cause__; every other error passes unchanged.
+// An error that names its argument becomes the same exception with the message
+// "argument '{name}': {message}", keeping its __cause__; every other error passes unchanged.
 PendingPythonError wrap_argument_error(const char* name, PendingPythonError error);
 
 // A Python object the interpreter could not create: prints the pending error and throws the

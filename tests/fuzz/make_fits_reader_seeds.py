@@ -3,6 +3,7 @@
 Usage: make_fits_reader_seeds.py OUTPUT_FOLDER
 """
 
+import gzip
 import sys
 import warnings
 from pathlib import Path
@@ -29,6 +30,7 @@ def main(folder):
     fits.HDUList([fits.PrimaryHDU(), hdu]).writeto(folder / "tiled_dither2.fits", overwrite=True)
     image = fits.ImageHDU(small.astype(np.uint8))
     fits.HDUList([fits.PrimaryHDU(), image]).writeto(folder / "extension.fits", overwrite=True)
+    (folder / "gzipped.fits.gz").write_bytes(gzip.compress((folder / "plain_16.fits").read_bytes()))
 
 
 if __name__ == "__main__":

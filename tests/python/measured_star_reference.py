@@ -76,13 +76,20 @@ def atrous_pass(plane, step, axis):
     return total
 
 
-def atrous_structure(reduced, layers):
-    f = reduced.astype(F32)
+def atrous_structure(reduced, layers, r):
+    """The structure of the samples at least r from every edge (those noise reduction computed),
+    0 on the border it left 0."""
+    h, w = reduced.shape
+    out = np.zeros((h, w), np.float64)
+    if 2 * r >= w or 2 * r >= h:
+        return out
+    f = reduced[r : h - r, r : w - r].astype(F32)
     c = f.copy()
     for k in range(layers):
         c = atrous_pass(atrous_pass(c, 2**k, axis=1), 2**k, axis=0)
     difference = f - c
-    return np.where(difference > 0, difference, F32(0)).astype(np.float64)
+    out[r : h - r, r : w - r] = np.where(difference > 0, difference, F32(0))
+    return out
 
 
 def smooth_interior(s, layers):
@@ -244,7 +251,7 @@ def detect_atrous(image, preset="standard", noise_reduction_radius=None, detecti
     if binned:
         frame = bin_frame(frame, b)
     reduced = reduce_noise(frame, r)
-    s = smooth_interior(atrous_structure(reduced, layers), layers)
+    s = smooth_interior(atrous_structure(reduced, layers, r), layers)
     noise_sigma, background_mean = clipped_background_sigma(reduced.astype(np.float64).ravel(), 4.0)
     sorted_s = np.sort(s.ravel())
     n = len(sorted_s)

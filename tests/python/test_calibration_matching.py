@@ -225,7 +225,15 @@ def test_signature_attributes_and_repr():
         'FrameSignature(camera=" ZWO \\"A\\" ", telescope="RedCat", filter="H\u03b1\\u{301}", size=100xNone, '
         'channels=1, binning=2x2, gain=120, offset=-5, readout_mode=0, bayer_pattern="RGGB", focal_length_mm=400, '
         'rotation_deg=1.25, exposure_seconds=300, camera_temp_c=-10.5, captured_at_unix=-86400)')
-    assert vantu.FrameSignature.__doc__.splitlines()[0] == "What a frame was shot with, as far as matching cares."
+    assert vantu.FrameSignature.__doc__ == (
+        "What a frame was shot with, as far as matching cares.\n\n"
+        "Every field is optional. A missing value on the *candidate* side\n"
+        "disqualifies it and a missing value on the *reference* side accepts\n"
+        "whatever it is offered: a light that does not record its gain cannot rule\n"
+        "anything out, while a calibration frame that does not record its gain\n"
+        "cannot prove it belongs. Rotation is the exception \u2014 unknown on either\n"
+        "side matches, because treating a missing angle as a mismatch would strip\n"
+        "flats from every frame shot before anyone recorded one.")
 
 
 def test_tolerances():

@@ -267,6 +267,9 @@ FAILURES = [
     # 0.5 x (2 - 1) rounds half away from zero: both levels are the larger sample
     (rgb(HALF_AND_ONE, HALF_AND_ONE, HALF_AND_ONE, black_percentile=0.5), ENGINE,
      "channel has no usable range between normalization percentiles"),
+    # a subnormal gap has no finite reciprocal: a sample at black would come out NaN
+    (rgb(np.array([[0.0, 1e-45]], F32), HALF_AND_ONE, HALF_AND_ONE, black_percentile=0.0, white_percentile=1.0), ENGINE,
+     "channel has no usable range between normalization percentiles"),
     # Foraxx
     (narrowband(palette="foraxx-hoo", foraxx_target_median=1.0), ValueError, "FORAXX-HOO does not use an SII channel"),
     (narrowband(RAMP, RAMP, palette="foraxx-hoo", foraxx_target_median=1.0), ENGINE,

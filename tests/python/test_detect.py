@@ -175,8 +175,9 @@ def test_single_row_or_column_is_contiguous_in_either_order(shape, dtype):
         # Arguments are converted before the image is looked at.
         (lambda: vantu.detect("not an image", sigma=None), TypeError, "argument 'sigma': "),
         (lambda: vantu.detect("not an image", tile_size=0), ValueError, "tile_size must be at least 1"),
-        (lambda: vantu.detect(np.zeros((3, 4), np.float32), max_stars=-1), OverflowError, ""),
-        (lambda: vantu.detect(np.zeros((3, 4), np.float32), ignore_border=2**32), OverflowError, ""),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), max_stars=-1), OverflowError, "argument 'max_stars': "),
+        (lambda: vantu.detect(np.zeros((3, 4), np.float32), ignore_border=2**32), OverflowError,
+         "argument 'ignore_border': "),
         (lambda: vantu.detect(np.zeros((3, 4), np.float32), 4.0), TypeError, "positional"),
     ],
 )

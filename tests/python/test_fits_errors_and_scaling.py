@@ -1,5 +1,6 @@
 """Hand-made FITS files: every error text of the reader, and the scaling rules."""
 
+import gzip
 import subprocess
 import sys
 
@@ -27,6 +28,9 @@ def with_blocks_of_simple(count):
 ERROR_CASES = [
     ("short", b"SIMPLE" + b" " * 2873, "not a FITS file"),
     ("not_simple", b"SIMPLX" + b" " * 2874, "not a FITS file"),
+    ("gzipped", gzip.compress(image_2x2(16)), "unsupported FITS: the file is gzip-compressed; decompress it first"),
+    ("gzip_magic_only", b"\x1f\x8b", "unsupported FITS: the file is gzip-compressed; decompress it first"),
+    ("one_gzip_byte", b"\x1f", "not a FITS file"),
     ("no_end", with_blocks_of_simple(2), "malformed FITS: header runs past EOF"),
     ("endless", with_blocks_of_simple(10_001), "malformed FITS: header has no END card within 10000 blocks"),
     ("non_ascii", fb.pad(fb.card("SIMPLE  = T") + fb.card(b"\xc3KEY    = 1") + fb.card("END")),

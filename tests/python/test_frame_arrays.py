@@ -22,7 +22,7 @@ def refusal(type_name):
     [
         (np.zeros((2, 2), np.float64), TypeError, refusal("ndarray")),
         (np.zeros((2, 2), np.int32), TypeError, refusal("ndarray")),
-        (np.zeros((2, 2), ">f4"), TypeError, refusal("ndarray")),
+        (np.zeros((2, 2), ">f8"), TypeError, refusal("ndarray")),
         (np.zeros((2, 2), np.float64).view(ArraySubclass), TypeError, refusal("ArraySubclass")),
         ([[0.0, 1.0]], TypeError, refusal("list")),
         (None, TypeError, refusal("NoneType")),

@@ -162,7 +162,7 @@ def test_xisf_saved_with_bounds_and_read_back(tmp_path, samples, bounds):
 
 
 @pytest.mark.parametrize("name, cards, message", [
-    ("out.xish", [], ".xish names a distributed unit's header file; write a .xisf file"),
+    ("out.xish", [], "unsupported XISF: .xish names a distributed unit's header file; write a .xisf file"),
     ("out.xisf", [("NAXIS1", "Integer", 1, "")], "malformed XISF: NAXIS1 is managed by the XISF writer"),
 ])
 def test_xisf_refusals_leave_no_file(tmp_path, name, cards, message):

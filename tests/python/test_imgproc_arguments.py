@@ -101,8 +101,8 @@ def region_cases():
                            "contour must be an int32 array of shape \\(n, 2\\)", id=f"area-shape-{bad.shape}")
     yield pytest.param("contour_area", lambda: vantu.contour_area(np.asfortranarray(np.zeros((3, 2), np.int32))),
                        ValueError, "contour arrays must be C-contiguous", id="area-fortran")
-    yield pytest.param("dt_filter", lambda: vantu.dt_filter(guide, guide.astype(">f4"), 1.0, 1.0), TypeError,
-                       "argument 'src'", id="dt-big-endian")
+    yield pytest.param("dt_filter", lambda: vantu.dt_filter(guide, guide.astype(">f8"), 1.0, 1.0), TypeError,
+                       "argument 'src'", id="dt-big-endian-float64")
     yield pytest.param("dt_filter", lambda: vantu.dt_filter(guide[0], guide[0], 1.0, 1.0, num_iters=0), ValueError,
                        "num_iters must be at least 1", id="dt-iterations-before-arrays")
     yield pytest.param("dt_filter", lambda: vantu.dt_filter(guide, np.zeros((5, 4), np.float32), 1.0, 1.0),

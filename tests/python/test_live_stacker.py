@@ -416,6 +416,30 @@ def test_a_call_during_a_blocked_push_fails_at_once(field, tmp_path):
     assert (stacker.accepted_frames, stacker.rejected_frames) == (1, 0)
 
 
+@pytest.mark.parametrize("member, bad_arguments, message", [
+    ("save_context", dict(path=5), "Already mutably borrowed"),
+    ("reintegrate", dict(sigma_low="three"), "Already mutably borrowed"),
+    ("reintegrate_drizzled", dict(scale="two"), "Already mutably borrowed"),
+    ("retain_frames_for_reintegration", dict(scratch_directory=5), "Already borrowed"),
+])
+def test_a_busy_stacker_refuses_before_it_converts_arguments(field, tmp_path, member, bad_arguments, message):
+    stacker = vantu.LiveStacker.from_array(field[2])
+    refusals = []
+
+    class FramePath:
+        """A path whose __fspath__ runs while push_fits holds the stacker."""
+        def __fspath__(self):
+            try:
+                getattr(stacker, member)(**bad_arguments)
+            except Exception as error:  # noqa: BLE001 - the refusal is what the test reads
+                refusals.append((type(error), str(error)))
+            return str(tmp_path / "missing.fits")
+
+    with pytest.raises(vantu.StackError):
+        stacker.push_fits(FramePath())
+    assert refusals == [(RuntimeError, message)]
+
+
 def test_snapshots_and_saves_run_together(field, tmp_path):
     stacker = vantu.LiveStacker.from_array(field[2])
     failures = []

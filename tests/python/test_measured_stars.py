@@ -146,6 +146,13 @@ def small_field(seed, width, height, count, spacing=14):
     return star_field(width, height, count, np.random.default_rng(seed), margin=8, spacing=spacing)[0]
 
 
+def star_on_sky(sky=1000):
+    """One bright star on a flat sky: noise reduction leaves a step from 0 to the sky at its border."""
+    yy, xx = np.mgrid[0:100, 0:100]
+    star = 8000 * np.exp(-((xx - 50.3) ** 2 + (yy - 40.7) ** 2) / 8.0)
+    return (sky + star + np.random.default_rng(4).integers(0, 3, star.shape)).astype(np.uint16)
+
+
 @pytest.mark.parametrize(
     "frame, options",
     [
@@ -156,6 +163,8 @@ def small_field(seed, width, height, count, spacing=14):
         (small_field(5, 64, 64, 4, spacing=30), dict(detection_binning=2, noise_reduction_radius=0)),
         (small_field(6, 40, 30, 2, spacing=12), dict(detection_binning=2, noise_reduction_radius=0)),  # 15 < 16
         (np.full((6, 100), 1000, np.uint16), dict()),  # noise reduction zeroes the frame
+        (star_on_sky(), dict()),
+        (star_on_sky(), dict(preset="widefield", noise_reduction_radius=3)),
     ],
 )
 def test_atrous_path_equals_the_reference(frame, options):
@@ -167,6 +176,13 @@ def test_atrous_path_equals_the_reference(frame, options):
     assert all(s.eccentricity is None and s.theta is None and s.r_squared is None for s in result.stars)
     if stars:
         assert result.average_hfr == sum(s["hfr"] for s in stars) / len(stars)
+
+
+@pytest.mark.parametrize("options", [dict(), dict(preset="widefield"), dict(noise_reduction_radius=0),
+                                     dict(noise_reduction_radius=7)])
+def test_atrous_finds_a_star_on_a_sky_level(options):
+    (star,) = vantu.detect_measured_stars(star_on_sky(), structure_removal="atrous", **options).stars
+    assert (star.x, star.y) == (pytest.approx(50.3, abs=0.1), pytest.approx(40.7, abs=0.1))
 
 
 def test_reference_example_square():
@@ -369,8 +385,7 @@ def test_option_errors(kwargs, error, message):
 
 @pytest.mark.parametrize(
     "image",
-    [np.zeros((8, 8), np.float32), np.zeros((8, 8, 1), np.uint16), np.zeros(8, np.uint16),
-     np.zeros((8, 8), ">u2"), [[1, 2], [3, 4]]],
+    [np.zeros((8, 8), np.float32), np.zeros((8, 8, 1), np.uint16), np.zeros(8, np.uint16), [[1, 2], [3, 4]]],
 )
 def test_image_must_be_a_2d_uint16_array(image):
     with pytest.raises(TypeError, match="^argument 'image'"):

@@ -78,8 +78,17 @@ def test_arrays_and_png_files_construct(images, wcs, tmp_path):
 def test_option_error_comes_before_a_missing_file(wcs, tmp_path):
     with pytest.raises(ValueError, match="^the dolly must be at least 0 and below 1$"):
         vantu.ParallaxVideo(str(tmp_path / "missing.png"), str(tmp_path / "missing.png"), wcs, dolly=2.0)
-    with pytest.raises(RuntimeError, match="missing.png"):
+    with pytest.raises(ValueError, match="^failed to open .*missing.png: "):
         vantu.ParallaxVideo(str(tmp_path / "missing.png"), str(tmp_path / "missing.png"), wcs, **BASE)
+
+
+def test_class_docstrings():
+    doc = vantu.ParallaxVideo.__doc__
+    assert doc.startswith("A prepared parallax video: the stars of a starless image and its stars\n"
+                          "placed at their Gaia distances, galaxies lifted onto the far field, the\n"
+                          "dust mapped, and a camera move fitted to the image.\n\n")
+    assert "`vantu.solve_blind(...).wcs`" in doc
+    assert vantu.ParallaxFrames.__doc__ == "The frames of a ParallaxVideo in order, each a (height, width, 3) uint8 array."
 
 
 def test_wcs_must_be_a_wcs(images):

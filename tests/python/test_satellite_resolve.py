@@ -174,6 +174,29 @@ def test_a_satchecker_redirect_names_the_final_url(serve, services, tmp_path):
     assert catalog.source == server.origin + SATCHECKER_PATH + "moved?epoch=1"
 
 
+def test_a_failed_satchecker_request_names_the_endpoint_as_configured(serve, services, monkeypatch, tmp_path):
+    with serve():
+        monkeypatch.setenv("VANTU_SATCHECKER_HOST", "https://127.0.0.1:1")
+        with pytest.raises(RuntimeError) as raised:
+            Catalog.resolve(old_time(), tmp_path)
+    assert str(raised.value).startswith(f"failed to fetch https://127.0.0.1:1{SATCHECKER_PATH}: ")
+
+
+@pytest.mark.parametrize("reply, message", [
+    (Reply(body=b"1 25544U", declared_length=4000), "failed to fetch {url}: "),
+    (Reply(body=b"1 25544U", declared_length=2**28 + 1), "{url} response exceeds the 268435456-byte limit"),
+])
+def test_satchecker_body_errors_name_the_url_that_answered(serve, services, tmp_path, reply, message):
+    def answer(request):
+        return reply if "moved" in request.path else redirect(server.origin + SATCHECKER_PATH + "moved?epoch=1", 302)
+    services.script(SATCHECKER_PATH, answer)
+    with serve() as server:
+        with pytest.raises(RuntimeError) as raised:
+            Catalog.resolve(old_time(), tmp_path)
+    assert str(raised.value).startswith(message.format(url=server.origin + SATCHECKER_PATH + "moved?epoch=1"))
+    assert cache_files(tmp_path) == []
+
+
 @pytest.mark.parametrize("body, error, message", [
     (b"1 25544U garbage\n2 25544 garbage\n", ValueError, "satellite element source contains no records: {url}"),
     (b"SAT\n\xff\xfe\n", ValueError,

@@ -90,7 +90,7 @@ def test_solver_errors(field):
     "kwargs, error, message",
     [
         (dict(sip_order=6, stars=5), ValueError, "sip_order must be between 0 and 5"),
-        (dict(sip_order=-1), OverflowError, "out of range integral type conversion attempted"),
+        (dict(sip_order=-1), OverflowError, "argument 'sip_order': out of range integral type conversion attempted"),
         (dict(radius_deg=math.nan), ValueError, "radius_deg must be a finite number from 0 to 180"),
         (dict(radius_deg=181.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
         (dict(radius_deg=-1.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
@@ -98,7 +98,7 @@ def test_solver_errors(field):
         (dict(scale_arcsec_px=math.inf), ValueError, "scale_arcsec_px must be a positive finite number"),
         (dict(scale_tolerance=-0.1), ValueError, "scale_tolerance must be a finite number of at least 0"),
         (dict(catalog=None), TypeError, "argument 'catalog': 'NoneType' object cannot be converted to 'StarCatalog'"),
-        (dict(width=-1), OverflowError, "can't convert negative int to unsigned"),
+        (dict(width=-1), OverflowError, "argument 'width': can't convert negative int to unsigned"),
         (dict(stars=[(1, 2)]), ValueError, "stars must be vantu.Star objects or (x, y, flux) tuples"),
         (dict(stars=5), TypeError, "'int' object is not iterable"),
     ],

@@ -212,7 +212,7 @@ def test_debug_lines(solved_patch, monkeypatch, capfd, truth, line_written):
         (dict(index=None), TypeError, "argument 'index': 'NoneType' object cannot be converted to 'BlindIndex'"),
         (dict(catalog=None, index=None), TypeError,
          "argument 'catalog': 'NoneType' object cannot be converted to 'StarCatalog'"),
-        (dict(height=-1), OverflowError, "can't convert negative int to unsigned"),
+        (dict(height=-1), OverflowError, "argument 'height': can't convert negative int to unsigned"),
         (dict(min_scale_arcsec_px="1"), TypeError,
          "argument 'min_scale_arcsec_px': must be real number, not str"),
         (dict(stars=[(1, 2)]), ValueError, "stars must be vantu.Star objects or (x, y, flux) tuples"),

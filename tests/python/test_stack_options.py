@@ -67,9 +67,10 @@ class Index:
 
 @pytest.mark.parametrize("keywords, error, text", [
     ({"local_tile_size": 256.0}, TypeError, "argument 'local_tile_size': 'float' object cannot be interpreted as an integer"),
-    ({"local_tile_size": -1}, OverflowError, "can't convert negative int to unsigned"),
-    ({"maximum_stars": 2**64}, OverflowError, "int too big to convert"),
-    ({"rejection_warmup": 2**32}, OverflowError, "out of range integral type conversion attempted"),
+    ({"local_tile_size": -1}, OverflowError, "argument 'local_tile_size': can't convert negative int to unsigned"),
+    ({"maximum_stars": 2**64}, OverflowError, "argument 'maximum_stars': int too big to convert"),
+    ({"rejection_warmup": 2**32}, OverflowError,
+     "argument 'rejection_warmup': out of range integral type conversion attempted"),
     ({"normalization": 1}, TypeError, "argument 'normalization': 'int' object cannot be converted to 'str'"),
     ({"sigma_low": "3"}, TypeError, "argument 'sigma_low': must be real number, not str"),
     ({"demosaic": "VNG"}, ValueError, "demosaic must be 'vng', 'mhc', or 'bilinear', not \"VNG\""),

@@ -31,8 +31,8 @@ def test_fields_and_defaults():
         ((1, 2, 3), {"peak": "p"}, TypeError, "argument 'peak': must be real number, not str"),
         ((1, 2, 3), {"area": 1.5}, TypeError, "argument 'area': 'float' object cannot be interpreted as an integer"),
         ((1, 2, 3), {"area": None}, TypeError, "argument 'area': 'NoneType' object cannot be interpreted as an integer"),
-        ((1, 2, 3), {"area": -1}, OverflowError, "can't convert negative int to unsigned"),
-        ((1, 2, 3), {"area": 2**32}, OverflowError, "out of range integral type conversion attempted"),
+        ((1, 2, 3), {"area": -1}, OverflowError, "argument 'area': can't convert negative int to unsigned"),
+        ((1, 2, 3), {"area": 2**32}, OverflowError, "argument 'area': out of range integral type conversion attempted"),
     ],
 )
 def test_binding_errors(args, kwargs, error, message):

@@ -127,7 +127,7 @@ PyObject* satellite_limited_body(PyObject*, PyObject* args) noexcept {
         {
             python::ReleasedInterpreterLock released;
             NeverStop never;
-            response = satellites::cache::read_limited_body(*client, {url, std::nullopt}, url, limit, never);
+            response = satellites::cache::read_limited_body(*client, {url, std::nullopt}, {url, url}, limit, never);
         }
         auto read = VANTU_TRY(checked(std::move(response)));
         PyRef body = read.body ? PyRef::steal(python::checked_new(PyBytes_FromStringAndSize(

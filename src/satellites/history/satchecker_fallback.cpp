@@ -16,8 +16,10 @@ namespace {
 std::expected<HistoryResult, SatelliteError> download_epoch(const source::MirrorResolver& settings, double time,
                                                             base::CancelPoll& cancel) {
     const std::string url = satchecker_epoch_url(settings.base_url, time);
-    auto response = VANTU_TRY(cache::read_limited_body(settings.client, {url, std::nullopt}, url,
-                                                       satchecker_body_limit_bytes, cancel));
+    // A failed request names the endpoint as configured, the body the URL that answered.
+    auto response = VANTU_TRY(cache::read_limited_body(settings.client, {url, std::nullopt},
+                                                       {settings.base_url, std::nullopt}, satchecker_body_limit_bytes,
+                                                       cancel));
     const std::string& final_url = response.head.final_url;
     if (response.head.status < 200 || response.head.status > 299)
         return std::unexpected(SatelliteError{SatelliteError::HttpStatus{final_url, response.head.status}});

@@ -8,7 +8,7 @@ namespace vantu::satellites::mirror {
 std::expected<FetchedMirrorManifest, SatelliteError> fetch_mirror_manifest(const source::MirrorResolver& resolver,
                                                                            base::CancelPoll& cancel) {
     std::string url = resolver.base_url + "/manifest.json";
-    auto response = VANTU_TRY(cache::read_limited_body(resolver.client, {url, std::nullopt}, url,
+    auto response = VANTU_TRY(cache::read_limited_body(resolver.client, {url, std::nullopt}, {url, url},
                                                        mirror_manifest_limit_bytes, cancel));
     if (response.head.status < 200 || response.head.status > 299)
         return std::unexpected(SatelliteError{SatelliteError::HttpStatus{url, response.head.status}});

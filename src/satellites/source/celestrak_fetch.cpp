@@ -69,7 +69,7 @@ std::expected<std::optional<SatelliteCatalog>, SatelliteError> check_budget_and_
 }
 
 std::expected<SatelliteCatalog, SatelliteError> refresh(const CelestrakSource& source, base::CancelPoll& cancel) {
-    auto response = cache::read_limited_body(source.client, {source.url, std::nullopt}, source.url,
+    auto response = cache::read_limited_body(source.client, {source.url, std::nullopt}, {source.url, source.url},
                                              celestrak_body_limit_bytes, cancel);
     if (!response) return std::unexpected(std::move(response).error());
     const std::uint16_t status = response->head.status;

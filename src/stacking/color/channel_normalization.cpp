@@ -184,12 +184,15 @@ std::expected<FittedChannel, StackError> fit_percentile_normalization(std::span<
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_finite_samples)));
     const auto [black, white, median] = percentile_levels(values, options.black_percentile, options.white_percentile);
     fitted.level_samples.median = median;
-    if (!(black < white))
+    // A gap whose reciprocal overflows (subnormal) is as unusable as none: its scale would
+    // make a sample at black NaN.
+    const float scale = 1.0f / (white - black);
+    if (!(black < white) || !std::isfinite(scale))
         return std::unexpected(StackError::color_composition(std::string(composition_messages::no_usable_range)));
     ChannelNormalization& channel = fitted.channel;
     channel.normalized = true;
     channel.black = black;
-    channel.scale = 1.0f / (white - black);
+    channel.scale = scale;
     return fitted;
 }
 

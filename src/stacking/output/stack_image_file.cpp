@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii_case.hpp"
 #include "base/path_display.hpp"
 #include "image_io/image_kind.hpp"
 #include "image_io/save_image.hpp"
@@ -13,16 +14,36 @@ namespace {
 
 constexpr std::pair<double, double> declared_range = {0.0, 65535.0};
 
+// The compression a name's last extension asks for, which the writers never apply; null when none.
+const char* compression_named(const std::filesystem::path& path) {
+    const std::string extension = base::ascii_lower(path.extension().string());
+    if (extension == ".gz") return "gzip";
+    if (extension == ".bz2") return "bzip2";
+    if (extension == ".xz") return "xz";
+    if (extension == ".zst") return "zstd";
+    if (extension == ".fz") return "fpack";
+    return nullptr;
+}
+
 }  // namespace
 
 std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path) {
+    if (const char* compression = compression_named(path))
+        return std::unexpected(StackError::stacking("stack output " + base::display_path(path) + " names a " +
+                                                    compression +
+                                                    "-compressed file; compressed output is not written: name a "
+                                                    ".fits or .xisf file"));
     const char* raster = nullptr;
     switch (image_io::image_kind_from_path(path).value_or(image_io::ImageKind::Fits)) {
         case image_io::ImageKind::Png: raster = "PNG"; break;
         case image_io::ImageKind::Jpeg: raster = "JPEG"; break;
         case image_io::ImageKind::Tiff: raster = "TIFF"; break;
-        case image_io::ImageKind::Fits:
-        case image_io::ImageKind::Xisf: return {};
+        case image_io::ImageKind::Fits: return {};
+        case image_io::ImageKind::Xisf: {
+            if (auto named = image_io::check_xisf_output_name(path); !named)
+                return std::unexpected(StackError::xisf_write(path, named.error()));
+            return {};
+        }
     }
     return std::unexpected(StackError::stacking("stack output " + base::display_path(path) + " names a " + raster +
                                                 " file; stacked images are written as FITS or XISF"));

@@ -12,7 +12,8 @@
 
 namespace vantu::stacking {
 
-// Stacked images are written as FITS or XISF only: a name that reads as PNG, JPEG or TIFF is
+// Stacked images are written uncompressed as FITS or XISF only: a name that reads as PNG, JPEG
+// or TIFF, a compressed name (.gz, .bz2, .xz, .zst, .fz) and an XISF .xish header name are
 // refused, so entries can refuse before they compute. Any other name is written as FITS.
 std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/buffer.hpp"
@@ -39,23 +40,47 @@ void for_each_sample(std::size_t length, Body body) {
     });
 }
 
-void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::uint64_t layers,
-                      std::span<double> structure) {
-    Plane<float> current = base::copied_buffer(frame);
-    Plane<float> temporary = base::allocated_buffer<float>(frame.size());
+// The a trous structure of the samples at least `border` from every edge, 0 on the border.
+// Noise reduction leaves the border 0; taken with the interior, that step would come out as a
+// ring of structure along the interior's edge, whose box covers every star inside it.
+void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::size_t border,
+                      std::uint64_t layers, std::span<double> structure) {
+    if (border > (w - 1) / 2 || border > (h - 1) / 2) {  // noise reduction left no interior
+        for_each_sample(structure.size(), [&](std::size_t i) { structure[i] = 0.0; });
+        return;
+    }
+    const std::size_t iw = w - 2 * border, ih = h - 2 * border;
+    Plane<float> interior = base::allocated_buffer<float>(iw * ih);
+    imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y)
+            std::copy_n(frame.data() + (y + border) * w + border, iw, interior.data() + y * iw);
+    });
+    Plane<float> current = base::copied_buffer(std::as_const(interior).span());
+    Plane<float> temporary = base::allocated_buffer<float>(interior.size());
     for (std::uint64_t k = 0; k < layers; ++k) {
         const std::size_t hole = std::size_t{1} << k;
-        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
+        imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
-                imgproc::atrous_horizontal_row(hole, w, current.data() + y * w, temporary.data() + y * w);
+                imgproc::atrous_horizontal_row(hole, iw, current.data() + y * iw, temporary.data() + y * iw);
         });
-        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
+        imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
-                imgproc::atrous_vertical_row(temporary.data(), w, h, hole, y, current.data() + y * w);
+                imgproc::atrous_vertical_row(temporary.data(), iw, ih, hole, y, current.data() + y * iw);
         });
     }
-    imgproc::subtract_planes_clamped(frame.data(), current.data(), current.size());
-    for_each_sample(current.size(), [&](std::size_t i) { structure[i] = current[i]; });
+    imgproc::subtract_planes_clamped(interior.data(), current.data(), current.size());
+    imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            double* row = structure.data() + y * w;
+            if (y < border || y >= h - border) {
+                std::fill_n(row, w, 0.0);
+                continue;
+            }
+            std::fill_n(row, border, 0.0);
+            std::copy_n(current.data() + (y - border) * iw, iw, row + border);
+            std::fill_n(row + w - border, border, 0.0);
+        }
+    });
 }
 
 // The reduced frame minus its small-scale residual, floored at 0; `frame`, the reduced frame
@@ -208,7 +233,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
 
     const std::uint64_t layers = options.structure_layers;
     if (options.structure_removal == StructureRemoval::atrous)
-        atrous_structure(as_float.span(), w, h, layers, unsmoothed.span());
+        atrous_structure(as_float.span(), w, h, options.noise_reduction_radius, layers, unsmoothed.span());
     else
         filtered_structure(reduced.span(), as_float.span(), w, h, layers, unsmoothed.span());
     as_float = {};
