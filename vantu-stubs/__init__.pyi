@@ -3,9 +3,18 @@
 Every function works on NumPy arrays and image files and releases the interpreter lock
 for its numeric work. Images are ``float32`` arrays of shape ``(height, width)`` for one
 channel or ``(height, width, 3)`` for colour, C-contiguous, rows top to bottom, unless a
-function says otherwise. Long calls that take ``progress`` and ``cancel`` call back into
-Python; Ctrl-C stops every call that polls for cancellation, even without a ``cancel``
-callable, and the first exception a callback raises is raised when the call returns.
+function says otherwise; arrays in either byte order are read, so the big-endian arrays
+of ``astropy.io.fits.getdata`` need no conversion. Stacks are written as FITS with the
+colour planes first, ``(3, height, width)``.
+
+Arguments: paths are ``str`` or path-like objects (a path holding a NUL character raises
+``ValueError`` "embedded null byte"); an argument of the wrong type raises ``TypeError``
+and an integer out of its range ``OverflowError``, both naming the argument.
+
+Callbacks: ``progress`` is a callable of one argument (a dict, or a fraction for the RC
+Astro tools) and ``cancel`` a callable of none whose true answer stops the call. Ctrl-C
+stops every call that polls for cancellation, even without a ``cancel`` callable, and the
+first exception a callback raises is raised when the call returns.
 """
 
 import datetime
@@ -113,20 +122,12 @@ __all__ = [
     "__version__",
 ]
 
-_Path = str | os.PathLike[str]
-_Image = NDArray[np.float32]
-_Progress = Callable[[dict[str, Any]], object]
-_FractionProgress = Callable[[float], object]
-_Cancel = Callable[[], object]
-_Time = float | str | datetime.datetime
-_SkyPosition = tuple[float, float]
-_Point = tuple[float, float]
 
 __version__: Final[str]
 """The module's version, ``"0.29.1"``."""
 
 SOLAR_BP_RP: Final[float]
-"""The Sun's Gaia BP - RP colour: the default white point of :func:`calibrate_color`."""
+"""The Sun's Gaia BP - RP colour, 0.82 in single precision: the default white point of :func:`calibrate_color`."""
 
 # ---- Exceptions -------------------------------------------------------------------------
 
@@ -247,7 +248,7 @@ class StarCatalog:
     """
 
     @staticmethod
-    def open(path: _Path | None = None) -> StarCatalog:
+    def open(path: str | os.PathLike[str] | None = None) -> StarCatalog:
         """Open a memory-mapped star tile catalog (files named ``"stars-*.bin"``).
 
         Parameters
@@ -281,7 +282,13 @@ class StarCatalog:
         """
     def star_count(self) -> int:
         """Total stars in the catalog (0 when unknown)."""
-    def cone_search(self, ra: float, dec: float, radius_deg: float, limit: int = 100) -> list[tuple[float, float, float]]:
+    def cone_search(
+        self,
+        ra: float,
+        dec: float,
+        radius_deg: float,
+        limit: int = 100,
+    ) -> list[tuple[float, float, float]]:
         """Stars within ``radius_deg`` of ``(ra, dec)``, brightest first.
 
         Parameters
@@ -306,7 +313,7 @@ class BlindIndex:
     """
 
     @staticmethod
-    def open(path: _Path | None = None) -> BlindIndex:
+    def open(path: str | os.PathLike[str] | None = None) -> BlindIndex:
         """Open a prebuilt blind pattern index (a file ending in ``".idx"``).
 
         Parameters
@@ -377,14 +384,14 @@ class Wcs:
         Wcs or None
             ``None`` when the keywords do not describe a TAN or TAN-SIP solution.
         """
-    def pixel_to_world(self, x: float, y: float) -> _SkyPosition:
+    def pixel_to_world(self, x: float, y: float) -> tuple[float, float]:
         """Map a 0-indexed pixel coordinate to ``(ra_deg, dec_deg)``."""
-    def world_to_pixel(self, ra: float, dec: float) -> _Point | None:
+    def world_to_pixel(self, ra: float, dec: float) -> tuple[float, float] | None:
         """Map ``(ra_deg, dec_deg)`` to a 0-indexed pixel coordinate ``(x, y)``.
 
         Returns ``None`` when the position is on the far hemisphere of the projection.
         """
-    def footprint(self, width: int, height: int) -> list[_SkyPosition]:
+    def footprint(self, width: int, height: int) -> list[tuple[float, float]]:
         """The sky positions ``(ra_deg, dec_deg)`` of the four corners of a ``width`` x ``height`` image."""
     def sip_coefficients(self) -> dict[str, dict[tuple[int, int], float]] | None:
         """The SIP distortion coefficients.
@@ -396,12 +403,16 @@ class Wcs:
             coefficient of ``u**p * v**q``; ``None`` for a purely linear solution.
         """
     def fits_header_cards(self) -> dict[str, str | int | float]:
-        """FITS WCS keywords as a dict in card order (1-indexed ``CRPIX``, TAN projection)."""
+        """FITS WCS keywords as a dict in card order.
+
+        1-indexed ``CRPIX``, TAN projection, and the complete SIP keyword set when
+        distortion was fitted; ready for ``astropy.io.fits.Header(cards)``.
+        """
     @property
-    def crval(self) -> _SkyPosition:
+    def crval(self) -> tuple[float, float]:
         """``(ra_deg, dec_deg)`` of the reference pixel."""
     @property
-    def crpix(self) -> _Point:
+    def crpix(self) -> tuple[float, float]:
         """The 0-indexed reference pixel ``(x, y)``."""
     @property
     def cd(self) -> tuple[tuple[float, float], tuple[float, float]]:
@@ -424,7 +435,7 @@ class Solution:
     """A successful plate solution, from :func:`solve` or :func:`solve_blind`."""
 
     def fits_header_cards(self) -> dict[str, str | int | float]:
-        """FITS WCS keywords as a dict (1-indexed ``CRPIX``, TAN projection)."""
+        """FITS WCS keywords as a dict (1-indexed ``CRPIX``, TAN projection), as :meth:`Wcs.fits_header_cards` gives them."""
     def fits_header_text(self) -> str:
         """A minimal FITS header string of 80-column cards ending with ``END``.
 
@@ -435,7 +446,7 @@ class Solution:
     def wcs(self) -> Wcs:
         """The solution's WCS; each read returns a new :class:`Wcs` holding a copy."""
     @property
-    def center(self) -> _SkyPosition:
+    def center(self) -> tuple[float, float]:
         """``(ra_deg, dec_deg)`` of the image centre."""
     @property
     def ra(self) -> float:
@@ -557,7 +568,11 @@ def solve_blind(
         ``catalog`` or ``index`` of the wrong class.
     """
 
-def fetch_catalogs(datasets: str | Sequence[str] | None = None, *, cache_dir: _Path | None = None) -> dict[str, Path]:
+def fetch_catalogs(
+    datasets: str | Sequence[str] | None = None,
+    *,
+    cache_dir: str | os.PathLike[str] | None = None,
+) -> dict[str, Path]:
     """Download and cache the published catalogs.
 
     Files are SHA-256 verified and cached, so repeated calls are cheap. The server is the
@@ -566,10 +581,16 @@ def fetch_catalogs(datasets: str | Sequence[str] | None = None, *, cache_dir: _P
     Parameters
     ----------
     datasets : str or list of str or None, default None
-        File names such as ``"stars-lite-tycho2.bin"``. ``None`` is the lightweight solver
-        set plus the object, Solar System and transient annotation data; ``"all"`` selects
-        the complete standard bundle, while the much larger ``"stars-deep-gaia20.bin"``
-        must be named explicitly.
+        One file name or a list of them: ``"blind-gaia16.idx"``,
+        ``"stars-gaia-photometry.bin"``, ``"minor-bodies.bin"``,
+        ``"object-distances.bin"``, ``"objects.bin"``, ``"star-distances.bin"``,
+        ``"stars-deep-gaia17.bin"``, ``"stars-deep-gaia20.bin"``, ``"stars-gaia.bin"``,
+        ``"stars-lite-tycho2.bin"``, ``"stars-lite-tycho2.ids.bin"``,
+        ``"transients.bin"``. ``None`` is the lightweight solver set plus the object, Solar
+        System and transient annotation data (``stars-lite-tycho2.bin``, ``objects.bin``,
+        ``minor-bodies.bin``, ``transients.bin``); ``"all"`` selects the complete standard
+        bundle, while the much larger ``"stars-deep-gaia20.bin"`` must be named
+        explicitly.
     cache_dir : str or os.PathLike or None, default None
         The cache folder; ``None`` is ``VANTU_CACHE_DIR``, else the user cache folder.
 
@@ -581,15 +602,19 @@ def fetch_catalogs(datasets: str | Sequence[str] | None = None, *, cache_dir: _P
     Raises
     ------
     ValueError
-        "datasets must be \\"all\\", a dataset file name, or a list of file names", or an
-        unknown dataset name.
+        'datasets must be "all", a dataset file name, or a list of file names', "unknown
+        dataset ...; known datasets: ...", "datasets list is empty".
     RuntimeError
         The download, verification or caching failed.
     KeyboardInterrupt
         Ctrl-C; the partial file is removed.
     """
 
-def read_photo_metadata(path: _Path, width: int | None = None, height: int | None = None) -> dict[str, Any]:
+def read_photo_metadata(
+    path: str | os.PathLike[str],
+    width: int | None = None,
+    height: int | None = None,
+) -> dict[str, Any]:
     """Read the EXIF fields of a JPEG, TIFF, HEIF, PNG or WebP file that help a plate solve.
 
     Missing or damaged EXIF, or a file that cannot be opened, gives ``None`` fields and
@@ -642,7 +667,7 @@ class BackgroundModel:
         their dispersion, the fit weight, and ``status`` ``"accepted"``,
         ``"rejected_noise"`` or ``"rejected_residual"``.
         """
-    def render(self) -> _Image:
+    def render(self) -> NDArray[np.float32]:
         """Render the fitted background, shaped like the fitted image.
 
         This is the only operation that allocates a full-size model image.
@@ -652,7 +677,13 @@ class BackgroundModel:
         EngineError
             The fitted model cannot be evaluated.
         """
-    def correct(self, image: _Image, *, mode: str = "subtract", strength: float = 1.0) -> _Image:
+    def correct(
+        self,
+        image: NDArray[np.float32],
+        *,
+        mode: str = "subtract",
+        strength: float = 1.0,
+    ) -> NDArray[np.float32]:
         """Correct an image with the fitted model while preserving NaNs.
 
         The input array is read in place while the GIL is released; do not mutate it from
@@ -709,7 +740,7 @@ class BackgroundModel:
         """
 
 def fit_background(
-    image: _Image,
+    image: NDArray[np.float32],
     *,
     mask: NDArray[np.bool_] | None = None,
     model: str = "polynomial",
@@ -737,38 +768,41 @@ def fit_background(
     image : numpy.ndarray of float32, shape (height, width) or (height, width, 3)
         The linear image, C-contiguous; NaN samples are ignored.
     mask : numpy.ndarray of bool, shape (height, width), or None, default None
-        True where the image must not be sampled (nebulae, galaxies).
+        True marks a pixel that must not be used as background (nebulae, galaxies);
+        C-contiguous. Non-finite samples are never used either.
     model : str, default "polynomial"
         ``"polynomial"`` (or ``"poly"``), ``"radial_basis"`` (or ``"rbf"``), or
         ``"automatic"`` (or ``"auto"``), which chooses by cross-validation;
         case-insensitive, ``-`` and ``_`` alike.
     degree : int, default 2
-        Polynomial degree.
+        Polynomial degree, 0 to 4; the highest degree the automatic choice tries.
     ridge : float, default 1.0e-8
-        Ridge regularisation of the polynomial fit.
+        Ridge regularisation of the polynomial fit; finite, at least 0.
     rbf_smoothing : float, default 0.01
-        Smoothing of the radial-basis surface.
+        Smoothing of the radial-basis surface; finite, at least 0.
     max_control_points : int, default 192
-        The most radial-basis centres.
+        The most radial-basis centres, 16 to 512.
     allow_radial_basis : bool, default False
         Whether the automatic choice may pick a radial-basis surface.
     minimum_improvement : float, default 0.12
         Relative validation improvement the automatic choice needs to prefer the more
-        flexible model.
+        flexible model, 0 to 0.75.
     samples_per_axis : int, default 12
-        Sample boxes along each axis.
+        Sample boxes along each axis, 3 to 512.
     sample_radius : int or None, default None
-        Half-side of a sample box in pixels; ``None`` derives it from the image size.
+        Half-side of a sample box in pixels, at least 1; ``None`` derives it from the image
+        size.
     search_steps : int, default 4
-        Steps of the local search that moves each box off stars.
+        Steps, 0 to 64, of the local search that moves each box towards a darker, quieter
+        spot nearby.
     sample_rejection_sigma : float, default 3.5
-        Rejection threshold for noisy sample boxes.
+        Rejection threshold for noisy sample boxes; finite and positive.
     fit_rejection_sigma : float, default 3.0
-        Rejection threshold for residual outliers of the fit.
+        Rejection threshold for residual outliers of the fit; finite and positive.
     fit_rejection_iterations : int, default 3
-        Rounds of residual rejection.
+        Rounds of residual rejection, 0 to 16.
     border_fraction : float, default 0.03
-        Fraction of each side left unsampled.
+        Fraction of each side left unsampled, at least 0 and below 0.45.
 
     Returns
     -------
@@ -784,7 +818,9 @@ def fit_background(
     TypeError
         ``image`` not a float32 array or ``mask`` not a bool array.
     EngineError
-        The fit failed (too few usable samples, invalid options).
+        An option out of range ("invalid background configuration: ..."), an empty image
+        ("invalid image: ..."), "not enough usable background samples: found <n>, need at
+        least <m>", or "background surface fit is singular".
     """
 
 # ---- Satellites ---------------------------------------------------------------------------
@@ -794,7 +830,7 @@ class TrackSample:
     """One time-tagged topocentric prediction sample."""
 
     @property
-    def pixel(self) -> _Point | None:
+    def pixel(self) -> tuple[float, float] | None:
         """0-indexed pixel position, or ``None`` below the elevation cutoff or on the far hemisphere of the projection."""
     @property
     def time_unix(self) -> float:
@@ -847,7 +883,7 @@ class SatelliteTrack:
     def samples(self) -> list[TrackSample]:
         """The samples along the crossing; new objects at each read."""
     @property
-    def clipped_segments(self) -> list[tuple[_Point, _Point]]:
+    def clipped_segments(self) -> list[tuple[tuple[float, float], tuple[float, float]]]:
         """In-image path as ``((x0, y0), (x1, y1))`` segments."""
     @property
     def max_elevation_deg(self) -> float:
@@ -874,7 +910,7 @@ class TrackSearchResult:
         """Highest-elevation track first."""
     @property
     def elements_considered(self) -> int:
-        """Element sets propagated."""
+        """Element sets considered for the exposure."""
     @property
     def propagation_failures(self) -> int:
         """Element sets the propagator could not evaluate."""
@@ -893,7 +929,7 @@ class SatelliteCatalog:
     """
 
     @staticmethod
-    def open(path: _Path) -> SatelliteCatalog:
+    def open(path: str | os.PathLike[str]) -> SatelliteCatalog:
         """Open a local element file: CCSDS OMM JSON or two-/three-line TLE.
 
         Raises
@@ -936,7 +972,7 @@ class SatelliteCatalog:
             Invalid TLE text.
         """
     @staticmethod
-    def fetch_celestrak(cache_dir: _Path | None = None) -> SatelliteCatalog:
+    def fetch_celestrak(cache_dir: str | os.PathLike[str] | None = None) -> SatelliteCatalog:
         """Download (or reuse a cached copy of) CelesTrak's current active-satellite OMM set.
 
         The cache refreshes at most every two hours and falls back to the newest previously
@@ -958,7 +994,10 @@ class SatelliteCatalog:
             Ctrl-C stops a transfer or a lock wait.
         """
     @staticmethod
-    def resolve(time: _Time, cache_dir: _Path | None = None) -> SatelliteCatalog:
+    def resolve(
+        time: float | str | datetime.datetime,
+        cache_dir: str | os.PathLike[str] | None = None,
+    ) -> SatelliteCatalog:
         """Resolve the epoch-appropriate element set for an image time.
 
         Cascades across providers so that callers never orchestrate them: recent times use
@@ -990,7 +1029,7 @@ class SatelliteCatalog:
         width: int,
         height: int,
         *,
-        start: _Time,
+        start: float | str | datetime.datetime,
         duration_s: float,
         latitude: float | None = None,
         longitude: float | None = None,
@@ -1020,7 +1059,7 @@ class SatelliteCatalog:
         latitude, longitude : float or None, default None
             The observer, degrees, east-positive; give both, or ``observer_itrf``.
         altitude_m : float, default 0.0
-            The observer's height above the ellipsoid, metres.
+            The observer's altitude, metres.
         observer_itrf : tuple (x, y, z) or None, default None
             The observer as an ITRF position in metres, in place of latitude and longitude.
         sample_interval_s : float, default 1.0
@@ -1079,9 +1118,9 @@ class SatelliteCatalog:
 # ---- Colour calibration and composition ---------------------------------------------------
 
 def combine_rgb(
-    red: _Image,
-    green: _Image,
-    blue: _Image,
+    red: NDArray[np.float32],
+    green: NDArray[np.float32],
+    blue: NDArray[np.float32],
     *,
     luminance_mode: str = "native",
     normalization: str = "percentile",
@@ -1089,7 +1128,7 @@ def combine_rgb(
     white_percentile: float = 0.995,
     normalization_samples: int = 1000000,
     crop: str = "none",
-) -> _Image:
+) -> NDArray[np.float32]:
     """Combine mono red, green, and blue stacks into one RGB image.
 
     Parameters
@@ -1130,10 +1169,10 @@ def combine_rgb(
     """
 
 def combine_lrgb(
-    luminance: _Image,
-    red: _Image,
-    green: _Image,
-    blue: _Image,
+    luminance: NDArray[np.float32],
+    red: NDArray[np.float32],
+    green: NDArray[np.float32],
+    blue: NDArray[np.float32],
     *,
     luminance_weight: float = 1.0,
     luminance_mode: str = "replace",
@@ -1142,7 +1181,7 @@ def combine_lrgb(
     white_percentile: float = 0.995,
     normalization_samples: int = 1000000,
     crop: str = "none",
-) -> _Image:
+) -> NDArray[np.float32]:
     """Combine a luminance stack with RGB channels into an LRGB image.
 
     Parameters
@@ -1171,9 +1210,9 @@ def combine_lrgb(
     """
 
 def combine_narrowband(
-    ha: _Image,
-    oiii: _Image,
-    sii: _Image | None = None,
+    ha: NDArray[np.float32],
+    oiii: NDArray[np.float32],
+    sii: NDArray[np.float32] | None = None,
     *,
     palette: str = "sho",
     normalization: str = "percentile",
@@ -1183,7 +1222,7 @@ def combine_narrowband(
     foraxx_target_median: float = 0.2,
     foraxx_shadows_clip: float = ...,
     crop: str = "none",
-) -> _Image:
+) -> NDArray[np.float32]:
     """Map narrowband stacks (Ha/OIII, optionally SII) onto an RGB palette.
 
     Parameters
@@ -1218,16 +1257,18 @@ def combine_narrowband(
         The composition failed.
     """
 
-def crop_report(channels: Mapping[str, _Image], *, crop: str = "inscribed") -> dict[str, Any]:
+def crop_report(channels: Mapping[str, NDArray[np.float32]], *, crop: str = "inscribed") -> dict[str, Any]:
     """Measure what each aligned mono channel covers, and the region a crop keeps.
 
     Parameters
     ----------
     channels : dict of str to numpy.ndarray of float32
-        Channel name to its stack; all share one grid. Uncovered samples are NaN or 0.
+        Channel name to its stack, ``(height, width)`` or ``(height, width, 3)``; all share
+        one grid. A pixel is covered by a channel when all its samples are finite.
     crop : str, default "inscribed"
-        ``"bounds"`` (the box every channel covers) or ``"inscribed"`` (the largest region
-        inside every channel's covered area), or ``"none"``; case-insensitive.
+        ``"bounds"`` (the bounding box of the pixels every channel covers),
+        ``"inscribed"`` (the largest rectangle all of whose pixels every channel covers)
+        or ``"none"`` (the whole grid); case-insensitive.
 
     Returns
     -------
@@ -1235,8 +1276,10 @@ def crop_report(channels: Mapping[str, _Image], *, crop: str = "inscribed") -> d
         ``grid`` ``(width, height)``; ``region`` ``(x, y, width, height)``, the kept
         region; ``retained_fraction``; ``channels``, one dict per channel with ``name``,
         ``region`` (its covered box), ``covered_pixels``, ``center_offset`` ``(dx, dy)``
-        from the channels' common centre, ``center_offset_pixels`` and ``off_center``
-        (True when it sits so far off centre that it looks like a pointing error).
+        from the channels' common centre (the median of the box centres; measured only
+        with three channels or more), ``center_offset_pixels`` and ``off_center`` (True
+        when the offset exceeds the larger of 32 pixels and 2 % of the larger grid side,
+        the mark of a pointing error).
 
     Raises
     ------
@@ -1252,13 +1295,14 @@ def crop_report(channels: Mapping[str, _Image], *, crop: str = "inscribed") -> d
 class ColorCalibration:
     """Photometric colour calibration fitted by :func:`calibrate_color`."""
 
-    def apply(self, image: _Image) -> _Image:
+    def apply(self, image: NDArray[np.float32]) -> NDArray[np.float32]:
         """Return a calibrated copy of a linear ``(height, width, 3)`` image.
 
         Raises
         ------
         ValueError
-            The image is not ``(height, width, 3)``.
+            "color composition error: colour calibration needs a three-channel image", or
+            an array of the wrong shape.
         """
     @property
     def gains(self) -> tuple[float, float, float]:
@@ -1280,18 +1324,23 @@ class ColorCalibration:
         """The BP - RP colour rendered neutral."""
     @property
     def aperture_radius(self) -> float:
-        """The photometry aperture radius used, pixels."""
+        """Radius in pixels of the photometric aperture that was used."""
     @property
     def aperture_correction(self) -> tuple[float, float, float]:
-        """Per-channel aperture corrections applied to the star fluxes."""
+        """Flux correction factors (R, G, B) relative to green; green's is 1."""
     @property
     def stars_offered(self) -> int:
-        """Gaia stars offered that fell inside the image."""
+        """Gaia rows whose position fell inside the image."""
     @property
     def stars_measured(self) -> int:
-        """Stars whose photometry entered the fits."""
+        """Isolated stars whose photometry was measured cleanly."""
 
-def gaia_photometry_cone(ra: float, dec: float, radius_deg: float, max_mag: float = 15.0) -> list[dict[str, float | None]]:
+def gaia_photometry_cone(
+    ra: float,
+    dec: float,
+    radius_deg: float,
+    max_mag: float = 15.0,
+) -> list[dict[str, float | None]]:
     """Fetch Gaia DR3 photometry within ``radius_deg`` of ``(ra, dec)`` from the ESA Gaia archive.
 
     A wide field can take several minutes; keep the result for reuse. Ctrl-C stops the
@@ -1319,7 +1368,7 @@ def gaia_photometry_cone(ra: float, dec: float, radius_deg: float, max_mag: floa
     """
 
 def gaia_photometry_catalog_cone(
-    path: _Path, ra: float, dec: float, radius_deg: float, max_mag: float = 15.0
+    path: str | os.PathLike[str], ra: float, dec: float, radius_deg: float, max_mag: float = 15.0
 ) -> list[dict[str, float | None]]:
     """Read Gaia DR3 photometry within ``radius_deg`` of ``(ra, dec)`` from an offline catalog.
 
@@ -1348,7 +1397,7 @@ def gaia_photometry_catalog_cone(
     """
 
 def calibrate_color(
-    image: _Image,
+    image: NDArray[np.float32],
     wcs: Wcs,
     gaia: Sequence[Mapping[str, Any]],
     *,
@@ -1372,11 +1421,13 @@ def calibrate_color(
         ``ra``, ``dec`` and ``g`` are required; a ``bp_rp`` key is used in place of ``bp``
         and ``rp``; ``pmra``, ``pmdec`` and ``ruwe`` are optional.
     epoch : float or None, default None
-        The observation's Julian year, for proper motion.
+        The observation's Julian year, for proper motion; ``None`` applies none
+        (J2016.0).
     white_bp_rp : float, default SOLAR_BP_RP
         The Gaia BP - RP colour rendered neutral (the Sun's by default).
     aperture_radius : float or None, default None
-        Photometry aperture radius in pixels; ``None`` derives it from the stars.
+        Photometric aperture radius in pixels; ``None`` derives it from the measured
+        FWHM.
     neutralize_background : bool, default True
         Whether the offsets make the sky neutral.
 
@@ -1387,8 +1438,10 @@ def calibrate_color(
     Raises
     ------
     ValueError
-        The image is not ``(height, width, 3)``, a Gaia row lacks ``ra``, ``dec`` or ``g``,
-        or too few stars could be measured for a fit.
+        "every Gaia row needs a <key> value" (``ra``, ``dec`` or ``g``), "image arrays
+        must have shape (height, width) or (height, width, 3)", or a failed calibration as
+        "color composition error: ...", for example "colour calibration needs a
+        three-channel image" or too few measurable stars.
     TypeError
         ``wcs`` not a :class:`Wcs`, or a ``gaia`` item not a dict.
     """
@@ -1396,7 +1449,7 @@ def calibrate_color(
 # ---- Deconvolution and image operations ---------------------------------------------------
 
 def deconvolve(
-    image: _Image,
+    image: NDArray[np.float32],
     *,
     psf_fwhm: float,
     iterations: int = 4,
@@ -1404,7 +1457,7 @@ def deconvolve(
     noise_fraction: float = 0.001,
     max_correction: float = 2.0,
     masked: bool = False,
-) -> _Image:
+) -> NDArray[np.float32]:
     """Apply conservative damped Richardson-Lucy restoration to a linear image.
 
     The input array is read in place while the GIL is released; do not mutate it from
@@ -1415,15 +1468,17 @@ def deconvolve(
     image : numpy.ndarray of float32, shape (height, width) or (height, width, 3)
         The linear image.
     psf_fwhm : float
-        FWHM of the Gaussian PSF, pixels.
+        FWHM of the Gaussian PSF, pixels; 0.25 to 100.
     iterations : int, default 4
-        Richardson-Lucy iterations.
+        Richardson-Lucy iterations, 1 to 50.
     amount : float, default 0.35
-        Blend of the restored image into the original, 0 to 1.
+        How much of the restoration is blended into the input, 0 to 1 (0 returns a copy).
     noise_fraction : float, default 0.001
-        Damping level as a fraction of the image's range.
+        Noise level as a fraction of each channel's range, 0 to 0.25: updates are damped
+        where the estimate already explains the image to within it.
     max_correction : float, default 2.0
-        The largest factor one iteration may change a sample by.
+        Clamp of the per-pixel correction ratio (to ``1 / max_correction`` ..
+        ``max_correction``), 1 to 100.
     masked : bool, default False
         With ``True``, non-finite samples (such as ``NaN`` registration borders) are
         treated as a fixed missing-data mask and stay non-finite in the output; otherwise
@@ -1437,7 +1492,8 @@ def deconvolve(
     Raises
     ------
     EngineError
-        Invalid parameters, or non-finite samples without ``masked``.
+        "invalid deconvolution request: ..." with the failed check, for example
+        "iterations must be in 1..=50", or non-finite samples without ``masked``.
     ValueError
         An array of the wrong shape or not C-contiguous.
     """
@@ -1524,14 +1580,20 @@ def otsu_binary(image: NDArray[np.uint8]) -> NDArray[np.uint8]:
         As for :func:`median_blur3`.
     """
 
-def erode(image: NDArray[np.uint8], *, shape: str = "ellipse", ksize: int = 3, border: str = "ignore") -> NDArray[np.uint8]:
+def erode(
+    image: NDArray[np.uint8],
+    *,
+    shape: str = "ellipse",
+    ksize: int = 3,
+    border: str = "ignore",
+) -> NDArray[np.uint8]:
     """Binary erosion (minimum filter) of a ``uint8`` image.
 
     Parameters
     ----------
     image : numpy.ndarray of uint8, shape (height, width)
     shape : str, default "ellipse"
-        Structuring element: ``"rect"``, ``"ellipse"`` or ``"cross"``.
+        Structuring element: ``"rect"``, ``"ellipse"`` or ``"cross"`` (case-insensitive).
     ksize : int, default 3
         Odd size of the structuring element, at most ``2 * max(width, height) + 1``.
     border : str, default "ignore"
@@ -1546,7 +1608,13 @@ def erode(image: NDArray[np.uint8], *, shape: str = "ellipse", ksize: int = 3, b
         1", and the array errors of :func:`median_blur3`.
     """
 
-def dilate(image: NDArray[np.uint8], *, shape: str = "ellipse", ksize: int = 3, border: str = "ignore") -> NDArray[np.uint8]:
+def dilate(
+    image: NDArray[np.uint8],
+    *,
+    shape: str = "ellipse",
+    ksize: int = 3,
+    border: str = "ignore",
+) -> NDArray[np.uint8]:
     """Binary dilation (maximum filter) of a ``uint8`` image.
 
     Parameters and errors as for :func:`erode`.
@@ -1573,7 +1641,14 @@ def contour_area(contour: NDArray[np.int32]) -> float:
         C-contiguous".
     """
 
-def dt_filter(guide: _Image, src: _Image, sigma_spatial: float, sigma_color: float, *, num_iters: int = 3) -> _Image:
+def dt_filter(
+    guide: NDArray[np.float32],
+    src: NDArray[np.float32],
+    sigma_spatial: float,
+    sigma_color: float,
+    *,
+    num_iters: int = 3,
+) -> NDArray[np.float32]:
     """Edge-aware smoothing of ``src`` guided by ``guide`` with the domain transform filter in its normalized-convolution form.
 
     Parameters
@@ -1595,7 +1670,12 @@ def dt_filter(guide: _Image, src: _Image, sigma_spatial: float, sigma_color: flo
         "sigma_color must be finite and greater than 0".
     """
 
-def remove_structures(image: NDArray[np.float64], *, layers: int = 4, method: str = "filtered") -> NDArray[np.float64]:
+def remove_structures(
+    image: NDArray[np.float64],
+    *,
+    layers: int = 4,
+    method: str = "filtered",
+) -> NDArray[np.float64]:
     """Remove large-scale structure from a ``float64`` image and return the small-scale residual (stars plus noise).
 
     Parameters
@@ -1606,7 +1686,7 @@ def remove_structures(image: NDArray[np.float64], *, layers: int = 4, method: st
     method : str, default "filtered"
         ``"filtered"`` uses a Gaussian pyramid for the first three layers and edge-aware
         domain-transform filtering for deeper layers; ``"atrous"`` the a trous B3-spline
-        wavelet transform.
+        wavelet transform (case-insensitive).
 
     Raises
     ------
@@ -1615,7 +1695,7 @@ def remove_structures(image: NDArray[np.float64], *, layers: int = 4, method: st
     """
 
 def stretch(
-    image: _Image,
+    image: NDArray[np.float32],
     *,
     model: str = "percentile-asinh",
     color_strategy: str = "linked",
@@ -1635,7 +1715,7 @@ def stretch(
     protect_highlights: float = 1.0,
     target_median: float = 0.2,
     shadows_clip: float = ...,
-) -> _Image:
+) -> NDArray[np.float32]:
     """Stretch a linear image with the selected model and color strategy.
 
     The models expect data scaled to [0, 1]: divide a stack in ADU by its full scale (for
@@ -1709,36 +1789,37 @@ class StackOptions:
         ``"none"``, ``"global"`` (one gain and offset per frame), ``"local"`` or
         ``"local-background"`` (``"local_background"`` too): tiled gain and offset maps.
     local_tile_size : int, default 256
-        Tile side of local normalization, pixels.
+        Tile side of local normalization, pixels; at least 16.
     rejection : str, default "delta-sigma"
         ``"delta-sigma"`` (``"delta_sigma"`` too): online rejection against the running
         mean; or ``"none"``.
     sigma_low, sigma_high : float, default 3.0
         Rejection thresholds below and above the mean, in sigmas.
     rejection_warmup : int, default 5
-        Frames integrated before rejection starts.
+        Frames a sample must have (the reference counting as one) before rejection
+        tests it; at least 2.
     rejection_minimum_sigma : float, default 1.0e-6
-        Floor of the per-sample sigma.
+        Floor of the per-sample sigma of the rejection test.
     detection_sigma : float, default 4.0
         Star detection threshold for registration, in noise sigmas.
     maximum_stars : int, default 200
         Stars kept per frame for registration.
     triangle_stars : int, default 24
-        Brightest stars that form the matching triangles.
+        Brightest stars that form the matching triangles; at least 3.
     descriptor_tolerance : float, default 0.015
-        Tolerance of the triangle shape descriptors.
+        Triangle shape tolerance.
     scale_tolerance : float, default 0.08
-        Relative tolerance on the frame-to-reference scale.
+        A triangle hypothesis must have ``|scale - 1|`` at most this; below 1.
     match_tolerance_pixels : float, default 2.5
-        Largest residual of a matched star pair, pixels.
-    maximum_drift_pixels : float, default 256.0
-        Largest shift from the reference, pixels.
-    maximum_drift_fraction : float, default 0.15
-        Largest shift as a fraction of the image diagonal.
+        Radius of a star match, pixels.
+    maximum_drift_pixels, maximum_drift_fraction : float, default 256.0 and 0.15
+        The drift limit is the larger of ``maximum_drift_pixels`` and
+        ``maximum_drift_fraction`` times the reference's larger side (600 pixels for a
+        4000-pixel side).
     minimum_matches : int, default 6
-        Star pairs a registration needs.
+        Star matches a hypothesis needs; at least 3 and at most ``maximum_stars``.
     maximum_candidates : int, default 384
-        Transform hypotheses tried.
+        Cap on the translation and triangle hypotheses tried.
     maximum_registration_rms : float, default 2.0
         Acceptance: largest registration RMS, pixels.
     maximum_scale_deviation : float, default 0.04
@@ -1759,7 +1840,10 @@ class StackOptions:
     ValueError
         "normalization must be 'none', 'global', 'local', or 'local-background', not ...",
         "rejection must be 'none' or 'delta-sigma', not ...", "demosaic must be 'vng',
-        'mhc', or 'bilinear', not ...", or a value out of its range.
+        'mhc', or 'bilinear', not ...", or a value out of its range: "registration failed:
+        invalid registration options", "stacking error: invalid delta-sigma options",
+        "stacking error: invalid frame acceptance criteria", "stacking error: local
+        normalization tile size must be at least 16 pixels".
     TypeError
         A positional argument, or a keyword of the wrong type.
     """
@@ -1804,10 +1888,10 @@ class StackOptions:
         """``"none"`` or ``"delta-sigma"``."""
     @property
     def maximum_drift_pixels(self) -> float:
-        """Largest shift from the reference, pixels."""
+        """The drift limit in pixels, unless the fraction gives more."""
     @property
     def maximum_drift_fraction(self) -> float:
-        """Largest shift as a fraction of the image diagonal."""
+        """The drift limit as a fraction of the reference's larger side."""
     @property
     def demosaic(self) -> str:
         """How Bayer frames are demosaiced: ``"vng"``, ``"mhc"``, or ``"bilinear"``."""
@@ -1994,10 +2078,10 @@ class StackSnapshot:
     def rejected_frames(self) -> int:
         """Frames turned away."""
     @property
-    def image(self) -> _Image:
+    def image(self) -> NDArray[np.float32]:
         """Return a copy of the current linear mean as a 2D mono or HWC RGB array."""
     @property
-    def variance(self) -> _Image:
+    def variance(self) -> NDArray[np.float32]:
         """Return a copy of the per-sample variance."""
     @property
     def coverage(self) -> NDArray[np.uint32]:
@@ -2052,7 +2136,7 @@ def checkpoint_depths(total: int) -> list[int]:
 class DrizzleResult:
     """A drizzled stack from :meth:`LiveStacker.reintegrate_drizzled`."""
 
-    def write_fits(self, path: _Path) -> None:
+    def write_fits(self, path: str | os.PathLike[str]) -> None:
         """Write the drizzled image as linear FITS (or XISF for a ``.xisf`` path), with the reference WCS scaled to the drizzle grid.
 
         Raises
@@ -2082,10 +2166,10 @@ class DrizzleResult:
     def rejected_frames(self) -> int:
         """Frames turned away."""
     @property
-    def image(self) -> _Image:
+    def image(self) -> NDArray[np.float32]:
         """Return a copy of the drizzled linear mean as a 2D mono or HWC RGB array; samples no drop reached are NaN."""
     @property
-    def weight(self) -> _Image:
+    def weight(self) -> NDArray[np.float32]:
         """Return a copy of the total weight behind each output sample: drop area in output pixels times frame weight."""
 
 @final
@@ -2106,7 +2190,7 @@ class MasterResult:
         """Master height, pixels."""
     @property
     def channels(self) -> int:
-        """Channels of the master (1 for raw Bayer frames)."""
+        """1 or 3; a master of raw Bayer frames keeps one channel and records its pattern."""
     @property
     def input_frames(self) -> int:
         """Frames integrated."""
@@ -2172,16 +2256,16 @@ class LiveStacker:
 
     def __new__(
         cls,
-        reference: _Path,
+        reference: str | os.PathLike[str],
         *,
         options: StackOptions | None = None,
-        bias: _Path | None = None,
-        dark: _Path | None = None,
-        flat: _Path | None = None,
+        bias: str | os.PathLike[str] | None = None,
+        dark: str | os.PathLike[str] | None = None,
+        flat: str | os.PathLike[str] | None = None,
         dark_exposure_seconds: float | None = None,
     ) -> LiveStacker: ...
     @staticmethod
-    def from_array(reference: _Image, *, options: StackOptions | None = None) -> LiveStacker:
+    def from_array(reference: NDArray[np.float32], *, options: StackOptions | None = None) -> LiveStacker:
         """Open a stack from prepared pixels: a linear, calibrated float32 reference array.
 
         Only :meth:`push` adds frames to such a stack; it has no masters.
@@ -2202,13 +2286,13 @@ class LiveStacker:
         """
     @staticmethod
     def open_fits_with_reference_image(
-        reference_image: _Path,
-        channel_reference: _Path,
+        reference_image: str | os.PathLike[str],
+        channel_reference: str | os.PathLike[str],
         *,
         options: StackOptions | None = None,
-        bias: _Path | None = None,
-        dark: _Path | None = None,
-        flat: _Path | None = None,
+        bias: str | os.PathLike[str] | None = None,
+        dark: str | os.PathLike[str] | None = None,
+        flat: str | os.PathLike[str] | None = None,
         dark_exposure_seconds: float | None = None,
     ) -> LiveStacker:
         """Open a stack aligned to ``reference_image``, an image shared by the stacks of several filters so that their outputs share one pixel grid and WCS.
@@ -2237,13 +2321,13 @@ class LiveStacker:
         """
     @staticmethod
     def open_fits_with_reference_image_candidates(
-        reference_image: _Path,
-        channel_references: Sequence[_Path],
+        reference_image: str | os.PathLike[str],
+        channel_references: Sequence[str | os.PathLike[str]],
         *,
         options: StackOptions | None = None,
-        bias: _Path | None = None,
-        dark: _Path | None = None,
-        flat: _Path | None = None,
+        bias: str | os.PathLike[str] | None = None,
+        dark: str | os.PathLike[str] | None = None,
+        flat: str | os.PathLike[str] | None = None,
         dark_exposure_seconds: float | None = None,
     ) -> tuple[LiveStacker, ChannelReferenceSelection]:
         """As :meth:`open_fits_with_reference_image`, with ``channel_references`` tried in turn.
@@ -2270,7 +2354,7 @@ class LiveStacker:
             No candidate aligns, or a candidate cannot be read.
         """
     @staticmethod
-    def open_context(path: _Path) -> LiveStacker:
+    def open_context(path: str | os.PathLike[str]) -> LiveStacker:
         """Reopen a versioned on-disk context and continue adding frames.
 
         Parameters
@@ -2284,7 +2368,7 @@ class LiveStacker:
             "failed to read stack context <path>: ...": the file is missing, damaged, of
             another version, or its masters are gone.
         """
-    def save_context(self, path: _Path) -> None:
+    def save_context(self, path: str | os.PathLike[str]) -> None:
         """Atomically checkpoint this live stack without consuming it.
 
         Raises
@@ -2294,7 +2378,7 @@ class LiveStacker:
         RuntimeError
             "live stack has already been finished".
         """
-    def push_fits(self, path: _Path) -> FrameDisposition:
+    def push_fits(self, path: str | os.PathLike[str]) -> FrameDisposition:
         """Read, calibrate, register and integrate one light frame file (FITS or XISF).
 
         Returns
@@ -2308,14 +2392,15 @@ class LiveStacker:
         ValueError
             "FITS frame <path> has already been used by this stack".
         StackError
-            The file cannot be read or calibrated, or the stack was opened with
-            :meth:`from_array`.
+            The file cannot be read ("failed to read FITS frame <path>: ...") or
+            calibrated, or the stack was opened with :meth:`from_array` ("stacking error:
+            this stack was started from prepared pixels; ...").
         RuntimeError
             "live stack has already been finished".
         """
     def push_fits_pipelined(
         self,
-        paths: Sequence[_Path],
+        paths: Sequence[str | os.PathLike[str]],
         workers: int | None = None,
         max_in_flight_bytes: int | None = None,
         normalized_full_scale: float | None = None,
@@ -2354,7 +2439,7 @@ class LiveStacker:
         RuntimeError
             "live stack has already been finished".
         """
-    def push(self, image: _Image) -> FrameDisposition:
+    def push(self, image: NDArray[np.float32]) -> FrameDisposition:
         """Push an already linear, calibrated, and channel-compatible NumPy frame.
 
         Parameters
@@ -2375,7 +2460,11 @@ class LiveStacker:
             The frame cannot be registered or integrated ("live stack has already been
             finished" too).
         """
-    def compatible_calibration(self, light: FrameSignature, tolerances: MatchTolerances | None = None) -> tuple[list[str], list[str]]:
+    def compatible_calibration(
+        self,
+        light: FrameSignature,
+        tolerances: MatchTolerances | None = None,
+    ) -> tuple[list[str], list[str]]:
         """Which of the active masters a prospective light could accept, and why each refused master was set aside.
 
         The question to ask before pushing a frame in a mode that must warn rather than
@@ -2420,7 +2509,11 @@ class LiveStacker:
         RuntimeError
             "live stack has already been finished".
         """
-    def retain_frames_for_reintegration(self, *, scratch_directory: _Path | None = None) -> None:
+    def retain_frames_for_reintegration(
+        self,
+        *,
+        scratch_directory: str | os.PathLike[str] | None = None,
+    ) -> None:
         """Keep each frame admitted from now on in a scratch file for :meth:`reintegrate` and :meth:`reintegrate_drizzled`.
 
         The frames are kept registered but not normalized, so the reintegrations read them
@@ -2439,7 +2532,7 @@ class LiveStacker:
             too).
         """
     def reintegrate(
-        self, *, sigma_low: float = 3.0, sigma_high: float = 3.0, scratch_directory: _Path | None = None
+        self, *, sigma_low: float = 3.0, sigma_high: float = 3.0, scratch_directory: str | os.PathLike[str] | None = None
     ) -> StackSnapshot:
         """Integrate every admitted frame again with three-pass, leave-one-out rejection.
 
@@ -2476,7 +2569,7 @@ class LiveStacker:
         drop_shrink: float | None = None,
         sigma_low: float = 3.0,
         sigma_high: float = 3.0,
-        scratch_directory: _Path | None = None,
+        scratch_directory: str | os.PathLike[str] | None = None,
     ) -> tuple[StackSnapshot, DrizzleResult]:
         """Do what :meth:`reintegrate` does and also drizzle every admitted frame.
 
@@ -2507,7 +2600,7 @@ class LiveStacker:
         StackError, RuntimeError
             As for :meth:`reintegrate`.
         """
-    def finish(self, output: _Path | None = None) -> StackSnapshot:
+    def finish(self, output: str | os.PathLike[str] | None = None) -> StackSnapshot:
         """Consume the accumulator, optionally write a linear FITS file, and return its arrays.
 
         Parameters
@@ -2545,15 +2638,15 @@ class LiveStacker:
         """False for a stack aligned to a separate reference image, which starts with no accepted frames."""
 
 def stack_fits(
-    images: Sequence[_Path],
-    output: _Path,
+    images: Sequence[str | os.PathLike[str]],
+    output: str | os.PathLike[str],
     *,
     options: StackOptions | None = None,
-    bias: _Path | None = None,
-    dark: _Path | None = None,
-    flat: _Path | None = None,
+    bias: str | os.PathLike[str] | None = None,
+    dark: str | os.PathLike[str] | None = None,
+    flat: str | os.PathLike[str] | None = None,
     dark_exposure_seconds: float | None = None,
-    reference_image: _Path | None = None,
+    reference_image: str | os.PathLike[str] | None = None,
     reference: str = "first",
 ) -> StackResult:
     """Stack light frame files into one linear image file in one call.
@@ -2604,7 +2697,7 @@ def stack_fits(
         An argument of the wrong type (``reference=None`` included).
     """
 
-def choose_reference(images: Sequence[_Path], *, concurrency: int = 8) -> ReferenceChoice:
+def choose_reference(images: Sequence[str | os.PathLike[str]], *, concurrency: int = 8) -> ReferenceChoice:
     """Score every image as a possible stack reference and choose one.
 
     As the reference choice ``"auto"`` of :func:`stack_fits` does: among the frames with
@@ -2631,12 +2724,12 @@ def choose_reference(images: Sequence[_Path], *, concurrency: int = 8) -> Refere
     """
 
 def build_bias(
-    images: Sequence[_Path],
-    output: _Path,
+    images: Sequence[str | os.PathLike[str]],
+    output: str | os.PathLike[str],
     *,
     sigma_low: float = 3.0,
     sigma_high: float = 3.0,
-    cancel: _Cancel | None = None,
+    cancel: Callable[[], object] | None = None,
 ) -> MasterResult:
     """Build a master bias from raw bias frames and write it to ``output``.
 
@@ -2672,14 +2765,14 @@ def build_bias(
     """
 
 def build_dark(
-    images: Sequence[_Path],
-    output: _Path,
+    images: Sequence[str | os.PathLike[str]],
+    output: str | os.PathLike[str],
     *,
-    bias: _Path | None = None,
+    bias: str | os.PathLike[str] | None = None,
     exposure_seconds: float | None = None,
     sigma_low: float = 3.0,
     sigma_high: float = 3.0,
-    cancel: _Cancel | None = None,
+    cancel: Callable[[], object] | None = None,
 ) -> MasterResult:
     """Build a master dark from raw dark frames and write it to ``output``.
 
@@ -2710,16 +2803,16 @@ def build_dark(
     """
 
 def build_flat(
-    images: Sequence[_Path],
-    output: _Path,
+    images: Sequence[str | os.PathLike[str]],
+    output: str | os.PathLike[str],
     *,
-    bias: _Path | None = None,
-    dark_flat: _Path | None = None,
+    bias: str | os.PathLike[str] | None = None,
+    dark_flat: str | os.PathLike[str] | None = None,
     dark_flat_exposure_seconds: float | None = None,
     exposure_seconds: float | None = None,
     sigma_low: float = 3.0,
     sigma_high: float = 3.0,
-    cancel: _Cancel | None = None,
+    cancel: Callable[[], object] | None = None,
 ) -> MasterResult:
     """Build a normalized master flat from raw flat frames and write it to ``output``.
 
@@ -2778,19 +2871,19 @@ class MeasuredStar:
         """Half-flux radius, pixels."""
     @property
     def fwhm(self) -> float:
-        """Full width at half maximum, pixels."""
+        """Full width at half maximum, pixels: the PSF fit's, else 2.354 times the HFR."""
     @property
     def brightness(self) -> float:
-        """Peak brightness above the background."""
+        """Peak sample value."""
     @property
     def background(self) -> float:
-        """Local background level."""
+        """Local background: median of a ring around the star."""
     @property
     def snr(self) -> float:
-        """Signal-to-noise ratio."""
+        """Signal-to-noise ratio of the peak."""
     @property
     def flux(self) -> float:
-        """Integrated flux above the background."""
+        """Summed excess over the background, in input-frame pixels."""
     @property
     def pixel_count(self) -> int:
         """Pixels in the star."""
@@ -2822,10 +2915,10 @@ class StarDetectionResult:
         """Mean FWHM, pixels."""
     @property
     def noise_sigma(self) -> float:
-        """Background noise sigma of the frame."""
+        """Background noise sigma, in sample units."""
     @property
     def background_mean(self) -> float:
-        """Mean background level of the frame."""
+        """Mean background level, in sample units."""
     @property
     def width(self) -> int:
         """The measured image's width."""
@@ -2839,10 +2932,10 @@ class TiltCell:
 
     @property
     def row(self) -> int:
-        """Row of the cell in the grid, 0 to 2."""
+        """Grid row, 0 to 2 from the top."""
     @property
     def col(self) -> int:
-        """Column of the cell in the grid, 0 to 2."""
+        """Grid column, 0 to 2 from the left."""
     @property
     def star_count(self) -> int:
         """Stars in the cell."""
@@ -2854,10 +2947,10 @@ class TiltCell:
         """Median PSF eccentricity."""
     @property
     def mean_theta(self) -> float | None:
-        """Mean PSF orientation, radians."""
+        """Eccentricity-weighted mean PSF orientation, radians over ``[0, π)``."""
     @property
     def theta_coherence(self) -> float:
-        """How consistently the stars point one way, 0 to 1."""
+        """Length of the weighted mean direction vector, 0 to 1: how consistently the stars point one way."""
 
 @final
 class TiltSummary:
@@ -2875,13 +2968,13 @@ class TiltSummary:
         """``[(corner, hfr_or_None), ...]`` for the four corners."""
     @property
     def mean_hfr(self) -> float | None:
-        """Mean HFR over the measured cells."""
+        """Median (not mean) of the cells' median HFRs."""
     @property
     def tilt_percent(self) -> float | None:
-        """Spread of the corner HFRs as a percentage."""
+        """Corner spread (largest minus smallest corner HFR) relative to :attr:`mean_hfr`, in percent."""
     @property
     def curvature_percent(self) -> float | None:
-        """Corners against the centre as a percentage."""
+        """Mean corner HFR relative to the centre's, minus one, in percent."""
     @property
     def worst_corner(self) -> str | None:
         """The corner with the largest HFR."""
@@ -2932,10 +3025,10 @@ class TriangleTiltSummary:
         """Outer radius of the sector annulus."""
     @property
     def minimum_stars_per_region(self) -> int:
-        """Stars every region needs before a verdict is given."""
+        """Stars every sector needs before a verdict is given (3)."""
     @property
     def ready(self) -> bool:
-        """Whether every region has enough stars for a verdict."""
+        """Whether every sector has enough stars for a verdict."""
     @property
     def center(self) -> TriangleTiltCenter:
         """The centre disk's statistics."""
@@ -2944,16 +3037,16 @@ class TriangleTiltSummary:
         """The three sectors' statistics."""
     @property
     def overall_median_hfr(self) -> float | None:
-        """Median HFR over all regions."""
+        """Median HFR of all annulus stars."""
     @property
     def tilt_percent(self) -> float | None:
-        """Spread of the sector HFRs as a percentage; ``None`` until ready."""
+        """Sector spread relative to :attr:`overall_median_hfr`, in percent; ``None`` until ready."""
     @property
     def best_sector(self) -> int | None:
-        """The sector with the smallest HFR."""
+        """The sector with the smallest median HFR; ``None`` until ready."""
     @property
     def worst_sector(self) -> int | None:
-        """The sector with the largest HFR."""
+        """The sector with the largest median HFR; ``None`` until ready."""
 
 def detect_measured_stars(
     image: NDArray[np.uint16],
@@ -2981,21 +3074,26 @@ def detect_measured_stars(
     image : numpy.ndarray of uint16, shape (height, width)
         The raw mono frame (any strides; it is copied).
     preset : str or None, default None
-        ``"widefield"``, ``"standard"`` or ``"longfocal"``.
+        ``"widefield"``, ``"standard"`` or ``"longfocal"`` (the words here are
+        case-sensitive).
     focal_length_mm, pixel_size_um : float or None, default None
-        Optics that choose the preset when none is given.
+        Optics that choose the preset when none is given: a pixel scale of 1.2
+        arcseconds per pixel or more is widefield, 0.6 or less longfocal, standard
+        between.
     psf_type : str, default "moffat4"
         PSF model fitted to each star: ``"moffat4"``, ``"gaussian"`` or ``"none"``.
     structure_removal : str or None, default None
         ``"filtered"`` (the default) or ``"atrous"``.
     detection_binning : int or None, default None
-        Binning of the detection pass; ``None`` takes the preset's.
+        Binning factor applied to the frame before detection; ``None`` (or 0) is 1.
+        Results are reported in pixels of the input frame.
     keep_saturated : bool or None, default None
-        Whether saturated stars are kept; ``None`` takes the preset's.
+        Keep saturated stars (flagged) instead of rejecting them; ``None`` is False.
     noise_reduction_radius : int or None, default None
-        Radius of the noise reduction before detection; ``None`` takes the preset's.
+        Radius of the Gaussian noise reduction, pixels (0 turns it off); ``None`` takes
+        the preset's.
     sensitivity : float or None, default None
-        Detection threshold in sigmas; ``None`` takes the preset's.
+        The SNR a star must exceed; ``None`` is 10.0.
 
     Returns
     -------
@@ -3043,7 +3141,7 @@ def triangle_tilt_analysis(result: StarDetectionResult, *, angle_degrees: float 
     Raises
     ------
     ValueError
-        A non-finite angle, or an image too small for the sectors.
+        "triangle angle must be finite".
     """
 
 # ---- External tools ----------------------------------------------------------------------
@@ -3136,7 +3234,7 @@ class RcAstroRun:
 def rc_astro_locate() -> str | None:
     """The path of the ``rc-astro`` executable on ``PATH``, or ``None`` when the CLI is not installed."""
 
-def rc_astro_tool_schema(tool: str, *, executable: _Path | None = None) -> RcAstroSchema:
+def rc_astro_tool_schema(tool: str, *, executable: str | os.PathLike[str] | None = None) -> RcAstroSchema:
     """Read one tool's live contract: ``rc-astro <tool> --json``.
 
     Parameters
@@ -3156,15 +3254,15 @@ def rc_astro_tool_schema(tool: str, *, executable: _Path | None = None) -> RcAst
 
 def rc_astro_process_file(
     tool: str,
-    input: _Path,
-    output: _Path,
+    input: str | os.PathLike[str],
+    output: str | os.PathLike[str],
     *,
     parameters: Mapping[str, bool | int | float] | None = None,
     device: str | None = None,
-    executable: _Path | None = None,
+    executable: str | os.PathLike[str] | None = None,
     host: str | None = None,
-    progress: _FractionProgress | None = None,
-    cancel: _Cancel | None = None,
+    progress: Callable[[float], object] | None = None,
+    cancel: Callable[[], object] | None = None,
 ) -> RcAstroRun:
     """Run one RC Astro tool on an image file, writing ``output`` and possibly sidecars beside it.
 
@@ -3185,11 +3283,12 @@ def rc_astro_process_file(
         negation, overriding a true default) and numbers for the rest; whole numbers are
         fine for float parameters and vice versa.
     device : str or None, default None
-        The compute device to ask for.
+        The compute device to ask the tool for, passed through unchecked.
     executable : str or os.PathLike or None, default None
         The program; ``None`` searches ``PATH``.
     host : str or None, default None
-        The host program name the tool is told it runs under.
+        The calling application's name, passed to the tool as ``--host``; ``None`` is
+        ``"vantu-py-<version>"``.
     progress : callable or None, default None
         Called with a fraction in 0..1 as the tool reports it.
     cancel : callable or None, default None
@@ -3212,13 +3311,13 @@ def rc_astro_process_file(
     """
 
 def rc_astro_split_stars(
-    image: _Image,
+    image: NDArray[np.float32],
     *,
-    executable: _Path | None = None,
+    executable: str | os.PathLike[str] | None = None,
     host: str | None = None,
-    progress: _FractionProgress | None = None,
-    cancel: _Cancel | None = None,
-) -> tuple[_Image, _Image]:
+    progress: Callable[[float], object] | None = None,
+    cancel: Callable[[], object] | None = None,
+) -> tuple[NDArray[np.float32], NDArray[np.float32]]:
     """Split a stretched RGB image into its starless image and its stars with StarXTerminator (``rc-astro sxt``).
 
     The stars come back unscreened, so screening them over the starless image gives the
@@ -3295,8 +3394,10 @@ class ParallaxVideo:
         dict of ``targets``, ``hold`` and ``motion``), ``tour_glide`` (0.2),
         ``tour_titles``, ``tour_loop`` (bool); ``labels`` (``(x, y, text)`` or ``(x, y,
         radius, text)`` items), ``overlay`` (bool), ``overlay_density`` (0.6),
-        ``label_color`` (``"#RRGGBB"``), ``watermark`` (True or a text); ``size`` (a name
-        such as ``"1080p"``, ``"WIDTHxHEIGHT"``, or a (width, height) pair; 1920 x 1080),
+        ``label_color`` (``"#RRGGBB"``), ``watermark`` (True or a text); ``size``
+        (``"720p"``, ``"1080p"``, ``"1440p"``, ``"4k"``, ``"2160p"``, each with
+        ``-portrait`` for tall frames, ``"WIDTHxHEIGHT"``, or a (width, height) pair; even
+        sides of at least 16; 1920 x 1080),
         ``seconds`` (8.0), ``fps`` (30) and ``quality`` (``"standard"`` or ``"high"``).
         An option given as ``None`` takes its default.
 
@@ -3309,20 +3410,29 @@ class ParallaxVideo:
     TypeError
         ``wcs`` not a :class:`Wcs`, or an option of the wrong type.
     RuntimeError
-        Preparing failed or was stopped.
+        Preparing failed: "failed to open <path>: ...", "Gaia archive query failed: ...",
+        "no catalogued object or Gaia distances near the focus point to place the
+        background at; give its distance", or "stopped before finishing" after
+        ``cancel`` or Ctrl-C.
     """
 
     def __new__(
         cls,
-        starless: _Path | NDArray[np.float32] | NDArray[np.uint8],
-        stars: _Path | NDArray[np.float32] | NDArray[np.uint8],
+        starless: str | os.PathLike[str] | NDArray[np.float32] | NDArray[np.uint8],
+        stars: str | os.PathLike[str] | NDArray[np.float32] | NDArray[np.uint8],
         wcs: Wcs,
         *,
-        progress: _Progress | None = None,
-        cancel: _Cancel | None = None,
+        progress: Callable[[dict[str, Any]], object] | None = None,
+        cancel: Callable[[], object] | None = None,
         **options: Any,
     ) -> ParallaxVideo: ...
-    def reconfigure(self, *, progress: _Progress | None = None, cancel: _Cancel | None = None, **options: Any) -> ParallaxVideo:
+    def reconfigure(
+        self,
+        *,
+        progress: Callable[[dict[str, Any]], object] | None = None,
+        cancel: Callable[[], object] | None = None,
+        **options: Any,
+    ) -> ParallaxVideo:
         """A new video of the same prepared scene, filmed with the options as the constructor takes them.
 
         Options left out take their defaults, not this video's. Nothing of the scene is
@@ -3360,8 +3470,8 @@ class ParallaxVideo:
         on_frame: Callable[[NDArray[np.uint8], int], object],
         *,
         format: str = "rgb",
-        progress: _Progress | None = None,
-        cancel: _Cancel | None = None,
+        progress: Callable[[dict[str, Any]], object] | None = None,
+        cancel: Callable[[], object] | None = None,
     ) -> bool:
         """Hand every frame in order to ``on_frame(array, index)``.
 
@@ -3383,13 +3493,13 @@ class ParallaxVideo:
         """
     def write(
         self,
-        output: _Path,
+        output: str | os.PathLike[str],
         *,
         encoder: str = "auto",
         codec: str = "h264",
-        ffmpeg: _Path | None = None,
-        progress: _Progress | None = None,
-        cancel: _Cancel | None = None,
+        ffmpeg: str | os.PathLike[str] | None = None,
+        progress: Callable[[dict[str, Any]], object] | None = None,
+        cancel: Callable[[], object] | None = None,
     ) -> bool:
         """Write the video to ``output``.
 
@@ -3401,11 +3511,13 @@ class ParallaxVideo:
         Parameters
         ----------
         output : str or os.PathLike
-            The video file, or the frames' directory.
+            The video file, ending in ``.mp4``, ``.m4v``, ``.mov`` or ``.mkv``, or the
+            frames' directory.
         encoder : str, default "auto"
             ``"auto"``, ``"ffmpeg"`` or ``"png"``.
         codec : str, default "h264"
-            ``"h264"`` or ``"hevc"``; ignored for PNG frames.
+            ``"h264"`` (also ``"x264"``, ``"avc"``, ``"h.264"``) or ``"hevc"`` (also
+            ``"h265"``, ``"x265"``, ``"h.265"``), case-insensitive; ignored for PNG frames.
         ffmpeg : str or os.PathLike or None, default None
             The ffmpeg program; found on ``PATH`` by default.
         progress : callable or None, default None
@@ -3421,9 +3533,13 @@ class ParallaxVideo:
         Raises
         ------
         ValueError
-            An unknown ``encoder`` or ``codec``.
+            'encoder must be "auto", "ffmpeg" or "png"; got ...', "the codec is h264 or
+            hevc; got ...".
         RuntimeError
-            ffmpeg could not be found or started, or writing failed.
+            "<output> is not a video file name: end it in .mp4, .m4v, .mov or .mkv",
+            "ffmpeg could not start: ...", "ffmpeg failed: ...", "frames for H.264 need
+            even sides; got <w>x<h>", "could not write PNG frame <path>: ...", or a file
+            that could not be created.
         """
     def __len__(self) -> int:
         """The number of frames."""
@@ -3442,11 +3558,17 @@ class ParallaxVideo:
     def summary(self) -> dict[str, Any]:
         """What preparing the video found, as a dict.
 
-        ``detected_stars``, ``gaia_stars``, ``hipparcos_stars``, ``gaia_matches``,
-        ``with_distance``, ``background_distance_pc``, ``background_basis``,
-        ``background_focus``, ``unmatched_distance_pc``, ``flying_stars``,
-        ``galaxies_lifted`` (names), the dust transmission, ``labelled_objects`` and
-        ``fit``, the camera fit with each move as ``(asked, used)``.
+        ``detected_stars``, ``gaia_stars``, ``hipparcos_stars``, ``gaia_matches`` and
+        ``with_distance`` (int counts); ``background_distance_pc`` (float), the distance
+        the background is placed at, ``background_basis`` (str), what it rests on, and
+        ``background_focus`` ((x, y), the image point that set it);
+        ``unmatched_distance_pc`` (float), given to stars without a distance of their own;
+        ``flying_stars`` (int); ``galaxies_lifted`` (list of names); ``dust_transmission``
+        ((median, lowest) over the dust layer, or ``None`` without one);
+        ``labelled_objects`` (int); and ``fit``, the camera fit: ``zoom``, ``pan``,
+        ``lead`` and ``truck`` as (asked, used) pairs, ``stops`` (one dict of ``zoom`` and
+        ``pan`` pairs per tour stop) and ``inside`` (whether every frame stays inside the
+        image).
         """
 
 def plan_parallax_tour(
@@ -3454,7 +3576,7 @@ def plan_parallax_tour(
     height: int,
     wcs: Wcs,
     *,
-    objects: _Path | None = None,
+    objects: str | os.PathLike[str] | None = None,
     size: str | tuple[int, int] | None = None,
     targets: int | None = None,
     hold: float = 1.5,
@@ -3475,8 +3597,8 @@ def plan_parallax_tour(
     objects : str or os.PathLike or None, default None
         The object catalog file; ``None`` searches the standard locations.
     size : str or tuple (width, height) or None, default None
-        The video frame size: a name such as ``"1080p"``, ``"WIDTHxHEIGHT"``, or a pair;
-        ``None`` is 1920 x 1080.
+        The video frame size as :class:`ParallaxVideo` takes it (``"1080p"``,
+        ``"4k-portrait"``, ``"WIDTHxHEIGHT"``, or a pair); ``None`` is 1920 x 1080.
     targets : int or None, default None
         The most targets visited; ``None`` visits every one worth it.
     hold : float, default 1.5
@@ -3599,24 +3721,32 @@ class FrameSignature:
 class MatchTolerances:
     """How close two readings have to be to count as the same.
 
-    A parameter left out or ``None`` takes its default.
+    A parameter left out or ``None`` takes its default; values are not validated.
 
     Parameters
     ----------
-    exposure_seconds : float or None
-        Absolute exposure tolerance, seconds.
-    exposure_fraction : float or None
-        Relative exposure tolerance.
-    dark_temperature_c : float or None
-        Sensor temperature tolerance of darks, degrees Celsius.
-    master_temperature_c : float or None
-        Temperature tolerance between the frames of one master.
-    rotation_deg : float or None
-        Rotator angle tolerance of flats, degrees.
-    focal_length_mm : float or None
-        Focal length tolerance, millimetres.
-    flat_session_seconds : int or None
+    exposure_seconds : float or None, default 0.05
+        Absolute exposure allowance of a dark, seconds.
+    exposure_fraction : float or None, default 0.001
+        Exposure allowance relative to the longer exposure.
+    dark_temperature_c : float or None, default 3.0
+        Sensor temperature allowance of a dark against the frame it would correct,
+        degrees Celsius.
+    master_temperature_c : float or None, default 1.0
+        Temperature allowance between the calibration frames of one master.
+    rotation_deg : float or None, default 2.0
+        Rotator angle allowance of flats, degrees.
+    focal_length_mm : float or None, default 1.0
+        Focal length allowance, millimetres.
+    flat_session_seconds : int or None, default 86400
         Longest time between the flats of one session, seconds.
+
+    Raises
+    ------
+    TypeError
+        A value of the wrong type.
+    OverflowError
+        A negative or too large ``flat_session_seconds``.
     """
 
     def __new__(
@@ -3647,10 +3777,18 @@ class MatchTolerances:
 def sensor_matches(reference: FrameSignature, candidate: FrameSignature) -> bool:
     """Whether two frames came off the same sensor in the same mode."""
 
-def optics_match(reference: FrameSignature, candidate: FrameSignature, tolerances: MatchTolerances | None = None) -> bool:
+def optics_match(
+    reference: FrameSignature,
+    candidate: FrameSignature,
+    tolerances: MatchTolerances | None = None,
+) -> bool:
     """Whether a flat describes the same optical path as what it would correct."""
 
-def rotation_matches(reference: float | None, candidate: float | None, tolerance_deg: float | None = None) -> bool:
+def rotation_matches(
+    reference: float | None,
+    candidate: float | None,
+    tolerance_deg: float | None = None,
+) -> bool:
     """Whether two rotator angles are close enough to share a flat.
 
     Wraps at 360; an angle unknown on either side matches.
@@ -3678,7 +3816,11 @@ def describe_optics_mismatch(
     master=104.24deg (2.31 deg apart, tolerance 2.00)``.
     """
 
-def exposure_matches(reference: FrameSignature, candidate: FrameSignature, tolerances: MatchTolerances | None = None) -> bool:
+def exposure_matches(
+    reference: FrameSignature,
+    candidate: FrameSignature,
+    tolerances: MatchTolerances | None = None,
+) -> bool:
     """Whether a dark's exposure suits the frame it would be subtracted from. Reads ``exposure_seconds`` from both signatures."""
 
 def temperature_matches(
@@ -3720,13 +3862,16 @@ def coherent_subset_indices(
     Parameters are those of :func:`coherent_subset`.
     """
 
-def sort_by_proximity(frames: Sequence[FrameSignature], reference_unix: int | None = None) -> list[FrameSignature]:
+def sort_by_proximity(
+    frames: Sequence[FrameSignature],
+    reference_unix: int | None = None,
+) -> list[FrameSignature]:
     """Orders candidates by how close in time they were shot to ``reference_unix``, nearest first.
 
     Frames with no capture time sort last.
     """
 
-def fit_flat_pedestal(light: _Image, flat: _Image) -> float | None:
+def fit_flat_pedestal(light: NDArray[np.float32], flat: NDArray[np.float32]) -> float | None:
     """Fits the pedestal in the light, in the light's own units.
 
     Dividing by a flat only works on a signal that starts at zero, and without a bias or
