@@ -275,6 +275,11 @@ class StarCatalog:
 
         Meant for tests and synthetic fields, not full-sky solving.
 
+        Parameters
+        ----------
+        stars : list of tuple (ra_deg, dec_deg, mag)
+            Positions in degrees and magnitudes.
+
         Raises
         ------
         TypeError, ValueError
@@ -385,14 +390,34 @@ class Wcs:
             ``None`` when the keywords do not describe a TAN or TAN-SIP solution.
         """
     def pixel_to_world(self, x: float, y: float) -> tuple[float, float]:
-        """Map a 0-indexed pixel coordinate to ``(ra_deg, dec_deg)``."""
+        """Map a 0-indexed pixel coordinate to ``(ra_deg, dec_deg)``.
+
+        Parameters
+        ----------
+        x, y : float
+            Column and row, 0-indexed pixels.
+        """
     def world_to_pixel(self, ra: float, dec: float) -> tuple[float, float] | None:
         """Map ``(ra_deg, dec_deg)`` to a 0-indexed pixel coordinate ``(x, y)``.
 
-        Returns ``None`` when the position is on the far hemisphere of the projection.
+        Parameters
+        ----------
+        ra, dec : float
+            Sky position, degrees.
+
+        Returns
+        -------
+        tuple (x, y) or None
+            ``None`` when the position is on the far hemisphere of the projection.
         """
     def footprint(self, width: int, height: int) -> list[tuple[float, float]]:
-        """The sky positions ``(ra_deg, dec_deg)`` of the four corners of a ``width`` x ``height`` image."""
+        """The sky positions ``(ra_deg, dec_deg)`` of the four corners of an image.
+
+        Parameters
+        ----------
+        width, height : int
+            The image size in pixels.
+        """
     def sip_coefficients(self) -> dict[str, dict[tuple[int, int], float]] | None:
         """The SIP distortion coefficients.
 
@@ -932,6 +957,11 @@ class SatelliteCatalog:
     def open(path: str | os.PathLike[str]) -> SatelliteCatalog:
         """Open a local element file: CCSDS OMM JSON or two-/three-line TLE.
 
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The element file; its path becomes :attr:`source`.
+
         Raises
         ------
         OSError
@@ -1298,6 +1328,11 @@ class ColorCalibration:
     def apply(self, image: NDArray[np.float32]) -> NDArray[np.float32]:
         """Return a calibrated copy of a linear ``(height, width, 3)`` image.
 
+        Parameters
+        ----------
+        image : numpy.ndarray of float32, shape (height, width, 3)
+            The image the calibration was fitted on, or one of the same camera and filters.
+
         Raises
         ------
         ValueError
@@ -1534,6 +1569,11 @@ def gaussian_blur(
 def median_blur3(image: NDArray[np.uint8]) -> NDArray[np.uint8]:
     """3x3 median blur on a ``uint8`` image of shape (height, width) (kernel size 3, edges replicated).
 
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (height, width)
+        C-contiguous.
+
     Raises
     ------
     TypeError
@@ -1565,6 +1605,11 @@ def canny(image: NDArray[np.uint8], low: int, high: int) -> NDArray[np.uint8]:
 def otsu_threshold(image: NDArray[np.uint8]) -> int:
     """Otsu threshold of a ``uint8`` image of shape (height, width).
 
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (height, width)
+        C-contiguous.
+
     Raises
     ------
     TypeError, ValueError
@@ -1573,6 +1618,11 @@ def otsu_threshold(image: NDArray[np.uint8]) -> int:
 
 def otsu_binary(image: NDArray[np.uint8]) -> NDArray[np.uint8]:
     """Binarize a ``uint8`` image with its Otsu threshold: samples above the threshold become 255, all others 0.
+
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (height, width)
+        C-contiguous.
 
     Raises
     ------
@@ -1617,13 +1667,32 @@ def dilate(
 ) -> NDArray[np.uint8]:
     """Binary dilation (maximum filter) of a ``uint8`` image.
 
-    Parameters and errors as for :func:`erode`.
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (height, width)
+    shape : str, default "ellipse"
+        Structuring element: ``"rect"``, ``"ellipse"`` or ``"cross"`` (case-insensitive).
+    ksize : int, default 3
+        Odd size of the structuring element, at most ``2 * max(width, height) + 1``.
+    border : str, default "ignore"
+        ``"ignore"`` (samples outside the image never change the result), ``"replicate"``,
+        ``"reflect"`` or ``"reflect101"`` (case-insensitive).
+
+    Raises
+    ------
+    ValueError
+        As for :func:`erode`.
     """
 
 def find_contours(image: NDArray[np.uint8]) -> list[NDArray[np.int32]]:
     """The external contours of the non-zero regions of a ``uint8`` image.
 
     Straight runs are reduced to their end points.
+
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (height, width)
+        Non-zero samples are foreground.
 
     Returns
     -------
@@ -1633,6 +1702,11 @@ def find_contours(image: NDArray[np.uint8]) -> list[NDArray[np.int32]]:
 
 def contour_area(contour: NDArray[np.int32]) -> float:
     """The polygon area of a contour by Green's theorem over the pixel centres (not a pixel count).
+
+    Parameters
+    ----------
+    contour : numpy.ndarray of int32, shape (n, 2)
+        Points in ``(x, y)`` order, as :func:`find_contours` gives them.
 
     Raises
     ------
@@ -2126,10 +2200,16 @@ def checkpoint_depths(total: int) -> list[int]:
     logarithmic, so a stack of five hundred frames is interrupted nine times rather than
     five hundred, and the points spread evenly on a logarithmic axis.
 
+    Parameters
+    ----------
+    total : int
+        The frames the build will have.
+
     Returns
     -------
     list of int
-        Ascending frame counts, ending with ``total``.
+        Every power of two below ``total``, ascending, then ``total``: for 500 frames
+        ``[1, 2, 4, 8, 16, 32, 64, 128, 256, 500]``; empty for 0.
     """
 
 @final
@@ -2138,6 +2218,11 @@ class DrizzleResult:
 
     def write_fits(self, path: str | os.PathLike[str]) -> None:
         """Write the drizzled image as linear FITS (or XISF for a ``.xisf`` path), with the reference WCS scaled to the drizzle grid.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The output file; it must not be one of the stack's inputs or masters.
 
         Raises
         ------
@@ -2340,6 +2425,15 @@ class LiveStacker:
         light would fail the same way. Every light, the channel reference included, must be
         pushed.
 
+        Parameters
+        ----------
+        reference_image : str or os.PathLike
+            The common alignment image.
+        channel_references : list of str or os.PathLike
+            This filter's candidate lights, best first; at least one.
+        options, bias, dark, flat, dark_exposure_seconds
+            As for the constructor.
+
         Returns
         -------
         tuple (LiveStacker, ChannelReferenceSelection)
@@ -2371,6 +2465,12 @@ class LiveStacker:
     def save_context(self, path: str | os.PathLike[str]) -> None:
         """Atomically checkpoint this live stack without consuming it.
 
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The context file, written through a temporary file; reopen it with
+            :meth:`open_context`.
+
         Raises
         ------
         StackError
@@ -2380,6 +2480,11 @@ class LiveStacker:
         """
     def push_fits(self, path: str | os.PathLike[str]) -> FrameDisposition:
         """Read, calibrate, register and integrate one light frame file (FITS or XISF).
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The light frame; each file may enter a stack once.
 
         Returns
         -------
@@ -2525,11 +2630,17 @@ class LiveStacker:
         finished or freed. A stack that integrates Bayer photosites keeps each frame's
         photosites. A stack that cannot be reintegrated keeps nothing.
 
+        Parameters
+        ----------
+        scratch_directory : str or os.PathLike or None, default None
+            Where the scratch directory is made; ``None`` is the system temporary
+            directory.
+
         Raises
         ------
         StackError
-            The scratch directory cannot be made ("live stack has already been finished"
-            too).
+            "cannot make a directory for frames kept for reintegration: ...", or "live
+            stack has already been finished".
         """
     def reintegrate(
         self, *, sigma_low: float = 3.0, sigma_high: float = 3.0, scratch_directory: str | os.PathLike[str] | None = None
@@ -2558,7 +2669,10 @@ class LiveStacker:
         ValueError
             "rejection sigmas must be positive".
         StackError
-            A source file cannot be reread, or the stack was pushed arrays it did not keep.
+            A frame cannot be reintegrated, for example "admitted frame <n> was supplied as
+            pixels rather than read from a file" (an array pushed without
+            :meth:`retain_frames_for_reintegration`), "calibration masters are no longer
+            available", "cannot read admitted frame <n> back from <path>: ...".
         RuntimeError
             "live stack has already been finished".
         """
@@ -2582,8 +2696,8 @@ class LiveStacker:
         scale : int, default 1
             Output pixels per reference pixel along each axis, 1 to 4.
         drop_shrink : float or None, default None
-            The side of each drop in source pixels: 0.9 for monochrome and 1.0 for Bayer
-            frames by default.
+            The side of each drop in source pixels, above 0 and at most 1: 0.9 for
+            monochrome and 1.0 for Bayer frames by default.
         sigma_low, sigma_high, scratch_directory
             As for :meth:`reintegrate`.
 
@@ -2595,8 +2709,8 @@ class LiveStacker:
         Raises
         ------
         ValueError
-            "rejection sigmas must be positive", a ``scale`` or ``drop_shrink`` out of
-            range.
+            "rejection sigmas must be positive", "drizzle scale must be 1 to 4", "drizzle
+            drop shrink must be greater than 0 and at most 1".
         StackError, RuntimeError
             As for :meth:`reintegrate`.
         """
@@ -2709,7 +2823,7 @@ def choose_reference(images: Sequence[str | os.PathLike[str]], *, concurrency: i
     images : list of str or os.PathLike
         At least one frame.
     concurrency : int, default 8
-        The most images read at once.
+        The most images read at once (0 counts as 1).
 
     Returns
     -------
@@ -2720,7 +2834,7 @@ def choose_reference(images: Sequence[str | os.PathLike[str]], *, concurrency: i
     ValueError
         "choose_reference requires at least one image".
     StackError
-        No image could be scored.
+        "stacking error: no frame could be scored as a reference".
     """
 
 def build_bias(
@@ -3116,6 +3230,11 @@ def tilt_analysis(result: StarDetectionResult) -> tuple[list[TiltCell], TiltSumm
     The 3×3 grid's per-cell statistics and the corner-vs-center verdict. Stars without a
     fitted PSF contribute HFR but no direction.
 
+    Parameters
+    ----------
+    result : StarDetectionResult
+        From :func:`detect_measured_stars`.
+
     Returns
     -------
     tuple (list of TiltCell, TiltSummary)
@@ -3441,6 +3560,13 @@ class ParallaxVideo:
         left as it was; both may draw frames at once, and the scene lives as long as
         either. ``cancel()`` returning True, or Ctrl-C, stops it.
 
+        Parameters
+        ----------
+        progress, cancel : callable or None, default None
+            As for the constructor.
+        **options
+            The film options of the constructor.
+
         Raises
         ------
         ValueError
@@ -3475,8 +3601,19 @@ class ParallaxVideo:
     ) -> bool:
         """Hand every frame in order to ``on_frame(array, index)``.
 
-        The hook for drawing into a window or a video encoder of your own. ``progress``
-        hears each frame drawn as ``{"kind": "frame", "done": n, "total": count}``.
+        The hook for drawing into a window or a video encoder of your own.
+
+        Parameters
+        ----------
+        on_frame : callable
+            Called as ``on_frame(array, index)`` with each frame, a (height, width,
+            channels) uint8 array, and its index; returning False stops.
+        format : str, default "rgb"
+            ``"rgb"``, ``"rgba"`` or ``"bgra"``, as for :meth:`frame`.
+        progress : callable or None, default None
+            Hears each frame drawn as ``{"kind": "frame", "done": n, "total": count}``.
+        cancel : callable or None, default None
+            Called with no arguments before each frame; returning True stops.
 
         Returns
         -------
@@ -3683,39 +3820,56 @@ class FrameSignature:
         captured_at_unix: int | None = None,
     ) -> FrameSignature: ...
     @property
-    def camera(self) -> str | None: ...
+    def camera(self) -> str | None:
+        """Camera name."""
     @property
-    def telescope(self) -> str | None: ...
+    def telescope(self) -> str | None:
+        """Telescope name."""
     @property
-    def width(self) -> int | None: ...
+    def width(self) -> int | None:
+        """Frame width, pixels."""
     @property
-    def height(self) -> int | None: ...
+    def height(self) -> int | None:
+        """Frame height, pixels."""
     @property
-    def channels(self) -> int | None: ...
+    def channels(self) -> int | None:
+        """Channels of the frame."""
     @property
-    def binning_x(self) -> int | None: ...
+    def binning_x(self) -> int | None:
+        """Horizontal binning."""
     @property
-    def binning_y(self) -> int | None: ...
+    def binning_y(self) -> int | None:
+        """Vertical binning."""
     @property
-    def gain(self) -> int | None: ...
+    def gain(self) -> int | None:
+        """Sensor gain setting."""
     @property
-    def offset(self) -> int | None: ...
+    def offset(self) -> int | None:
+        """Sensor offset setting."""
     @property
-    def readout_mode(self) -> int | None: ...
+    def readout_mode(self) -> int | None:
+        """Sensor readout mode."""
     @property
-    def bayer_pattern(self) -> str | None: ...
+    def bayer_pattern(self) -> str | None:
+        """Bayer pattern, such as ``"RGGB"``."""
     @property
-    def filter(self) -> str | None: ...
+    def filter(self) -> str | None:
+        """Filter name."""
     @property
-    def focal_length_mm(self) -> float | None: ...
+    def focal_length_mm(self) -> float | None:
+        """Focal length, millimetres."""
     @property
-    def rotation_deg(self) -> float | None: ...
+    def rotation_deg(self) -> float | None:
+        """Rotator angle, degrees."""
     @property
-    def exposure_seconds(self) -> float | None: ...
+    def exposure_seconds(self) -> float | None:
+        """Exposure, seconds."""
     @property
-    def camera_temp_c(self) -> float | None: ...
+    def camera_temp_c(self) -> float | None:
+        """Sensor temperature, degrees Celsius."""
     @property
-    def captured_at_unix(self) -> int | None: ...
+    def captured_at_unix(self) -> int | None:
+        """Capture time, Unix seconds."""
 
 @final
 class MatchTolerances:
@@ -3760,29 +3914,59 @@ class MatchTolerances:
         flat_session_seconds: int | None = None,
     ) -> MatchTolerances: ...
     @property
-    def exposure_seconds(self) -> float: ...
+    def exposure_seconds(self) -> float:
+        """Absolute exposure allowance of a dark, seconds."""
     @property
-    def exposure_fraction(self) -> float: ...
+    def exposure_fraction(self) -> float:
+        """Exposure allowance relative to the longer exposure."""
     @property
-    def dark_temperature_c(self) -> float: ...
+    def dark_temperature_c(self) -> float:
+        """Temperature allowance of a dark against its frame, degrees Celsius."""
     @property
-    def master_temperature_c(self) -> float: ...
+    def master_temperature_c(self) -> float:
+        """Temperature allowance between the frames of one master, degrees Celsius."""
     @property
-    def rotation_deg(self) -> float: ...
+    def rotation_deg(self) -> float:
+        """Rotator angle allowance of flats, degrees."""
     @property
-    def focal_length_mm(self) -> float: ...
+    def focal_length_mm(self) -> float:
+        """Focal length allowance, millimetres."""
     @property
-    def flat_session_seconds(self) -> int: ...
+    def flat_session_seconds(self) -> int:
+        """Longest time between the flats of one session, seconds."""
 
 def sensor_matches(reference: FrameSignature, candidate: FrameSignature) -> bool:
-    """Whether two frames came off the same sensor in the same mode."""
+    """Whether two frames came off the same sensor in the same mode.
+
+    Camera, size, channels, binning, gain, offset, readout mode and Bayer pattern.
+
+    Parameters
+    ----------
+    reference : FrameSignature
+        The frame to be corrected (the light).
+    candidate : FrameSignature
+        The calibration frame or master considered for it.
+    """
 
 def optics_match(
     reference: FrameSignature,
     candidate: FrameSignature,
     tolerances: MatchTolerances | None = None,
 ) -> bool:
-    """Whether a flat describes the same optical path as what it would correct."""
+    """Whether a flat describes the same optical path as what it would correct.
+
+    Filter, telescope, focal length (within ``tolerances.focal_length_mm``) and rotator
+    angle (within ``tolerances.rotation_deg``).
+
+    Parameters
+    ----------
+    reference : FrameSignature
+        The frame to be corrected (the light).
+    candidate : FrameSignature
+        The calibration frame or master considered for it.
+    tolerances : MatchTolerances or None, default None
+        ``None`` takes ``MatchTolerances()``.
+    """
 
 def rotation_matches(
     reference: float | None,
@@ -3805,15 +3989,33 @@ def describe_sensor_mismatch(reference: FrameSignature, candidate: FrameSignatur
     """Every sensor field two frames disagree on, with both readings (``gain light=100 master=200``).
 
     Or a note that the signatures disagree when no single field can be blamed.
+
+    Parameters
+    ----------
+    reference : FrameSignature
+        The frame to be corrected (the light).
+    candidate : FrameSignature
+        The calibration frame or master considered for it.
     """
 
 def describe_optics_mismatch(
-    reference: FrameSignature, candidate: FrameSignature, tolerances: MatchTolerances | None = None
+    reference: FrameSignature,
+    candidate: FrameSignature,
+    tolerances: MatchTolerances | None = None,
 ) -> str:
     """Every optical field two frames disagree on, with both readings.
 
     Rotation also reports the gap against the tolerance: ``rotation light=101.93deg
     master=104.24deg (2.31 deg apart, tolerance 2.00)``.
+
+    Parameters
+    ----------
+    reference : FrameSignature
+        The frame to be corrected (the light).
+    candidate : FrameSignature
+        The calibration frame or master considered for it.
+    tolerances : MatchTolerances or None, default None
+        ``None`` takes ``MatchTolerances()``.
     """
 
 def exposure_matches(
@@ -3821,45 +4023,91 @@ def exposure_matches(
     candidate: FrameSignature,
     tolerances: MatchTolerances | None = None,
 ) -> bool:
-    """Whether a dark's exposure suits the frame it would be subtracted from. Reads ``exposure_seconds`` from both signatures."""
+    """Whether a dark's exposure suits the frame it would be subtracted from.
 
-def temperature_matches(
-    reference: FrameSignature, candidate: FrameSignature, tolerances: MatchTolerances | None = None
-) -> bool:
-    """Whether a dark's sensor temperature suits the frame it would be subtracted from. Reads ``camera_temp_c`` from both signatures."""
-
-def coherent_subset(
-    candidates: Sequence[FrameSignature], flats: bool = False, minimum: int = 2, tolerances: MatchTolerances | None = None
-) -> list[FrameSignature]:
-    """The subset of the candidates that can actually be averaged into one master, as copies.
-
-    See :func:`coherent_subset_indices`. ``flats=True`` to additionally require a shared
-    session and rotator angle.
+    Reads ``exposure_seconds`` from both signatures and allows ``tolerances.exposure_seconds``
+    or ``tolerances.exposure_fraction`` of the longer exposure.
 
     Parameters
     ----------
-    candidates : list of FrameSignature
-    flats : bool, default False
-        Also require a shared session and rotator angle.
-    minimum : int, default 2
-        The fewest frames a subset needs; an empty list when none is that large.
+    reference : FrameSignature
+        The frame to be corrected.
+    candidate : FrameSignature
+        The dark.
     tolerances : MatchTolerances or None, default None
         ``None`` takes ``MatchTolerances()``.
     """
 
+def temperature_matches(
+    reference: FrameSignature,
+    candidate: FrameSignature,
+    tolerances: MatchTolerances | None = None,
+) -> bool:
+    """Whether a dark's sensor temperature suits the frame it would be subtracted from.
+
+    Reads ``camera_temp_c`` from both signatures; they must be within
+    ``tolerances.dark_temperature_c``. A reference without a temperature accepts anything.
+
+    Parameters
+    ----------
+    reference : FrameSignature
+        The frame to be corrected.
+    candidate : FrameSignature
+        The dark.
+    tolerances : MatchTolerances or None, default None
+        ``None`` takes ``MatchTolerances()``.
+    """
+
+def coherent_subset(
+    candidates: Sequence[FrameSignature],
+    flats: bool = False,
+    minimum: int = 2,
+    tolerances: MatchTolerances | None = None,
+) -> list[FrameSignature]:
+    """The subset of the candidates that can actually be averaged into one master, as copies.
+
+    See :func:`coherent_subset_indices` for the rule.
+
+    Parameters
+    ----------
+    candidates : list of FrameSignature
+        Calibration frames that already match the light.
+    flats : bool, default False
+        Additionally require a shared session (``tolerances.flat_session_seconds``) and
+        rotator angle.
+    minimum : int, default 2
+        The group size that ends the search.
+    tolerances : MatchTolerances or None, default None
+        ``None`` takes ``MatchTolerances()``; ``master_temperature_c`` bounds the
+        temperatures.
+    """
+
 def coherent_subset_indices(
-    candidates: Sequence[FrameSignature], flats: bool = False, minimum: int = 2, tolerances: MatchTolerances | None = None
+    candidates: Sequence[FrameSignature],
+    flats: bool = False,
+    minimum: int = 2,
+    tolerances: MatchTolerances | None = None,
 ) -> list[int]:
     """The subset of the candidates that can actually be averaged into one master.
 
     Matching says what may be used; this says what may be combined, since frames that
-    each suit the light can still disagree with each other. Returns what
-    :func:`coherent_subset` would, as positions into the candidates rather than copies: a
-    FrameSignature is only the part of a frame that decides whether it belongs with
-    another, and a copy cannot be traced back to the caller's record. A caller holding its
-    own objects (rows, paths, data classes) asks for positions and indexes its own list.
+    each suit the light can still disagree with each other. Each candidate in turn is an
+    anchor; the first whose group (the candidates within the temperature tolerance of it,
+    and for flats within the session and rotation tolerances) holds at least ``minimum``
+    frames is returned. When none does, the first candidate's group is returned, shorter
+    than ``minimum``: check its length. Sort the candidates with
+    :func:`sort_by_proximity` first to prefer the nearest frames.
 
-    Parameters are those of :func:`coherent_subset`.
+    Returns what :func:`coherent_subset` would, as positions into the candidates rather
+    than copies: a FrameSignature is only the part of a frame that decides whether it
+    belongs with another, and a copy cannot be traced back to the caller's record. A
+    caller holding its own objects (rows, paths, data classes) asks for positions and
+    indexes its own list.
+
+    Parameters
+    ----------
+    candidates, flats, minimum, tolerances
+        As for :func:`coherent_subset`.
     """
 
 def sort_by_proximity(
@@ -3869,6 +4117,13 @@ def sort_by_proximity(
     """Orders candidates by how close in time they were shot to ``reference_unix``, nearest first.
 
     Frames with no capture time sort last.
+
+    Parameters
+    ----------
+    frames : list of FrameSignature
+        The candidates; a new list is returned.
+    reference_unix : int or None, default None
+        The light's capture time, Unix seconds; ``None`` keeps the given order.
     """
 
 def fit_flat_pedestal(light: NDArray[np.float32], flat: NDArray[np.float32]) -> float | None:
