@@ -1,7 +1,7 @@
 """Astrophotography engine: star detection, plate solving, image files, stacking.
 
-Every function works on NumPy arrays and image files and releases the interpreter lock
-for its numeric work. Images are ``float32`` arrays of shape ``(height, width)`` for one
+The functions work on NumPy arrays and image files; long calls release the interpreter
+lock for their numeric work, so other Python threads run meanwhile. Images are ``float32`` arrays of shape ``(height, width)`` for one
 channel or ``(height, width, 3)`` for colour, C-contiguous, rows top to bottom, unless a
 function says otherwise; arrays in either byte order are read, so the big-endian arrays
 of ``astropy.io.fits.getdata`` need no conversion. Stacks are written as FITS with the
@@ -19,9 +19,9 @@ first exception a callback raises is raised when the call returns.
 
 import datetime
 import os
-from collections.abc import Callable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from pathlib import Path
-from typing import Any, Final, Literal, final
+from typing import Any, Final, final
 
 import numpy as np
 from numpy.typing import NDArray
@@ -2721,8 +2721,9 @@ class LiveStacker:
         ----------
         output : str or os.PathLike or None, default None
             The stack file, FITS (XISF for a ``.xisf`` name), written with the reference's
-            header cards and the frame counts. When given and the write fails, the stack
-            is kept and may be finished again.
+            WCS cards and the frame counts ``STACKCNT`` and ``STACKREJ``. When the write
+            fails, the stack is kept and may be finished again; without ``output`` only the
+            arrays are returned.
 
         Returns
         -------
@@ -2854,7 +2855,7 @@ def build_bias(
     Parameters
     ----------
     images : list of str or os.PathLike
-        The bias frames (FITS or XISF) of one sensor mode.
+        At least two bias frames (FITS or XISF) of one sensor mode.
     output : str or os.PathLike
         The master file: FITS, or XISF for a ``.xisf`` name.
     sigma_low, sigma_high : float, default 3.0
@@ -2872,10 +2873,11 @@ def build_bias(
     ValueError
         "output path must not refer to an input frame", "duplicate input path <path>".
     StackError
-        A raster output name, frames that cannot be read or do not match, the write failed,
-        or "cancelled by the caller".
-    KeyboardInterrupt
-        Ctrl-C; no file is written.
+        A raster output name, fewer than two frames ("calibration error: at least two
+        calibration frames are required"), frames that cannot be read or do not match,
+        the write failed, or "cancelled by the caller".
+    KeyboardInterrupt, Exception
+        Ctrl-C, or whatever ``cancel`` raised; no file is written.
     """
 
 def build_dark(
@@ -3732,7 +3734,8 @@ def plan_parallax_tour(
     wcs : Wcs
         The image's plate solution.
     objects : str or os.PathLike or None, default None
-        The object catalog file; ``None`` searches the standard locations.
+        The object catalog file or a directory holding it; ``None`` searches the
+        standard data locations.
     size : str or tuple (width, height) or None, default None
         The video frame size as :class:`ParallaxVideo` takes it (``"1080p"``,
         ``"4k-portrait"``, ``"WIDTHxHEIGHT"``, or a pair); ``None`` is 1920 x 1080.
@@ -3756,10 +3759,15 @@ def plan_parallax_tour(
     Raises
     ------
     ValueError
-        A ``size`` name that cannot be read.
+        A ``size`` text that cannot be read ("<text>: sides must be even and at least 16",
+        "expected WIDTHxHEIGHT or one of 720p, 1080p, 1440p, 4k, 2160p ..."), or a
+        ``size`` tuple of another length.
+    TypeError
+        A ``size`` that is neither None, a str nor a tuple.
     RuntimeError
-        Planning failed: no object catalog, no target in the image, or an argument out of
-        range.
+        Every failure of the planning, argument checks included: no object catalog, a
+        ``size`` tuple with odd or small sides ("the frame's sides must be even and at
+        least 16").
     """
 
 # ---- Calibration matching -----------------------------------------------------------------
