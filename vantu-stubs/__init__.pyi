@@ -2720,8 +2720,9 @@ class LiveStacker:
         Parameters
         ----------
         output : str or os.PathLike or None, default None
-            The stack file, FITS (XISF for a ``.xisf`` name), written with the reference's
-            WCS cards and the frame counts ``STACKCNT`` and ``STACKREJ``. When the write
+            The stack file, FITS (XISF for a ``.xisf`` name; colour as ``(3, height,
+            width)``), written with the reference's WCS cards and the frame counts
+            ``STACKCNT`` and ``STACKREJ``. When the write
             fails, the stack is kept and may be finished again; without ``output`` only the
             arrays are returned.
 
