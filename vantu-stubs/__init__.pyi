@@ -19,7 +19,7 @@ first exception a callback raises is raised when the call returns.
 
 import datetime
 import os
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from pathlib import Path
 from typing import Any, Final, final
 
@@ -496,7 +496,7 @@ class Solution:
         """RMS of match residuals, arcseconds."""
 
 def solve(
-    stars: Sequence[Star | tuple[float, float, float]],
+    stars: Iterable[Star | tuple[float, float, float]],
     catalog: StarCatalog,
     width: int,
     height: int,
@@ -547,7 +547,7 @@ def solve(
     """
 
 def solve_blind(
-    stars: Sequence[Star | tuple[float, float, float]],
+    stars: Iterable[Star | tuple[float, float, float]],
     catalog: StarCatalog,
     index: BlindIndex,
     width: int,
