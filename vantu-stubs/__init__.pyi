@@ -1287,7 +1287,7 @@ def combine_narrowband(
         The composition failed.
     """
 
-def crop_report(channels: Mapping[str, NDArray[np.float32]], *, crop: str = "inscribed") -> dict[str, Any]:
+def crop_report(channels: dict[str, NDArray[np.float32]], *, crop: str = "inscribed") -> dict[str, Any]:
     """Measure what each aligned mono channel covers, and the region a crop keeps.
 
     Parameters
@@ -1434,7 +1434,7 @@ def gaia_photometry_catalog_cone(
 def calibrate_color(
     image: NDArray[np.float32],
     wcs: Wcs,
-    gaia: Sequence[Mapping[str, Any]],
+    gaia: Sequence[dict[str, Any]],
     *,
     epoch: float | None = None,
     white_bp_rp: float = ...,
@@ -3379,7 +3379,7 @@ def rc_astro_process_file(
     input: str | os.PathLike[str],
     output: str | os.PathLike[str],
     *,
-    parameters: Mapping[str, bool | int | float] | None = None,
+    parameters: dict[str, bool | int | float] | None = None,
     device: str | None = None,
     executable: str | os.PathLike[str] | None = None,
     host: str | None = None,
