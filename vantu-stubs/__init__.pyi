@@ -935,7 +935,7 @@ class TrackSearchResult:
         """Highest-elevation track first."""
     @property
     def elements_considered(self) -> int:
-        """Element sets considered for the exposure."""
+        """Element sets in the catalog, stale, failed and dropped ones included."""
     @property
     def propagation_failures(self) -> int:
         """Element sets the propagator could not evaluate."""
@@ -965,9 +965,10 @@ class SatelliteCatalog:
         Raises
         ------
         OSError
-            The file cannot be read.
+            "failed to read <path>: ...".
         ValueError
-            The text is not valid OMM JSON or TLE.
+            "failed to parse satellite elements from <source>: ...", "satellite element
+            source contains no records: <source>".
         """
     @staticmethod
     def from_omm_json(text: str, source: str = "inline") -> SatelliteCatalog:
@@ -983,7 +984,7 @@ class SatelliteCatalog:
         Raises
         ------
         ValueError
-            Invalid OMM JSON.
+            "failed to parse satellite elements from <source>: ...", or no records.
         """
     @staticmethod
     def from_tle_text(text: str, source: str = "inline") -> SatelliteCatalog:
@@ -999,7 +1000,7 @@ class SatelliteCatalog:
         Raises
         ------
         ValueError
-            Invalid TLE text.
+            "failed to parse satellite elements from <source>: ...", or no records.
         """
     @staticmethod
     def fetch_celestrak(cache_dir: str | os.PathLike[str] | None = None) -> SatelliteCatalog:
@@ -1089,7 +1090,7 @@ class SatelliteCatalog:
         latitude, longitude : float or None, default None
             The observer, degrees, east-positive; give both, or ``observer_itrf``.
         altitude_m : float, default 0.0
-            The observer's altitude, metres.
+            The observer's height above the WGS-84 ellipsoid, metres.
         observer_itrf : tuple (x, y, z) or None, default None
             The observer as an ITRF position in metres, in place of latitude and longitude.
         sample_interval_s : float, default 1.0
@@ -1099,9 +1100,9 @@ class SatelliteCatalog:
         min_elevation_deg : float, default 0.0
             Samples below this elevation get no pixel.
         max_element_age_s : float or None, default 604800 (seven days)
-            Element sets further than this from the exposure are counted in
-            :attr:`TrackSearchResult.stale_elements` instead of propagated; ``None`` permits
-            unlimited extrapolation.
+            Element sets whose epoch lies further than this from the exposure midpoint are
+            counted in :attr:`TrackSearchResult.stale_elements` instead of propagated;
+            ``None`` permits unlimited extrapolation.
 
         Returns
         -------
@@ -1112,7 +1113,12 @@ class SatelliteCatalog:
         ValueError
             "an observer location is required: pass latitude and longitude, or
             observer_itrf=(x, y, z) meters", "pass either latitude and longitude together,
-            or observer_itrf, not a mixture", an invalid time or interval.
+            or observer_itrf, not a mixture", "invalid UTC timestamp ...", "invalid
+            single exposure: duration must be a positive finite number of seconds",
+            "invalid observer location: ...", or an option out of range ("invalid track
+            options: sample interval must be a positive finite number of seconds", "...
+            minimum elevation must be between -90 and 90 degrees", "... image dimensions
+            must be non-zero").
         TypeError
             ``wcs`` is not a :class:`Wcs`.
         """
