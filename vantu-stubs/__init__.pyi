@@ -1277,7 +1277,8 @@ def combine_narrowband(
     foraxx_target_median : float, default 0.2
         Median the Foraxx palettes' midtone curve aims at.
     foraxx_shadows_clip : float, default -2.8
-        Shadow clipping point of the Foraxx curve, in noise sigmas from the median.
+        Shadow clipping point of the Foraxx curve in robust sigmas from the median, zero
+        or negative.
 
     Returns
     -------
@@ -1817,7 +1818,8 @@ def stretch(
         case-insensitive. Keywords a model does not use are ignored.
     color_strategy : str, default "linked"
         ``"linked"`` (one curve for all channels), ``"unlinked"`` (one per channel) or
-        ``"luminance-preserving"``; case-insensitive.
+        ``"luminance-preserving"`` (one curve on the luminance of a three-channel image,
+        the colour kept by scaling); case-insensitive.
     max_analysis_samples : int, default 200000
         The most samples read to analyse the image.
     black, white : float, default 0.0 and 1.0
@@ -1829,13 +1831,16 @@ def stretch(
     shadows, midtone, highlights : float, default 0.0, 0.5 and 1.0
         The midtone transfer function's points.
     stretch_factor, local_intensity, symmetry_point : float, default 1.0, 0.0 and 0.0
-        The generalised hyperbolic stretch's shape.
+        The generalised hyperbolic stretch's strength S (above 0, at most 20), local
+        intensity b (-5 to 15) and symmetry point SP.
     protect_shadows, protect_highlights : float, default 0.0 and 1.0
-        The range the generalised hyperbolic stretch leaves linear.
+        The points LP and HP below and above which the generalised hyperbolic stretch is
+        linear; 0 <= LP <= SP <= HP <= 1.
     target_median : float, default 0.2
-        Median auto-mtf aims at.
+        Where auto-mtf puts the image's median, between 0 and 1.
     shadows_clip : float, default -2.8
-        Shadow clipping point of auto-mtf, in noise sigmas from the median.
+        Shadow clipping point of auto-mtf in robust sigmas from the median, zero or
+        negative.
 
     Returns
     -------
@@ -1850,7 +1855,9 @@ def stretch(
         must have shape (height, width) or (height, width, 3)", "image arrays must be
         C-contiguous".
     EngineError
-        Parameters the model cannot use.
+        Parameters the model cannot use or an image it cannot analyse, for example "target
+        median must be finite and between zero and one", "luminance-preserving stretch
+        requires exactly three channels", "channel <n> contains no finite samples".
     """
 
 # ---- Stacking -----------------------------------------------------------------------------
