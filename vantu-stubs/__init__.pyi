@@ -2324,8 +2324,10 @@ class LiveStacker:
     Frames are registered to the reference by their stars, resampled onto its grid,
     normalized and integrated with online rejection; every push returns a
     :class:`FrameDisposition`. Online rejection cannot revisit the reference and warm-up
-    frames: for a batch-clipped stack call :meth:`retain_frames_for_reintegration` before
-    pushing and :meth:`reintegrate` at the end. A stack can be checkpointed with
+    frames: for a batch-clipped stack call :meth:`reintegrate` (or
+    :meth:`reintegrate_drizzled`) at the end. It rereads the frame files, or the scratch
+    copies that :meth:`retain_frames_for_reintegration`, called before pushing, keeps
+    (needed for frames pushed as arrays). A stack can be checkpointed with
     :meth:`save_context` and reopened with :meth:`open_context`.
 
     The constructor opens a stack from a reference frame file (FITS or XISF), calibrated
@@ -2348,8 +2350,9 @@ class LiveStacker:
     ValueError
         "dark_exposure_seconds requires dark", "duplicate input path <path>".
     StackError
-        A file cannot be read, a master does not suit the reference, or the reference has
-        too few stars.
+        A file cannot be read ("failed to read FITS frame <path>: ..."), a master does not
+        suit the reference ("calibration error: ..."), or the reference cannot serve
+        registration ("registration failed: ...").
     """
 
     def __new__(
@@ -2380,7 +2383,8 @@ class LiveStacker:
         ValueError
             An array of the wrong shape, or not C-contiguous.
         StackError
-            The reference has too few stars to register against.
+            The reference cannot serve registration ("registration failed: ...") or the
+            options cannot be used with it.
         """
     @staticmethod
     def open_fits_with_reference_image(
