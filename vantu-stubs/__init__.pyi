@@ -3446,7 +3446,9 @@ def rc_astro_process_file(
     TypeError
         ``parameters`` not a dict.
     RuntimeError
-        The tool failed, was cancelled, or went silent.
+        The tool failed, was stopped by ``cancel``, or went silent.
+    KeyboardInterrupt, Exception
+        Ctrl-C, or whatever ``progress`` or ``cancel`` raised.
     """
 
 def rc_astro_split_stars(
@@ -3536,9 +3538,9 @@ class ParallaxVideo:
         ``label_color`` (``"#RRGGBB"``), ``watermark`` (True or a text); ``size``
         (``"720p"``, ``"1080p"``, ``"1440p"``, ``"4k"``, ``"2160p"``, each with
         ``-portrait`` for tall frames, ``"WIDTHxHEIGHT"``, or a (width, height) pair; even
-        sides of at least 16; 1920 x 1080),
-        ``seconds`` (8.0), ``fps`` (30) and ``quality`` (``"standard"`` or ``"high"``).
-        An option given as ``None`` takes its default.
+        sides of at least 16; 1920 x 1080), ``seconds`` (8.0), ``fps`` (30) and
+        ``quality`` (``"standard"`` or ``"high"``). An option given as ``None`` takes its
+        default.
 
     Raises
     ------
@@ -3552,7 +3554,9 @@ class ParallaxVideo:
         Preparing failed: "failed to open <path>: ...", "Gaia archive query failed: ...",
         "no catalogued object or Gaia distances near the focus point to place the
         background at; give its distance", or "stopped before finishing" after
-        ``cancel`` or Ctrl-C.
+        ``cancel`` returned True.
+    KeyboardInterrupt, Exception
+        Ctrl-C, or whatever ``progress`` or ``cancel`` raised.
     """
 
     def __new__(
@@ -3593,7 +3597,9 @@ class ParallaxVideo:
             "<option> changes the prepared scene; make a new ParallaxVideo for it", and the
             option errors of the constructor.
         RuntimeError
-            Filming failed or was stopped.
+            Filming failed, or "stopped before finishing" after ``cancel`` returned True.
+        KeyboardInterrupt, Exception
+            Ctrl-C, or whatever ``progress`` or ``cancel`` raised.
         """
     def frame(self, index: int, format: str = "rgb") -> NDArray[np.uint8]:
         """Frame ``index`` as a (height, width, channels) uint8 array.
