@@ -2788,8 +2788,8 @@ def stack_fits(
     and integrated with online rejection (so trails in the reference and warm-up frames
     stay: for a batch-clipped stack use :class:`LiveStacker` with
     :meth:`~LiveStacker.retain_frames_for_reintegration` and
-    :meth:`~LiveStacker.reintegrate`). Colour stacks are written as ``(3, height,
-    width)`` FITS cubes. Every argument is checked before any file is read; the output is
+    :meth:`~LiveStacker.reintegrate`). A colour stack is written to FITS as a ``(3,
+    height, width)`` cube, while the arrays of this module are ``(height, width, 3)``. Every argument is checked before any file is read; the output is
     written only after every frame was pushed, and not at all when the call fails.
 
     Parameters
@@ -2919,7 +2919,8 @@ def build_dark(
     bias : str or os.PathLike or None, default None
         A master bias (from :func:`build_bias`) subtracted from every frame first.
     exposure_seconds : float or None, default None
-        The darks' exposure when their headers do not record it (or to override them).
+        Exposure to assume for every frame instead of its header's; frames whose
+        exposures disagree by more than 0.05 s (or 0.1 %) are refused.
     sigma_low, sigma_high : float, default 3.0
         Rejection thresholds, in sigmas.
     cancel : callable or None, default None
@@ -2965,7 +2966,7 @@ def build_flat(
     dark_flat_exposure_seconds : float or None, default None
         Exposure to assume for ``dark_flat`` instead of its header's; needs ``dark_flat``.
     exposure_seconds : float or None, default None
-        The flats' exposure when their headers do not record it.
+        Exposure to assume for every flat instead of its header's.
     sigma_low, sigma_high : float, default 3.0
         Rejection thresholds, in sigmas.
     cancel : callable or None, default None
