@@ -2919,8 +2919,9 @@ def build_dark(
     bias : str or os.PathLike or None, default None
         A master bias (from :func:`build_bias`) subtracted from every frame first.
     exposure_seconds : float or None, default None
-        Exposure to assume for every frame instead of its header's; frames whose
-        exposures disagree by more than 0.05 s (or 0.1 %) are refused.
+        Exposure to assume for every frame instead of its header's. Without it, frames
+        whose exposures differ by more than the larger of 0.05 s and 0.1 % are refused
+        ("<path> has exposure <s>s but the dark set uses <s>s").
     sigma_low, sigma_high : float, default 3.0
         Rejection thresholds, in sigmas.
     cancel : callable or None, default None
