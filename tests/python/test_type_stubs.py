@@ -25,12 +25,11 @@ STUB_KINDS = {
 
 def stub_parameters(function):
     """(name, kind) of each parameter of a stub function, in signature order."""
-    arguments = function.args
     parameters = []
     for field, kind in STUB_KINDS.items():
-        value = getattr(arguments, field)
-        for argument in value if isinstance(value, list) else [value] if value else []:
-            parameters.append((argument.arg, kind))
+        value = getattr(function.args, field)  # a list, or one argument or None for * and **
+        arguments = value if isinstance(value, list) else [value] if value is not None else []
+        parameters.extend((argument.arg, kind) for argument in arguments)
     return parameters
 
 
