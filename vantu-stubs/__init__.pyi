@@ -1,11 +1,12 @@
 """Astrophotography engine: star detection, plate solving, image files, stacking.
 
 The functions work on NumPy arrays and image files; long calls release the interpreter
-lock for their numeric work, so other Python threads run meanwhile. Images are ``float32`` arrays of shape ``(height, width)`` for one
-channel or ``(height, width, 3)`` for colour, C-contiguous, rows top to bottom, unless a
-function says otherwise; arrays in either byte order are read, so the big-endian arrays
-of ``astropy.io.fits.getdata`` need no conversion. Stacks are written as FITS with the
-colour planes first, ``(3, height, width)``.
+lock for their numeric work, so other Python threads run meanwhile. Images are
+``float32`` arrays of shape ``(height, width)`` for one channel or ``(height, width, 3)``
+for colour, C-contiguous, rows top to bottom, unless a function says otherwise; arrays in
+either byte order are read, so the big-endian arrays of ``astropy.io.fits.getdata`` need
+no conversion. Stacks are written as FITS with the colour planes first,
+``(3, height, width)``.
 
 Arguments: paths are ``str`` or path-like objects (a path holding a NUL character raises
 ``ValueError`` "embedded null byte"); an argument of the wrong type raises ``TypeError``
@@ -1541,7 +1542,11 @@ def deconvolve(
     """
 
 def gaussian_blur(
-    image: NDArray[np.uint8] | NDArray[np.float32], sigma: float, *, ksize: int = 0, border: str = "reflect101"
+    image: NDArray[np.uint8] | NDArray[np.float32],
+    sigma: float,
+    *,
+    ksize: int = 0,
+    border: str = "reflect101",
 ) -> NDArray[Any]:
     """Gaussian blur with exactly specified kernels and arithmetic.
 
@@ -2660,7 +2665,11 @@ class LiveStacker:
             stack has already been finished".
         """
     def reintegrate(
-        self, *, sigma_low: float = 3.0, sigma_high: float = 3.0, scratch_directory: str | os.PathLike[str] | None = None
+        self,
+        *,
+        sigma_low: float = 3.0,
+        sigma_high: float = 3.0,
+        scratch_directory: str | os.PathLike[str] | None = None,
     ) -> StackSnapshot:
         """Integrate every admitted frame again with three-pass, leave-one-out rejection.
 
@@ -2788,9 +2797,10 @@ def stack_fits(
     and integrated with online rejection (so trails in the reference and warm-up frames
     stay: for a batch-clipped stack use :class:`LiveStacker` with
     :meth:`~LiveStacker.retain_frames_for_reintegration` and
-    :meth:`~LiveStacker.reintegrate`). A colour stack is written to FITS as a ``(3,
-    height, width)`` cube, while the arrays of this module are ``(height, width, 3)``. Every argument is checked before any file is read; the output is
-    written only after every frame was pushed, and not at all when the call fails.
+    :meth:`~LiveStacker.reintegrate`). A colour stack is written to FITS as a
+    ``(3, height, width)`` cube, while the arrays of this module are
+    ``(height, width, 3)``. Every argument is checked before any file is read; the output
+    is written only after every frame was pushed, and not at all when the call fails.
 
     Parameters
     ----------
