@@ -17,6 +17,7 @@ build: setup
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
+	scripts/check_stubs.sh $(BUILD) $(PYTHON)
 
 demo: setup
 	$(PYTHON) -m pip install -v --no-build-isolation .
