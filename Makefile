@@ -1,10 +1,12 @@
 # make demo: set up, install the module and run the demo.
-# make test: set up, build the module, the test-only module and the C++ tests, run them all.
+# make test: set up, build the module, the test-only module and the C++ tests, run them all,
+# and the guide's examples.
+# make docs: the guide and the reference as HTML in build/docs/html (Sphinx warnings are errors).
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench fuzz clean
+.PHONY: setup build test demo bench fuzz clean docs docs-examples
 
 setup:
 	@scripts/setup.sh
@@ -15,11 +17,21 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory docs-examples
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 demo: setup
 	$(PYTHON) -m pip install -q --no-build-isolation .
 	$(PYTHON) demo/demo.py
+
+# The reference is generated from vantu-stubs/, so the HTML needs no built module; the
+# examples run against the one in build/python.
+docs: setup
+	$(PYTHON) -m sphinx -b html -W --keep-going -q docs $(BUILD)/docs/html
+	@echo "the guide: $(BUILD)/docs/html/index.html"
+
+docs-examples: build
+	PYTHONPATH=$(BUILD)/python $(PYTHON) -m sphinx -b doctest -W --keep-going -q docs $(BUILD)/docs/doctest
 
 bench: build
 	@scripts/setup.sh bench
