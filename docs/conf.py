@@ -19,7 +19,10 @@ extensions = ["sphinx.ext.doctest", "sphinx.ext.napoleon", "autoapi.extension"]
 html_theme = "furo"
 html_title = f"vantu {release}"
 exclude_patterns = ["_build"]
-nitpicky = False
+# Every word of a parameter's type text becomes a cross-reference, and the shapes of array
+# types, "(height, width)", name attributes of several classes: such ambiguous links are
+# left as plain text without a warning.
+suppress_warnings = ["ref.python"]
 
 autoapi_dirs = []  # set by copy_stubs_as_module
 autoapi_file_patterns = ["*.pyi"]
