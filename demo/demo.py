@@ -53,9 +53,10 @@ def stack_lights(night, masters):
     start = time.perf_counter()
     clipped = stacker.reintegrate(sigma_low=3.0, sigma_high=3.0)
     reintegrated = time.perf_counter() - start
-    result = stacker.finish(output=OUTPUT / "stack.fits")
-    print(f"stack: {result.accepted_frames} of {len(night.lights)} lights calibrated, registered and integrated"
-          f" in {stacked * 1000:.0f} ms -> {result.output}")
+    output = OUTPUT / "stack.fits"
+    final = stacker.finish(output=output)
+    print(f"stack: {final.accepted_frames} of {len(night.lights)} lights calibrated, registered and integrated"
+          f" in {stacked * 1000:.0f} ms -> {output}")
     print(f"reintegrate: {int(clipped.rejected_samples.sum())} samples (cosmic rays among them) clipped"
           f" at 3 sigma over all frames in {reintegrated * 1000:.0f} ms")
     return clipped.image
@@ -111,7 +112,7 @@ def picture(image):
 
     start = time.perf_counter()
     linear = np.clip(flattened, 0, None) / np.float32(65535)  # stretch reads [0, 1]; the stack is in 16-bit ADU
-    display = vantu.stretch(linear)
+    display = vantu.stretch(linear, model="auto-mtf")  # the sky's median to 0.2 of white
     stretched = time.perf_counter() - start
     print(f"stretch: median {np.median(image):.1f} ADU -> {np.median(display):.3f} of white"
           f" in {stretched * 1000:.0f} ms")
