@@ -1,12 +1,10 @@
 # make demo: set up, install the module and run the demo.
-# make test: set up, build the module, the test-only module and the C++ tests, run them all,
-# and the guide's examples.
-# make docs: the guide and the reference as HTML in build/docs/html (Sphinx warnings are errors).
+# make test: set up, build the module, the test-only module and the C++ tests, run them all.
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench fuzz clean docs docs-examples
+.PHONY: setup build test demo bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -24,8 +22,11 @@ demo: setup
 	$(PYTHON) -m pip install -q --no-build-isolation .
 	$(PYTHON) demo/demo.py
 
-# The reference is generated from vantu-stubs/, so the HTML needs no built module; the
-# examples run against the one in build/python.
+# make docs: the guide and the reference as HTML in build/docs/html, Sphinx warnings as errors.
+# The reference is generated from vantu-stubs/, so the HTML needs no built module.
+# make docs-examples: runs the guide's examples against the module in build/python (make test
+# runs them too).
+.PHONY: docs docs-examples
 docs: setup
 	$(PYTHON) -m sphinx -b html -W --keep-going -q docs $(BUILD)/docs/html
 	@echo "the guide: $(BUILD)/docs/html/index.html"
