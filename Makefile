@@ -16,6 +16,7 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory docs-examples
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 	scripts/check_stubs.sh $(BUILD) $(PYTHON)
 
@@ -62,6 +63,18 @@ fuzz:
 			$$([ -f tests/fuzz/$${target}.dict ] && echo -dict=tests/fuzz/$${target}.dict) \
 			$(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_seeds || exit 1; \
 	done
+
+# make docs: the guide and the reference as HTML in build/docs/html, Sphinx warnings as errors.
+# The reference is generated from vantu-stubs/, so the HTML needs no built module.
+# make docs-examples: runs the guide's examples against the module in build/python (make test
+# runs them too).
+.PHONY: docs docs-examples
+docs: setup
+	$(PYTHON) -m sphinx -b html -W --keep-going -q docs $(BUILD)/docs/html
+	@echo "the guide: $(BUILD)/docs/html/index.html"
+
+docs-examples: build
+	PYTHONPATH=$(BUILD)/python $(PYTHON) -m sphinx -b doctest -W --keep-going -q docs $(BUILD)/docs/doctest
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(WHEEL_BUILD)
