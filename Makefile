@@ -5,13 +5,14 @@ PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo wheel bench fuzz clean
+.PHONY: setup build test demo wheel bench fuzz fuzz-corpus clean
 
 setup:
 	@scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DVANTU_WERROR=ON \
+		-DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -40,28 +41,50 @@ bench: build
 	@scripts/setup.sh bench
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
-# make fuzz: a short smoke run of every libFuzzer target from a generated seed corpus (clang 19);
-# FUZZ_TARGETS=name runs one. Target tests/fuzz/<name>_fuzz.cpp takes its seeds from
-# tests/fuzz/make_<name>_seeds.py and, where there is one, its dictionary from tests/fuzz/<name>.dict.
-# An input that crashes a target is kept as build-fuzz/<name>_crashes/crash-<sha1>.
+# make fuzz: a short smoke run of every libFuzzer target (clang 19); FUZZ_TARGETS=name runs one.
+# Target tests/fuzz/<name>_fuzz.cpp starts from the corpus kept in tests/fuzz/corpus/<name>/ and the
+# seeds of tests/fuzz/make_<name>_seeds.py, with its dictionary tests/fuzz/<name>.dict where there is
+# one. New inputs go to build-fuzz/<name>_corpus; an input that crashes a target is kept as
+# build-fuzz/<name>_crashes/crash-<sha1>; undefined behaviour stops a run like a crash.
+# make fuzz-corpus: after such runs, merges what they found into tests/fuzz/corpus/<name>/,
+# minimised, keeping inputs of at most FUZZ_CORPUS_MAX_BYTES.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_CORPUS_MAX_BYTES ?= 8192
 FUZZ_ALL_TARGETS := $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 FUZZ_TARGETS ?= $(FUZZ_ALL_TARGETS)
+FUZZ_TARGETS_CHECK = $(if $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)),\
+	$(error no fuzz target $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)); targets: $(FUZZ_ALL_TARGETS)))
 fuzz:
-	$(if $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)),\
-		$(error no fuzz target $(filter-out $(FUZZ_ALL_TARGETS),$(FUZZ_TARGETS)); targets: $(FUZZ_ALL_TARGETS)))
+	$(FUZZ_TARGETS_CHECK)
 	@scripts/setup.sh fuzz
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 \
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTU_BUILD_FUZZ=ON -DVANTU_WERROR=ON -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_CXX_COMPILER=clang++-19 -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	@for target in $(FUZZ_TARGETS); do \
+		rm -rf $(FUZZ_BUILD)/$${target}_seeds && \
 		$(PYTHON) tests/fuzz/make_$${target}_seeds.py $(FUZZ_BUILD)/$${target}_seeds && \
 		mkdir -p $(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_crashes && \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		$(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
-			-artifact_prefix=$(FUZZ_BUILD)/$${target}_crashes/ \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$${target}_crashes/ \
 			$$([ -f tests/fuzz/$${target}.dict ] && echo -dict=tests/fuzz/$${target}.dict) \
-			$(FUZZ_BUILD)/$${target}_corpus $(FUZZ_BUILD)/$${target}_seeds || exit 1; \
+			$(FUZZ_BUILD)/$${target}_corpus $$(ls -d tests/fuzz/corpus/$${target} 2>/dev/null) \
+			$(FUZZ_BUILD)/$${target}_seeds || exit 1; \
+	done
+
+fuzz-corpus:
+	$(FUZZ_TARGETS_CHECK)
+	@for target in $(FUZZ_TARGETS); do \
+		kept=tests/fuzz/corpus/$${target} small=$(FUZZ_BUILD)/$${target}_small merged=$(FUZZ_BUILD)/$${target}_merged; \
+		rm -rf $$small $$merged && mkdir -p $$small $$merged $$kept && \
+		for found in $(FUZZ_BUILD)/$${target}_corpus $$kept $(FUZZ_BUILD)/$${target}_seeds; do \
+			find $$found -type f -size -$$(($(FUZZ_CORPUS_MAX_BYTES) + 1))c -exec cp -ft $$small {} + || exit 1; \
+		done && \
+		$(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz -merge=1 -rss_limit_mb=4096 $$merged $$small \
+			2>$(FUZZ_BUILD)/$${target}_merge.log && \
+		rm -rf $$kept $$small && mv $$merged $$kept && \
+		echo "$$kept: $$(ls $$kept | wc -l) inputs, $$(du -sk $$kept | cut -f1) KiB" || exit 1; \
 	done
 
 # make docs: the guide and the reference as HTML in build/docs/html, Sphinx warnings as errors.

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/restrict_false_positive.hpp"
+
 namespace vantu::base {
 namespace {
 
@@ -92,7 +94,9 @@ std::string json_number_text(Float value, int lowest_plain_exponent, int highest
     std::string out = negative ? "-" : "";
     if (exponent < lowest_plain_exponent || exponent > highest_plain_exponent) {
         out += digits.front();
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            VANTU_NO_FALSE_RESTRICT_WARNING(out += "." + digits.substr(1);)
+        }
         return out + "e" + std::to_string(exponent);
     }
     if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;

@@ -42,10 +42,10 @@ struct Handles {
 struct Transfer {
     CURL* easy;
     ResponseSink& sink;
-    std::optional<bool> body_wanted;  // decided once, at the first body byte or at the end
-    ResponseHead head;
-    std::optional<HttpError> sink_error;
-    std::exception_ptr sink_exception;  // kept from crossing libcurl's C frames, rethrown after
+    std::optional<bool> body_wanted{};  // decided once, at the first body byte or at the end
+    ResponseHead head{};
+    std::optional<HttpError> sink_error{};
+    std::exception_ptr sink_exception{};  // kept from crossing libcurl's C frames, rethrown after
 
     ResponseHead read_head() const {
         ResponseHead read;
@@ -179,7 +179,7 @@ std::expected<ResponseHead, HttpError> HttpClient::send(const HttpRequest& reque
     if (handles.easy == nullptr || handles.multi == nullptr)
         return std::unexpected(HttpError{HttpErrorKind::other, "out of memory for a curl handle"});
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    Transfer transfer{handles.easy, sink, {}, {}, {}};
+    Transfer transfer{handles.easy, sink};
     if (!configure(handles.easy, handles, *state_, request, transfer, error_text.data()))
         return std::unexpected(HttpError{HttpErrorKind::other, "the request could not be set up"});
     if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/restrict_false_positive.hpp"
+
 namespace vantu::stacking {
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -13,7 +15,9 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
 std::string path_component_text(const std::filesystem::path& path) {
     const std::string& text = path.native();
     std::string joined;
-    if (!text.empty() && text.front() == '/') joined = "/";
+    if (!text.empty() && text.front() == '/') {
+        VANTU_NO_FALSE_RESTRICT_WARNING(joined = "/";)
+    }
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('/', start);

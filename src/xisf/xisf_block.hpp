@@ -59,9 +59,9 @@ using SubBlocks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 struct BlockDescriptor {
     BlockLocation location;
     ByteOrder byte_order = ByteOrder::Little;
-    std::optional<BlockCompression> compression;
-    SubBlocks sub_blocks;             // empty: the whole block is one piece
-    std::optional<std::string> checksum;  // trimmed "algorithm:digest", verified before decoding
+    std::optional<BlockCompression> compression{};
+    SubBlocks sub_blocks{};           // empty: the whole block is one piece
+    std::optional<std::string> checksum{};  // trimmed "algorithm:digest", verified before decoding
 };
 
 // Where the element's block lies, from its `location` attribute; `data_child` is the

@@ -22,10 +22,10 @@ struct XisfImageFailure {
 };
 
 struct XisfHeader {
-    std::vector<XisfImageHeader> images;  // document order
-    std::vector<XisfImageFailure> image_failures;
-    std::vector<XisfElement> metadata_properties;
-    std::vector<XisfElement> global_elements;
+    std::vector<XisfImageHeader> images{};  // document order
+    std::vector<XisfImageFailure> image_failures{};
+    std::vector<XisfElement> metadata_properties{};
+    std::vector<XisfElement> global_elements{};
     AttributeMap root_attributes;
     XisfReadContext context;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/restrict_false_positive.hpp"
 #include "base/result.hpp"
 #include "xisf/xisf_checksum.hpp"
 
@@ -144,8 +145,9 @@ XisfResult<EncodedImageBlock> encode_compressed(std::uint64_t pixel_count, const
     }
     std::string codec_text = codec_name(compression.codec);
     if (compression.shuffle) codec_text += "+sh";
-    block.attribute_text = " compression=\"" + codec_text + ":" + std::to_string(raw_size) +
-                           (compression.shuffle ? ":" + std::to_string(kShuffleItemSize) : std::string()) + "\"";
+    VANTU_NO_FALSE_RESTRICT_WARNING(block.attribute_text = " compression=\"" + codec_text + ":" + std::to_string(raw_size) +
+                                                     (compression.shuffle ? ":" + std::to_string(kShuffleItemSize) : std::string()) +
+                                                     "\"";)
     if (sub_block_count > 1) block.attribute_text += " subblocks=\"" + subblocks + "\"";
     if (range) block.level = ((level - range->lo) * 99 + (range->hi - range->lo) / 2) / (range->hi - range->lo) + 1;
     block.codec_text = std::move(codec_text);

@@ -27,11 +27,11 @@ struct XisfMetadata {
 };
 
 struct XisfImage {
-    XisfImageHeader image;  // without its data block, attributes and children
-    SampleBuffer samples;   // planar, after colour conversion
-    std::vector<fits::FitsCard> cards;
+    XisfImageHeader image{};  // without its data block, attributes and children
+    SampleBuffer samples;     // planar, after colour conversion
+    std::vector<fits::FitsCard> cards{};
     std::uint64_t width = 0, height = 0, channels = 0;
-    XisfMetadata metadata;  // empty unless asked for
+    XisfMetadata metadata{};  // empty unless asked for
 };
 
 inline constexpr std::uint64_t kMaxHeaderBytes = 16'777'216;

@@ -5,7 +5,6 @@
 //   fits_parse_header(bytes) -> (cards, history, comments, length)
 // `samples` supports the buffer protocol (numpy.frombuffer wraps it without a copy); cards
 // are (keyword, kind, value) tuples. Reader errors raise ValueError with the error's text.
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <memory>

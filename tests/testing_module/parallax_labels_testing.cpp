@@ -177,7 +177,7 @@ PyResult<PyObject*> layout_seconds(PyObject*, PyObject* args) {
 }
 
 PyMethodDef methods[] = {
-    {"label_catalogued_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keywords<label_objects>)),
+    {"label_catalogued_objects", python::keywords_method<label_objects>(),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue_colour", entry<colour>, METH_VARARGS, nullptr},
     {"label_layout_seconds", entry<layout_seconds>, METH_VARARGS, nullptr},

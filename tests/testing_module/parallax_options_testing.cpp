@@ -201,11 +201,11 @@ PyObject* entry(PyObject* self, PyObject* args) noexcept {
 }
 
 PyMethodDef methods[] = {
-    {"parse_parallax_options", reinterpret_cast<PyCFunction>(keywords<parse_options>), METH_VARARGS | METH_KEYWORDS,
+    {"parse_parallax_options", python::keywords_method<parse_options>(), METH_VARARGS | METH_KEYWORDS,
      nullptr},
-    {"validate_parallax_options", reinterpret_cast<PyCFunction>(keywords<validate_options>),
+    {"validate_parallax_options", python::keywords_method<validate_options>(),
      METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"check_places_inside_image", reinterpret_cast<PyCFunction>(keywords<check_places>), METH_VARARGS | METH_KEYWORDS,
+    {"check_places_inside_image", python::keywords_method<check_places>(), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {"parse_tour_stop", entry<parse_stop>, METH_O, nullptr},
     {"parse_label", entry<parse_label_item>, METH_O, nullptr},

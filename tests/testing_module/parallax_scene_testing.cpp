@@ -297,7 +297,7 @@ PyMethodDef methods[] = {
     {"star_level", entry<star_level>, METH_O, nullptr},
     {"build_star_scene", entry<build_star_scene>, METH_VARARGS, nullptr},
     {"light_stage_seconds", entry<light_stage_seconds>, METH_VARARGS, nullptr},
-    {"build_prepared_scene", reinterpret_cast<PyCFunction>(keywords<build_prepared_scene>),
+    {"build_prepared_scene", python::keywords_method<build_prepared_scene>(),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -70,9 +70,4 @@ PyObject* entry(PyObject* self, PyObject* args) noexcept {
     return python::guard_object([&] { return Impl(self, args); });
 }
 
-template <auto Impl>
-PyObject* keywords(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    return python::guard_object([&] { return Impl(self, args, kwargs); });
-}
-
 }  // namespace vantu::testing

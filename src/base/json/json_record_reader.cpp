@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/restrict_false_positive.hpp"
 #include "base/result.hpp"
 
 namespace vantu::base {
@@ -64,7 +65,7 @@ JsonResult<void> read_positional(JsonPullReader& reader, const JsonRecordShape& 
 }  // namespace
 
 std::string expected_names_text(std::span<const std::string_view> names) {
-    auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+    auto quoted = [](std::string_view name) { VANTU_NO_FALSE_RESTRICT_WARNING(return "`" + std::string(name) + "`";) };
     if (names.empty()) return "there are no fields";
     if (names.size() == 1) return quoted(names[0]);
     if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);

@@ -32,7 +32,7 @@ public:
             const float t = (edge - from.x) / (to.x - from.x);
             if (t > 0.0f && t < 1.0f) cuts[count++] = t;
         }
-        std::sort(cuts, cuts + count);
+        if (count == 3 && cuts[2] < cuts[1]) std::swap(cuts[1], cuts[2]);  // cuts[0] is 0, the others above it
         cuts[count] = 1.0f;
         const auto at = [&](float t) { return Point{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)}; };
         for (int i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/path_display.hpp"
+#include "base/restrict_false_positive.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -13,7 +14,7 @@ struct Overloaded : Visitors... {
 };
 
 std::string size_pair(const std::pair<std::uint64_t, std::uint64_t>& size) {
-    return "(" + std::to_string(size.first) + ", " + std::to_string(size.second) + ")";
+    VANTU_NO_FALSE_RESTRICT_WARNING(return "(" + std::to_string(size.first) + ", " + std::to_string(size.second) + ")";)
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "parallax/options/place_check.hpp"
 
 #include "base/float_text.hpp"
+#include "base/restrict_false_positive.hpp"
 
 namespace vantu::parallax {
 
 std::string point_text(const ImagePoint& point) {
-    return "(" + base::format_shortest_debug(point.first) + ", " + base::format_shortest_debug(point.second) + ")";
+    VANTU_NO_FALSE_RESTRICT_WARNING(return "(" + base::format_shortest_debug(point.first) + ", " +
+                                           base::format_shortest_debug(point.second) + ")";)
 }
 
 std::string image_size_text(std::uint64_t width, std::uint64_t height) {

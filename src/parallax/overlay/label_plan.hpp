@@ -31,13 +31,13 @@ using FrameTitles = std::vector<std::pair<std::uint64_t, float>>;
 
 struct LabelPlan {
     draw::LabelFonts fonts;
-    std::vector<OverlayLabel> labels;           // user labels first, then catalogued ones
-    std::vector<std::optional<std::string>> titles;  // one per filmed tour stop
-    std::vector<double> label_widths;           // of each label's text at `text_size`
-    PerFrameValues label_opacity;
-    PerFrameValues field_opacity;               // in the frame's field list
-    std::vector<FrameTitles> title_opacity;     // per frame; empty when no titles show
-    std::optional<std::string> watermark;
+    std::vector<OverlayLabel> labels{};           // user labels first, then catalogued ones
+    std::vector<std::optional<std::string>> titles{};  // one per filmed tour stop
+    std::vector<double> label_widths{};           // of each label's text at `text_size`
+    PerFrameValues label_opacity{};
+    PerFrameValues field_opacity{};               // in the frame's field list
+    std::vector<FrameTitles> title_opacity{};     // per frame; empty when no titles show
+    std::optional<std::string> watermark{};
     double overlay_density = 0.0;  // in [0, 1]
     double plate_scale = 0.0;      // arcseconds per image pixel
     double text_size = 14.0;       // T: max(min(frame side) / 42, 14)

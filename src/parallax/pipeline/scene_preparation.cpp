@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/float_text.hpp"
+#include "base/restrict_false_positive.hpp"
 #include "parallax/dust/dust_layer.hpp"
 #include "parallax/dust/star_count_dust.hpp"
 #include "parallax/pipeline/dust_summary.hpp"
@@ -53,7 +54,7 @@ std::unexpected<ParallaxError> refusal(std::string text) {
 }
 
 std::string size_text(const image_io::RgbFloatImage& image) {
-    return "(" + std::to_string(image.width) + ", " + std::to_string(image.height) + ")";
+    VANTU_NO_FALSE_RESTRICT_WARNING(return "(" + std::to_string(image.width) + ", " + std::to_string(image.height) + ")";)
 }
 
 std::span<const float> samples_of(const image_io::RgbFloatImage& image) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/float_text.hpp"
+#include "base/restrict_false_positive.hpp"
 #include "base/saturating_cast.hpp"
 #include "download/form_encoding.hpp"
 #include "satellites/cache/cache_file_names.hpp"
@@ -30,7 +31,7 @@ std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
     for (const char c : text)
         if (c < '0' || c > '9') return std::nullopt;
     // Read with the sign so that the most negative value fits.
-    const std::string signed_text = (negative ? "-" : "") + std::string(text);
+    VANTU_NO_FALSE_RESTRICT_WARNING(const std::string signed_text = (negative ? "-" : "") + std::string(text);)
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
     if (error != std::errc{} || end != signed_text.data() + signed_text.size()) return std::nullopt;

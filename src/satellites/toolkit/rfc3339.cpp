@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/restrict_false_positive.hpp"
 #include "satellites/toolkit/civil_time.hpp"
 
 namespace vantu::satellites::toolkit {
@@ -21,7 +22,9 @@ int digits_at(std::string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two(int value) {
+    VANTU_NO_FALSE_RESTRICT_WARNING(return (value < 10 ? "0" : "") + std::to_string(value);)
+}
 
 }  // namespace
 

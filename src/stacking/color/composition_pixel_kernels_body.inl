@@ -9,8 +9,11 @@ constexpr float nan_sample = std::numeric_limits<float>::quiet_NaN();
 // Rec. 709 luma weights.
 constexpr float red_weight = 0.2126f, green_weight = 0.7152f, blue_weight = 0.0722f;
 
-// A finite test that vectorises: false for NaN and both infinities.
-inline bool is_finite_sample(float sample) { return std::fabs(sample) <= std::numeric_limits<float>::max(); }
+// A finite test that vectorises: false for NaN and both infinities. The kernels join its results
+// with `&`, not `&&`, to stay branch-free; const says that skips no side effect.
+[[gnu::const]] inline bool is_finite_sample(float sample) {
+    return std::fabs(sample) <= std::numeric_limits<float>::max();
+}
 
 // A channel's levels copied out of the pass, so that output writes cannot alias them.
 template <bool normalized>

@@ -41,39 +41,39 @@ enum class LiveInputMode { CalibrateAndPrepare, PreparedOnly };
 
 // One entry of the ledger of admitted frames.
 struct AdmittedFrameRecord {
-    std::optional<FrameSourceRecord> source;
-    RegisteredFrameMapping registration;  // onto the reference grid, with the fitted normalization
-    std::vector<float> noise;    // per channel; empty under equal weighting
-    std::vector<float> weights;  // per channel; empty under equal weighting
+    std::optional<FrameSourceRecord> source{};
+    RegisteredFrameMapping registration{};  // onto the reference grid, with the fitted normalization
+    std::vector<float> noise{};    // per channel; empty under equal weighting
+    std::vector<float> weights{};  // per channel; empty under equal weighting
     std::uint32_t calibration_source = 0;  // index into LiveStack::calibration_sources
 };
 
 struct LiveStack {
-    CalibrationSet calibration;
-    FrameMetadata reference_metadata;
-    StackOptions options;  // validated at opening
+    CalibrationSet calibration{};
+    FrameMetadata reference_metadata{};
+    StackOptions options{};  // validated at opening
     // Its width, height and channels are the stack's grid.
     StackImage reference;
-    ReferenceStarModel reference_stars;
-    std::vector<float> reference_noise;  // per channel, positive; empty under equal weighting
-    LiveAccumulators accumulators;
-    std::vector<fits::FitsCard> reference_headers;
-    std::vector<std::filesystem::path> input_paths;  // canonical where the file system resolves them
-    std::vector<AdmittedFrameRecord> ledger;          // admission order, the integrated reference first
+    ReferenceStarModel reference_stars{};
+    std::vector<float> reference_noise{};  // per channel, positive; empty under equal weighting
+    LiveAccumulators accumulators{};
+    std::vector<fits::FitsCard> reference_headers{};
+    std::vector<std::filesystem::path> input_paths{};  // canonical where the file system resolves them
+    std::vector<AdmittedFrameRecord> ledger{};          // admission order, the integrated reference first
     // One per calibration set used; every ledger record names the entry last when it was admitted.
-    std::vector<CalibrationSource> calibration_sources;
-    std::optional<StackImage> external_reference;
-    std::optional<std::filesystem::path> reference_image_path;
-    BayerLayout reference_bayer;
+    std::vector<CalibrationSource> calibration_sources{};
+    std::optional<StackImage> external_reference{};
+    std::optional<std::filesystem::path> reference_image_path{};
+    BayerLayout reference_bayer{};
     std::uint32_t accepted_frames = 0;  // the integrated reference included
     std::uint32_t rejected_frames = 0;
     LiveInputMode input_mode = LiveInputMode::CalibrateAndPrepare;
     bool reference_integrated = false;
     // Frames kept for reintegration, one state per ledger record; absent until asked for.
-    std::unique_ptr<RetainedFrameStore> retention;
+    std::unique_ptr<RetainedFrameStore> retention{};
     // Sample buffers of frames already integrated (at most two), written over by the next
     // push rather than taking fresh pages the kernel must clear.
-    std::vector<base::Buffer<float>> spare_samples;
+    std::vector<base::Buffer<float>> spare_samples{};
 };
 
 // What a stack aligned to an external image takes from it, prepared by its opener.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/float_text.hpp"
+#include "base/restrict_false_positive.hpp"
 #include "stacking/options/stack_options_names.hpp"
 
 namespace vantu::stacking {
@@ -27,7 +28,9 @@ public:
     void f32(std::string_view name, float value) { key(name) += base::format_json_f32(value); }
     void f64(std::string_view name, double value) { key(name) += base::format_json_f64(value); }
     void unsigned_integer(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
-    void text(std::string_view name, std::string_view value) { key(name) += "\"" + std::string(value) + "\""; }
+    void text(std::string_view name, std::string_view value) {
+        VANTU_NO_FALSE_RESTRICT_WARNING(key(name) += "\"" + std::string(value) + "\"";)
+    }
 
 private:
     std::string& out_;

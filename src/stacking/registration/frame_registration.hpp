@@ -39,7 +39,7 @@ struct RegisteredFrame {
     float overlap_fraction = 0.0f;  // share of finite samples after resampling
     bool photosite = false;         // resampled with photosite sampling
     // The consumed frame's samples, handed on for a later frame's buffers.
-    base::Buffer<float> source_storage;
+    base::Buffer<float> source_storage{};
 };
 
 // A rejected frame, or an accepted one (handed over by pointer: the record is large).

@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -73,9 +72,11 @@ private:
     // infinities are kept.
     static Extremes unmasked(std::span<const float> values) {
         constexpr std::size_t lanes = 4, chains = 4;
-        std::array<__m128, chains> low, high;
-        low.fill(_mm_set1_ps(infinity));
-        high.fill(_mm_set1_ps(-infinity));
+        __m128 low[chains], high[chains];  // not std::array: it would drop __m128's alignment attribute
+        for (std::size_t c = 0; c < chains; ++c) {
+            low[c] = _mm_set1_ps(infinity);
+            high[c] = _mm_set1_ps(-infinity);
+        }
         std::size_t i = 0;
         for (; i + lanes * chains <= values.size(); i += lanes * chains)
             for (std::size_t c = 0; c < chains; ++c) {

@@ -18,9 +18,9 @@ struct TiltCell {
     std::uint64_t row = 0;  // from the top (smallest y)
     std::uint64_t col = 0;  // from the left (smallest x)
     std::uint64_t star_count = 0;
-    std::optional<double> median_hfr;
-    std::optional<double> median_eccentricity;
-    std::optional<double> mean_theta;  // eccentricity-weighted mean elongation direction, [0, pi)
+    std::optional<double> median_hfr{};
+    std::optional<double> median_eccentricity{};
+    std::optional<double> mean_theta{};  // eccentricity-weighted mean elongation direction, [0, pi)
     double theta_coherence = 0.0;      // length of the weighted mean direction vector, 0 to 1
 };
 

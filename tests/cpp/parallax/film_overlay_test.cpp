@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/restrict_false_positive.hpp"
 #include "draw/text/text_drawing.hpp"
 #include "parallax/film/film_overlay.hpp"
 #include "parallax_test_scene.hpp"
@@ -94,7 +95,7 @@ TEST_F(FilmOverlayTest, AMissingCatalogIsOnlyAWarning) {
 }
 
 TEST_F(FilmOverlayTest, AStopEndsFilming) {
-    film.watermark = "w";
+    VANTU_NO_FALSE_RESTRICT_WARNING(film.watermark = "w";)
     struct Stop : base::CancelPoll {
         bool should_stop() override { return true; }
     } stop;

@@ -70,8 +70,8 @@ TEST(XisfHeaderWriter, PropertyBlocksFollowTheImageOnTheirOwnBoundaries) {
 }
 
 TEST(XisfWriteChecks, InvalidUtf8AndXmlForbiddenCharactersAreRefused) {
-    for (const std::string text : {std::string("\xff"), std::string("a\xc0\x80"), std::string("\x01"),
-                                   std::string("\xef\xbf\xbf")}) {
+    for (const std::string& text : {std::string("\xff"), std::string("a\xc0\x80"), std::string("\x01"),
+                                    std::string("\xef\xbf\xbf")}) {
         const fits::HeaderCard comment{"NOTE", text, fits::FitsValue::integer(1)};
         const fits::HeaderCard raw{"NOTE", "", fits::FitsValue::raw(text)};
         for (const auto& card : {comment, raw}) {

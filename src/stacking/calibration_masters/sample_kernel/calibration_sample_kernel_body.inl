@@ -39,7 +39,7 @@ inline Value calibrated(const float* light, const LightMasterSamples& masters, V
     if constexpr (with_flat) {
         const Value response = load<Value>(masters.flat.data() + i);
         // NaN fails both comparisons; the division of the discarded lanes raises no trap.
-        value = (response > smallest_response) & (response < infinity) ? value / response : broadcast<Value>(quiet_nan);
+        value = ((response > smallest_response) & (response < infinity)) ? value / response : broadcast<Value>(quiet_nan);
     }
     return value;
 }

@@ -133,8 +133,10 @@ TEST_F(RetainedFrameReading, AFileKeptOpenForTheNextBandIsCheckedAgain) {
     std::vector<float> rows(2 * width * channels);
     ASSERT_TRUE(source.read_rows(0, 0, rows));
     ASSERT_TRUE(source.read_rows(0, 2, rows));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!std::isnan(pixels_[2 * width * channels + i])) EXPECT_EQ(rows[i], pixels_[2 * width * channels + i]) << i;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (std::isnan(pixels_[2 * width * channels + i])) continue;
+        EXPECT_EQ(rows[i], pixels_[2 * width * channels + i]) << i;
+    }
 
     // The header's width rewritten in place, behind the open file.
     std::fstream file(store_->frame_path(0), std::ios::in | std::ios::out | std::ios::binary);
