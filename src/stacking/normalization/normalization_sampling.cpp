@@ -14,20 +14,57 @@ SamplingGrid sampling_grid(const SampledRegion& region, std::uint64_t target) {
     return {region, stride, (n + stride - 1) / stride};
 }
 
-PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
-                                  const SamplingGrid& grid) {
-    PairedSamples pairs;
-    pairs.reference.reserve(grid.count);
-    pairs.frame.reserve(grid.count);
+namespace {
+
+// Calls visit(pixel, reference value, frame value) at each grid position where both are finite.
+template <class Visit>
+void for_usable_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
+                      const SamplingGrid& grid, Visit&& visit) {
     const std::uint64_t channels = reference.channels();
     const std::span<const float> r = reference.samples(), f = frame.samples();
     for (std::uint64_t k = 0; k < grid.count; ++k) {
-        const std::uint64_t at = grid.pixel(k, reference.width()) * channels + channel;
+        const std::uint64_t pixel = grid.pixel(k, reference.width());
+        const std::uint64_t at = pixel * channels + channel;
         if (!std::isfinite(r[at]) || !std::isfinite(f[at])) continue;
-        pairs.reference.push_back(r[at]);
-        pairs.frame.push_back(f[at]);
+        visit(pixel, r[at], f[at]);
     }
+}
+
+void reserve(PairedSamples& pairs, std::uint64_t count) {
+    pairs.reference.reserve(count);
+    pairs.frame.reserve(count);
+}
+
+}  // namespace
+
+PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
+                                  const SamplingGrid& grid) {
+    PairedSamples pairs;
+    reserve(pairs, grid.count);
+    for_usable_pairs(reference, frame, channel, grid, [&](std::uint64_t, float r, float f) {
+        pairs.reference.push_back(r);
+        pairs.frame.push_back(f);
+    });
     return pairs;
+}
+
+GainSamples usable_gain_samples(const StackImage& reference, const ResampledFrame& frame, std::uint64_t channel,
+                                const SamplingGrid& grid) {
+    GainSamples samples;
+    reserve(samples.pairs, grid.count);
+    samples.source.reserve(grid.count);
+    const NearestSourcePixel nearest(frame.transform, frame.source.width(), frame.source.height());
+    const std::span<const float> own = frame.source.samples();
+    const std::uint64_t width = reference.width(), channels = frame.source.channels();
+    for_usable_pairs(reference, frame.image, channel, grid, [&](std::uint64_t pixel, float r, float f) {
+        samples.pairs.reference.push_back(r);
+        samples.pairs.frame.push_back(f);
+        const auto source_pixel = nearest(double(pixel % width), double(pixel / width));
+        if (!source_pixel) return;
+        const float value = own[*source_pixel * channels + channel];
+        if (std::isfinite(value)) samples.source.push_back(value);
+    });
+    return samples;
 }
 
 SampledRegion tile_region(std::uint64_t tx, std::uint64_t ty, std::uint64_t tile_size, std::uint64_t width,
