@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -55,34 +56,26 @@ inline bool source_covers(double sx, double sy, double last_x, double last_y) {
            sy <= last_y + border_tolerance;
 }
 
-// The source pixels nearest to reference positions, for a checked transform.
-class NearestSourcePixel {
-public:
-    NearestSourcePixel(const ResampleTransform& transform, std::size_t width, std::size_t height)
-        : inverse_(std::holds_alternative<SimilarityTransform>(transform) ? std::get<SimilarityTransform>(transform)
-                                                                          : SimilarityTransform{}),
-          warp_(std::holds_alternative<SimilarityTransform>(transform)
-                    ? nullptr
-                    : &std::get<std::reference_wrapper<const PolynomialWarp>>(transform).get()),
-          width_(width),
-          height_(height) {}
+// Calls use(position) with the InverseSimilarity or the WarpPosition of a checked transform,
+// so that loops over many positions are compiled for one kind.
+template <class Use>
+decltype(auto) with_source_position(const ResampleTransform& transform, Use&& use) {
+    if (const auto* similarity = std::get_if<SimilarityTransform>(&transform))
+        return use(InverseSimilarity(*similarity));
+    return use(WarpPosition{std::get<std::reference_wrapper<const PolynomialWarp>>(transform).get()});
+}
 
-    // Row-major index of the source pixel nearest to reference position (x, y), halves rounded
-    // up; none where the source does not cover the position.
-    std::optional<std::size_t> operator()(double x, double y) const {
-        const auto [sx, sy] = warp_ != nullptr ? warp_->apply(x, y) : inverse_(x, y);
-        const double last_x = double(width_ - 1), last_y = double(height_ - 1);
-        if (!source_covers(sx, sy, last_x, last_y)) return std::nullopt;
-        const auto px = std::min(std::size_t(std::clamp(sx, 0.0, last_x) + 0.5), width_ - 1);
-        const auto py = std::min(std::size_t(std::clamp(sy, 0.0, last_y) + 0.5), height_ - 1);
-        return py * width_ + px;
-    }
-
-private:
-    InverseSimilarity inverse_;
-    const PolynomialWarp* warp_;
-    std::size_t width_;
-    std::size_t height_;
-};
+// Row-major index of the pixel of a width x height source nearest to where `to_source` puts
+// reference position (x, y), halves rounded up; none where the source does not cover it.
+template <class Position>
+std::optional<std::size_t> nearest_source_pixel(const Position& to_source, double x, double y, std::size_t width,
+                                                std::size_t height) {
+    const auto [sx, sy] = to_source(x, y);
+    const double last_x = double(width - 1), last_y = double(height - 1);
+    if (!source_covers(sx, sy, last_x, last_y)) return std::nullopt;
+    const auto px = std::min(std::size_t(std::int64_t(std::clamp(sx, 0.0, last_x) + 0.5)), width - 1);
+    const auto py = std::min(std::size_t(std::int64_t(std::clamp(sy, 0.0, last_y) + 0.5)), height - 1);
+    return py * width + px;
+}
 
 }  // namespace vantu::stacking
