@@ -98,16 +98,16 @@ def test_gains_do_not_follow_the_dither(registered, interpolation, mode, toleran
 
 @pytest.mark.parametrize("model", ["similarity", "affine"])
 def test_gain_where_the_dispersion_holds_signal(field, model):
-    """A sky gradient three times the noise dominates the dispersion; resampling leaves it whole,
+    """A sky gradient twice the noise dominates the dispersion; resampling leaves it whole,
     so scaling the resampled dispersion by the kernel's noise factor would halve this gain."""
     points, fluxes, _, _, _, _ = field
     rng = np.random.default_rng(11)
     yy, xx = np.mgrid[0:HEIGHT, 0:WIDTH]
-    gradient = 300.0 * (xx / WIDTH - 0.5) + 150.0 * (yy / HEIGHT - 0.5)
+    gradient = 150.0 * (xx / WIDTH - 0.5) + 75.0 * (yy / HEIGHT - 0.5)
     reference = exposed(expected_counts(points, fluxes) + gradient, rng)
     options = dict(model=model)
     moved = frame_points_for(points, similarity_matrix(*DITHERS["half"]))
-    shifted_gradient = 300.0 * ((xx + 0.5) / WIDTH - 0.5) + 150.0 * ((yy + 0.5) / HEIGHT - 0.5)
+    shifted_gradient = 150.0 * ((xx + 0.5) / WIDTH - 0.5) + 75.0 * ((yy + 0.5) / HEIGHT - 0.5)
     frame = exposed(expected_counts(moved, fluxes) + shifted_gradient, rng)
     result = vt.register_frame(reference, vt.reference_model(reference, options), frame, options=options)
     assert (result["warp"] is not None) == (model == "affine")

@@ -22,6 +22,7 @@ namespace {
 template <class Visit>
 void for_usable_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
                       const SamplingGrid& grid, Visit&& visit) {
+    if (grid.count == 0) return;
     const std::uint64_t channels = reference.channels(), width = reference.width();
     const SampledRegion& region = grid.region;
     const std::uint64_t rows_per_step = grid.stride / region.width, columns_per_step = grid.stride % region.width;
