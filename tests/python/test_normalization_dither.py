@@ -9,7 +9,7 @@ import pytest
 
 import vantu
 import vantu_testing as vt
-from registration_fields import frame_points_for, similarity_matrix, star_positions
+from registration_fields import frame_points_for, render, similarity_matrix, star_positions
 
 WIDTH, HEIGHT = 1024, 768
 SKY, READ_NOISE = 600.0, 5.0
@@ -28,18 +28,7 @@ INTERPOLATIONS = ["bilinear", "lanczos3"]
 
 def expected_counts(points, fluxes, level=1.0):
     """Sky plus point-sampled Gaussian stars, in photo-electrons."""
-    image = np.full((HEIGHT, WIDTH), SKY * level)
-    radius = int(np.ceil(5 * PSF_SIGMA))
-    for (x, y), flux in zip(points, fluxes):
-        cx, cy = int(round(x)), int(round(y))
-        x0, x1 = max(cx - radius, 0), min(cx + radius + 1, WIDTH)
-        y0, y1 = max(cy - radius, 0), min(cy + radius + 1, HEIGHT)
-        if x0 >= x1 or y0 >= y1:
-            continue
-        yy, xx = np.mgrid[y0:y1, x0:x1]
-        image[y0:y1, x0:x1] += (level * flux / (2 * np.pi * PSF_SIGMA**2)
-                                * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * PSF_SIGMA**2)))
-    return image
+    return render(points, fluxes * level, WIDTH, HEIGHT, sigma=PSF_SIGMA, sky=SKY * level).astype(np.float64)
 
 
 def exposed(counts, rng):
