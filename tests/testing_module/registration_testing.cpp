@@ -388,7 +388,9 @@ PyResult<PyObject*> fit_normalization(PyObject*, PyObject* args, PyObject*) {
     if (gains_object != Py_None) gains = VANTU_TRY(to_list(to_f32)(gains_object));
     auto map = [&] {
         ReleasedInterpreterLock unlocked;
-        return stacking::fit_normalization_map(reference, frame, normalization, gains);
+        // A frame already on the reference grid is its own source.
+        const stacking::ResampledFrame resampled{frame, frame, stacking::SimilarityTransform{}};
+        return stacking::fit_normalization_map(reference, resampled, normalization, gains);
     }();
     if (!map) return refusal(map.error());
     return map_tuple(*map);

@@ -53,22 +53,25 @@ SampledRegion entry_tile(std::uint64_t entry, const StackImage& frame, const Til
     return tile_region(tile % grid.tiles_x, tile / grid.tiles_x, grid.tile_size, frame.width(), frame.height());
 }
 
-std::expected<std::vector<GainOffset>, StackError> global_fits(const StackImage& reference, const StackImage& frame) {
+std::expected<std::vector<GainOffset>, StackError> global_fits(const StackImage& reference,
+                                                               const ResampledFrame& resampled) {
     std::vector<GainOffset> fits;
-    for (std::uint64_t c = 0; c < frame.channels(); ++c)
-        fits.push_back(VANTU_TRY(fit_region_gain_offset(reference, frame, c, whole_image(frame))));
+    for (std::uint64_t c = 0; c < resampled.image.channels(); ++c)
+        fits.push_back(VANTU_TRY(fit_region_gain_offset(reference, resampled, c, whole_image(resampled.image))));
     return fits;
 }
 
 // Tiles too sparse or too flat to fit stay empty and take their neighbours' coefficients,
 // with the frame's global fit where a channel has no tile that fits; a frame shifted by
 // more than a tile keeps its overlap.
-std::expected<NormalizationMap, StackError> fit_local(const StackImage& reference, const StackImage& frame,
+std::expected<NormalizationMap, StackError> fit_local(const StackImage& reference, const ResampledFrame& resampled,
                                                       const TileGrid& grid) {
+    const StackImage& frame = resampled.image;
     NormalizationMap map = tiled_map(frame, grid);
     const auto fits = platform::parallel_map<std::optional<GainOffset>>(
         map.gains.size(), 1, [&](std::uint64_t entry) -> std::optional<GainOffset> {
-            auto fit = fit_region_gain_offset(reference, frame, entry % frame.channels(), entry_tile(entry, frame, grid));
+            auto fit = fit_region_gain_offset(reference, resampled, entry % frame.channels(),
+                                              entry_tile(entry, frame, grid));
             if (!fit) return std::nullopt;
             return *fit;
         });
@@ -80,7 +83,7 @@ std::expected<NormalizationMap, StackError> fit_local(const StackImage& referenc
         }
         return map;
     }
-    const std::vector<GainOffset> fallback = VANTU_TRY(global_fits(reference, frame));
+    const std::vector<GainOffset> fallback = VANTU_TRY(global_fits(reference, resampled));
     std::vector<TileEntry> gains(fits.size()), offsets(fits.size());
     for (std::size_t e = 0; e < fits.size(); ++e) {
         if (!fits[e]) continue;
@@ -100,12 +103,13 @@ std::expected<NormalizationMap, StackError> fit_local(const StackImage& referenc
 }
 
 std::expected<NormalizationMap, StackError> fit_local_background(
-    const StackImage& reference, const StackImage& frame, const TileGrid& grid,
+    const StackImage& reference, const ResampledFrame& resampled, const TileGrid& grid,
     const std::optional<std::vector<float>>& star_gains) {
+    const StackImage& frame = resampled.image;
     const std::vector<GainOffset> channel_fits =
         star_gains && star_gains->size() == frame.channels()
             ? VANTU_TRY(offsets_for_channel_gains(reference, frame, *star_gains))
-            : VANTU_TRY(global_fits(reference, frame));
+            : VANTU_TRY(global_fits(reference, resampled));
     NormalizationMap map = tiled_map(frame, grid);
     const std::uint64_t channels = frame.channels();
     std::vector<TileEntry> offsets = platform::parallel_map<TileEntry>(
@@ -128,15 +132,17 @@ std::expected<NormalizationMap, StackError> fit_local_background(
 
 }  // namespace
 
-std::expected<GainOffset, StackError> fit_region_gain_offset(const StackImage& reference, const StackImage& frame,
-                                                             std::uint64_t channel, const SampledRegion& region) {
-    const PairedSamples pairs =
-        usable_sample_pairs(reference, frame, channel, sampling_grid(region, gain_offset_sample_target));
+std::expected<GainOffset, StackError> fit_region_gain_offset(const StackImage& reference,
+                                                             const ResampledFrame& frame, std::uint64_t channel,
+                                                             const SampledRegion& region) {
+    const GainSamples samples =
+        usable_gain_samples(reference, frame, channel, sampling_grid(region, gain_offset_sample_target));
+    const PairedSamples& pairs = samples.pairs;
     if (pairs.reference.size() < fewest_gain_offset_pairs) return std::unexpected(too_few_pairs());
     const float reference_median = base::median(pairs.reference);
     const float frame_median = base::median(pairs.frame);
     const float reference_sigma = robust_sigma(pairs.reference, reference_median);
-    const float frame_sigma = robust_sigma(pairs.frame, frame_median);
+    const float frame_sigma = robust_sigma(samples.source, base::median(samples.source));
     if (!std::isfinite(reference_sigma) || !std::isfinite(frame_sigma) || frame_sigma <= smallest_frame_sigma)
         return std::unexpected(normalization_error("normalization region has no usable dispersion"));
     const float gain = reference_sigma / frame_sigma;
@@ -167,9 +173,10 @@ std::expected<std::vector<GainOffset>, StackError> offsets_for_channel_gains(con
 }
 
 std::expected<NormalizationMap, StackError> fit_normalization_map(const StackImage& reference,
-                                                                  const StackImage& frame,
+                                                                  const ResampledFrame& resampled,
                                                                   const NormalizationMode& mode,
                                                                   const std::optional<std::vector<float>>& star_gains) {
+    const StackImage& frame = resampled.image;
     if (frame.width() != reference.width() || frame.height() != reference.height() ||
         frame.channels() != reference.channels())
         return std::unexpected(normalization_error("reference and source dimensions must match"));
@@ -177,7 +184,7 @@ std::expected<NormalizationMap, StackError> fit_normalization_map(const StackIma
         case NormalizationKind::None: return identity_normalization_map(frame);
         case NormalizationKind::Global: {
             NormalizationMap map = identity_normalization_map(frame);
-            const std::vector<GainOffset> fits = VANTU_TRY(global_fits(reference, frame));
+            const std::vector<GainOffset> fits = VANTU_TRY(global_fits(reference, resampled));
             for (std::size_t c = 0; c < fits.size(); ++c) {
                 map.gains[c] = fits[c].gain;
                 map.offsets[c] = fits[c].offset;
@@ -185,9 +192,10 @@ std::expected<NormalizationMap, StackError> fit_normalization_map(const StackIma
             return map;
         }
         case NormalizationKind::Local:
-            return fit_local(reference, frame, VANTU_TRY(tile_grid(frame, mode.tile_size)));
+            return fit_local(reference, resampled, VANTU_TRY(tile_grid(frame, mode.tile_size)));
         case NormalizationKind::LocalBackground:
-            return fit_local_background(reference, frame, VANTU_TRY(tile_grid(frame, mode.tile_size)), star_gains);
+            return fit_local_background(reference, resampled, VANTU_TRY(tile_grid(frame, mode.tile_size)),
+                                        star_gains);
     }
     return identity_normalization_map(frame);
 }

@@ -27,13 +27,16 @@ struct GainOffset {
 // Every failure is StackError::normalization. `star_gains` is used by "local-background"
 // only, and only when it holds one gain per channel.
 std::expected<NormalizationMap, StackError> fit_normalization_map(const StackImage& reference,
-                                                                  const StackImage& frame,
+                                                                  const ResampledFrame& frame,
                                                                   const NormalizationMode& mode,
                                                                   const std::optional<std::vector<float>>& star_gains);
 
-// Gain and offset mapping the frame's robust statistics over the region onto the reference's.
-std::expected<GainOffset, StackError> fit_region_gain_offset(const StackImage& reference, const StackImage& frame,
-                                                             std::uint64_t channel, const SampledRegion& region);
+// Gain and offset mapping the frame's robust statistics over the region onto the reference's:
+// the gain is the ratio of the reference's dispersion to that of the frame's own samples that
+// land in the region, the offset then matches the resampled frame's median to the reference's.
+std::expected<GainOffset, StackError> fit_region_gain_offset(const StackImage& reference,
+                                                             const ResampledFrame& frame, std::uint64_t channel,
+                                                             const SampledRegion& region);
 
 struct BackgroundMedians {
     float reference;

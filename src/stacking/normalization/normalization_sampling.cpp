@@ -14,20 +14,71 @@ SamplingGrid sampling_grid(const SampledRegion& region, std::uint64_t target) {
     return {region, stride, (n + stride - 1) / stride};
 }
 
+namespace {
+
+// Calls visit(x, y, reference value, frame value) at each grid position where both are finite.
+// The grid's offsets s = k * stride are walked as a column and a row of the region, so that no
+// sample costs a division.
+template <class Visit>
+void for_usable_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
+                      const SamplingGrid& grid, Visit&& visit) {
+    if (grid.count == 0) return;
+    const std::uint64_t channels = reference.channels(), width = reference.width();
+    const SampledRegion& region = grid.region;
+    const std::uint64_t rows_per_step = grid.stride / region.width, columns_per_step = grid.stride % region.width;
+    const std::span<const float> r = reference.samples(), f = frame.samples();
+    std::uint64_t column = 0, row = 0;
+    for (std::uint64_t k = 0; k < grid.count; ++k) {
+        const std::uint64_t x = region.x0 + column, y = region.y0 + row;
+        const std::uint64_t at = (y * width + x) * channels + channel;
+        if (std::isfinite(r[at]) && std::isfinite(f[at])) visit(x, y, r[at], f[at]);
+        column += columns_per_step;
+        row += rows_per_step;
+        if (column >= region.width) {
+            column -= region.width;
+            ++row;
+        }
+    }
+}
+
+void reserve(PairedSamples& pairs, std::uint64_t count) {
+    pairs.reference.reserve(count);
+    pairs.frame.reserve(count);
+}
+
+}  // namespace
+
 PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
                                   const SamplingGrid& grid) {
     PairedSamples pairs;
-    pairs.reference.reserve(grid.count);
-    pairs.frame.reserve(grid.count);
-    const std::uint64_t channels = reference.channels();
-    const std::span<const float> r = reference.samples(), f = frame.samples();
-    for (std::uint64_t k = 0; k < grid.count; ++k) {
-        const std::uint64_t at = grid.pixel(k, reference.width()) * channels + channel;
-        if (!std::isfinite(r[at]) || !std::isfinite(f[at])) continue;
-        pairs.reference.push_back(r[at]);
-        pairs.frame.push_back(f[at]);
-    }
+    reserve(pairs, grid.count);
+    for_usable_pairs(reference, frame, channel, grid, [&](std::uint64_t, std::uint64_t, float r, float f) {
+        pairs.reference.push_back(r);
+        pairs.frame.push_back(f);
+    });
     return pairs;
+}
+
+GainSamples usable_gain_samples(const StackImage& reference, const ResampledFrame& frame, std::uint64_t channel,
+                                const SamplingGrid& grid) {
+    GainSamples samples;
+    reserve(samples.pairs, grid.count);
+    samples.source.reserve(grid.count);
+    const std::span<const float> own = frame.source.samples();
+    const std::uint64_t width = frame.source.width(), height = frame.source.height();
+    const std::uint64_t channels = frame.source.channels();
+    with_source_position(frame.transform, [&](const auto& to_source) {
+        for_usable_pairs(reference, frame.image, channel, grid,
+                         [&](std::uint64_t x, std::uint64_t y, float r, float f) {
+                             samples.pairs.reference.push_back(r);
+                             samples.pairs.frame.push_back(f);
+                             const auto pixel = nearest_source_pixel(to_source, double(x), double(y), width, height);
+                             if (!pixel) return;
+                             const float value = own[*pixel * channels + channel];
+                             if (std::isfinite(value)) samples.source.push_back(value);
+                         });
+    });
+    return samples;
 }
 
 SampledRegion tile_region(std::uint64_t tx, std::uint64_t ty, std::uint64_t tile_size, std::uint64_t width,

@@ -5,8 +5,10 @@
 // pixels yields between N and 2N - 1 samples and a smaller one all its pixels.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "stacking/resampling/source_position.hpp"
 #include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
@@ -43,6 +45,26 @@ struct PairedSamples {
 
 PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
                                   const SamplingGrid& grid);
+
+// A frame on the reference grid beside its own samples and the transform that carried them
+// there. Resampling averages neighbouring pixels, and so lowers the noise by an amount that
+// follows the sub-pixel phase of the transform: dispersions are taken from the frame's own
+// samples, levels from the resampled ones.
+struct ResampledFrame {
+    const StackImage& image;   // on the reference grid
+    const StackImage& source;  // as it was before resampling
+    ResampleTransform transform;
+};
+
+// The usable pairs of the resampled frame, and at each of their positions the source sample
+// nearest to where the position falls on the frame's own grid, where that one is finite.
+struct GainSamples {
+    PairedSamples pairs;
+    std::vector<float> source;
+};
+
+GainSamples usable_gain_samples(const StackImage& reference, const ResampledFrame& frame, std::uint64_t channel,
+                                const SamplingGrid& grid);
 
 // The tile (tx, ty) of a square tiling, clipped to the image.
 SampledRegion tile_region(std::uint64_t tx, std::uint64_t ty, std::uint64_t tile_size, std::uint64_t width,

@@ -81,7 +81,8 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
     std::optional<std::vector<float>> star_gains;
     if (options.normalization.kind == NormalizationKind::LocalBackground)
         star_gains = star_photometric_gains(reference.image, resampled, reference.model.stars);
-    auto fitted = fit_normalization_map(reference.image, resampled, options.normalization, star_gains);
+    auto fitted = fit_normalization_map(reference.image, ResampledFrame{resampled, frame, transform},
+                                        options.normalization, star_gains);
     if (!fitted)
         return FrameRejection::normalization_failed(rejection_text(fitted.error(), StackError::Kind::Normalization));
     NormalizationMap map = std::move(*fitted);

@@ -15,13 +15,10 @@
 #include "platform/thread_pool.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
 #include "stacking/resampling/resampling_groups.hpp"
+#include "stacking/resampling/source_position.hpp"
 
 namespace vantu::stacking {
 namespace {
-
-// Positions this far outside the source still sample its edge: they are rounding noise of
-// transforms that map edge onto edge.
-constexpr double border_tolerance = 1e-9;
 
 std::unexpected<StackError> refuse(std::string_view text) {
     return std::unexpected(StackError::registration(std::string(text)));
@@ -43,30 +40,6 @@ std::expected<std::size_t, StackError> output_samples(std::uint64_t reference_wi
 }
 
 inline bool finite(float value) { return std::isfinite(value); }
-
-struct InverseSimilarity {
-    double c;
-    double d;
-    double translation_x;
-    double translation_y;
-
-    explicit InverseSimilarity(const SimilarityTransform& similarity)
-        : c(std::cos(similarity.rotation) / similarity.scale),
-          d(std::sin(similarity.rotation) / similarity.scale),
-          translation_x(similarity.translation_x),
-          translation_y(similarity.translation_y) {}
-
-    std::pair<double, double> operator()(double x, double y) const {
-        const double dx = x - translation_x;
-        const double dy = y - translation_y;
-        return {c * dx + d * dy, c * dy - d * dx};
-    }
-};
-
-struct WarpPosition {
-    const PolynomialWarp& warp;
-    std::pair<double, double> operator()(double x, double y) const { return warp.apply(x, y); }
-};
 
 // floor() of a position clamped into the source, which is never negative: truncation,
 // without a library call.
@@ -206,10 +179,7 @@ void resample_rows(const Source<Channels>& source, const GridRegion& region, con
             std::fill(row + from * Channels, row + to * Channels, std::numeric_limits<float>::quiet_NaN());
             for (std::size_t i = from; i < to; ++i) {
                 const auto [sx, sy] = to_source(double(region.x + i), y);
-                // Written so that a NaN position fails too.
-                if (!(sx >= -border_tolerance && sx <= last_x + border_tolerance && sy >= -border_tolerance &&
-                      sy <= last_y + border_tolerance))
-                    continue;
+                if (!source_covers(sx, sy, last_x, last_y)) continue;
                 sample(SourcePosition{std::clamp(sx, 0.0, last_x), std::clamp(sy, 0.0, last_y)}, row + i * Channels);
             }
         };

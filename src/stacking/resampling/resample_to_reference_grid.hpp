@@ -7,20 +7,17 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <variant>
 #include <vector>
 
 #include "fits/fits_frame_keywords.hpp"
 #include "stacking/resampling/polynomial_warp.hpp"
 #include "stacking/resampling/similarity_transform.hpp"
+#include "stacking/resampling/source_position.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"
 
 namespace vantu::stacking {
-
-// Similarity: source -> reference, inverted here. Polynomial: reference -> source directly.
-using ResampleTransform = std::variant<SimilarityTransform, std::reference_wrapper<const PolynomialWarp>>;
 
 // Nearest photosite of a debayered frame: only the channel of that photosite's colour is
 // written, copied unchanged; the other two stay NaN.
