@@ -1,10 +1,11 @@
 # make demo: set up, install the module and run the demo.
 # make test: set up, build the module, the test-only module and the C++ tests, run them all.
+# make sanitize: the same under AddressSanitizer and UndefinedBehaviorSanitizer (slow; not in CI).
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench fuzz clean
+.PHONY: setup build test sanitize demo bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -16,6 +17,14 @@ build: setup
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
+
+# Its own build folder; the last line says how many tests ran and whether a sanitizer reported.
+SANITIZE_BUILD := build-sanitize
+sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DVANTU_SANITIZE=ON \
+		-DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@scripts/sanitized_tests.sh $(SANITIZE_BUILD) $(JOBS)
 
 demo: setup
 	$(PYTHON) -m pip install -q --no-build-isolation .
@@ -50,4 +59,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD)
