@@ -14,20 +14,22 @@ mkdir -p "$reports" "$results"
 
 # Every report goes to a file of its own in $reports, so none is lost in the tests' output.
 # Undefined behaviour ends the process (the build does not recover from it), as an ASan finding does.
+# Allocations too large to be had fail as they would without the sanitizer, for the tests that ask
+# for them on purpose.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+asan_options="allocator_may_return_null=1:log_path=$reports/asan"
 
 # The C++ tests with leak detection.
-ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" GTEST_OUTPUT="xml:$results/" \
+ASAN_OPTIONS="detect_leaks=1:$asan_options" GTEST_OUTPUT="xml:$results/" \
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 ctest_status=$?
 
 # The interpreter is not built with ASan: its runtime comes first, and libstdc++ with it (else the
 # runtime's __cxa_throw interceptor finds no libstdc++ to forward to and aborts). The interpreter's
-# own allocations are not leak-checked; allocations too large to be had fail as they would without
-# the sanitizer (the MemoryError tests ask for them). Tests that measure time or peak memory
-# measure the sanitizer, not the engine, and are left out.
+# own allocations are not leak-checked. Tests that measure time or peak memory measure the
+# sanitizer, not the engine, and are left out.
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
-    ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$reports/asan:suppressions=$PWD/scripts/sanitizer_suppressions.txt" \
+    ASAN_OPTIONS="detect_leaks=0:$asan_options:suppressions=$PWD/scripts/sanitizer_suppressions.txt" \
     PYTHONPATH="$build/python" .venv/bin/python -m pytest -q -m "not measures_time_or_memory" \
     --junitxml="$results/pytest.xml" tests/python
 pytest_status=$?
