@@ -12,8 +12,10 @@ results=$build/test-results
 rm -rf "$reports" "$results"
 mkdir -p "$reports" "$results"
 
-# Every report goes to a file of its own in $reports, so none is lost in the tests' output.
-# Undefined behaviour ends the process (the build does not recover from it), as an ASan finding does.
+# Every ASan and LSan report goes to a file of its own in $reports, so none is lost in the tests'
+# output. Undefined behaviour ends the process (the build does not recover from it), as an ASan
+# finding does; g++ 12's UBSan runtime beside ASan ignores log_path and writes to the process's
+# standard error, so its reports are taken from the tests' output below.
 # Allocations too large to be had fail as they would without the sanitizer, for the tests that ask
 # for them on purpose.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
@@ -21,8 +23,8 @@ asan_options="allocator_may_return_null=1:log_path=$reports/asan"
 
 # The C++ tests with leak detection.
 ASAN_OPTIONS="detect_leaks=1:$asan_options" GTEST_OUTPUT="xml:$results/" \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs"
-ctest_status=$?
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$results/ctest.log"
+ctest_status=${PIPESTATUS[0]}
 
 # The interpreter is not built with ASan: its runtime comes first, and libstdc++ with it (else the
 # runtime's __cxa_throw interceptor finds no libstdc++ to forward to and aborts). The interpreter's
@@ -31,8 +33,10 @@ ctest_status=$?
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
     ASAN_OPTIONS="detect_leaks=0:$asan_options:suppressions=$PWD/scripts/sanitizer_suppressions.txt" \
     PYTHONPATH="$build/python" .venv/bin/python -m pytest -q -m "not measures_time_or_memory" \
-    --junitxml="$results/pytest.xml" tests/python
-pytest_status=$?
+    --junitxml="$results/pytest.xml" tests/python 2>&1 | tee "$results/pytest.log"
+pytest_status=${PIPESTATUS[0]}
+grep -h "runtime error:" "$results/ctest.log" "$results/pytest.log" > "$reports/ubsan-from-output" ||
+    rm -f "$reports/ubsan-from-output"
 
 ran=$(.venv/bin/python - "$results" <<'EOF'
 import pathlib, sys, xml.etree.ElementTree as ET
