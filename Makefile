@@ -1,11 +1,12 @@
 # make demo: set up, install the module and run the demo.
 # make test: set up, build the module, the test-only module and the C++ tests, run them all.
+# make sanitize: the same under AddressSanitizer and UndefinedBehaviorSanitizer (slow; not in CI).
 # make wheel: set up, build the wheel for Python 3.11 and later into dist/.
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo wheel bench fuzz fuzz-corpus clean
+.PHONY: setup build test sanitize demo wheel bench fuzz fuzz-corpus clean
 
 setup:
 	@scripts/setup.sh
@@ -20,6 +21,14 @@ test: build
 	@$(MAKE) --no-print-directory docs-examples
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 	scripts/check_stubs.sh $(BUILD) $(PYTHON)
+
+# Its own build folder; the last line says how many tests ran and whether a sanitizer reported.
+SANITIZE_BUILD := build-sanitize
+sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DVANTU_SANITIZE=ON \
+		-DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@scripts/sanitized_tests.sh $(SANITIZE_BUILD) $(JOBS)
 
 demo: setup
 	$(PYTHON) -m pip install -v --no-build-isolation .
@@ -100,4 +109,4 @@ docs-examples: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m sphinx -b doctest -W --keep-going -q docs $(BUILD)/docs/doctest
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(WHEEL_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD) $(WHEEL_BUILD)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The choice among the processor builds of a kernel family. A family lists its builds in a
-// table of {target, build}, best first; the first build this processor runs is the family's
-// choice, kept for the process.
+// table of {target, build}, best first; the first verified build this processor runs is the
+// family's choice, kept for the process.
 
 #include <atomic>
 #include <cstddef>
@@ -16,12 +16,18 @@
 
 namespace vantu::platform {
 
+// Whether a build has passed its family's every-build test on a processor that runs it. The
+// choice passes over an unverified build; tests still run it wherever the processor can, and
+// once they pass there it is marked verified.
+enum class Verification { verified, unverified };
+
 // `build` is a kernel, a table of kernels, or a pointer to a build defined with its target's
 // code.
 template <class Build>
 struct TargetBuild {
     CpuTarget target;
     Build build;
+    Verification verification = Verification::verified;
 };
 
 // Whether this processor runs code built for a target; a family whose build needs more than
@@ -37,11 +43,11 @@ Build build_for(const TargetBuild<Build> (&table)[count], CpuTarget target, Runs
     return nullptr;
 }
 
-// The first build of the table that the processor runs, or null when it runs none.
+// The first verified build of the table that the processor runs, or null when it runs none.
 template <class Build, std::size_t count>
 Build best_build(const TargetBuild<Build> (&table)[count], RunsTarget runs = cpu_supports) {
     for (const TargetBuild<Build>& entry : table)
-        if (runs(entry.target)) return entry.build;
+        if (entry.verification == Verification::verified && runs(entry.target)) return entry.build;
     return nullptr;
 }
 
@@ -52,8 +58,8 @@ const auto& build_value(const Build& build) {
     else return build;
 }
 
-// Every build of the table that this processor runs, in table order, for a family's list of
-// runnable builds.
+// Every build of the table that this processor runs, in table order, unverified ones too: a
+// family's list of runnable builds for its tests, never its choice.
 template <class Build, std::size_t count>
 auto runnable_builds(const TargetBuild<Build> (&table)[count]) {
     std::vector<std::remove_cvref_t<decltype(build_value(table[0].build))>> found;

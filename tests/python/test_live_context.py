@@ -400,6 +400,7 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 """
 
 
+@pytest.mark.measures_time_or_memory
 @pytest.mark.parametrize("claim", sorted(CLAIMS))
 def test_claims_do_not_size_buffers(saved, tmp_path, claim):
     version, payload = saved

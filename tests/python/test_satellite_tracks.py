@@ -259,3 +259,18 @@ def test_equal_peaks_are_ordered_by_norad_number_unnumbered_first(scene):
     records = [dict(fields, NORAD_CAT_ID=30002), dict(fields, NORAD_CAT_ID=30001), unnumbered]
     catalog = vantu.SatelliteCatalog.from_omm_json(json.dumps(records))
     assert [t.label for t in search(scene, catalog).tracks] == ["UNNUMBERED", "SAME [30001]", "SAME [30002]"]
+
+
+@pytest.mark.parametrize("object_id, cospar_id", [
+    ("1998-067A", "1998-067A"),
+    # Longer than a string kept inline, so the trimmed designator is read from heap storage.
+    (" " * 12 + "1998-067A" + " " * 12, "1998-067A"),
+    ("   ", None),
+    (None, None),
+])
+def test_omm_object_ids_give_trimmed_cospar_designators(scene, object_id, cospar_id):
+    fields = omm_of(scene["lines"], "ISS (ZARYA)", OBJECT_ID=object_id)
+    if object_id is None:
+        del fields["OBJECT_ID"]
+    catalog = vantu.SatelliteCatalog.from_omm_json(json.dumps([fields]))
+    assert search(scene, catalog).tracks[0].cospar_id == cospar_id

@@ -5,7 +5,7 @@ namespace vantu::parallax {
 namespace {
 
 constexpr platform::TargetBuild<LayerRowKernel> layer_row_builds[] = {
-    {platform::CpuTarget::avx512, &avx512_target::add_layer_rows},
+    {platform::CpuTarget::avx512, &avx512_target::add_layer_rows, platform::Verification::unverified},
     {platform::CpuTarget::avx2_fma, &avx2_fma_target::add_layer_rows},
     {platform::CpuTarget::sse41, &sse41_target::add_layer_rows},
     {platform::CpuTarget::baseline, &baseline_target::add_layer_rows},

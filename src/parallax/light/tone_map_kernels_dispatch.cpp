@@ -5,7 +5,7 @@ namespace vantu::parallax {
 namespace {
 
 constexpr platform::TargetBuild<ToneMapKernel> tone_map_builds[] = {
-    {platform::CpuTarget::avx512, &avx512_target::tone_map_pixels},
+    {platform::CpuTarget::avx512, &avx512_target::tone_map_pixels, platform::Verification::unverified},
     {platform::CpuTarget::avx2, &avx2_target::tone_map_pixels},
     {platform::CpuTarget::baseline, &baseline_target::tone_map_pixels},
 };

@@ -38,8 +38,10 @@ CrossingIdentity crossing_identity(const ElementRecord& record) {
         if (!designator.empty()) identity.cospar_id = cospar_of_tle_designator(designator);
     } else if (const auto* omm = record.omm()) {
         identity.name = std::string(base::trim_white_space(omm->object_name.value_or("")));
-        const std::string_view object_id = base::trim_white_space(omm->object_id.value_or(""));
-        if (!object_id.empty()) identity.cospar_id = std::string(object_id);
+        if (omm->object_id) {
+            const std::string_view object_id = base::trim_white_space(*omm->object_id);
+            if (!object_id.empty()) identity.cospar_id = std::string(object_id);
+        }
         identity.norad_id = omm->norad_cat_id;
     }
     return identity;

@@ -80,7 +80,7 @@ extern const CompositionPixelBuild composition_pixel_build;
 // Every build this processor can run, best first (for tests that compare them).
 std::span<const CompositionPixelBuild> runnable_composition_pixel_builds();
 
-// The best of them, chosen on first call.
+// The best verified one of them, chosen on first call.
 const CompositionPixelBuild& composition_pixel_build();
 
 }  // namespace vantu::stacking

@@ -6,7 +6,7 @@ namespace vantu::stacking {
 namespace {
 
 const platform::TargetBuild<const CompositionPixelBuild*> builds[] = {
-    {platform::CpuTarget::avx512, &avx512_target::composition_pixel_build},
+    {platform::CpuTarget::avx512, &avx512_target::composition_pixel_build, platform::Verification::unverified},
     {platform::CpuTarget::avx2_fma, &avx2_fma::composition_pixel_build},
     {platform::CpuTarget::baseline, &baseline::composition_pixel_build},
 };
@@ -19,7 +19,7 @@ std::span<const CompositionPixelBuild> runnable_composition_pixel_builds() {
 }
 
 const CompositionPixelBuild& composition_pixel_build() {
-    static const CompositionPixelBuild& chosen = runnable_composition_pixel_builds().front();
+    static const CompositionPixelBuild& chosen = *platform::best_build(builds);
     return chosen;
 }
 

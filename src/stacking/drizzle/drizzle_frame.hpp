@@ -71,7 +71,12 @@ struct DrizzleFrameView {
     const DropShape* cells = nullptr;
 };
 
+// Move-only: the view points into the vectors below, whose storage a move keeps and a copy does not.
 struct PreparedDrizzleFrame {
+    PreparedDrizzleFrame() = default;
+    PreparedDrizzleFrame(PreparedDrizzleFrame&&) = default;
+    PreparedDrizzleFrame& operator=(PreparedDrizzleFrame&&) = default;
+
     DrizzleFrameView view;  // set once the vectors below are final
     // Similarity kind: one shape, the linear part (a, b) and the transform itself.
     DropShape shape;

@@ -84,7 +84,7 @@ std::vector<float> random_floats(std::size_t count, std::mt19937& rng) {
 }
 
 bool same_bits(const std::vector<float>& a, const float* b) {
-    return std::memcmp(a.data(), b, a.size() * sizeof(float)) == 0;
+    return a.empty() || std::memcmp(a.data(), b, a.size() * sizeof(float)) == 0;  // memcmp takes no null pointer
 }
 
 TEST(ProcessorBuilds, FloatRoutesFollowTheirFormulas) {

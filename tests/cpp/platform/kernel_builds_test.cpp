@@ -37,6 +37,18 @@ TEST(KernelBuilds, TheChoiceIsTheFirstRunnableBuildInTableOrder) {
     EXPECT_EQ(best_build(none_runnable, runs_all_but_avx512), nullptr);
 }
 
+TEST(KernelBuilds, TheChoicePassesOverAnUnverifiedBuildThatTestsStillReach) {
+    const TargetBuild<Kernel> kernels_with_unverified[] = {
+        {CpuTarget::baseline, thrice, Verification::unverified},
+        {CpuTarget::baseline, negated},
+    };
+    EXPECT_EQ(best_build(kernels_with_unverified), &negated);
+    EXPECT_EQ(build_for(kernels_with_unverified, CpuTarget::baseline), &thrice);
+    const TargetBuild<const NamedBuild*> builds[] = {{CpuTarget::baseline, &fast, Verification::unverified}};
+    EXPECT_EQ(best_build(builds), nullptr);
+    EXPECT_STREQ(runnable_builds(builds).front().name, "avx2");
+}
+
 TEST(KernelBuilds, BuildForTargetIsNullWhenMissingOrNotRunnable) {
     EXPECT_EQ(build_for(kernels, CpuTarget::baseline), &negated);
     EXPECT_EQ(build_for(kernels, CpuTarget::sse41), nullptr);

@@ -40,7 +40,8 @@ Sums drizzle_with(const DrizzleRowsBuild& build, std::uint64_t width, std::uint6
     const std::vector<float> weights(all_weights.begin(), all_weights.begin() + std::ptrdiff_t(channels));
     const DrizzleFrame frame{weights, image, registration, map, codes, std::nullopt, 0, 0};
     DrizzleAccumulator accumulator = *new_drizzle_accumulator(width, height, channels, {std::nullopt, 3});
-    const std::vector<PreparedDrizzleFrame> prepared = {*prepare_drizzle_frame(accumulator, frame)};
+    std::vector<PreparedDrizzleFrame> prepared;
+    prepared.push_back(*prepare_drizzle_frame(accumulator, frame));
     const DrizzleGrid grid = drizzle_grid(accumulator);
     const std::size_t band = drizzle_band_rows * grid.output_width * channels;
     for (std::uint64_t row = 0; row < grid.output_height; row += drizzle_band_rows) {

@@ -7,7 +7,7 @@ namespace {
 using PassKernelsOfTarget = const BatchPassKernels& (*)();
 
 constexpr platform::TargetBuild<PassKernelsOfTarget> builds[] = {
-    {platform::CpuTarget::avx512, &avx512_target::pass_kernels},
+    {platform::CpuTarget::avx512, &avx512_target::pass_kernels, platform::Verification::unverified},
     {platform::CpuTarget::avx2, &avx2_target::pass_kernels},
     {platform::CpuTarget::baseline, &baseline_target::pass_kernels},
 };

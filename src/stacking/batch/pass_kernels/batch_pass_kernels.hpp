@@ -50,7 +50,7 @@ struct BatchPassKernels {
                        const RejectionThresholds& thresholds, std::uint8_t* codes, std::span<FrameSampleCounts> totals);
 };
 
-// The best build for this processor, chosen once.
+// The best verified build for this processor, chosen once.
 const BatchPassKernels& batch_pass_kernels();
 
 // The build for `target`, or null when there is none or the processor cannot run it.

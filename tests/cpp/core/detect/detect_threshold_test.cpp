@@ -1,8 +1,8 @@
 #include "core/detect/detect_threshold.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -28,7 +28,7 @@ struct RowCase {
 std::vector<float> run(ThresholdRowKernel kernel, const RowCase& c, std::size_t offset) {
     // Copy to an unaligned start inside a larger buffer; the guard values must survive.
     std::vector<float> input(c.row.size() + offset);
-    std::memcpy(input.data() + offset, c.row.data(), c.row.size() * sizeof(float));
+    std::copy(c.row.begin(), c.row.end(), input.begin() + std::ptrdiff_t(offset));
     std::vector<float> out(c.row.size() + offset + 1, -7.0f);
     kernel(input.data() + offset, c.row.size(), out.data() + offset, c.row.size(), c.tile_size,
            c.backgrounds.data(), c.backgrounds.size(), c.noises.data(), c.noises.size(), c.sigma);

@@ -28,6 +28,7 @@ struct PassOutputs {
 template <class T>
 void append_bits(std::vector<std::uint32_t>& words, const T* values, std::size_t count) {
     static_assert(sizeof(T) == 4);
+    if (count == 0) return;  // an empty span's pointer may be null, which memcpy must not be given
     const std::size_t start = words.size();
     words.resize(start + count);
     std::memcpy(words.data() + start, values, 4 * count);
