@@ -1,25 +1,25 @@
 """The suite also runs against an installed wheel, which has no test-only module `vantu_testing`.
 
-There a stand-in takes the module's place: whatever reaches into it (a test, a fixture, a test
-file at import) is skipped, so every test that drives the public surface alone still runs.
+There importing that module skips the test file (or the test) that imports it, directly or
+through a helper module, so the files that drive the public surface alone still run.
 """
 
+import importlib.abc
 import importlib.util
 import sys
-import types
 
 import pytest
 
 
-class AbsentTestingModule(types.ModuleType):
-    def __getattr__(self, name):
-        if name.startswith("__"):  # probes of module attributes by tools, not uses
-            raise AttributeError(name)
-        pytest.skip(f"needs the test-only module vantu_testing (vantu_testing.{name})", allow_module_level=True)
+class AbsentTestingModule(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if name == "vantu_testing":
+            pytest.skip("needs the test-only module vantu_testing", allow_module_level=True)
+        return None
 
 
 if importlib.util.find_spec("vantu_testing") is None:
-    sys.modules["vantu_testing"] = AbsentTestingModule("vantu_testing")
+    sys.meta_path.insert(0, AbsentTestingModule())
 
 
 def pytest_report_header():
