@@ -5,6 +5,8 @@
 PYTHON := .venv/bin/python
 BUILD := build
 JOBS ?= $(shell nproc)
+# ccache hashes paths relative to the checkout, so clones and the wheel's tree share its objects.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: setup build test sanitize demo wheel bench fuzz fuzz-corpus clean
 
@@ -35,13 +37,14 @@ demo: setup
 	$(PYTHON) demo/demo.py
 
 # One wheel for the stable ABI, repaired so that it carries every shared library outside the
-# manylinux allowance, then checked. Its CMake tree sits beside $(BUILD), at the same depth, so
-# ccache serves the engine's objects compiled there (paths are hashed relative to CCACHE_BASEDIR).
+# manylinux allowance, then checked. Its CMake tree sits beside $(BUILD), at the same depth, and
+# compiles with the same flags (-Werror too), so ccache serves the engine's objects compiled there.
 WHEEL_BUILD := build-wheel
 wheel:
 	@scripts/setup.sh wheel
 	rm -rf $(WHEEL_BUILD)/unrepaired dist/vantu-*.whl
-	$(PYTHON) -m pip wheel -v --no-build-isolation --no-deps --wheel-dir $(WHEEL_BUILD)/unrepaired .
+	$(PYTHON) -m pip wheel -v --no-build-isolation --no-deps -C cmake.define.VANTU_WERROR=ON \
+		--wheel-dir $(WHEEL_BUILD)/unrepaired .
 	PATH=$(abspath .venv/bin):$$PATH .venv/bin/auditwheel repair --wheel-dir dist $(WHEEL_BUILD)/unrepaired/vantu-*.whl
 	.venv/bin/auditwheel show dist/vantu-*.whl
 	.venv/bin/abi3audit --strict --report dist/vantu-*.whl
