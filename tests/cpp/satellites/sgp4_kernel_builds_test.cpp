@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <utility>
-#include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "satellites/toolkit/kernel_trig.hpp"
@@ -58,9 +58,14 @@ KernelRun run(Sgp4Kernel kernel, const Sgp4Model& model, const std::int64_t* sin
     return out;
 }
 
+// Bit for bit, so NaN and -0 count; an empty run's data() may be null, which memcmp must not see.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return std::ranges::equal(std::as_bytes(std::span(a)), std::as_bytes(std::span(b)));
+}
+
 void expect_same_bits(const KernelRun& a, const KernelRun& b, const char* build) {
-    EXPECT_EQ(0, std::memcmp(a.position.data(), b.position.data(), a.position.size() * sizeof(double))) << build;
-    EXPECT_EQ(0, std::memcmp(a.velocity.data(), b.velocity.data(), a.velocity.size() * sizeof(double))) << build;
+    EXPECT_TRUE(same_bits(a.position, b.position)) << build;
+    EXPECT_TRUE(same_bits(a.velocity, b.velocity)) << build;
     EXPECT_EQ(a.error, b.error) << build;
 }
 
