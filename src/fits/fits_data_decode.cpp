@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,25 +59,19 @@ std::expected<base::Buffer<T>, FitsError> allocate_samples(std::uint64_t count) 
     return std::move(*buffer);
 }
 
-// Turns big-endian words of one size into native ones where they lie.
-template <class Word>
-void swap_in_place(std::span<std::byte> chunk) {
-    for (std::size_t i = 0; i + sizeof(Word) <= chunk.size(); i += sizeof(Word)) {
-        const Word word = load_big_endian<Word>(chunk.data() + i);
-        std::memcpy(chunk.data() + i, &word, sizeof word);
-    }
-}
-
 template <class T>
 std::byte* bytes_of(base::Buffer<T>& buffer) {
     return reinterpret_cast<std::byte*>(buffer.data());
 }
 
-template <class T, class Word>
+// Samples whose stored words need only their bytes reversed, where they lie.
+template <class T>
 std::expected<FitsSamples, FitsError> decode_swapped(DataSource source, std::uint64_t count) {
     auto out = VANTU_TRY(allocate_samples<T>(count));
-    VANTU_TRY(stream_chunks(source, count * sizeof(T), bytes_of(out),
-                            [](std::span<std::byte> chunk, std::uint64_t) { swap_in_place<Word>(chunk); }));
+    VANTU_TRY(stream_chunks(source, count * sizeof(T), bytes_of(out), [](std::span<std::byte> chunk, std::uint64_t) {
+        if constexpr (sizeof(T) == 4) swap_words32_in_place(chunk.data(), chunk.size() / 4);
+        else swap_words64_in_place(chunk.data(), chunk.size() / 8);
+    }));
     return FitsSamples(std::move(out));
 }
 
@@ -168,10 +161,10 @@ std::expected<FitsSamples, FitsError> decode_samples(DataSource source, const Im
             if (scaling.bscale == 1.0 && scaling.bzero == 0.0)
                 return decode_unsigned_words(source, count, 0, scaling);
             return decode_scaled_words(source, count, scaling);
-        case 32: return decode_swapped<std::int32_t, std::uint32_t>(source, count);
+        case 32: return decode_swapped<std::int32_t>(source, count);
         case 64: return decode_long_integers(source, count, scaling);
-        case -32: return decode_swapped<float, std::uint32_t>(source, count);
-        case -64: return decode_swapped<double, std::uint64_t>(source, count);
+        case -32: return decode_swapped<float>(source, count);
+        case -64: return decode_swapped<double>(source, count);
     }
     std::abort();  // ImageSpec guarantees one of the six
 }

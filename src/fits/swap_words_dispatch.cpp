@@ -5,13 +5,16 @@ namespace vantu::fits {
 
 namespace {
 
-constexpr platform::TargetBuild<SwapWordsBuild> kBuilds[] = {
-    {platform::CpuTarget::avx2, {"avx2", avx2::swap_words_xor}},
-    {platform::CpuTarget::sse41, {"sse41", sse41::swap_words_xor}},
-    {platform::CpuTarget::baseline, {"baseline", baseline::swap_words_xor}},
+constexpr platform::TargetBuild<const SwapWordsBuild*> kBuilds[] = {
+    {platform::CpuTarget::avx2, &avx2::swap_words_build},
+    {platform::CpuTarget::sse41, &sse41::swap_words_build},
+    {platform::CpuTarget::baseline, &baseline::swap_words_build},
 };
 
-SwapWordsXor best_swap_words() { return runnable_swap_words_builds().front().kernel; }
+const SwapWordsBuild& chosen_build() {
+    static const SwapWordsBuild& chosen = *platform::best_build(kBuilds);
+    return chosen;
+}
 
 }  // namespace
 
@@ -21,7 +24,11 @@ std::span<const SwapWordsBuild> runnable_swap_words_builds() {
 }
 
 void swap_words_xor(const std::byte* in, std::size_t words, std::uint16_t mask, std::uint16_t* out) {
-    platform::KernelSlot<best_swap_words>::call(in, words, mask, out);
+    chosen_build().words16_xor(in, words, mask, out);
 }
+
+void swap_words32_in_place(std::byte* bytes, std::size_t words) { chosen_build().words32(bytes, words); }
+
+void swap_words64_in_place(std::byte* bytes, std::size_t words) { chosen_build().words64(bytes, words); }
 
 }  // namespace vantu::fits
