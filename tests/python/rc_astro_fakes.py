@@ -8,6 +8,8 @@ import sys
 from pathlib import Path
 
 PROGRAM = Path(__file__).with_name("rc_astro_fake_program.py")
+# A tool that hangs: it must outlast any hold-up of the test process, or it ends by itself first.
+HANG = {"sleep": 600}
 
 
 def install_program(path):
@@ -53,6 +55,11 @@ class FakeRcAstro:
         if not self.log_path.exists():
             return []
         return [json.loads(line) for line in self.log_path.read_text().splitlines()]
+
+    def has_started(self):
+        """True once a start is logged: a cancel or Ctrl-C sent earlier kills the fake before it
+        logs, as happens on a loaded machine, where the interpreter takes long to start."""
+        return self.log_path.exists() and self.log_path.read_text().endswith("\n")
 
     def runs(self):
         """The logged starts other than schema requests."""

@@ -5,7 +5,7 @@ import threading
 import pytest
 
 import vantu
-from rc_astro_fakes import FakeRcAstro, install_program, process_gone, schema_document
+from rc_astro_fakes import HANG, FakeRcAstro, install_program, process_gone, schema_document
 
 
 @pytest.fixture
@@ -177,14 +177,23 @@ def test_schema_argument_types(fake):
 
 
 def test_hung_schema_request_stops_on_ctrl_c(fake):
-    fake.plan([], [{"sleep": 60}])
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    fake.plan([], [HANG])
+    returned = threading.Event()
+
+    def interrupt_once_started():
+        while not fake.has_started():
+            if returned.wait(0.01):
+                return
+        os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=interrupt_once_started)
+    interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             vantu.rc_astro_tool_schema("sxt", executable=fake.path)
     finally:
-        timer.cancel()
+        returned.set()
+        interrupter.join()
     (entry,) = fake.log()
     assert process_gone(entry["pid"])
 

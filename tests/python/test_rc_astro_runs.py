@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import vantu
-from rc_astro_fakes import FakeRcAstro, bool_parameter, process_gone, schema_document
+from rc_astro_fakes import HANG, FakeRcAstro, bool_parameter, process_gone, schema_document
 
 
 @pytest.fixture
@@ -252,7 +252,7 @@ def test_sidecars_by_name(fake, files, written, sidecars):
 
 
 def test_cancel_after_first_progress(fake, files):
-    fake.plan([{"out": {"event": "progress", "done": 5}}, {"sleep": 60}])
+    fake.plan([{"out": {"event": "progress", "done": 5}}, HANG])
     seen = []
     with pytest.raises(RuntimeError) as raised:
         process(fake, files, progress=seen.append, cancel=lambda: bool(seen))
@@ -269,14 +269,14 @@ def test_cancel_after_a_clean_exit_still_cancels(fake, files):
 
 
 def test_ctrl_c_stops_a_run(fake, files):
-    fake.plan([{"out": {"event": "progress", "done": 5}}, {"sleep": 60}])
+    fake.plan([{"out": {"event": "progress", "done": 5}}, HANG])
     with pytest.raises(KeyboardInterrupt):
         process(fake, files, progress=lambda fraction: _thread.interrupt_main())
     (run,) = fake.runs()
     assert process_gone(run["pid"])
 
 
-@pytest.mark.parametrize("then", [[{"write": "{output}"}], [{"sleep": 60}]])
+@pytest.mark.parametrize("then", [[{"write": "{output}"}], [HANG]])
 def test_a_raising_progress_wins(fake, files, then):
     fake.plan([{"out": {"event": "progress", "done": 5}}] + then)
 
@@ -313,9 +313,9 @@ def test_grandchild_holding_only_standard_error(fake, files):
 
 
 def test_cancel_during_the_schema_request(fake, files):
-    fake.plan([{"write": "{output}"}], [{"sleep": 60}])
+    fake.plan([{"write": "{output}"}], [HANG])
     with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
-        process(fake, files, cancel=lambda: True)
+        process(fake, files, cancel=fake.has_started)
     (request,) = fake.log()
     assert request["argv"] == ["sxt", "--json"] and process_gone(request["pid"])
 

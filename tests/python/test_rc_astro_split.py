@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import vantu
-from rc_astro_fakes import FakeRcAstro, bool_parameter, schema_document
+from rc_astro_fakes import HANG, FakeRcAstro, bool_parameter, schema_document
 
 F32 = np.float32
 SPLIT = [{"split": [0.6, 0.4], "stars": "processed-stars.fits"}]
@@ -125,6 +125,6 @@ def test_raising_progress_wins_over_a_finished_split(fake, scratch_root):
 
 
 def test_cancelled_split_leaves_nothing(fake, scratch_root):
-    fake.plan([{"out": {"event": "progress", "done": 1}}, {"sleep": 60}])
+    fake.plan([{"out": {"event": "progress", "done": 1}}, HANG])
     with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
         vantu.rc_astro_split_stars(ramp(0, 1), executable=fake.path, cancel=lambda: True)

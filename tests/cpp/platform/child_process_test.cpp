@@ -86,7 +86,8 @@ TEST(ChildProcess, WorkingDirectoryAndSignalDefaults) {
 }
 
 TEST(ChildProcess, KillWaitAndDrop) {
-    ChildProcess sleeper = shell("exec sleep 60");
+    // Long enough to be running still after any hold-up of this process.
+    ChildProcess sleeper = shell("exec sleep 600");
     auto early = sleeper.wait_for(50ms);
     ASSERT_TRUE(early);
     EXPECT_FALSE(early->has_value());
@@ -99,7 +100,7 @@ TEST(ChildProcess, KillWaitAndDrop) {
 
     pid_t dropped;
     {
-        ChildProcess unwaited = shell("exec sleep 60");
+        ChildProcess unwaited = shell("exec sleep 600");
         dropped = unwaited.id();
     }
     EXPECT_FALSE(process_exists(dropped));

@@ -73,7 +73,9 @@ TEST(RcAstroRun, SilenceKillsTheChildAndStandardErrorDoesNotCount) {
 }
 
 TEST(RcAstroRun, AHungSchemaRequestIsKilledAtItsLimit) {
-    ScriptFolder folder("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60");
+    // The tool must outlast any hold-up of this process: one that ended by itself while the host
+    // held the test up for a minute answered "schema is not JSON" instead.
+    ScriptFolder folder("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 600");
     NeverCancel cancel;
     auto schema = read_rc_astro_schema(folder.program(), "sxt", cancel, 1s);
     ASSERT_FALSE(schema);
