@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kBuildName = "avx2";
 constexpr std::size_t kWordsPerStep = 64;
-constexpr std::size_t kBytesPerStep = 128;
+constexpr std::size_t kRegistersPerStep = 4;
+constexpr std::size_t kBytesPerStep = kRegistersPerStep * sizeof(__m256i);
 
 template <std::size_t Bytes>
 __m256i word_reversal() {
@@ -37,7 +38,8 @@ template <std::size_t Bytes>
 void reverse_step(std::byte* bytes) {
     const __m256i order = word_reversal<Bytes>();
     auto* words = reinterpret_cast<__m256i*>(bytes);
-    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(words + i, _mm256_shuffle_epi8(_mm256_loadu_si256(words + i), order));
+    for (std::size_t i = 0; i < kRegistersPerStep; ++i)
+        _mm256_storeu_si256(words + i, _mm256_shuffle_epi8(_mm256_loadu_si256(words + i), order));
 }
 
 }  // namespace

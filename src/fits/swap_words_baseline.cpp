@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kBuildName = "baseline";
 constexpr std::size_t kWordsPerStep = 16;
-constexpr std::size_t kBytesPerStep = 32;
+constexpr std::size_t kRegistersPerStep = 2;
+constexpr std::size_t kBytesPerStep = kRegistersPerStep * sizeof(__m128i);
 
 // SSE2 has no byte shuffle: bytes swap within 16-bit words by shifts, and the 16-bit words
 // swap within 32- and 64-bit words by word shuffles.
@@ -39,7 +40,8 @@ __m128i reverse_words(__m128i words) {
 template <std::size_t Bytes>
 void reverse_step(std::byte* bytes) {
     auto* words = reinterpret_cast<__m128i*>(bytes);
-    for (int i = 0; i < 2; ++i) _mm_storeu_si128(words + i, reverse_words<Bytes>(_mm_loadu_si128(words + i)));
+    for (std::size_t i = 0; i < kRegistersPerStep; ++i)
+        _mm_storeu_si128(words + i, reverse_words<Bytes>(_mm_loadu_si128(words + i)));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kBuildName = "sse41";
 constexpr std::size_t kWordsPerStep = 16;
-constexpr std::size_t kBytesPerStep = 32;
+constexpr std::size_t kRegistersPerStep = 2;
+constexpr std::size_t kBytesPerStep = kRegistersPerStep * sizeof(__m128i);
 
 template <std::size_t Bytes>
 __m128i word_reversal() {
@@ -33,7 +34,8 @@ template <std::size_t Bytes>
 void reverse_step(std::byte* bytes) {
     const __m128i order = word_reversal<Bytes>();
     auto* words = reinterpret_cast<__m128i*>(bytes);
-    for (int i = 0; i < 2; ++i) _mm_storeu_si128(words + i, _mm_shuffle_epi8(_mm_loadu_si128(words + i), order));
+    for (std::size_t i = 0; i < kRegistersPerStep; ++i)
+        _mm_storeu_si128(words + i, _mm_shuffle_epi8(_mm_loadu_si128(words + i), order));
 }
 
 }  // namespace

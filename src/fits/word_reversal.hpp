@@ -11,7 +11,8 @@ namespace vantu::fits {
 template <std::size_t Bytes>
 constexpr std::array<char, 16> word_reversal_lane() {
     std::array<char, 16> order{};
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<char>(i / Bytes * Bytes + Bytes - 1 - i % Bytes);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<char>(i / Bytes * Bytes + Bytes - 1 - i % Bytes);
     return order;
 }
 
