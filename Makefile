@@ -37,15 +37,18 @@ demo: setup
 	$(PYTHON) demo/demo.py
 
 # One wheel for the stable ABI, repaired so that it carries every shared library outside the
-# manylinux allowance, then checked. Its CMake tree sits beside $(BUILD), at the same depth, and
-# compiles with the same flags (-Werror too), so ccache serves the engine's objects compiled there.
+# manylinux allowance with the copyright file of each, then checked. Its CMake tree sits beside
+# $(BUILD), at the same depth, and compiles with the same flags (-Werror too), so ccache serves
+# the engine's objects compiled there.
 WHEEL_BUILD := build-wheel
 wheel:
 	@scripts/setup.sh wheel
-	rm -rf $(WHEEL_BUILD)/unrepaired dist/vantu-*.whl
+	rm -rf $(WHEEL_BUILD)/unrepaired $(WHEEL_BUILD)/repaired dist/vantu-*.whl
 	$(PYTHON) -m pip wheel -v --no-build-isolation --no-deps -C cmake.define.VANTU_WERROR=ON \
 		--wheel-dir $(WHEEL_BUILD)/unrepaired .
-	PATH=$(abspath .venv/bin):$$PATH .venv/bin/auditwheel repair --wheel-dir dist $(WHEEL_BUILD)/unrepaired/vantu-*.whl
+	PATH=$(abspath .venv/bin):$$PATH .venv/bin/auditwheel repair --wheel-dir $(WHEEL_BUILD)/repaired \
+		$(WHEEL_BUILD)/unrepaired/vantu-*.whl
+	scripts/add_bundled_licences.sh $(WHEEL_BUILD)/unrepaired/vantu-*.whl $(WHEEL_BUILD)/repaired/vantu-*.whl dist
 	.venv/bin/auditwheel show dist/vantu-*.whl
 	.venv/bin/abi3audit --strict --report dist/vantu-*.whl
 

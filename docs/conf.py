@@ -34,8 +34,10 @@ autoapi_keep_files = False
 napoleon_numpy_docstring = True
 napoleon_google_docstring = False
 
+# The Ctrl-C example needs Python's own SIGINT handler, which a job started in the background lacks.
 doctest_global_setup = f"""
-import os, sys, tempfile
+import os, signal, sys, tempfile
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = [{str(ROOT / "demo")!r}, {str(ROOT / "docs" / "snippets")!r}]
 _doc_folder = tempfile.TemporaryDirectory(prefix="vantu-guide-")
 _doc_previous_folder = os.getcwd()

@@ -11,6 +11,16 @@ if ((${#wheels[@]} != 1)) || [ ! -f "${wheels[0]}" ]; then
   exit 1
 fi
 
+# Every bundled library travels with its copyright file.
+listing=$(unzip -Z1 "${wheels[0]}")
+unlicensed=$(comm -23 <(grep '^vantu\.libs/' <<<"$listing" | sed 's|^vantu\.libs/||' | sort) \
+  <(grep -E '^vantu-[^/]+\.dist-info/licenses/vantu\.libs/' <<<"$listing" | sed -E 's|.*/||; s|\.copyright$||' | sort))
+if [ -n "$unlicensed" ]; then
+  echo "bundled libraries without a licence file in the wheel: $unlicensed" >&2
+  exit 1
+fi
+echo "$(grep -c '^vantu\.libs/' <<<"$listing") bundled libraries, each with its licence file"
+
 venv=$PWD/build-wheel/venv
 python=$venv/bin/python
 rm -rf "$venv"

@@ -1,5 +1,14 @@
 """Astrophotography engine: star detection, plate solving, image files, stacking.
 
+The full documentation of every call is in the guide, in this reference and in these type
+stubs (the ``vantu-stubs`` package installed beside the module), which IDEs and type checkers
+read. ``help()`` and ``__doc__`` at run time show only the signatures of the stacking calls:
+:func:`stack_fits`, :func:`build_bias`, :func:`build_dark`, :func:`build_flat`,
+:class:`StackOptions`, :class:`LiveStacker` (also :meth:`LiveStacker.push_fits` and
+:meth:`LiveStacker.push_fits_pipelined`), :class:`StackResult`, :class:`StackSnapshot`,
+:class:`FrameDisposition` and :class:`MasterResult`, and of :class:`BackgroundModel` and
+:meth:`BlindIndex.pattern_count`.
+
 The functions work on NumPy arrays and image files; long calls release the interpreter
 lock for their numeric work, so other Python threads run meanwhile. Images are
 ``float32`` arrays of shape ``(height, width)`` for one channel or ``(height, width, 3)``
@@ -345,6 +354,17 @@ class Wcs:
 
     Made by :meth:`from_center_scale_rotation`, :meth:`from_header` or read from
     :attr:`Solution.wcs`; it cannot be constructed directly.
+
+    Orientation: :attr:`rotation_deg` and :attr:`flipped` (also those of a
+    :class:`Solution`) describe the image as vantu's arrays hold it, row 0 at the top.
+    Against the FITS CD matrix, ``rotation_deg`` is ``atan2(CD1_2, -CD2_2)`` in degrees,
+    from -180 to 180, and ``flipped`` is true when ``CD1_1 * CD2_2 - CD1_2 * CD2_1`` is
+    negative. Rotation 0, not flipped (``CD1_1 < 0``, ``CD2_2 < 0``, no cross terms), is
+    north up and east left with row 0 at the top, as NumPy and Pillow draw an array; a
+    positive rotation turns the sky counter-clockwise in that picture (at 90, north points
+    left). FITS viewers draw row 1 at the bottom, so a frame that ds9 or astropy shows north
+    up and east left (``CD1_1 < 0``, ``CD2_2 > 0``) reads here as rotation -180 (or 180,
+    with the sign of ``CD1_2``), flipped.
     """
 
     @staticmethod
@@ -366,9 +386,9 @@ class Wcs:
         scale_arcsec_px : float
             Pixel scale, arcseconds per pixel.
         rotation_deg : float, default 0.0
-            Rotation, degrees east of north.
+            Rotation, degrees counter-clockwise with row 0 at the top (see the class).
         flipped : bool, default False
-            Mirrored parity.
+            Mirrored parity: east right when north is up, with row 0 at the top.
 
         Raises
         ------
@@ -448,10 +468,10 @@ class Wcs:
         """Pixel scale, arcseconds per pixel."""
     @property
     def rotation_deg(self) -> float:
-        """Rotation, degrees east of north."""
+        """Rotation, degrees: ``atan2(CD1_2, -CD2_2)``, from -180 to 180 (see :class:`Wcs`)."""
     @property
     def flipped(self) -> bool:
-        """Whether the parity is mirrored."""
+        """Whether the parity is mirrored: ``CD1_1 * CD2_2 < CD1_2 * CD2_1`` (see :class:`Wcs`)."""
     @property
     def sip_order(self) -> int | None:
         """The SIP polynomial order, or ``None`` for a linear solution."""
@@ -485,10 +505,10 @@ class Solution:
         """Pixel scale, arcseconds per pixel."""
     @property
     def rotation_deg(self) -> float:
-        """Rotation, degrees east of north."""
+        """Rotation, degrees: ``atan2(CD1_2, -CD2_2)``, from -180 to 180 (see :class:`Wcs`)."""
     @property
     def flipped(self) -> bool:
-        """Whether the parity is mirrored."""
+        """Whether the parity is mirrored: ``CD1_1 * CD2_2 < CD1_2 * CD2_1`` (see :class:`Wcs`)."""
     @property
     def matched_stars(self) -> int:
         """Number of detected stars matched to catalog stars."""
@@ -2331,8 +2351,10 @@ class LiveStacker:
     :class:`FrameDisposition`. Online rejection cannot revisit the reference and warm-up
     frames: for a batch-clipped stack call :meth:`reintegrate` (or
     :meth:`reintegrate_drizzled`) at the end. It rereads the frame files, or the scratch
-    copies that :meth:`retain_frames_for_reintegration`, called before pushing, keeps
-    (needed for frames pushed as arrays). A stack can be checkpointed with
+    copies that :meth:`retain_frames_for_reintegration`, called before pushing, keeps.
+    Only frames read from files can be reintegrated: a frame pushed as an array, or the
+    reference of a stack opened with :meth:`from_array`, makes reintegration raise
+    :class:`StackError`, retained or not. A stack can be checkpointed with
     :meth:`save_context` and reopened with :meth:`open_context`.
 
     The constructor opens a stack from a reference frame file (FITS or XISF), calibrated
@@ -2696,8 +2718,8 @@ class LiveStacker:
             "rejection sigmas must be positive".
         StackError
             A frame cannot be reintegrated, for example "admitted frame <n> was supplied as
-            pixels rather than read from a file" (an array pushed without
-            :meth:`retain_frames_for_reintegration`), "calibration masters are no longer
+            pixels rather than read from a file" (a frame pushed as an array, or the
+            reference of :meth:`from_array`), "calibration masters are no longer
             available", "cannot read admitted frame <n> back from <path>: ...".
         RuntimeError
             "live stack has already been finished".

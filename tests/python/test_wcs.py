@@ -392,6 +392,29 @@ def test_from_center_scale_rotation():
     assert flipped.rotation_deg == pytest.approx(40.0) and flipped.scale_arcsec_px == pytest.approx(2.0)
 
 
+# Where north and east point in the image drawn with row 0 at the top, by astropy's mapping.
+STEPS = {"up": (0, -1), "down": (0, 1), "left": (-1, 0), "right": (1, 0)}
+
+
+@pytest.mark.parametrize("cd,rotation,flipped,north,east", [
+    # north up and east left as FITS viewers show it, row 1 at the bottom
+    ((-ARCSEC, 0.0, 0.0, ARCSEC), 180.0, True, "down", "left"),
+    ((-ARCSEC, -0.0, 0.0, ARCSEC), -180.0, True, "down", "left"),
+    ((-ARCSEC, 0.0, 0.0, -ARCSEC), 0.0, False, "up", "left"),
+    (cd_matrix(1.0, 90.0, False), 90.0, False, "left", "down"),
+    (cd_matrix(1.0, 0.0, True), 0.0, True, "up", "right"),
+])
+def test_orientation_against_the_cd_matrix(cd, rotation, flipped, north, east):
+    header = astropy_header((10.0, 20.0), (50.0, 50.0), cd, None)
+    wcs = vantu.Wcs.from_header(header)
+    assert wcs.rotation_deg == pytest.approx(rotation, abs=1e-9) and wcs.flipped is flipped
+    sky = WCS(header)
+    ra0, dec0 = sky.pixel_to_world_values(50.0, 50.0)
+    moves = {name: sky.pixel_to_world_values(50.0 + dx, 50.0 + dy) for name, (dx, dy) in STEPS.items()}
+    assert max(moves, key=lambda name: moves[name][1] - dec0) == north
+    assert max(moves, key=lambda name: moves[name][0] - ra0) == east
+
+
 def test_footprint_corner_order():
     wcs = vantu.Wcs.from_center_scale_rotation((200.0, -30.0), (511.5, 383.5), 1.5, 30.0)
     corners = wcs.footprint(1024, 768)
