@@ -5,9 +5,8 @@
 # Debian packages from dpkg, so the licences follow whatever the repair bundled.
 #   scripts/add_bundled_licences.sh <unrepaired wheel> <repaired wheel> <output folder>
 set -euo pipefail
-cd "$(dirname "$0")/.."
 unrepaired=$1 repaired=$2 output=$3
-python=.venv/bin/python
+python=$(dirname "$0")/../.venv/bin/python
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,10 +16,13 @@ tree=$(echo "$work"/tree/vantu-*)
 licences=$(echo "$tree"/vantu-*.dist-info)/licenses/vantu.libs
 mkdir -p "$licences"
 
-# Where the loader finds each library the module needs, directly or through another library.
+# Where the loader finds each library the module needs, directly or through another library, by
+# its soname and by the name of the file that link leads to (the repair copies either).
 declare -A found
 while read -r soname arrow path _; do
-  [ "$arrow" = "=>" ] && [ -f "$path" ] && found[$soname]=$path
+  [ "$arrow" = "=>" ] && [ -f "$path" ] || continue
+  found[$soname]=$path
+  found[$(basename "$(readlink -f "$path")")]=$path
 done < <(ldd "$work"/unrepaired/vantu*.so)
 
 # dpkg records a file under the path its package installed, /usr/lib or /lib alike.
@@ -36,9 +38,9 @@ package_of() {
 
 for library in "$tree"/vantu.libs/*; do
   bundled=$(basename "$library")
-  soname=$(sed -E 's/-[0-9a-f]{8}\././' <<<"$bundled")  # the repair inserts "-<hash>" before ".so"
-  path=${found[$soname]:-}
-  [ -n "$path" ] || { echo "no library $soname (bundled as $bundled) among the module's dependencies" >&2; exit 1; }
+  original=$(sed -E 's/-[0-9a-f]{8}\././' <<<"$bundled")  # the repair inserts "-<hash>" before ".so"
+  path=${found[$original]:-}
+  [ -n "$path" ] || { echo "no library $original (bundled as $bundled) among the module's dependencies" >&2; exit 1; }
   package=$(package_of "$path")
   copyright=/usr/share/doc/$package/copyright
   [ -n "$package" ] && [ -f "$copyright" ] ||
@@ -46,4 +48,5 @@ for library in "$tree"/vantu.libs/*; do
   cp "$copyright" "$licences/$bundled.copyright"
 done
 
+mkdir -p "$output"
 "$python" -m wheel pack -d "$output" "$tree" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the wheel that `make wheel` left in dist/ into a fresh virtual environment that has only
-# NumPy, imports it there with no LD_LIBRARY_PATH, then runs the Python suite against it: the
-# tests that need the test-only module are skipped (tests/python/conftest.py).
+# Checks that the wheel `make wheel` left in dist/ carries a licence file for every library it
+# bundles, installs it into a fresh virtual environment that has only NumPy, imports it there with
+# no LD_LIBRARY_PATH, then runs the Python suite against it: the tests that need the test-only
+# module are skipped (tests/python/conftest.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
