@@ -123,7 +123,7 @@ def test_astropy_test_headers_are_read_as_astropy_reads_them_or_refused(name, he
 
 def test_astropy_test_data_is_installed():
     names = {name for name, _, _ in ASTROPY_HEADERS}
-    assert READ_HEADERS <= names
+    assert READ_HEADERS <= names, f"astropy's WCS test data is missing from {ASTROPY}"
     assert len(names) > 2 * len(READ_HEADERS)
 
 
