@@ -408,7 +408,11 @@ class Wcs:
         Returns
         -------
         Wcs or None
-            ``None`` when the keywords do not describe a TAN or TAN-SIP solution.
+            ``None`` when the keywords do not describe a TAN or TAN-SIP solution this
+            class holds exactly: other projections, units other than degrees, TPV
+            ``PVi_m`` terms without SIP, lookup-table distortions, SIP keywords without
+            ``-SIP`` in ``CTYPE1``, or CD and PC forms that disagree. ``LONPOLE`` and the
+            old ``PC00i00j``/``CD00i00j`` spellings are read.
         """
     def pixel_to_world(self, x: float, y: float) -> tuple[float, float]:
         """Map a 0-indexed pixel coordinate to ``(ra_deg, dec_deg)``.
@@ -429,7 +433,10 @@ class Wcs:
         Returns
         -------
         tuple (x, y) or None
-            ``None`` when the position is on the far hemisphere of the projection.
+            ``None`` when the position is on the far hemisphere of the projection, or
+            where a SIP distortion without an inverse polynomial (read from a header
+            without ``AP``/``BP``) cannot be inverted; otherwise such a distortion is
+            inverted numerically to 1e-6 px.
         """
     def footprint(self, width: int, height: int) -> list[tuple[float, float]]:
         """The sky positions ``(ra_deg, dec_deg)`` of the four corners of an image.
@@ -447,12 +454,14 @@ class Wcs:
         dict or None
             Keys ``"A"``, ``"B"``, ``"AP"`` and ``"BP"``, each a dict of ``(p, q)`` to the
             coefficient of ``u**p * v**q``; ``None`` for a purely linear solution.
+            ``"AP"`` and ``"BP"`` are empty when the distortion has no inverse polynomial.
         """
     def fits_header_cards(self) -> dict[str, str | int | float]:
         """FITS WCS keywords as a dict in card order.
 
         1-indexed ``CRPIX``, TAN projection, and the complete SIP keyword set when
-        distortion was fitted; ready for ``astropy.io.fits.Header(cards)``.
+        distortion was fitted (``AP``/``BP`` only when the distortion has an inverse
+        polynomial); ready for ``astropy.io.fits.Header(cards)``.
         """
     @property
     def crval(self) -> tuple[float, float]:

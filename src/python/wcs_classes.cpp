@@ -234,17 +234,20 @@ ClassDefinition& wcs_class() {
                  keywords_method<pixel_to_world>()},
                 {&world_to_pixel_spec, {},
                  "Map `(ra_deg, dec_deg)` to a 0-indexed pixel coordinate, or `None`\n"
-                 "when the position is on the far hemisphere.",
+                 "when the position is on the far hemisphere, or where a distortion\n"
+                 "without an inverse polynomial cannot be inverted.",
                  keywords_method<world_to_pixel>()},
                 {&footprint_spec, {}, "The sky positions of the four image corners for `(width, height)`.",
                  keywords_method<footprint>()},
                 {nullptr, "sip_coefficients",
                  "The SIP coefficients as a dict with the keys \"A\", \"B\", \"AP\" and \"BP\", each\n"
-                 "mapping `(p, q)` to its coefficient; `None` for a purely linear solution.",
+                 "mapping `(p, q)` to its coefficient; `None` for a purely linear solution.\n"
+                 "\"AP\" and \"BP\" are empty when the distortion has no inverse polynomial.",
                  &no_arguments_entry<sip_coefficients>},
                 {nullptr, "fits_header_cards",
                  "FITS WCS keywords as a dict: 1-indexed `CRPIX`, TAN projection, and\n"
-                 "the complete SIP keyword set when distortion was fitted.",
+                 "the complete SIP keyword set when distortion was fitted (AP/BP only\n"
+                 "when the distortion has an inverse polynomial).",
                  &no_arguments_entry<wcs_fits_header_cards>},
             },
         .getters =

@@ -314,23 +314,26 @@ def test_filters_and_orders(tmp_path, options):
 
 
 def test_limit_counts_placed_objects(tmp_path):
-    # A forward distortion without an inverse: the corners reach beyond the linearly projected
-    # image, so the best objects of the footprint fall outside the image and are dropped.
+    # A radial distortion pushes the corners out further than the middles of the edges: the
+    # footprint's straight edges pass outside the image there, so the best objects of the
+    # footprint, between an edge and the chord of its corners, fall outside the image and are dropped.
     k = 2e-6
     sip = {"A_3_0": k, "A_1_2": k, "B_0_3": k, "B_2_1": k}
     h = header((150.0, 30.0), 6.0, 0.0, sip=sip)
     ours, linear = vantu.Wcs.from_header(h), WCS(header((150.0, 30.0), 6.0, 0.0))
-    corner_objects = []
-    for i, (x, y) in enumerate([(-150, -120), (WIDTH + 150, -120), (WIDTH + 150, HEIGHT + 120)]):
+    edge_objects = []
+    for i, (x, y) in enumerate([(-170.5, 299.5), (969.5, 299.5), (399.5, -100.5)]):
         ra, dec = map(float, linear.all_pix2world(x, y, 0))
-        corner_objects.append(make_object(ra_deg=ra, dec_deg=dec, magnitude=1.0, major_axis_arcmin=10.0,
-                                          common_name="best", designation=f"BEST{i}"))
+        px, py = ours.world_to_pixel(ra, dec)
+        assert min(px, py, WIDTH - 1 - px, HEIGHT - 1 - py) < -10.0
+        edge_objects.append(make_object(ra_deg=ra, dec_deg=dec, magnitude=1.0, major_axis_arcmin=0.5,
+                                        common_name="best", designation=f"BEST{i}"))
     inside = []
     for i, (x, y) in enumerate([(100, 100), (300, 200), (500, 400), (700, 500)]):
         ra, dec = map(float, linear.all_pix2world(x, y, 0))
         inside.append(make_object(ra_deg=ra, dec_deg=dec, magnitude=10.0 + i, major_axis_arcmin=1.0,
                                   designation=f"IN{i}"))
-    catalog = open_catalogs(tmp_path, corner_objects + inside)["list"]
+    catalog = open_catalogs(tmp_path, edge_objects + inside)["list"]
     matches = vt.footprint_matches(catalog, ours, WIDTH, HEIGHT)
     assert [m[0]["designation"] for m in matches[:3]] == ["BEST0", "BEST1", "BEST2"]
     limited = vt.objects_in_footprint(catalog, ours, WIDTH, HEIGHT, limit=3)

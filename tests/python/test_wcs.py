@@ -186,7 +186,7 @@ def test_keyword_dictionary_of_a_distortion():
     cards = wcs.fits_header_cards()
     assert list(cards) == ["CTYPE1", "CTYPE2", "CUNIT1", "CUNIT2", "EQUINOX", "CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2",
                            "CD1_1", "CD1_2", "CD2_1", "CD2_2", "A_ORDER", "B_ORDER", "A_0_2", "A_1_1", "A_2_0",
-                           "B_0_2", "AP_ORDER", "BP_ORDER"]
+                           "B_0_2"]
     assert cards["CTYPE1"] == "RA---TAN-SIP" and cards["CUNIT2"] == "deg"
     assert cards["A_ORDER"] == 2 and type(cards["A_ORDER"]) is int
     assert cards["CRPIX1"] == crpix[0] + 1.0 and cards["EQUINOX"] == 2000.0
@@ -197,7 +197,7 @@ def test_keyword_dictionary_of_a_distortion():
         "BP": {},
     }
     back = vantu.Wcs.from_header(cards)
-    assert back.sip_coefficients()["AP"] == {term: 0.0 for term in sip_terms(2, False)}
+    assert back.sip_coefficients()["AP"] == {} and back.sip_coefficients()["BP"] == {}
     assert back.world_to_pixel(*crval) == wcs.world_to_pixel(*crval)
 
 
@@ -285,6 +285,18 @@ REFUSALS = {
     "infinite CD": {"CD1_1": float("inf")},
     "no CD and one CDELT": {"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": 1e-4},
     "zero CDELT": {"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": 0.0, "CDELT2": 1e-4},
+    # Conventions this model cannot hold, which other programs read as something else than TAN:
+    "TPV terms on TAN": {"PV1_0": 1.4e-4, "PV1_1": 0.9998, "PV1_4": 2.7e-3, "PV2_1": 1.0, "PV2_5": -1.3e-4},
+    "one TPV term": {"PV2_39": 1e-9},
+    "arcsecond units": {"CUNIT1": "arcsec", "CUNIT2": "arcsec"},
+    "velocity unit": {"CUNIT2": "m/s"},
+    "lookup-table distortion": {"CPDIS1": "Lookup", "CPDIS2": "Lookup"},
+    "detector distortion table": {"D2IMDIS1": "LOOKUP"},
+    "digitized-survey plate polynomial": {"AMDX1": 67.2, "AMDY1": 67.2, "PLTRAH": 14},
+    "SIP orders without -SIP": {"CTYPE2": "DEC--TAN-SIP", "A_ORDER": 2, "B_ORDER": 2, "A_2_0": 1e-5},
+    "CD and PC disagree": {"CDELT1": 1e-4, "CDELT2": 1e-4, "PC1_1": 1.0},
+    "CD and old PC disagree": {"CDELT1": -1e-4, "CDELT2": 1e-4, "PC001002": 0.5},
+    "non-finite LONPOLE": {"LONPOLE": float("nan")},
 }
 
 
@@ -327,11 +339,14 @@ class Index:
      lambda w: w.crval[0] == 12.5 and w.crpix == (0.0, 2.5)),
     ({"CTYPE1": "  RA---TAN-SIP", "A_ORDER": 3.7, "A_2_0": "1e-6", "AP_0_0": 0.5, "AP_1_0": 0.25},
      lambda w: w.sip_order == 3 and w.sip_coefficients()["A"][(2, 0)] == 1e-6
-     and w.sip_coefficients()["AP"][(0, 0)] == 0.5 and w.sip_coefficients()["AP"][(1, 0)] == 0.0),
+     and w.sip_coefficients()["AP"] == {} and w.sip_coefficients()["BP"] == {}),
+    ({"CTYPE1": "RA---TAN-SIP", "A_ORDER": 2, "BP_ORDER": 0, "AP_0_0": 0.5, "AP_1_0": 0.25},
+     lambda w: w.sip_order == 2 and w.sip_coefficients()["AP"][(0, 0)] == 0.5
+     and w.sip_coefficients()["AP"][(1, 0)] == 0.0),
     ({"CTYPE1": "RA---TAN-SIP", "A_ORDER": 1, "AP_ORDER": 4}, lambda w: w.sip_order is None),
     ({"CTYPE1": "RA---TAN-SIP", "A_ORDER": 10}, lambda w: w.sip_order is None),
     ({"CTYPE1": "RA---TAN-SIP", "B_ORDER": Index()}, lambda w: w.sip_order == 2),
-    ({"CTYPE2": "DEC--TAN-SIP", "A_ORDER": 2}, lambda w: w.sip_order is None),
+    ({"CTYPE2": "DEC--TAN-SIP", "A_ORDER": 1}, lambda w: w.sip_order is None),
     ({"CRPIX1": float("inf")}, lambda w: w.crpix[0] == math.inf),
     ({"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": -1e-4, "CDELT2": 2e-4, "CROTA2": 90},
      lambda w: w.cd == ((-1e-4 * math.cos(math.pi / 2), -2e-4), (-1e-4, 2e-4 * math.cos(math.pi / 2)))),

@@ -28,6 +28,59 @@ std::array<double, 2> sip_offset(std::uint8_t order, bool forward_only, const st
     return {f, g};
 }
 
+// The forward offset (f, g) at (u, v) with its partial derivatives, for Newton steps.
+struct ForwardOffsetSlope {
+    double f = 0.0, g = 0.0;
+    double f_u = 0.0, f_v = 0.0, g_u = 0.0, g_v = 0.0;
+};
+
+ForwardOffsetSlope forward_offset_slope(const SipDistortion& sip, double u, double v) {
+    ForwardOffsetSlope out;
+    std::size_t i = 0;
+    for_each_sip_term(sip.order, true, [&](SipTerm term) {
+        const double p = term.p;
+        const double q = term.q;
+        const double u_p = std::pow(u, p);
+        const double v_q = std::pow(v, q);
+        const double d_u = term.p == 0 ? 0.0 : p * std::pow(u, p - 1.0) * v_q;
+        const double d_v = term.q == 0 ? 0.0 : q * u_p * std::pow(v, q - 1.0);
+        const double a = coefficient(sip.a, i);
+        const double b = coefficient(sip.b, i);
+        out.f += a * u_p * v_q;
+        out.g += b * u_p * v_q;
+        out.f_u += a * d_u;
+        out.f_v += a * d_v;
+        out.g_u += b * d_u;
+        out.g_v += b * d_v;
+        ++i;
+    });
+    return out;
+}
+
+constexpr double kInverseTolerancePx = 1e-6;
+constexpr int kInverseMaxSteps = 50;
+
+// The offset (u, v) whose forward distortion lands on the linear offset (target_u, target_v),
+// by Newton's method from the linear offset; none when it does not come within the tolerance.
+std::optional<std::array<double, 2>> invert_sip_forward(const SipDistortion& sip, double target_u,
+                                                        double target_v) {
+    double u = target_u;
+    double v = target_v;
+    for (int step = 0; step < kInverseMaxSteps; ++step) {
+        const ForwardOffsetSlope at = forward_offset_slope(sip, u, v);
+        const double miss_u = u + at.f - target_u;
+        const double miss_v = v + at.g - target_v;
+        if (std::hypot(miss_u, miss_v) <= kInverseTolerancePx) return std::array<double, 2>{u, v};
+        const double j_uu = 1.0 + at.f_u;
+        const double j_vv = 1.0 + at.g_v;
+        const double det = j_uu * j_vv - at.f_v * at.g_u;
+        if (!std::isfinite(det) || det == 0.0) return std::nullopt;
+        u -= (j_vv * miss_u - at.f_v * miss_v) / det;
+        v -= (j_uu * miss_v - at.g_u * miss_u) / det;
+    }
+    return std::nullopt;
+}
+
 std::vector<SipTerm> collect_terms(std::uint8_t order, bool forward_only) {
     std::vector<SipTerm> terms;
     for_each_sip_term(order, forward_only, [&](SipTerm term) { terms.push_back(term); });
@@ -46,6 +99,8 @@ std::array<double, 2> sip_forward_offset(const SipDistortion& sip, double u, dou
 std::array<double, 2> sip_inverse_offset(const SipDistortion& sip, double u, double v) {
     return sip_offset(sip.order, false, sip.ap, sip.bp, u, v);
 }
+
+bool sip_has_inverse(const SipDistortion& sip) { return !sip.ap.empty() || !sip.bp.empty(); }
 
 SkyPosition wcs_pixel_to_world(const Wcs& wcs, double x, double y) {
     double u = x - wcs.crpix[0];
@@ -99,10 +154,15 @@ std::optional<PixelPosition> wcs_world_to_pixel(const Wcs& wcs, double ra, doubl
     const double eta = (sin_d * cos_d0 - cos_d * sin_d0 * cos_da) / distance_cos * kRadToDeg;
     double u = (cd[3] * xi - cd[1] * eta) / det;
     double v = (cd[0] * eta - cd[2] * xi) / det;
-    if (wcs.sip) {
+    if (wcs.sip && sip_has_inverse(*wcs.sip)) {
         const auto [f, g] = sip_inverse_offset(*wcs.sip, u, v);
         u += f;
         v += g;
+    } else if (wcs.sip && std::isfinite(u) && std::isfinite(v)) {
+        const auto inverted = invert_sip_forward(*wcs.sip, u, v);
+        if (!inverted) return std::nullopt;
+        u = (*inverted)[0];
+        v = (*inverted)[1];
     }
     return PixelPosition{wcs.crpix[0] + u, wcs.crpix[1] + v};
 }

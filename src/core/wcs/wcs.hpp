@@ -68,12 +68,15 @@ std::vector<SipTerm> sip_forward_terms(std::uint8_t order);
 std::array<double, 2> sip_forward_offset(const SipDistortion& sip, double u, double v);
 // (sum ap_i u^p v^q, sum bp_i u^p v^q) over all terms, constant and linear included.
 std::array<double, 2> sip_inverse_offset(const SipDistortion& sip, double u, double v);
+// False when ap and bp are both empty: the distortion has no inverse polynomial.
+bool sip_has_inverse(const SipDistortion& sip);
 
 // Never fails; the right ascension is brought into [0, 360] except at crpix, where crval is
 // returned exactly as stored.
 SkyPosition wcs_pixel_to_world(const Wcs& wcs, double x, double y);
 // None on the far hemisphere (90 degrees or more from crval) and for a singular CD matrix.
-// The inverse uses AP/BP when present, else the linear inverse only.
+// The inverse uses AP/BP when present; a distortion without them is inverted numerically to
+// 1e-6 px, and none is given where that does not converge.
 std::optional<PixelPosition> wcs_world_to_pixel(const Wcs& wcs, double ra, double dec);
 
 double scale_arcsec_px(const Wcs& wcs);

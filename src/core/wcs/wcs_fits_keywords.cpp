@@ -64,6 +64,8 @@ std::vector<WcsCard> wcs_fits_cards(const Wcs& wcs) {
     cards.push_back({"B_ORDER", sip.order});
     add_coefficients(cards, "A", forward, sip.a);
     add_coefficients(cards, "B", forward, sip.b);
+    // Without an inverse polynomial no AP/BP set is written, so the header claims none.
+    if (!sip_has_inverse(sip)) return cards;
     cards.push_back({"AP_ORDER", sip.order});
     cards.push_back({"BP_ORDER", sip.order});
     add_coefficients(cards, "AP", all, sip.ap);

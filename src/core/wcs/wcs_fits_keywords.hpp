@@ -21,8 +21,9 @@ struct WcsCard {
 };
 
 // CTYPE1/2, CUNIT1/2, EQUINOX, CRVAL1/2, CRPIX1/2, CD1_1..CD2_2, then with distortion the
-// A/B orders and coefficients and the AP/BP orders and coefficients. Each coefficient set stops
-// at the shorter of its list and its term list. Cannot fail.
+// A/B orders and coefficients and, when the distortion has an inverse, the AP/BP orders and
+// coefficients. Each coefficient set stops at the shorter of its list and its term list.
+// Cannot fail.
 std::vector<WcsCard> wcs_fits_cards(const Wcs& wcs);
 
 // Keyword of the coefficient of term (p, q) of a set ("A", "B", "AP", "BP"): "A_0_2".

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/angle_units.hpp"
+#include "base/ascii_case.hpp"
 #include "base/float_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
@@ -52,16 +55,20 @@ std::expected<std::vector<double>, HeaderLookupStopped> sip_coefficients(HeaderL
 std::expected<std::optional<SipDistortion>, HeaderLookupStopped> read_sip(HeaderLookup& header) {
     const std::optional<std::uint8_t> forward_order = VANTU_TRY(larger_sip_order(header, "A_ORDER", "B_ORDER"));
     if (!forward_order || *forward_order < 2) return std::nullopt;
-    const std::uint8_t inverse_order = VANTU_TRY(larger_sip_order(header, "AP_ORDER", "BP_ORDER")).value_or(0);
+    // Many pipelines write the forward sets only; the inverse lists then stay empty, so the
+    // mapping inverts the forward polynomial instead of taking zeros for an inverse.
+    const std::optional<std::uint8_t> inverse_order = VANTU_TRY(larger_sip_order(header, "AP_ORDER", "BP_ORDER"));
 
     SipDistortion sip;
-    sip.order = std::max(*forward_order, inverse_order);
+    sip.order = std::max(*forward_order, inverse_order.value_or(0));
     const std::vector<SipTerm> forward = sip_forward_terms(sip.order);
-    const std::vector<SipTerm> all = sip_all_terms(sip.order);
     sip.a = VANTU_TRY(sip_coefficients(header, "A", forward, *forward_order));
     sip.b = VANTU_TRY(sip_coefficients(header, "B", forward, *forward_order));
-    sip.ap = VANTU_TRY(sip_coefficients(header, "AP", all, inverse_order));
-    sip.bp = VANTU_TRY(sip_coefficients(header, "BP", all, inverse_order));
+    if (inverse_order) {
+        const std::vector<SipTerm> all = sip_all_terms(sip.order);
+        sip.ap = VANTU_TRY(sip_coefficients(header, "AP", all, *inverse_order));
+        sip.bp = VANTU_TRY(sip_coefficients(header, "BP", all, *inverse_order));
+    }
     return sip;
 }
 
@@ -77,25 +84,106 @@ bool any_present(const std::array<std::optional<double>, 4>& values) {
     return std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
 }
 
-// The CD matrix from CD, else CDELT with PC, else CDELT with CROTA2; none without CDELT.
-HeaderLookupResult<std::array<double, 4>> read_cd_matrix(HeaderLookup& header) {
-    const auto cd = VANTU_TRY(matrix_keywords(header, {"CD1_1", "CD1_2", "CD2_1", "CD2_2"}));
-    if (any_present(cd)) return std::array<double, 4>{cd[0].value_or(0.0), cd[1].value_or(0.0), cd[2].value_or(0.0),
-                                                      cd[3].value_or(0.0)};
+using Matrix = std::array<double, 4>;
 
+// CDELT scaling of a PC matrix: CD1_j = CDELT1 PC1_j, CD2_j = CDELT2 PC2_j.
+Matrix scaled_pc(const std::array<std::optional<double>, 4>& pc, double cdelt1, double cdelt2) {
+    return {cdelt1 * pc[0].value_or(1.0), cdelt1 * pc[1].value_or(0.0), cdelt2 * pc[2].value_or(0.0),
+            cdelt2 * pc[3].value_or(1.0)};
+}
+
+// Every matrix form must describe the same matrix to this fraction of its largest element.
+constexpr double kMatrixFormTolerance = 1e-9;
+
+bool same_matrix(const Matrix& a, const Matrix& b) {
+    double largest = 0.0;
+    for (const double value : a) largest = std::max(largest, std::abs(value));
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!(std::abs(a[i] - b[i]) <= kMatrixFormTolerance * largest)) return false;
+    return true;
+}
+
+// The CD matrix from CD, else CDELT with PC, else CDELT with CROTA2; none without CDELT. The
+// pre-standard spellings CD00i00j and PC00i00j count as further forms. Other programs take PC
+// over CD when a header holds both, so forms that describe different matrices give none.
+HeaderLookupResult<Matrix> read_cd_matrix(HeaderLookup& header) {
+    const auto cd = VANTU_TRY(matrix_keywords(header, {"CD1_1", "CD1_2", "CD2_1", "CD2_2"}));
+    const auto old_cd = VANTU_TRY(matrix_keywords(header, {"CD001001", "CD001002", "CD002001", "CD002002"}));
+    const auto pc = VANTU_TRY(matrix_keywords(header, {"PC1_1", "PC1_2", "PC2_1", "PC2_2"}));
+    const auto old_pc = VANTU_TRY(matrix_keywords(header, {"PC001001", "PC001002", "PC002001", "PC002002"}));
     const std::optional<double> cdelt1 = VANTU_TRY(header.number("CDELT1"));
     const std::optional<double> cdelt2 = VANTU_TRY(header.number("CDELT2"));
-    if (!cdelt1 || !cdelt2) return std::nullopt;
-    std::array<double, 4> pc;
-    const auto pc_keywords = VANTU_TRY(matrix_keywords(header, {"PC1_1", "PC1_2", "PC2_1", "PC2_2"}));
-    if (any_present(pc_keywords)) {
-        pc = {pc_keywords[0].value_or(1.0), pc_keywords[1].value_or(0.0), pc_keywords[2].value_or(0.0),
-              pc_keywords[3].value_or(1.0)};
-    } else {
-        const double rho = VANTU_TRY(header.number("CROTA2")).value_or(0.0) * base::kDegreesToRadians;
-        pc = {std::cos(rho), -(*cdelt2 / *cdelt1) * std::sin(rho), (*cdelt1 / *cdelt2) * std::sin(rho), std::cos(rho)};
+
+    std::vector<Matrix> forms;
+    for (const auto* form : {&cd, &old_cd}) {
+        if (any_present(*form)) forms.push_back({(*form)[0].value_or(0.0), (*form)[1].value_or(0.0),
+                                                 (*form)[2].value_or(0.0), (*form)[3].value_or(0.0)});
     }
-    return std::array<double, 4>{*cdelt1 * pc[0], *cdelt1 * pc[1], *cdelt2 * pc[2], *cdelt2 * pc[3]};
+    // Beside a CD form an absent CDELT is 1, as other programs read it; alone PC needs both.
+    if (forms.empty() && (!cdelt1 || !cdelt2)) return std::nullopt;
+    for (const auto* form : {&pc, &old_pc}) {
+        if (any_present(*form)) forms.push_back(scaled_pc(*form, cdelt1.value_or(1.0), cdelt2.value_or(1.0)));
+    }
+    if (!forms.empty()) {
+        for (const Matrix& form : forms)
+            if (!same_matrix(forms.front(), form)) return std::nullopt;
+        return forms.front();
+    }
+
+    const double rho = VANTU_TRY(header.number("CROTA2")).value_or(0.0) * base::kDegreesToRadians;
+    const double sin_rho = std::sin(rho);
+    const double cos_rho = std::cos(rho);
+    return scaled_pc({cos_rho, -(*cdelt2 / *cdelt1) * sin_rho, (*cdelt1 / *cdelt2) * sin_rho, cos_rho}, *cdelt1,
+                     *cdelt2);
+}
+
+// Folds the native longitude of the celestial pole into the matrix. The TAN mapping places the
+// pole at native longitude 180 degrees; another LONPOLE turns the intermediate coordinates
+// (x, y) by d = LONPOLE - 180 into (x cos d + y sin d, y cos d - x sin d). Without LONPOLE the
+// pole is at 0 degrees for a reference point on the north pole and at 180 degrees elsewhere.
+HeaderLookupResult<Matrix> fold_lonpole(HeaderLookup& header, const Matrix& cd, double crval_dec) {
+    const std::optional<double> lonpole = VANTU_TRY(header.number("LONPOLE"));
+    if (lonpole && !std::isfinite(*lonpole)) return std::nullopt;
+    const double pole = lonpole.value_or(crval_dec >= 90.0 ? 0.0 : 180.0);
+    if (pole == 180.0) return cd;
+    const double turn = (pole - 180.0) * base::kDegreesToRadians;
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    return Matrix{c * cd[0] + s * cd[2], c * cd[1] + s * cd[3], c * cd[2] - s * cd[0], c * cd[3] - s * cd[1]};
+}
+
+// Highest projection parameter index the TPV convention uses.
+constexpr int kMaxProjectionParameter = 39;
+
+// PVi_m on either celestial axis: the TPV polynomial of some pipelines, which this model
+// cannot represent (a plain TAN axis has no parameters).
+std::expected<bool, HeaderLookupStopped> has_projection_parameters(HeaderLookup& header) {
+    for (const char axis : {'1', '2'}) {
+        for (int m = 0; m <= kMaxProjectionParameter; ++m) {
+            const std::string keyword = std::string("PV") + axis + "_" + std::to_string(m);
+            if (VANTU_TRY(header.number(keyword))) return true;
+        }
+    }
+    return false;
+}
+
+// Distortions kept in forms other than SIP, which other programs apply over the linear
+// keywords: lookup tables in other HDUs (CPDIS, D2IMDIS) and the plate polynomial of
+// digitized-survey headers (AMDX1 and on).
+std::expected<bool, HeaderLookupStopped> has_other_distortion(HeaderLookup& header) {
+    for (const std::string_view keyword : {"CPDIS1", "CPDIS2", "D2IMDIS1", "D2IMDIS2"}) {
+        if (VANTU_TRY(header.text(keyword))) return true;
+    }
+    return VANTU_TRY(header.number("AMDX1")).has_value();
+}
+
+// CUNIT1/2 absent or degrees (any letter case); other units would scale the whole solution.
+std::expected<bool, HeaderLookupStopped> units_are_degrees(HeaderLookup& header) {
+    for (const std::string_view keyword : {"CUNIT1", "CUNIT2"}) {
+        const std::optional<std::string> unit = VANTU_TRY(header.text(keyword));
+        if (unit && !base::equals_ignoring_ascii_case(base::trim_white_space(*unit), "deg")) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -121,18 +209,29 @@ std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLoo
         reference[i] = *value;
     }
 
-    const std::optional<std::array<double, 4>> cd = VANTU_TRY(read_cd_matrix(header));
+    if (!VANTU_TRY(units_are_degrees(header))) return std::nullopt;
+    const std::optional<Matrix> cd = VANTU_TRY(read_cd_matrix(header));
     if (!cd) return std::nullopt;
     const double det = (*cd)[0] * (*cd)[3] - (*cd)[2] * (*cd)[1];
     if (!std::isfinite(det) || det == 0.0 || !std::isfinite(reference[0]) || !std::isfinite(reference[1])) {
         return std::nullopt;
     }
+    const std::optional<Matrix> folded = VANTU_TRY(fold_lonpole(header, *cd, reference[1]));
+    if (!folded) return std::nullopt;
 
     Wcs wcs;
     wcs.crval = {reference[0], reference[1]};
     wcs.crpix = {reference[2] - 1.0, reference[3] - 1.0};
-    wcs.cd = *cd;
-    if (ctype1->find("-SIP") != std::string::npos) wcs.sip = VANTU_TRY(read_sip(header));
+    wcs.cd = *folded;
+    if (ctype1->find("-SIP") != std::string::npos) {
+        wcs.sip = VANTU_TRY(read_sip(header));
+    } else if (VANTU_TRY(larger_sip_order(header, "A_ORDER", "B_ORDER")).value_or(0) >= 2) {
+        return std::nullopt;  // SIP sets that the types do not name: others apply them, the types say not to
+    }
+    // A SIP distortion takes over from PV terms written beside it, as other programs read such
+    // headers; without one, PV terms are a distortion this model lacks.
+    if (!wcs.sip && VANTU_TRY(has_projection_parameters(header))) return std::nullopt;
+    if (VANTU_TRY(has_other_distortion(header))) return std::nullopt;
     return wcs;
 }
 

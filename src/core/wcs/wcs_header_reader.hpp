@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading a TAN or TAN-SIP Wcs back from FITS WCS keywords held by any keyword lookup:
-// the CD form, CDELT with PC, CDELT with CROTA2, and the SIP sets.
+// the CD form, CDELT with PC, CDELT with CROTA2, LONPOLE, and the SIP sets.
 
 #include <expected>
 #include <optional>
@@ -34,9 +34,12 @@ protected:
 // base::parse_float_text of the text trimmed of surrounding Unicode white space.
 std::optional<double> parse_header_number_text(std::string_view text);
 
-// None when the keywords do not describe a usable TAN solution: CTYPE1/2 not starting with
-// "RA---TAN"/"DEC--TAN", a missing CRVAL or CRPIX, no CD and no CDELT pair, a non-finite or
-// zero CD determinant, or a non-finite CRVAL. SIP sets are read only when CTYPE1 holds "-SIP".
+// None when the keywords do not describe a TAN solution this model holds exactly: CTYPE1/2 not
+// starting with "RA---TAN"/"DEC--TAN", a missing CRVAL or CRPIX, CUNIT other than degrees, no CD
+// and no CDELT pair, matrix forms that disagree, a non-finite or zero CD determinant, a
+// non-finite CRVAL or LONPOLE, SIP orders without "-SIP" in CTYPE1, PV terms without a SIP
+// distortion, or a lookup-table or plate-polynomial distortion. SIP sets are read only when CTYPE1 holds "-SIP"; a
+// header without AP/BP orders gives empty inverse lists. LONPOLE is folded into the matrix.
 std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLookup& header);
 
 }  // namespace vantu::core

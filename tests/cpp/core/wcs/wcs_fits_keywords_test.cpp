@@ -34,9 +34,15 @@ TEST(WcsFitsCards, DistortionSetsStopAtTheShorterList) {
     const std::vector<std::string> all = keywords(cards);
     const std::vector<std::string> tail(all.begin() + 13, all.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"A_ORDER", "B_ORDER", "A_0_2", "A_0_3", "A_1_1", "A_1_2", "A_2_0",
-                                              "A_2_1", "A_3_0", "B_0_2", "AP_ORDER", "BP_ORDER"}));
+                                              "A_2_1", "A_3_0", "B_0_2"}));
     EXPECT_EQ(std::get<std::string>(cards[1].value), "DEC--TAN-SIP");
     EXPECT_EQ(std::get<std::uint8_t>(cards[13].value), 3);
+
+    // One inverse list is enough for the inverse sets to be written.
+    wcs.sip->bp = {0.5};
+    const std::vector<std::string> with_inverse = keywords(wcs_fits_cards(wcs));
+    EXPECT_EQ(std::vector<std::string>(with_inverse.begin() + 23, with_inverse.end()),
+              (std::vector<std::string>{"AP_ORDER", "BP_ORDER", "BP_0_0"}));
 }
 
 TEST(WcsHeaderText, EightyColumnCardsEndingWithEnd) {
@@ -54,9 +60,9 @@ TEST(WcsHeaderText, OrdersAsIntegersAndOverlongValuesStayInTheCard) {
     Wcs wcs = example_wcs();
     wcs.cd[0] = -1.5e-300;
     wcs.crval[1] = std::nan("");
-    wcs.sip = SipDistortion{{}, {}, {}, {}, 2};
+    wcs.sip = SipDistortion{{}, {}, {}, {0.0}, 2};
     const std::string text = wcs_header_text(wcs);
-    ASSERT_EQ(text.size(), 18u * 80u);
+    ASSERT_EQ(text.size(), 19u * 80u);
     EXPECT_EQ(text.substr(6 * 80, 30), "CRVAL2  =                  NaN");
     EXPECT_EQ(text.substr(9 * 80, 80), "CD1_1   = -1.5000000000000E-300" + std::string(49, ' '));
     EXPECT_EQ(text.substr(13 * 80, 30), "A_ORDER =                    2");

@@ -147,26 +147,29 @@ TEST(WcsFromHeader, SipOrderRules) {
     EXPECT_EQ(wide.a[0], 5.0);
     EXPECT_EQ(std::count(wide.a.begin(), wide.a.end(), 0.0), 51);  // A_1_2 lies above the A order
 
-    // CTYPE2 is not consulted; CTYPE1 alone asks for distortion.
+    // CTYPE1 alone asks for distortion; SIP orders it does not ask for make the header ambiguous.
     MapHeader header = cdelt_header();
     header.values["CTYPE2"] = std::string("DEC--TAN-SIP");
     header.values["A_ORDER"] = 2.0;
+    EXPECT_FALSE(read(header));
+    header.values["A_ORDER"] = 1.0;
     EXPECT_FALSE(read(header).value().sip);
 }
 
-TEST(WcsFromHeader, OnlyConstantInverseTermsWithoutInverseOrders) {
+TEST(WcsFromHeader, NoInverseListsWithoutInverseOrders) {
     MapHeader header = cdelt_header();
     header.values["CTYPE1"] = std::string("RA---TAN-SIP");
     header.values["A_ORDER"] = 2.0;
     header.values["AP_0_0"] = 0.5;
-    header.values["AP_1_0"] = 0.25;
     const SipDistortion sip = read(header).value().sip.value();
-    EXPECT_EQ(sip.ap, (std::vector<double>{0.5, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(std::count(header.looked_up.begin(), header.looked_up.end(), "AP_1_0"), 0);
+    EXPECT_TRUE(sip.ap.empty() && sip.bp.empty());
+    EXPECT_EQ(std::count(header.looked_up.begin(), header.looked_up.end(), "AP_0_0"), 0);
+    header.values["BP_ORDER"] = 0.0;
+    EXPECT_EQ(read(header).value().sip.value().ap, (std::vector<double>{0.5, 0, 0, 0, 0, 0}));
 }
 
 TEST(WcsFromHeader, AStoppedLookupStopsTheRead) {
-    for (const char* keyword : {"CTYPE1", "CRPIX2", "CROTA2", "A_ORDER", "BP_0_0"}) {
+    for (const char* keyword : {"CTYPE1", "CRPIX2", "CUNIT2", "CROTA2", "LONPOLE", "A_ORDER", "B_2_0", "AMDX1"}) {
         MapHeader header = cdelt_header();
         header.values["CTYPE1"] = std::string("RA---TAN-SIP");
         header.values["A_ORDER"] = 2.0;
