@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/descriptor_write.hpp"
@@ -20,26 +21,47 @@ constexpr std::size_t kMaxNameAttempts = 65'536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+std::filesystem::path folder_of(const std::filesystem::path& destination) {
+    std::filesystem::path folder = destination.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// "." + the destination's file name + "." + six random characters, in its folder.
+std::filesystem::path temporary_name(const std::filesystem::path& folder, const std::filesystem::path& destination) {
+    return folder / ("." + destination.filename().native() + "." + platform::random_name_characters(6));
+}
+
+// An unnamed file in `folder`; none (errno kept) where the filesystem or kernel has none.
+int open_unnamed_file(const std::filesystem::path& folder) {
+    int descriptor;
+    do {
+        descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// The errors of a filesystem or kernel without unnamed files, as opposed to a folder that
+// cannot hold any file.
+bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 }  // namespace
 
 std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesystem::path& destination) {
-    std::filesystem::path folder = destination.parent_path();
-    if (folder.empty()) folder = ".";
+    const auto refused = [&](std::error_code code, std::string_view text) {
+        return std::unexpected(TempFileError{code, at_path(text, destination)});
+    };
     std::error_code error;
-    folder = std::filesystem::absolute(folder, error);
-    if (error) return std::unexpected(TempFileError{error, at_path(error.message(), destination.parent_path())});
-    const std::string prefix = "." + destination.filename().native() + ".";
+    const std::filesystem::path folder = std::filesystem::absolute(folder_of(destination), error);
+    if (error) return refused(error, error.message());
+    if (const int descriptor = open_unnamed_file(folder); descriptor >= 0) return AtomicFile(descriptor, {}, destination);
+    if (const std::error_code code = last_error(); !lacks_unnamed_files(code.value())) return refused(code, code.message());
     for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::filesystem::path candidate = folder / (prefix + platform::random_name_characters(6));
+        std::filesystem::path candidate = temporary_name(folder, destination);
         const auto descriptor = open_new_file(candidate, O_RDWR, 0666);
         if (descriptor) return AtomicFile(*descriptor, std::move(candidate), destination);
-        if (descriptor.error() != std::errc::file_exists) {
-            const std::error_code code = descriptor.error();
-            return std::unexpected(TempFileError{code, at_path(code.message(), candidate)});
-        }
+        if (descriptor.error() != std::errc::file_exists) return refused(descriptor.error(), descriptor.error().message());
     }
-    return std::unexpected(TempFileError{std::make_error_code(std::errc::file_exists),
-                                         at_path("too many temporary files exist", folder)});
+    return refused(std::make_error_code(std::errc::file_exists), "too many temporary files exist");
 }
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_at(std::filesystem::path temp_path,
@@ -58,7 +80,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 
 AtomicFile::~AtomicFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
-    if (!committed_) ::unlink(temp_path_.c_str());
+    if (!committed_ && is_named()) ::unlink(temp_path_.c_str());
 }
 
 std::expected<void, std::error_code> AtomicFile::write(std::span<const std::byte> bytes) {
@@ -73,9 +95,36 @@ std::expected<void, std::error_code> AtomicFile::sync() {
     return {};
 }
 
+std::expected<void, std::error_code> AtomicFile::link_into_place() {
+    // The descriptor's link in /proc names the file for linkat, which no unprivileged process
+    // can link by descriptor alone.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(last_error());
+    // linkat never replaces a name: the file gets a fresh name of its own and is renamed over
+    // the destination, which leaves a name behind only if the process dies between the two.
+    const std::filesystem::path folder = folder_of(destination_);
+    for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const std::filesystem::path staged = temporary_name(folder, destination_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(last_error());
+        }
+        if (std::rename(staged.c_str(), destination_.c_str()) == 0) return {};
+        const std::error_code renaming = last_error();
+        ::unlink(staged.c_str());
+        return std::unexpected(renaming);
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 std::expected<void, std::error_code> AtomicFile::commit() {
     if (!synced_) VANTU_TRY(sync());
-    if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return std::unexpected(last_error());
+    if (is_named()) {
+        if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return std::unexpected(last_error());
+    } else {
+        VANTU_TRY(link_into_place());
+    }
     committed_ = true;
     ::close(std::exchange(descriptor_, -1));
     return {};
@@ -84,7 +133,7 @@ std::expected<void, std::error_code> AtomicFile::commit() {
 std::expected<void, std::error_code> AtomicFile::discard() {
     ::close(std::exchange(descriptor_, -1));
     committed_ = true;  // nothing is left for the destructor
-    if (::unlink(temp_path_.c_str()) != 0) return std::unexpected(last_error());
+    if (is_named() && ::unlink(temp_path_.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
 

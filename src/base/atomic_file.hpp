@@ -1,9 +1,10 @@
 #pragma once
 
 // Writing a file so that readers see either the old destination or the complete new one:
-// the bytes go to a fresh temporary file beside the destination, which is forced to the
-// storage device and then renamed over it. Every path out without a commit removes the
-// temporary file.
+// the bytes go to a fresh temporary file in the destination's folder, which is forced to the
+// storage device and then moved over it. Every path out without a commit removes the
+// temporary file. Where the filesystem allows it the temporary file has no name until the
+// commit, so a process killed while writing leaves nothing behind.
 
 #include <cstddef>
 #include <expected>
@@ -17,7 +18,7 @@
 namespace vantu::base {
 
 // A failed creation: the operating system's error, and the display text that names the
-// path concerned ("… at path \"/data/.m31.fits.q7Kd2X\"").
+// destination as the caller gave it ("… at path \"/data/m31.fits\"").
 struct TempFileError {
     std::error_code code;
     std::string text;
@@ -25,9 +26,10 @@ struct TempFileError {
 
 class AtomicFile final : public ByteSink {
 public:
-    // Creates "." + the destination's file name + "." + six random letters or digits in the
-    // destination's folder ("." when it has none), exclusively, with mode 0666 less the umask.
-    // A name that exists already is drawn again, up to 65,536 times.
+    // Creates an unnamed file in the destination's folder ("." when it has none), with mode
+    // 0666 less the umask. Where the filesystem has no unnamed files, it creates "." + the
+    // destination's file name + "." + six random letters or digits there instead,
+    // exclusively; a name that exists already is drawn again, up to 65,536 times.
     static std::expected<AtomicFile, TempFileError> create(const std::filesystem::path& destination);
 
     // Creates the caller's temporary path (names that are unique by construction, such as a
@@ -47,7 +49,7 @@ public:
     // Forces the contents to the device, so that they can be checked before the commit.
     std::expected<void, std::error_code> sync();
 
-    // Forces the contents to the device (unless `sync` did) and renames the file over the
+    // Forces the contents to the device (unless `sync` did) and moves the file over the
     // destination, replacing a file that is there. On failure the temporary file is removed
     // when this is dropped.
     std::expected<void, std::error_code> commit();
@@ -55,16 +57,23 @@ public:
     // Closes and removes the temporary file, reporting a failed removal.
     std::expected<void, std::error_code> discard();
 
-    const std::filesystem::path& temp_path() const { return temp_path_; }
+    // The open temporary file, read and write, for another process to write through
+    // (/dev/fd/N); valid until the commit or the discard.
+    int descriptor() const { return descriptor_; }
+    // Whether the temporary file has a name that a killed process would leave behind.
+    bool is_named() const { return !temp_path_.empty(); }
 
 private:
     AtomicFile(int descriptor, std::filesystem::path temp_path, std::filesystem::path destination)
         : descriptor_(descriptor), temp_path_(std::move(temp_path)), destination_(std::move(destination)) {}
 
+    // Gives the unnamed file the destination's name.
+    std::expected<void, std::error_code> link_into_place();
+
     int descriptor_ = -1;
     bool synced_ = false;
     bool committed_ = false;
-    std::filesystem::path temp_path_;
+    std::filesystem::path temp_path_;  // empty for an unnamed file
     std::filesystem::path destination_;
 };
 

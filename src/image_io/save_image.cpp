@@ -27,9 +27,10 @@ std::expected<void, ImageIoError> check_image_shape(std::uint64_t width, std::ui
     return {};
 }
 
-std::expected<void, fits::FitsError> save_fits(const std::filesystem::path& path, std::uint64_t width,
-                                               std::uint64_t height, bool three_channels, std::span<const float> samples,
-                                               std::span<const fits::HeaderCard> cards) {
+std::expected<base::AtomicFile, fits::FitsError> stage_fits(const std::filesystem::path& path, std::uint64_t width,
+                                                            std::uint64_t height, bool three_channels,
+                                                            std::span<const float> samples,
+                                                            std::span<const fits::HeaderCard> cards) {
     VANTU_TRY(fits::validate_fits_write(width, height, three_channels, samples.size(), cards));
     auto file = base::AtomicFile::create(path);
     if (!file) return std::unexpected(fits::FitsError::io(file.error().code, std::move(file.error().text)));
@@ -37,7 +38,8 @@ std::expected<void, fits::FitsError> save_fits(const std::filesystem::path& path
     VANTU_TRY(fits::validate_fits_write(width, height, three_channels, samples.size(), cards));
     VANTU_TRY(fits::write_fits_stream(writer, width, height, three_channels, samples, cards));
     VANTU_TRY(fits::io_result(writer.flush()));
-    return fits::io_result(file->commit());
+    VANTU_TRY(fits::io_result(file->sync()));
+    return std::move(*file);
 }
 
 // The caller's range; else (0, 1) when every sample lies in it (NaN does not); else none.
@@ -49,8 +51,9 @@ std::optional<std::pair<double, double>> xisf_bounds(std::span<const float> samp
     return std::pair{0.0, 1.0};
 }
 
-xisf::XisfResult<void> write_xisf_file(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
-                                       bool three_channels, std::span<const float> samples, const SaveOptions& options) {
+xisf::XisfResult<base::AtomicFile> write_xisf_file(const std::filesystem::path& path, std::uint64_t width,
+                                                   std::uint64_t height, bool three_channels,
+                                                   std::span<const float> samples, const SaveOptions& options) {
     xisf::XisfWriteOptions write_options;
     write_options.bounds = xisf_bounds(samples, options.bounds);
     VANTU_TRY(xisf::validate_xisf_write(width, height, three_channels, samples.size(), options.cards));
@@ -61,15 +64,17 @@ xisf::XisfResult<void> write_xisf_file(const std::filesystem::path& path, std::u
     VANTU_TRY(xisf::write_xisf(writer, width, height, xisf::XisfPixels{samples, three_channels}, options.cards,
                                write_options, {}));
     VANTU_TRY(xisf::io_result(writer.flush()));
-    return xisf::io_result(file->commit());
+    VANTU_TRY(xisf::io_result(file->sync()));
+    return std::move(*file);
 }
 
-std::expected<void, ImageIoError> save_xisf(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height,
-                                            bool three_channels, std::span<const float> samples, const SaveOptions& options) {
+std::expected<base::AtomicFile, ImageIoError> stage_xisf(const std::filesystem::path& path, std::uint64_t width,
+                                                         std::uint64_t height, bool three_channels,
+                                                         std::span<const float> samples, const SaveOptions& options) {
     if (auto named = check_xisf_output_name(path); !named) return std::unexpected(ImageIoError::xisf(named.error()));
     auto written = write_xisf_file(path, width, height, three_channels, samples, options);
     if (!written) return std::unexpected(ImageIoError::xisf(std::move(written).error()));
-    return {};
+    return std::move(*written);
 }
 
 }  // namespace
@@ -80,19 +85,35 @@ std::expected<void, xisf::XisfError> check_xisf_output_name(const std::filesyste
     return {};
 }
 
+std::expected<void, ImageFileError> StagedImageFile::commit() {
+    auto committed = file_.commit();
+    if (committed) return {};
+    if (format_ == ImageKind::Xisf)
+        return std::unexpected(ImageFileError::write(path_, ImageIoError::xisf(xisf::XisfError::io(committed.error()))));
+    return std::unexpected(ImageFileError::write(path_, ImageIoError::fits(fits::FitsError::io(committed.error()))));
+}
+
+std::expected<StagedImageFile, ImageFileError> stage_image(const std::filesystem::path& path, std::uint64_t width,
+                                                           std::uint64_t height, SampleLayout layout,
+                                                           std::span<const float> samples, const SaveOptions& options) {
+    if (auto shape = check_image_shape(width, height, layout, samples.size()); !shape)
+        return std::unexpected(ImageFileError::write(path, std::move(shape).error()));
+    const bool three_channels = layout == SampleLayout::Rgb;
+    if (options.format == ImageKind::Xisf) {
+        auto staged = stage_xisf(path, width, height, three_channels, samples, options);
+        if (!staged) return std::unexpected(ImageFileError::write(path, std::move(staged).error()));
+        return StagedImageFile(std::move(*staged), path, ImageKind::Xisf);
+    }
+    auto staged = stage_fits(path, width, height, three_channels, samples, options.cards);
+    if (!staged) return std::unexpected(ImageFileError::write(path, ImageIoError::fits(std::move(staged).error())));
+    return StagedImageFile(std::move(*staged), path, ImageKind::Fits);
+}
+
 std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,
                                                std::uint64_t height, SampleLayout layout, std::span<const float> samples,
                                                const SaveOptions& options) {
-    if (auto shape = check_image_shape(width, height, layout, samples.size()); !shape)
-        return std::unexpected(ImageFileError::write(path, std::move(shape).error()));
-    if (options.format == ImageKind::Xisf) {
-        auto saved = save_xisf(path, width, height, layout == SampleLayout::Rgb, samples, options);
-        if (!saved) return std::unexpected(ImageFileError::write(path, std::move(saved).error()));
-        return {};
-    }
-    auto saved = save_fits(path, width, height, layout == SampleLayout::Rgb, samples, options.cards);
-    if (!saved) return std::unexpected(ImageFileError::write(path, ImageIoError::fits(std::move(saved).error())));
-    return {};
+    StagedImageFile staged = VANTU_TRY(stage_image(path, width, height, layout, samples, options));
+    return staged.commit();
 }
 
 }  // namespace vantu::image_io

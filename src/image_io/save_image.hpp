@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "fits/header_card.hpp"
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"
@@ -34,7 +35,26 @@ struct SaveOptions {
 // is written; callers that compute the image first check it up front.
 std::expected<void, xisf::XisfError> check_xisf_output_name(const std::filesystem::path& path);
 
+// A complete image file, written and forced to the device beside its destination, which
+// `commit` moves over the destination; dropped uncommitted, it leaves the folder as it was.
+// Lets a caller have the last word (a cancel poll, say) before the destination changes.
+class StagedImageFile {
+public:
+    StagedImageFile(base::AtomicFile file, std::filesystem::path path, ImageKind format)
+        : file_(std::move(file)), path_(std::move(path)), format_(format) {}
+    std::expected<void, ImageFileError> commit();
+
+private:
+    base::AtomicFile file_;
+    std::filesystem::path path_;
+    ImageKind format_;
+};
+
 // Every failure is ImageFileError::Write with the path as given.
+std::expected<StagedImageFile, ImageFileError> stage_image(const std::filesystem::path& path, std::uint64_t width,
+                                                           std::uint64_t height, SampleLayout layout,
+                                                           std::span<const float> samples, const SaveOptions& options);
+// stage_image, then commit.
 std::expected<void, ImageFileError> save_image(const std::filesystem::path& path, std::uint64_t width,
                                                std::uint64_t height, SampleLayout layout, std::span<const float> samples,
                                                const SaveOptions& options);

@@ -122,7 +122,8 @@ MasterResultRecord result_record(const std::filesystem::path& output, const stac
 }
 
 // Loads the masters, builds, and writes the master with its header; nothing is written
-// after a failure.
+// after a failure. The last poll comes after the file is written and before it replaces the
+// destination, so a stop or Ctrl-C at any point leaves an older master as it was.
 std::expected<MasterResultRecord, StackError> build_and_write(const MasterArguments& arguments, MasterKind kind,
                                                               base::CancelPoll& cancel) {
     stacking::MasterBuildRequest request;
@@ -135,7 +136,10 @@ std::expected<MasterResultRecord, StackError> build_and_write(const MasterArgume
     request.cancel = &cancel;
     const stacking::MasterResult result =
         VANTU_TRY(stacking::build_master_frame(arguments.images, kind, std::move(request)));
-    VANTU_TRY(stacking::write_stack_image_file(arguments.output, result.image, stacking::master_header_cards(result)));
+    stacking::StagedStackImageFile staged = VANTU_TRY(
+        stacking::stage_stack_image_file(arguments.output, result.image, stacking::master_header_cards(result)));
+    if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
+    VANTU_TRY(staged.commit());
     return result_record(arguments.output, result);
 }
 

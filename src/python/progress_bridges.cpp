@@ -94,7 +94,9 @@ PythonCancelPoll::PythonCancelPoll(PyObject* cancel, CallbackErrorSlot& slot, Ke
     : cancel_(held_callable(cancel)), slot_(slot), kept_(kept) {}
 
 bool PythonCancelPoll::should_stop() {
-    if (kept_ == Kept::last) return poll_cancel_callable(cancel_.get(), slot_);
+    // An exception kept stops the run even where `cancel` says go on, so nothing is committed
+    // after one.
+    if (kept_ == Kept::last) return poll_cancel_callable(cancel_.get(), slot_) || slot_.is_set();
     return poll_cancel_with_error_slot(cancel_.get(), slot_);
 }
 

@@ -26,3 +26,17 @@ def pytest_report_header():
     import vantu
 
     return f"vantu: {vantu.__file__}"
+
+
+@pytest.fixture
+def default_sigint():
+    """Python's own SIGINT handler for a test that interrupts itself: a suite started in the
+    background (a shell without job control, a service) inherits SIGINT ignored, and then
+    Python installs no handler, so Ctrl-C, os.kill and _thread.interrupt_main do nothing."""
+    import signal
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)

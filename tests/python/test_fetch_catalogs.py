@@ -461,7 +461,7 @@ def test_two_threads_and_two_processes_download_once(tmp_path, monkeypatch):
 
 
 @pytest.mark.parametrize("hold_lock", [False, True])
-def test_ctrl_c_stops_a_download_or_a_lock_wait(tmp_path, monkeypatch, hold_lock):
+def test_ctrl_c_stops_a_download_or_a_lock_wait(tmp_path, monkeypatch, hold_lock, default_sigint):
     bundle = CatalogBundle(sample_files())
     slow(bundle)
     data = bundle.files["objects.bin"]

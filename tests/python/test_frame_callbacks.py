@@ -122,7 +122,7 @@ def test_uncallable_progress_is_kept_as_its_type_error():
 
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals need the main thread")
-def test_sigint_from_another_thread_stops_a_polling_run():
+def test_sigint_from_another_thread_stops_a_polling_run(default_sigint):
     started = threading.Event()
 
     def interrupt():

@@ -293,7 +293,7 @@ def test_bad_ca_bundle_setting(monkeypatch, value):
         vantu.gaia_photometry_cone(10.5, 41.5, 0.5)
 
 
-def test_ctrl_c_during_a_poll_deletes_the_job(archives):
+def test_ctrl_c_during_a_poll_deletes_the_job(archives, default_sigint):
     archives.esa.phases = ["EXECUTING"]
     script = textwrap.dedent("""
         import sys, time, vantu

@@ -1,7 +1,6 @@
 """Saving through a temporary file beside the destination, renamed over it only when complete."""
 
 import os
-import re
 import subprocess
 import sys
 
@@ -92,12 +91,12 @@ def test_refused_card_leaves_the_destination_untouched(tmp_path):
     assert leftovers(tmp_path, "kept.fits") == []
 
 
-def test_missing_folder_fails_at_the_temporary_file(tmp_path):
-    folder = tmp_path / "missing"
+def test_missing_folder_fails_naming_the_destination(tmp_path):
+    destination = tmp_path / "missing" / "out.fits"
     with pytest.raises(ValueError) as error:
-        save(folder / "out.fits", 1, 1, [0])
-    pattern = f'io error: No such file or directory at path "{re.escape(str(folder))}/\\.out\\.fits\\.[A-Za-z0-9]{{6}}"'
-    assert re.fullmatch(pattern, str(error.value)), str(error.value)
+        save(destination, 1, 1, [0])
+    assert str(error.value) == f'io error: No such file or directory at path "{destination}"'
+
 
 
 def test_folder_that_is_a_file_fails(tmp_path):

@@ -4,8 +4,11 @@ entries never set (star masks, dark level screening) through vantu_testing."""
 
 import glob
 import os
+import random
+import signal
 import tempfile
 import threading
+import time
 import _thread
 
 import numpy as np
@@ -463,7 +466,7 @@ def test_an_exception_a_cancel_raises_is_raised(tmp_path, flats):
     assert not (tmp_path / "m.fits").exists()
 
 
-def test_keyboard_interrupt_stops_the_build(tmp_path):
+def test_keyboard_interrupt_stops_the_build(tmp_path, default_sigint):
     frames = simple_frames(tmp_path, 40, value=20000.0, cards={"IMAGETYP": "Flat"}, shape=(64, 64))
     before = scratch_files()
     timer = threading.Timer(0.05, _thread.interrupt_main)
@@ -475,6 +478,38 @@ def test_keyboard_interrupt_stops_the_build(tmp_path):
     finally:
         timer.cancel()
     assert scratch_files() == before
+
+
+@pytest.mark.parametrize("builder, imagetyp", [(vantu.build_bias, "Bias"), (vantu.build_flat, "Flat")])
+def test_ctrl_c_at_any_moment_leaves_the_older_master_or_the_new_one(tmp_path, default_sigint, builder, imagetyp):
+    # Large frames and few of them: much of each build is the writing of the master.
+    rng = np.random.default_rng(7)
+    older_frames, newer_frames = (
+        frame_set(tmp_path, 1000.0 + rng.standard_normal((2, 800, 800)), {"IMAGETYP": imagetyp}, name)
+        for name in "ab")
+    output = tmp_path / "master.fits"
+    builder(older_frames, output)
+    older = output.read_bytes()
+    started = time.monotonic()
+    builder(newer_frames, tmp_path / "timing.fits")
+    duration = time.monotonic() - started
+    moments = random.Random(7)
+    for _ in range(16):
+        returned = False
+        timer = threading.Timer(moments.uniform(0, duration), os.kill, (os.getpid(), signal.SIGINT))
+        try:
+            timer.start()
+            builder(newer_frames, output)
+            returned = True
+            timer.join()
+            time.sleep(0.1)  # the interrupt comes here at the latest
+        except KeyboardInterrupt:
+            # A call that raised changed nothing; one that returned wrote the new master.
+            assert (output.read_bytes() == older) != returned
+        finally:
+            timer.cancel()
+        output.write_bytes(older)
+    assert glob.glob(str(tmp_path / ".master.fits.*")) == []
 
 
 @pytest.mark.parametrize("kind", ["bias", "flat"])

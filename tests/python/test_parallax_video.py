@@ -96,7 +96,7 @@ def test_wcs_must_be_a_wcs(images):
         vantu.ParallaxVideo(*images, "not a wcs", **BASE)
 
 
-def test_cancel_and_callback_errors_during_construction(images, wcs):
+def test_cancel_and_callback_errors_during_construction(images, wcs, default_sigint):
     with pytest.raises(RuntimeError, match="^stopped before finishing$"):
         make(images, wcs, cancel=lambda: True)
 

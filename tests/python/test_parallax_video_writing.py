@@ -4,7 +4,10 @@ frames through the same arguments, sinks, progress and cancel bridges as Paralla
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
+import threading
 import time
 
 import numpy as np
@@ -57,9 +60,8 @@ def test_command_line_and_bytes_delivered(tmp_path):
     assert write((64, 48, 25, 5), output, ffmpeg=str(fake.path)) is True
     [run] = fake.runs()
     arguments = run["arguments"]
-    target = arguments[-1]
-    assert target.startswith("file:" + str(output.parent / ".clip.mp4."))
-    assert len(target) == len("file:" + str(output.parent / ".clip.mp4.")) + 6
+    # ffmpeg writes into the caller's unnamed temporary file, handed over as its descriptor 3.
+    assert arguments[-1] == "file:/dev/fd/3"
     assert arguments[:-1] == ["-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
                               "-s", "64x48", "-r", "25", "-i", "-", *X264, *COLOUR_ARGUMENTS, "-f", "mp4"]
     assert fake.received() == [5 * 64 * 48 * 3]
@@ -129,7 +131,8 @@ def test_an_ffmpeg_that_stops_early(tmp_path):
     output = tmp_path / "clip.mp4"
     with pytest.raises(RuntimeError) as raised:
         write((640, 480, 30, 40), output, ffmpeg=str(fake.path))
-    assert str(raised.value) == "ffmpeg failed: stopped taking frames (Broken pipe): Unknown encoder 'x'\nfatal"
+    assert str(raised.value) == (f"ffmpeg failed to write {output}: stopped taking frames (Broken pipe): "
+                                 "Unknown encoder 'x'\nfatal")
     assert process_gone(fake.runs()[0]["pid"])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["bin"]
 
@@ -140,7 +143,7 @@ def test_an_ffmpeg_failing_quietly(tmp_path):
     output.write_text("before")
     with pytest.raises(RuntimeError) as raised:
         write((16, 8, 30, 2), output, ffmpeg=str(fake.path))
-    assert str(raised.value) == "ffmpeg failed: "
+    assert str(raised.value) == f"ffmpeg failed to write {output}: "
     assert output.read_text() == "before"
     assert leftovers(tmp_path) == []
 
@@ -157,8 +160,11 @@ def test_a_failed_rename_leaves_no_temporary_file(tmp_path):
 
 def test_a_flood_on_standard_error_does_not_block(tmp_path):
     fake = FakeFfmpeg(tmp_path / "bin", mode="flood")
-    assert write((320, 240, 30, 20), tmp_path / "clip.mp4", ffmpeg=str(fake.path)) is True
+    # Every frame is taken; at its error level, what ffmpeg says is an error even with status 0.
+    with pytest.raises(RuntimeError, match=f"^ffmpeg failed to write {tmp_path / 'clip.mp4'}: x+$"):
+        write((320, 240, 30, 20), tmp_path / "clip.mp4", ffmpeg=str(fake.path))
     assert fake.received() == [20 * 320 * 240 * 3]
+    assert leftovers(tmp_path) == []
 
 
 def test_cancel_on_a_hanging_ffmpeg(tmp_path):
@@ -193,9 +199,10 @@ def test_progress_reports_every_frame(tmp_path, encoder):
     assert events == [{"kind": "frame", "done": i, "total": 4} for i in range(1, 5)]
 
 
-def test_a_progress_raising_on_the_last_frame_still_finishes(tmp_path):
+def test_a_progress_raising_on_the_last_frame_keeps_the_older_video(tmp_path):
     fake = FakeFfmpeg(tmp_path / "bin")
     output = tmp_path / "clip.mp4"
+    output.write_text("before")
 
     def progress(event):
         if event["done"] == event["total"]:
@@ -203,7 +210,9 @@ def test_a_progress_raising_on_the_last_frame_still_finishes(tmp_path):
 
     with pytest.raises(KeyError, match="last"):
         write((16, 8, 30, 3), output, ffmpeg=str(fake.path), progress=progress)
-    assert output.read_text() == "encoded"
+    # A call that raises changes nothing: the new video is not moved into place.
+    assert output.read_text() == "before"
+    assert leftovers(tmp_path) == []
 
 
 def test_a_progress_raising_midway_stops_the_run(tmp_path):
@@ -382,3 +391,153 @@ def test_real_ffmpeg_replaces_an_existing_output(tmp_path):
     output.write_text("before")
     assert write(SHAPE, output) is True
     assert probe(output)["codec_name"] == "h264"
+
+
+# --- Full disks, Ctrl-C and killed writers -------------------------------------------------------
+
+
+def process_ended(pid, within=30.0):
+    """Waits up to `within` seconds for `pid` to end; a zombie nobody reaps has ended."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@pytest.mark.parametrize("status", [0, 1])
+def test_a_full_disk_keeps_the_older_video(tmp_path, status):
+    # ffmpeg says so on its standard error, and may still exit 0.
+    fake = FakeFfmpeg(tmp_path / "bin", mode="no_space", status=status)
+    output = tmp_path / "clip.mp4"
+    output.write_text("before")
+    with pytest.raises(RuntimeError) as raised:
+        write((16, 8, 30, 3), output, ffmpeg=str(fake.path))
+    assert str(raised.value) == (f"ffmpeg failed to write {output}: "
+                                 "Error writing trailer of file:/dev/fd/3: No space left on device")
+    assert output.read_text() == "before"
+    assert leftovers(tmp_path) == []
+
+
+def test_ctrl_c_while_ffmpeg_encodes_keeps_the_older_video(tmp_path, default_sigint):
+    fake = FakeFfmpeg(tmp_path / "bin", mode="hang")
+    output = tmp_path / "clip.mp4"
+    output.write_text("before")
+    # Ctrl-C once ffmpeg has taken every frame and is finishing the file.
+    interrupter = threading.Thread(target=lambda: fake.wait_for_input() and os.kill(os.getpid(), signal.SIGINT))
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            write((16, 8, 30, 4), output, ffmpeg=str(fake.path))
+    finally:
+        interrupter.join()
+    assert process_ended(fake.runs()[0]["pid"])
+    assert output.read_text() == "before"
+    assert leftovers(tmp_path) == []
+
+
+def test_cancel_while_ffmpeg_encodes_returns_false(tmp_path):
+    fake = FakeFfmpeg(tmp_path / "bin", mode="hang")
+    output = tmp_path / "clip.mp4"
+    output.write_text("before")
+    assert write((16, 8, 30, 4), output, ffmpeg=str(fake.path), cancel=lambda: bool(fake.received())) is False
+    assert process_ended(fake.runs()[0]["pid"])
+    assert output.read_text() == "before"
+    assert leftovers(tmp_path) == []
+
+
+WRITER = """
+import sys, vantu_testing as vt
+output, ffmpeg = sys.argv[1:3]
+try:
+    vt.write_gradient_video((16, 8, 30, 4), output, ffmpeg=ffmpeg)
+    print("written")
+except KeyboardInterrupt:
+    print("interrupted")
+except RuntimeError as error:
+    print("failed:", error)
+"""
+
+
+def writer_process(tmp_path, fake, output):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    return subprocess.Popen([sys.executable, "-c", WRITER, str(output), str(fake.path)], env=env,
+                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def test_a_terminal_ctrl_c_is_the_interrupt_not_an_ffmpeg_failure(tmp_path, default_sigint):
+    # The terminal's Ctrl-C reaches the whole process group: ffmpeg ends on it too.
+    fake = FakeFfmpeg(tmp_path / "bin", mode="ends_on_sigint")
+    output = tmp_path / "clip.mp4"
+    output.write_text("before")
+    child = writer_process(tmp_path, fake, output)
+    try:
+        assert fake.wait_for_input()
+        os.killpg(child.pid, signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out == "interrupted\n"
+    assert output.read_text() == "before"
+    assert leftovers(tmp_path) == []
+
+
+def test_ffmpeg_ends_with_its_killed_writer(tmp_path):
+    fake = FakeFfmpeg(tmp_path / "bin", mode="hang")
+    output = tmp_path / "clip.mp4"
+    child = writer_process(tmp_path, fake, output)
+    try:
+        assert fake.wait_for_input()
+    finally:
+        child.kill()
+        child.wait()
+    assert process_ended(fake.runs()[0]["pid"])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bin"]
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MiB tmpfs; mounting it needs root."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small filesystem needs root")
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(folder)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("this system does not let the tests mount a tmpfs")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+@needs_ffmpeg
+def test_real_ffmpeg_on_a_nearly_full_disk(small_disk):
+    shape = (320, 240, 25, 30)
+    older = small_disk / "clip.mp4"
+    assert write((64, 48, 10, 2), older) is True
+    before = older.read_bytes()
+    # A new video of about 130 kB, with less and less room left beside the older one.
+    written = failed = 0
+    for room in range(160_000, 0, -16_000):
+        filler = small_disk / "filler"
+        filler.unlink(missing_ok=True)
+        free = os.statvfs(small_disk).f_bavail * os.statvfs(small_disk).f_frsize
+        filler.write_bytes(b"\0" * max(free - room, 0))
+        try:
+            assert write(shape, older) is True
+            assert probe(older)["nb_read_frames"] == str(shape[3])
+            written += 1
+            older.write_bytes(before)
+        except RuntimeError as error:
+            assert str(error).startswith(f"ffmpeg failed to write {older}: ") or str(error).startswith(
+                f"renaming {older}: "), str(error)
+            assert older.read_bytes() == before
+            failed += 1
+        assert leftovers(small_disk) == []
+    assert written and failed

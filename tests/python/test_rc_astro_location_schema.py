@@ -176,7 +176,7 @@ def test_schema_argument_types(fake):
         vantu.rc_astro_tool_schema("sxt", executable=b"/bin/rc-astro")
 
 
-def test_hung_schema_request_stops_on_ctrl_c(fake):
+def test_hung_schema_request_stops_on_ctrl_c(fake, default_sigint):
     fake.plan([], [HANG])
     returned = threading.Event()
 

@@ -268,7 +268,7 @@ def test_cancel_after_a_clean_exit_still_cancels(fake, files):
     assert files[1].exists()  # the runner never deletes what the tool wrote
 
 
-def test_ctrl_c_stops_a_run(fake, files):
+def test_ctrl_c_stops_a_run(fake, files, default_sigint):
     fake.plan([{"out": {"event": "progress", "done": 5}}, HANG])
     with pytest.raises(KeyboardInterrupt):
         process(fake, files, progress=lambda fraction: _thread.interrupt_main())

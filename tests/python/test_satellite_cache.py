@@ -278,7 +278,7 @@ def hold_lock(folder):
 
 @pytest.mark.parametrize("ending, outcome", [("release", (0, "downloaded\n", 1)),
                                              ("ctrl-c", (3, "interrupted\n", 0))])
-def test_a_held_lock_blocks_until_released_or_interrupted(serve, services, tmp_path, ending, outcome):
+def test_a_held_lock_blocks_until_released_or_interrupted(serve, services, tmp_path, ending, outcome, default_sigint):
     holder = hold_lock(tmp_path)
     with serve() as server:
         waiting = child(server, tmp_path)

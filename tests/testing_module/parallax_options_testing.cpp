@@ -186,7 +186,7 @@ PyResult<PyObject*> raise_error(PyObject*, PyObject* args) {
     else if (kind == "gaia") error = {ParallaxError::GaiaQuery{first}};
     else if (kind == "no_background") error = {ParallaxError::NoBackgroundDistance{}};
     else if (kind == "label_font") error = {ParallaxError::LabelFont{first}};
-    else if (kind == "video") error = {ParallaxError::Video{{parallax::VideoError::FfmpegFailed{first}}}};
+    else if (kind == "video") error = {ParallaxError::Video{{parallax::VideoError::FfmpegFailed{first, std::nullopt}}}};
     return std::unexpected(python::parallax_error_to_exception(error));
 }
 

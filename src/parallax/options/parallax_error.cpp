@@ -26,7 +26,10 @@ std::string video_error_text(const VideoError& error) {
                 return e.step + " " + base::display_path(e.path) + ": " + e.system_error;
             },
             [](const VideoError::FfmpegStart& e) { return "ffmpeg could not start: " + e.system_error; },
-            [](const VideoError::FfmpegFailed& e) { return "ffmpeg failed: " + e.text; },
+            [](const VideoError::FfmpegFailed& e) {
+                if (!e.output) return "ffmpeg failed: " + e.text;
+                return "ffmpeg failed to write " + base::display_path(*e.output) + ": " + e.text;
+            },
             [](const VideoError::Message& e) { return e.text; },
             [](const VideoError::FrameSize& e) {
                 return "a frame is " + size_pair(e.frame) + ", not the video's " + size_pair(e.video);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,6 +23,8 @@ struct VideoError {
     };
     struct FfmpegFailed {
         std::string text;
+        // The video it was writing; none when it failed before it was started.
+        std::optional<std::filesystem::path> output;
     };
     struct Message {
         std::string text;

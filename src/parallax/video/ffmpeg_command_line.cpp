@@ -6,7 +6,7 @@ namespace vantu::parallax {
 namespace {
 
 std::unexpected<VideoError> no_encoder(std::string text) {
-    return std::unexpected(VideoError{VideoError::FfmpegFailed{std::move(text)}});
+    return std::unexpected(VideoError{VideoError::FfmpegFailed{std::move(text), std::nullopt}});
 }
 
 }  // namespace

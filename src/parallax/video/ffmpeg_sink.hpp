@@ -1,9 +1,9 @@
 #pragma once
 
 // Frames streamed as raw RGB into a running ffmpeg that encodes them into a temporary file
-// beside the output; the file is renamed over the output only once ffmpeg exits with status 0.
-// Dropping the sink before that terminates ffmpeg and removes the temporary file, so a file
-// that stood at the output stays as it was.
+// of ours; the file is moved over the output only once ffmpeg has taken every frame, exited
+// with status 0 and reported no error. Dropping the sink before that kills ffmpeg and removes
+// the temporary file, so a file that stood at the output stays as it was.
 
 #include <filesystem>
 #include <memory>
@@ -28,16 +28,21 @@ public:
     FfmpegSink(const FfmpegSink&) = delete;
     FfmpegSink& operator=(const FfmpegSink&) = delete;
 
-    // Blocks until ffmpeg has taken every byte. An ffmpeg that stopped reading fails the push
-    // with its own error lines, after it has exited; every later push says it has stopped.
-    std::expected<void, VideoError> push(const draw::RgbFrame& frame) override;
-    // Ends ffmpeg's input, waits for it and, on status 0, renames the file over the output.
-    std::expected<void, VideoError> finish() override;
+    // Waits until ffmpeg has taken every byte, asking `cancel` while it waits. An ffmpeg that
+    // stopped reading fails the push with its own error lines, after it has exited; every
+    // later push says it has stopped.
+    std::expected<SinkStep, VideoError> push(const draw::RgbFrame& frame, base::CancelPoll& cancel) override;
+    // Ends ffmpeg's input and waits for it, asking `cancel` while it waits; on status 0 with
+    // nothing on its standard error, asks once more and moves the file over the output.
+    std::expected<SinkStep, VideoError> finish(base::CancelPoll& cancel) override;
     bool encodes_alongside() const override { return true; }
 
 private:
     // The last of what ffmpeg wrote on its standard error, trimmed; empty unless valid UTF-8.
     std::string error_text();
+    // FfmpegFailed naming the output. A Ctrl-C that reached ffmpeg too ended it: when the poll
+    // after its failure stops the run, that stop is the outcome instead.
+    std::expected<SinkStep, VideoError> failed(std::string text, base::CancelPoll& cancel);
 
     platform::ChildProcess child_;
     platform::UniqueFd input_;

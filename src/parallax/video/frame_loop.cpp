@@ -24,10 +24,10 @@ std::expected<WriteOutcome, VideoError> write_frames(std::unique_ptr<FrameSink> 
     FramesAhead ahead(draw, frame_count, drawing_ahead(platform::worker_count(), sink->encodes_alongside()));
     for (std::uint64_t index = 0; index < frame_count; ++index) {
         if (cancel.should_stop()) return WriteOutcome::stopped;
-        VANTU_TRY(sink->push(ahead.take(index)));
+        if (VANTU_TRY(sink->push(ahead.take(index), cancel)) == SinkStep::stopped) return WriteOutcome::stopped;
         if (progress != nullptr) progress->report({base::ProgressEvent::Frame{index + 1, frame_count}});
     }
-    VANTU_TRY(sink->finish());
+    if (VANTU_TRY(sink->finish(cancel)) == SinkStep::stopped) return WriteOutcome::stopped;
     return WriteOutcome::written;
 }
 

@@ -22,7 +22,9 @@ enum class WriteOutcome { written, stopped };
 DrawingAhead drawing_ahead(std::size_t pool_threads, bool encodes_alongside);
 
 // Polls `cancel`, then pushes each frame in order, then reports a frames-done event (when
-// `progress` is given); after the last frame the sink is finished without another poll.
+// `progress` is given); after the last frame the sink is finished. A sink that waits for its
+// output asks `cancel` while it waits, so a stop or Ctrl-C during a long push or finish
+// takes effect at once.
 // Every callback but `draw` runs on the calling thread; `draw` runs on threads of the
 // loop's own. Frames may be drawn before the poll that stops the run, and are then dropped.
 // A stop or an error drops the sink unfinished, abandoning its output.

@@ -13,7 +13,7 @@ std::string png_frame_file_name(std::uint64_t number) {
     return "frame-" + digits + ".png";
 }
 
-std::expected<void, VideoError> PngFrameSink::push(const draw::RgbFrame& frame) {
+std::expected<SinkStep, VideoError> PngFrameSink::push(const draw::RgbFrame& frame, base::CancelPoll&) {
     VANTU_TRY(check_frame_size(frame, spec_.width, spec_.height));
     const std::filesystem::path path = directory_ / png_frame_file_name(next_number_);
     auto written = image_io::write_rgb8_png(path, frame.width, frame.height, frame.pixels);
@@ -24,7 +24,7 @@ std::expected<void, VideoError> PngFrameSink::push(const draw::RgbFrame& frame) 
         return std::unexpected(VideoError{VideoError::PngWrite{path, std::move(written).error()}});
     }
     ++next_number_;
-    return {};
+    return SinkStep::done;
 }
 
 }  // namespace vantu::parallax

@@ -21,8 +21,9 @@ public:
 
     // A frame that fails to write is removed and reported as PngWrite; its number is kept
     // for the next push.
-    std::expected<void, VideoError> push(const draw::RgbFrame& frame) override;
-    std::expected<void, VideoError> finish() override { return {}; }
+    // Writes at once: `cancel` is never asked.
+    std::expected<SinkStep, VideoError> push(const draw::RgbFrame& frame, base::CancelPoll& cancel) override;
+    std::expected<SinkStep, VideoError> finish(base::CancelPoll&) override { return SinkStep::done; }
 
 private:
     std::filesystem::path directory_;

@@ -10,6 +10,8 @@
 namespace vantu::parallax {
 namespace {
 
+const std::filesystem::path ffmpeg_output_through_descriptor = "/dev/fd/3";
+
 std::expected<std::unique_ptr<FrameSink>, VideoError> open_ffmpeg_sink(const VideoRequest& request,
                                                                         const VideoSpec& spec) {
     if (spec.width % 2 != 0 || spec.height % 2 != 0)
@@ -22,12 +24,15 @@ std::expected<std::unique_ptr<FrameSink>, VideoError> open_ffmpeg_sink(const Vid
     if (!temporary)
         return std::unexpected(
             VideoError{VideoError::Io{"creating", request.output, temporary.error().code.message()}});
+    // ffmpeg writes into our temporary file through its descriptor 3, so the file it fills has
+    // no name (where the filesystem allows) and a killed write leaves nothing behind.
     const std::vector<std::string> arguments =
-        ffmpeg_arguments(spec, std::move(encoder), container, temporary->temp_path());
+        ffmpeg_arguments(spec, std::move(encoder), container, ffmpeg_output_through_descriptor);
     platform::ChildProcessOptions options;
     options.standard_input = platform::ChildStream::pipe;
     options.standard_output = platform::ChildStream::null_device;
     options.standard_error = platform::ChildStream::pipe;
+    options.descriptor_3 = temporary->descriptor();
     auto child = platform::ChildProcess::spawn(request.ffmpeg, arguments, options);
     if (!child) return std::unexpected(VideoError{VideoError::FfmpegStart{child.error().message()}});
     return std::make_unique<FfmpegSink>(std::move(*child), std::move(*temporary), request.output, spec);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,36 +22,20 @@ namespace {
 
 std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 
-// The pieces of posix_spawn's set-up, released on every path.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnActions() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnActions() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-// Our end and the child's end of one standard stream's pipe.
+// Our end and the child's end of one standard stream.
 struct StreamEnds {
     UniqueFd ours;
-    UniqueFd childs;
+    UniqueFd childs;  // empty: the child inherits ours
 };
 
-// Sets up the child's descriptor `target`; a pipe's ends are close-on-exec, so only the copy
-// made at `target` survives into the child.
-std::expected<StreamEnds, std::error_code> set_up_stream(SpawnActions& spawn, ChildStream kind, int target) {
+// The child's end of standard stream `target`; a pipe's ends and the null device are
+// close-on-exec here, so only the copy the child makes at `target` survives into it.
+std::expected<StreamEnds, std::error_code> set_up_stream(ChildStream kind, int target) {
     StreamEnds ends;
-    int status = 0;
     if (kind == ChildStream::null_device) {
-        status = posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null",
-                                                  target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        const int device = ::open("/dev/null", (target == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (device < 0) return std::unexpected(errno_code(errno));
+        ends.childs = UniqueFd(device);
     } else if (kind == ChildStream::pipe) {
         int descriptors[2];
         if (::pipe2(descriptors, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
@@ -59,10 +43,81 @@ std::expected<StreamEnds, std::error_code> set_up_stream(SpawnActions& spawn, Ch
         UniqueFd write_end(descriptors[1]);
         ends.ours = target == STDIN_FILENO ? std::move(write_end) : std::move(read_end);
         ends.childs = target == STDIN_FILENO ? std::move(read_end) : std::move(write_end);
-        status = posix_spawn_file_actions_adddup2(&spawn.actions, ends.childs.get(), target);
     }
-    if (status != 0) return std::unexpected(errno_code(status));
     return ends;
+}
+
+// What the child does between vfork and exec, prepared by the parent: the child shares the
+// parent's memory and may make system calls only.
+struct ChildSetUp {
+    int descriptors[4];  // copied to 0, 1, 2 and 3; -1 leaves that one as it is
+    const char* working_directory;
+    const char* file;
+    char* const* argv;
+    pid_t parent;
+    volatile int error;  // the child's errno when it could not start the program
+};
+
+// Makes `from` the child's descriptor `to`, open across the exec.
+bool place_descriptor(int from, int to) {
+    if (from < 0) return true;
+    if (from != to) return ::dup2(from, to) == to;
+    const int flags = ::fcntl(to, F_GETFD);
+    return flags >= 0 && ::fcntl(to, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
+[[noreturn]] void run_child(ChildSetUp& setup) {
+    // The parent's handlers must not run in the child (it blocked every signal before vfork);
+    // the exec would reset them anyway. Python ignores SIGPIPE: the child starts from the default.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
+        if (signal == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction reset {};
+            reset.sa_handler = SIG_DFL;
+            ::sigaction(signal, &reset, nullptr);
+        }
+    }
+    // The child dies with the thread that started it, so a killed parent leaves no child
+    // working on (writing into a temporary file, say); if the parent is gone already, stop.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) {
+        setup.error = ESRCH;
+        ::_exit(127);
+    }
+    int first_closed = STDERR_FILENO + 1;
+    for (int target = 0; target < 4; ++target) {
+        if (!place_descriptor(setup.descriptors[target], target)) {
+            setup.error = errno;
+            ::_exit(127);
+        }
+        if (target == 3 && setup.descriptors[target] >= 0) first_closed = 4;
+    }
+    // Descriptors other code left inheritable must not reach the child either.
+    ::syscall(SYS_close_range, first_closed, ~0u, 0);
+    if (setup.working_directory != nullptr && ::chdir(setup.working_directory) != 0) {
+        setup.error = errno;
+        ::_exit(127);
+    }
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+    ::execve(setup.file, setup.argv, environ);
+    setup.error = errno;
+    ::_exit(127);
+}
+
+// Starts the child with every signal blocked, so no handler of ours runs in it before it
+// has reset them; the parent waits inside vfork until the exec or the child's exit.
+pid_t start_child(ChildSetUp& setup) {
+    sigset_t every_signal, previous;
+    sigfillset(&every_signal);
+    ::pthread_sigmask(SIG_SETMASK, &every_signal, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) run_child(setup);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return pid;
 }
 
 UniqueFd open_process_handle(pid_t pid) {
@@ -95,29 +150,12 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::file
                                                                   const ChildProcessOptions& options) {
     auto file = program_file(program);
     if (!file) return std::unexpected(file.error());
-    SpawnActions spawn;
-    auto input = set_up_stream(spawn, options.standard_input, STDIN_FILENO);
+    auto input = set_up_stream(options.standard_input, STDIN_FILENO);
     if (!input) return std::unexpected(input.error());
-    auto output = set_up_stream(spawn, options.standard_output, STDOUT_FILENO);
+    auto output = set_up_stream(options.standard_output, STDOUT_FILENO);
     if (!output) return std::unexpected(output.error());
-    auto error = set_up_stream(spawn, options.standard_error, STDERR_FILENO);
+    auto error = set_up_stream(options.standard_error, STDERR_FILENO);
     if (!error) return std::unexpected(error.error());
-    // Descriptors other code left inheritable must not reach the child either.
-    if (int status = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1); status != 0)
-        return std::unexpected(errno_code(status));
-    if (options.working_directory) {
-        const int status = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_directory->c_str());
-        if (status != 0) return std::unexpected(errno_code(status));
-    }
-    // Python ignores SIGPIPE and threads may block signals; the child starts from the defaults.
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigmask(&spawn.attributes, &empty_mask);
-    posix_spawnattr_setsigdefault(&spawn.attributes, &default_signals);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -125,10 +163,20 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::file
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (int status = posix_spawn(&pid, file->c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
-        status != 0)
-        return std::unexpected(errno_code(status));
+    ChildSetUp setup{{input->childs.get(), output->childs.get(), error->childs.get(), options.descriptor_3},
+                     options.working_directory ? options.working_directory->c_str() : nullptr,
+                     file->c_str(),
+                     argv.data(),
+                     ::getpid(),
+                     0};
+    const pid_t pid = start_child(setup);
+    if (pid < 0) return std::unexpected(errno_code(errno));
+    if (setup.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(errno_code(setup.error));
+    }
     ChildProcess child(pid, open_process_handle(pid));
     child.standard_input_ = std::move(input->ours);
     child.standard_output_ = std::move(output->ours);

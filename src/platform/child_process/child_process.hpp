@@ -2,8 +2,10 @@
 
 // Child processes started directly from an argument vector, never through a shell. The
 // child's standard streams are each inherited, the null device or a pipe; every descriptor
-// of ours is closed in it, so it holds only 0, 1 and 2. A child that was not waited for is
-// killed and reaped when its ChildProcess is dropped, so none outlives its owner.
+// of ours is closed in it, so it holds only 0, 1 and 2 (and 3 when one is handed over). A
+// child that was not waited for is killed and reaped when its ChildProcess is dropped, and
+// the kernel kills it when the thread that started it ends, so none outlives its owner, even
+// a killed one. Start children from a thread that lives as long as they are needed.
 
 #include <sys/types.h>
 
@@ -27,6 +29,9 @@ struct ChildProcessOptions {
     ChildStream standard_error = ChildStream::inherit;
     // The child's working directory; the caller's when absent.
     std::optional<std::filesystem::path> working_directory;
+    // A descriptor of ours that the child holds as its descriptor 3 (a file it writes through
+    // /dev/fd/3, say); -1 for none.
+    int descriptor_3 = -1;
 };
 
 // How a child ended: its exit code, or the signal that killed it.

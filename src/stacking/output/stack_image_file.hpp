@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fits/header_card.hpp"
+#include "image_io/save_image.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"
 
@@ -22,5 +23,19 @@ std::expected<void, StackError> check_stack_output_name(const std::filesystem::p
 // temporary file; a refused name writes nothing.
 std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
                                                        std::vector<fits::HeaderCard> cards);
+
+// The same file, complete beside `path`, which changes only at `commit`; dropped
+// uncommitted, it leaves the folder as it was.
+class StagedStackImageFile {
+public:
+    explicit StagedStackImageFile(image_io::StagedImageFile file) : file_(std::move(file)) {}
+    std::expected<void, StackError> commit();
+
+private:
+    image_io::StagedImageFile file_;
+};
+std::expected<StagedStackImageFile, StackError> stage_stack_image_file(const std::filesystem::path& path,
+                                                                       const StackImage& image,
+                                                                       std::vector<fits::HeaderCard> cards);
 
 }  // namespace vantu::stacking

@@ -2,11 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "base/buffered_writer.hpp"
 #include "base/quoted_text.hpp"
@@ -46,13 +47,39 @@ TEST_F(AtomicFileTest, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
     std::ofstream(destination) << "old";
     auto file = AtomicFile::create(destination);
     ASSERT_TRUE(file);
-    EXPECT_TRUE(std::regex_match(file->temp_path().filename().string(), std::regex(R"(\.m31\.fits\.[A-Za-z0-9]{6})")));
-    EXPECT_EQ(file->temp_path().parent_path(), folder_);
+    EXPECT_FALSE(file->is_named());  // the test folder's filesystem has unnamed files
     ASSERT_TRUE(file->write(bytes_of("new bytes")));
-    EXPECT_EQ(contents(destination), "old");  // untouched until the rename
+    EXPECT_EQ(contents(destination), "old");  // untouched until the commit
+    EXPECT_EQ(names(), std::vector<std::string>{"m31.fits"});
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(contents(destination), "new bytes");
     EXPECT_EQ(names(), std::vector<std::string>{"m31.fits"});
+}
+
+TEST_F(AtomicFileTest, CommitCreatesAMissingDestinationWithTheUmaskMode) {
+    const fs::path destination = folder_ / "new.fits";
+    const mode_t previous = ::umask(027);
+    auto file = AtomicFile::create(destination);
+    ::umask(previous);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("first")));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(contents(destination), "first");
+    EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(names(), std::vector<std::string>{"new.fits"});
+}
+
+TEST_F(AtomicFileTest, AFailedCommitLeavesNothingBehind) {
+    const fs::path destination = folder_ / "taken";
+    fs::create_directory(destination);
+    auto file = AtomicFile::create(destination);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("x")));
+    auto committed = file->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), std::errc::is_a_directory);
+    EXPECT_EQ(names(), std::vector<std::string>{"taken"});
 }
 
 TEST_F(AtomicFileTest, DroppingWithoutCommitRemovesTheTemporaryFile) {
@@ -61,17 +88,16 @@ TEST_F(AtomicFileTest, DroppingWithoutCommitRemovesTheTemporaryFile) {
         auto file = AtomicFile::create(destination);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->write(bytes_of("partial")));
-        EXPECT_TRUE(fs::exists(file->temp_path()));
     }
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(AtomicFileTest, CreationFailureNamesTheTemporaryPath) {
-    auto file = AtomicFile::create(folder_ / "missing" / "out.fits");
+TEST_F(AtomicFileTest, CreationFailureNamesTheDestination) {
+    const fs::path destination = folder_ / "missing" / "out.fits";
+    auto file = AtomicFile::create(destination);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().code, std::errc::no_such_file_or_directory);
-    const std::string prefix = "No such file or directory at path \"" + (folder_ / "missing").string() + "/.out.fits.";
-    EXPECT_EQ(file.error().text.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(file.error().text, "No such file or directory at path \"" + destination.string() + "\"");
 }
 
 struct RecordingSink final : ByteSink {

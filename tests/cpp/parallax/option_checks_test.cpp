@@ -180,14 +180,15 @@ TEST(ParallaxErrorTexts, EveryVariant) {
     const auto video = [](VideoError::Io e) { return video_error_text({std::move(e)}); };
     EXPECT_EQ(video({"creating", "/tmp/out", "No space"}), "creating /tmp/out: No space");
     EXPECT_EQ(video_error_text({VideoError::FfmpegStart{"no such file"}}), "ffmpeg could not start: no such file");
-    EXPECT_EQ(video_error_text({VideoError::FfmpegFailed{"x"}}), "ffmpeg failed: x");
+    EXPECT_EQ(video_error_text({VideoError::FfmpegFailed{"x", std::nullopt}}), "ffmpeg failed: x");
+    EXPECT_EQ(video_error_text({VideoError::FfmpegFailed{"x", "/v/clip.mp4"}}), "ffmpeg failed to write /v/clip.mp4: x");
     EXPECT_EQ(video_error_text({VideoError::Message{"plain"}}), "plain");
     EXPECT_EQ(video_error_text({VideoError::FrameSize{{1280, 720}, {1920, 1080}}}),
               "a frame is (1280, 720), not the video's (1920, 1080)");
     EXPECT_EQ(video_error_text({VideoError::OddSides{17, 16}}), "frames for H.264 need even sides; got 17x16");
     EXPECT_EQ(video_error_text({VideoError::PngWrite{"/f/frame-00001.png", "disk"}}),
               "could not write PNG frame /f/frame-00001.png: disk");
-    EXPECT_EQ(text({ParallaxError::Video{{VideoError::FfmpegFailed{"y"}}}}), "ffmpeg failed: y");
+    EXPECT_EQ(text({ParallaxError::Video{{VideoError::FfmpegFailed{"y", std::nullopt}}}}), "ffmpeg failed: y");
     EXPECT_TRUE(ParallaxError::message("m").is_message());
     EXPECT_FALSE(ParallaxError::stopped().is_message());
 }

@@ -32,14 +32,14 @@ class RecordingSink final : public FrameSink {
 public:
     RecordingSink(Record& record, std::size_t failing, bool encodes)
         : record_(record), failing_(failing), encodes_(encodes) {}
-    std::expected<void, VideoError> push(const draw::RgbFrame& frame) override {
+    std::expected<SinkStep, VideoError> push(const draw::RgbFrame& frame, base::CancelPoll&) override {
         record_.call('p', frame.width);
         if (frame.width == failing_) return std::unexpected(VideoError{VideoError::Message{"full"}});
-        return {};
+        return SinkStep::done;
     }
-    std::expected<void, VideoError> finish() override {
+    std::expected<SinkStep, VideoError> finish(base::CancelPoll&) override {
         record_.call('f');
-        return {};
+        return SinkStep::done;
     }
     bool encodes_alongside() const override { return encodes_; }
 

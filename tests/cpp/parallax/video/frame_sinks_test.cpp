@@ -29,8 +29,19 @@ draw::RgbFrame frame(std::uint32_t width, std::uint32_t height) {
     return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 7)};
 }
 
-std::string text_of(const std::expected<void, VideoError>& result) {
-    return result ? std::string("success") : video_error_text(result.error());
+// A poll that never stops the run, or always does.
+struct FixedPoll final : base::CancelPoll {
+    bool stop = false;
+    int asked = 0;
+    bool should_stop() override {
+        ++asked;
+        return stop;
+    }
+};
+
+std::string text_of(const std::expected<SinkStep, VideoError>& result) {
+    if (!result) return video_error_text(result.error());
+    return *result == SinkStep::done ? "success" : "stopped";
 }
 
 // An ffmpeg stand-in: `script` run by /bin/sh with standard input and error piped, writing
@@ -42,7 +53,8 @@ FfmpegSink shell_sink(const std::string& script, const fs::path& output, VideoSp
     options.standard_input = platform::ChildStream::pipe;
     options.standard_output = platform::ChildStream::null_device;
     options.standard_error = platform::ChildStream::pipe;
-    const std::string arguments[] = {"-c", script, "fake", temporary->temp_path().string()};
+    options.descriptor_3 = temporary->descriptor();
+    const std::string arguments[] = {"-c", script, "fake", "/dev/fd/3"};
     auto child = platform::ChildProcess::spawn("/bin/sh", arguments, options);
     EXPECT_TRUE(child);
     return FfmpegSink(std::move(*child), std::move(*temporary), output, spec);
@@ -66,16 +78,17 @@ TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
     const fs::path frames = folder.path / "frames";
     fs::create_directory(frames);
     PngFrameSink sink(frames, video_spec(1920, 1080, 30));
-    EXPECT_EQ(text_of(sink.push(frame(1280, 720))), "a frame is (1280, 720), not the video's (1920, 1080)");
+    FixedPoll go_on;
+    EXPECT_EQ(text_of(sink.push(frame(1280, 720), go_on)), "a frame is (1280, 720), not the video's (1920, 1080)");
     EXPECT_EQ(entries_in(frames), 0u);
 
     fs::remove(frames);
-    const std::string failed = text_of(sink.push(frame(1920, 1080)));
+    const std::string failed = text_of(sink.push(frame(1920, 1080), go_on));
     EXPECT_TRUE(failed.starts_with("could not write PNG frame " + (frames / "frame-00000.png").string() + ": "))
         << failed;
     // The number was not used up: the next frame written is frame-00000.png.
     fs::create_directory(frames);
-    EXPECT_EQ(text_of(sink.push(frame(1920, 1080))), "success");
+    EXPECT_EQ(text_of(sink.push(frame(1920, 1080), go_on)), "success");
     EXPECT_TRUE(fs::exists(frames / "frame-00000.png"));
 }
 
@@ -84,12 +97,14 @@ TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {
     const fs::path output = folder.path / "clip.mp4";
     // Larger than the sink's 1 MiB pipe, so the first write meets the exit whatever the timing.
     const VideoSpec spec = video_spec(1024, 1024, 30);
+    FixedPoll go_on;
     {
         FfmpegSink sink = shell_sink("echo ' no such encoder ' >&2; exit 1", output, spec);
-        EXPECT_EQ(text_of(sink.push(frame(1024, 1024))),
-                  "ffmpeg failed: stopped taking frames (Broken pipe): no such encoder");
-        EXPECT_EQ(text_of(sink.push(frame(1024, 1024))), "ffmpeg failed: ffmpeg has already stopped");
-        EXPECT_EQ(text_of(sink.finish()), "ffmpeg failed: no such encoder");
+        EXPECT_EQ(text_of(sink.push(frame(1024, 1024), go_on)),
+                  "ffmpeg failed to write " + output.string() + ": stopped taking frames (Broken pipe): no such encoder");
+        EXPECT_EQ(text_of(sink.push(frame(1024, 1024), go_on)),
+                  "ffmpeg failed to write " + output.string() + ": ffmpeg has already stopped");
+        EXPECT_EQ(text_of(sink.finish(go_on)), "ffmpeg failed to write " + output.string() + ": no such encoder");
     }
     EXPECT_EQ(entries_in(folder.path), 0u);
 }
@@ -98,11 +113,12 @@ TEST(FfmpegSink, OnlyAFinishedRunLeavesTheFile) {
     TemporaryFolder folder;
     const fs::path output = folder.path / "clip.mp4";
     const VideoSpec spec = video_spec(4, 2, 30);
+    FixedPoll go_on;
     {
         FfmpegSink sink = shell_sink("exec cat > \"$1\"", output, spec);
-        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
-        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
-        EXPECT_EQ(text_of(sink.finish()), "success");
+        EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
+        EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
+        EXPECT_EQ(text_of(sink.finish(go_on)), "success");
     }
     EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
     EXPECT_EQ(entries_in(folder.path), 1u);
@@ -110,11 +126,51 @@ TEST(FfmpegSink, OnlyAFinishedRunLeavesTheFile) {
     // Dropped unfinished: the stand-in is ended and its file removed; the earlier output stays.
     {
         FfmpegSink sink = shell_sink("exec cat > \"$1\"", output, spec);
-        EXPECT_EQ(text_of(sink.push(frame(4, 2))), "success");
-        EXPECT_EQ(entries_in(folder.path), 2u);  // the temporary file beside the output
+        EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
+        EXPECT_EQ(entries_in(folder.path), 1u);  // the temporary file has no name
     }
     EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
     EXPECT_EQ(entries_in(folder.path), 1u);
+}
+
+TEST(FfmpegSink, AnErrorReportedWithStatusZeroKeepsTheOlderOutput) {
+    TemporaryFolder folder;
+    const fs::path output = folder.path / "clip.mp4";
+    std::ofstream(output) << "older";
+    FixedPoll go_on;
+    {
+        // What ffmpeg does when the disk fills while it writes the file's index.
+        FfmpegSink sink = shell_sink("cat > \"$1\"; echo 'Error writing trailer: No space left on device' >&2",
+                                     output, video_spec(4, 2, 30));
+        EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
+        EXPECT_EQ(text_of(sink.finish(go_on)), "ffmpeg failed to write " + output.string() +
+                                                   ": Error writing trailer: No space left on device");
+    }
+    EXPECT_EQ(entries_in(folder.path), 1u);
+    std::ifstream kept(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "older");
+}
+
+TEST(FfmpegSink, AStopWhileWaitingEndsThePushAndTheFinish) {
+    TemporaryFolder folder;
+    const fs::path output = folder.path / "clip.mp4";
+    const VideoSpec spec = video_spec(1024, 1024, 30);
+    FixedPoll stop;
+    stop.stop = true;
+    {
+        // Takes nothing: the frame, larger than the pipe, waits until the poll says stop.
+        FfmpegSink sink = shell_sink("exec sleep 600", output, spec);
+        EXPECT_EQ(text_of(sink.push(frame(1024, 1024), stop)), "stopped");
+        EXPECT_EQ(stop.asked, 1);
+    }
+    {
+        // Reads its input, then takes its time: finish stops at the poll.
+        FfmpegSink sink = shell_sink("cat > /dev/null; exec sleep 600", output, video_spec(4, 2, 30));
+        FixedPoll go_on;
+        EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
+        EXPECT_EQ(text_of(sink.finish(stop)), "stopped");
+    }
+    EXPECT_EQ(entries_in(folder.path), 0u);
 }
 
 }  // namespace
