@@ -37,7 +37,7 @@ napoleon_google_docstring = False
 # The Ctrl-C example needs Python's own SIGINT handler, which a job started in the background lacks.
 doctest_global_setup = f"""
 import os, signal, sys, tempfile
-signal.signal(signal.SIGINT, signal.default_int_handler)
+_doc_previous_sigint = signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = [{str(ROOT / "demo")!r}, {str(ROOT / "docs" / "snippets")!r}]
 _doc_folder = tempfile.TemporaryDirectory(prefix="vantu-guide-")
 _doc_previous_folder = os.getcwd()
@@ -46,6 +46,7 @@ os.chdir(_doc_folder.name)
 doctest_global_cleanup = """
 os.chdir(_doc_previous_folder)
 _doc_folder.cleanup()
+signal.signal(signal.SIGINT, _doc_previous_sigint)
 """
 doctest_test_doctest_blocks = ""
 
