@@ -203,15 +203,18 @@ def scan(mask, min_box, max_box):
     return candidates
 
 
-def measure(frame, candidate, noise_sigma, keep_saturated=False, sensitivity=10.0):
-    pixels, cx, cy, x0, y0, bw, bh = candidate
+def ring_median(frame, candidate, margin=3):
+    _, _, _, x0, y0, bw, bh = candidate
     h, w = frame.shape
-    margin = 3
     r0, c0 = max(y0 - margin, 0), max(x0 - margin, 0)
-    ring = [float(frame[y, x]) for y in range(r0, min(r0 + bh + 2 * margin, h))
-            for x in range(c0, min(c0 + bw + 2 * margin, w))
-            if not (x0 <= x < x0 + bw and y0 <= y < y0 + bh)]
-    b = median(ring)
+    return median([float(frame[y, x]) for y in range(r0, min(r0 + bh + 2 * margin, h))
+                   for x in range(c0, min(c0 + bw + 2 * margin, w))
+                   if not (x0 <= x < x0 + bw and y0 <= y < y0 + bh)])
+
+
+def excess_sums(frame, candidate, b):
+    """(inner samples, distance-weighted excess, excess, peak) over the candidate's pixels."""
+    pixels, cx, cy = candidate[:3]
     inner, weighted, flux, peak = [], 0.0, 0.0, 0.0
     for x, y in pixels:
         v = float(frame[y, x])
@@ -221,6 +224,15 @@ def measure(frame, candidate, noise_sigma, keep_saturated=False, sensitivity=10.
             weighted += math.sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) * e
             flux += e
             peak = max(peak, v)
+    return inner, weighted, flux, peak
+
+
+def measure(frame, measured, candidate, noise_sigma, keep_saturated=False, sensitivity=10.0):
+    """Validation on `frame` (noise-reduced), the HFR on `measured` (the unfiltered input)."""
+    pixels, cx, cy, x0, y0, bw, bh = candidate
+    h, w = frame.shape
+    b = ring_median(frame, candidate)
+    inner, weighted, flux, peak = excess_sums(frame, candidate, b)
     hfr = weighted / flux if flux > 0 else 0.0
     saturated = peak >= 64879.65
     snr = (peak - b) / max(noise_sigma, 0.001)
@@ -235,6 +247,8 @@ def measure(frame, candidate, noise_sigma, keep_saturated=False, sensitivity=10.
         return None
     if median(inner) - b >= 0.75 * peak or hfr <= 1.5:
         return None
+    _, weighted, excess, _ = excess_sums(measured, candidate, ring_median(measured, candidate))
+    hfr = weighted / excess if excess > 0 else 0.0
     return dict(x=cx, y=cy, hfr=hfr, fwhm=2 * 1.177 * hfr, brightness=peak, background=b, snr=snr, flux=flux,
                 pixel_count=len(pixels), saturated=saturated)
 
@@ -244,12 +258,12 @@ def detect_atrous(image, preset="standard", noise_reduction_radius=None, detecti
     (stars, noise_sigma, background_mean)."""
     layers, min_box, preset_radius = PRESETS[preset]
     r = preset_radius if noise_reduction_radius is None else noise_reduction_radius
-    frame = hot_pixel_filter(image)
+    frame, measured = hot_pixel_filter(image), image
     h, w = frame.shape
     b = detection_binning
     binned = b >= 2 and w // b >= 16 and h // b >= 16
     if binned:
-        frame = bin_frame(frame, b)
+        frame, measured = bin_frame(frame, b), bin_frame(measured, b)
     reduced = reduce_noise(frame, r)
     s = smooth_interior(atrous_structure(reduced, layers, r), layers)
     noise_sigma, background_mean = clipped_background_sigma(reduced.astype(np.float64).ravel(), 4.0)
@@ -258,7 +272,7 @@ def detect_atrous(image, preset="standard", noise_reduction_radius=None, detecti
     m = sorted_s[n // 2] if n % 2 else (sorted_s[n // 2 - 1] + sorted_s[n // 2]) / 2
     mask = star_mask(s, m + 4.0 * noise_sigma)
     stars = [star for c in scan(mask, min_box, 150)
-             if (star := measure(reduced, c, noise_sigma, keep_saturated)) is not None]
+             if (star := measure(reduced, measured, c, noise_sigma, keep_saturated)) is not None]
     if binned:
         for star in stars:
             star["x"] = star["x"] * b + (b - 1) / 2

@@ -412,3 +412,39 @@ def test_huge_noise_reduction_radius_zeroes_the_frame(radius, field):
 def test_psf_none_keeps_the_hfr_estimate(field):
     result = vantu.detect_measured_stars(field[0], psf_type="none")
     assert result.stars and all(s.fwhm == 2 * 1.177 * s.hfr and s.eccentricity is None for s in result.stars)
+
+
+# --- sizes are measured on the input frame ------------------------------------------------
+
+
+def star_grid(profile, fwhm, seed, count=6, spacing=60):
+    """count x count isolated stars of one profile and FWHM on a sky of 1000, Poisson noise."""
+    rng = np.random.default_rng(seed)
+    side = count * spacing
+    yy, xx = np.mgrid[0:side, 0:side].astype(np.float64)
+    image = np.full((side, side), 1000.0)
+    width = fwhm / (2 * math.sqrt(2 * math.log(2))) if profile is gaussian else fwhm / (2 * math.sqrt(2**0.25 - 1))
+    for i in range(count):
+        for j in range(count):
+            x, y = (j + 0.5) * spacing + rng.uniform(-0.5, 0.5), (i + 0.5) * spacing + rng.uniform(-0.5, 0.5)
+            image += profile(xx, yy, x, y, rng.uniform(3000, 20000), width)
+    return np.clip(rng.poisson(image), 0, 65535).astype(np.uint16)
+
+
+@pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
+@pytest.mark.parametrize("profile, psf_type", [(gaussian, "gaussian"), (moffat4, "moffat4")], ids=["gaussian", "moffat"])
+# The fit's grid of half-pixel samples, interpolated bilinearly, widens a 3 px star by about 4 %.
+@pytest.mark.parametrize("fwhm, tolerance", [(3.0, 0.07), (4.0, 0.05), (6.0, 0.05)])
+def test_fitted_fwhm_is_the_rendered_one_whatever_the_noise_reduction(preset, profile, psf_type, fwhm, tolerance):
+    frame = star_grid(profile, fwhm, seed=int(fwhm * 10))
+    result = vantu.detect_measured_stars(frame, preset=preset, psf_type=psf_type)
+    assert len(result.stars) >= 15
+    assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=tolerance)
+    # The same stars without noise reduction keep their sizes.
+    unsmoothed = vantu.detect_measured_stars(frame, preset=preset, psf_type=psf_type, noise_reduction_radius=0)
+    by_position = {(round(s.x), round(s.y)): s for s in unsmoothed.stars}
+    shared = [(s, by_position[round(s.x), round(s.y)]) for s in result.stars if (round(s.x), round(s.y)) in by_position]
+    assert len(shared) >= 10
+    # Only the candidate box, which bounds the fit, still follows the smoothing.
+    change = np.abs(np.array([a.fwhm / b.fwhm for a, b in shared]) - 1)
+    assert np.median(change) < 0.01 and change.max() < 0.1

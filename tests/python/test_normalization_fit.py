@@ -33,7 +33,7 @@ def pairs(reference, frame, c, region, target):
 
 
 def region_fit(reference, frame, c, region):
-    r, f = pairs(reference, frame, c, region, 20000)
+    r, f = pairs(reference, frame, c, region, 1_000_000)
     assert r.size >= 32
     mr, mf = median32(r), median32(f)
     sr = F32(1.4826) * median32(np.abs(r - mr))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/robust_stats.hpp"
 #include "platform/thread_pool.hpp"
@@ -17,8 +18,19 @@ StackError normalization_error(std::string text) { return StackError::normalizat
 
 StackError too_few_pairs() { return normalization_error("too few overlapping finite pixels for normalization"); }
 
-float robust_sigma(std::span<const float> values, float centre) {
-    return base::mad_to_sigma * base::median_absolute_deviation(values, centre);
+// The samples are a million at most of a large region: their statistics permute them in place
+// rather than copy them.
+float median_in_place(std::vector<float>& values) { return base::median_f32_in_place(values).value_or(0.0f); }
+
+struct RobustLevel {
+    float median;
+    float sigma;  // the scaled median absolute deviation about the median
+};
+
+RobustLevel robust_level_in_place(std::vector<float>& values) {
+    const float centre = median_in_place(values);
+    for (float& value : values) value = std::fabs(value - centre);
+    return {centre, base::mad_to_sigma * median_in_place(values)};
 }
 
 SampledRegion whole_image(const StackImage& image) { return {0, 0, image.width(), image.height()}; }
@@ -135,14 +147,13 @@ std::expected<NormalizationMap, StackError> fit_local_background(
 std::expected<GainOffset, StackError> fit_region_gain_offset(const StackImage& reference,
                                                              const ResampledFrame& frame, std::uint64_t channel,
                                                              const SampledRegion& region) {
-    const GainSamples samples =
+    GainSamples samples =
         usable_gain_samples(reference, frame, channel, sampling_grid(region, gain_offset_sample_target));
-    const PairedSamples& pairs = samples.pairs;
+    PairedSamples& pairs = samples.pairs;
     if (pairs.reference.size() < fewest_gain_offset_pairs) return std::unexpected(too_few_pairs());
-    const float reference_median = base::median(pairs.reference);
-    const float frame_median = base::median(pairs.frame);
-    const float reference_sigma = robust_sigma(pairs.reference, reference_median);
-    const float frame_sigma = robust_sigma(samples.source, base::median(samples.source));
+    const float frame_median = median_in_place(pairs.frame);
+    const auto [reference_median, reference_sigma] = robust_level_in_place(pairs.reference);
+    const float frame_sigma = robust_level_in_place(samples.source).sigma;
     if (!std::isfinite(reference_sigma) || !std::isfinite(frame_sigma) || frame_sigma <= smallest_frame_sigma)
         return std::unexpected(normalization_error("normalization region has no usable dispersion"));
     const float gain = reference_sigma / frame_sigma;

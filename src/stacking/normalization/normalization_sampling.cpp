@@ -16,19 +16,19 @@ SamplingGrid sampling_grid(const SampledRegion& region, std::uint64_t target) {
 
 namespace {
 
-// Calls visit(x, y, reference value, frame value) at each grid position where both are finite.
-// The grid's offsets s = k * stride are walked as a column and a row of the region, so that no
-// sample costs a division.
+// Calls visit(x, y, reference value, frame value) at each grid position of samples first … last - 1
+// where both are finite. The grid's offsets s = k * stride are walked as a column and a row of
+// the region, so that no sample costs a division.
 template <class Visit>
 void for_usable_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
-                      const SamplingGrid& grid, Visit&& visit) {
-    if (grid.count == 0) return;
+                      const SamplingGrid& grid, std::uint64_t first, std::uint64_t last, Visit&& visit) {
+    if (first >= last) return;
     const std::uint64_t channels = reference.channels(), width = reference.width();
     const SampledRegion& region = grid.region;
     const std::uint64_t rows_per_step = grid.stride / region.width, columns_per_step = grid.stride % region.width;
     const std::span<const float> r = reference.samples(), f = frame.samples();
-    std::uint64_t column = 0, row = 0;
-    for (std::uint64_t k = 0; k < grid.count; ++k) {
+    std::uint64_t column = first * grid.stride % region.width, row = first * grid.stride / region.width;
+    for (std::uint64_t k = first; k < last; ++k) {
         const std::uint64_t x = region.x0 + column, y = region.y0 + row;
         const std::uint64_t at = (y * width + x) * channels + channel;
         if (std::isfinite(r[at]) && std::isfinite(f[at])) visit(x, y, r[at], f[at]);
@@ -52,7 +52,7 @@ PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage&
                                   const SamplingGrid& grid) {
     PairedSamples pairs;
     reserve(pairs, grid.count);
-    for_usable_pairs(reference, frame, channel, grid, [&](std::uint64_t, std::uint64_t, float r, float f) {
+    for_usable_pairs(reference, frame, channel, grid, 0, grid.count, [&](std::uint64_t, std::uint64_t, float r, float f) {
         pairs.reference.push_back(r);
         pairs.frame.push_back(f);
     });
@@ -61,24 +61,41 @@ PairedSamples usable_sample_pairs(const StackImage& reference, const StackImage&
 
 GainSamples usable_gain_samples(const StackImage& reference, const ResampledFrame& frame, std::uint64_t channel,
                                 const SamplingGrid& grid) {
-    GainSamples samples;
-    reserve(samples.pairs, grid.count);
-    samples.source.reserve(grid.count);
     const std::span<const float> own = frame.source.samples();
     const std::uint64_t width = frame.source.width(), height = frame.source.height();
     const std::uint64_t channels = frame.source.channels();
-    with_source_position(frame.transform, [&](const auto& to_source) {
-        for_usable_pairs(reference, frame.image, channel, grid,
-                         [&](std::uint64_t x, std::uint64_t y, float r, float f) {
-                             samples.pairs.reference.push_back(r);
-                             samples.pairs.frame.push_back(f);
-                             const auto pixel = nearest_source_pixel(to_source, double(x), double(y), width, height);
-                             if (!pixel) return;
-                             const float value = own[*pixel * channels + channel];
-                             if (std::isfinite(value)) samples.source.push_back(value);
-                         });
-    });
-    return samples;
+    // Runs of the grid are gathered on the pool and joined in grid order.
+    constexpr std::uint64_t run = 1 << 16;
+    const std::vector<GainSamples> runs = platform::parallel_map<GainSamples>(
+        (grid.count + run - 1) / run, 1, [&](std::uint64_t index) {
+            const std::uint64_t first = index * run, last = std::min(grid.count, first + run);
+            GainSamples samples;
+            reserve(samples.pairs, last - first);
+            samples.source.reserve(last - first);
+            with_source_position(frame.transform, [&](const auto& to_source) {
+                for_usable_pairs(reference, frame.image, channel, grid, first, last,
+                                 [&](std::uint64_t x, std::uint64_t y, float r, float f) {
+                                     samples.pairs.reference.push_back(r);
+                                     samples.pairs.frame.push_back(f);
+                                     const auto pixel =
+                                         nearest_source_pixel(to_source, double(x), double(y), width, height);
+                                     if (!pixel) return;
+                                     const float value = own[*pixel * channels + channel];
+                                     if (std::isfinite(value)) samples.source.push_back(value);
+                                 });
+            });
+            return samples;
+        });
+    GainSamples joined;
+    reserve(joined.pairs, grid.count);
+    joined.source.reserve(grid.count);
+    for (const GainSamples& part : runs) {
+        joined.pairs.reference.insert(joined.pairs.reference.end(), part.pairs.reference.begin(),
+                                      part.pairs.reference.end());
+        joined.pairs.frame.insert(joined.pairs.frame.end(), part.pairs.frame.begin(), part.pairs.frame.end());
+        joined.source.insert(joined.source.end(), part.source.begin(), part.source.end());
+    }
+    return joined;
 }
 
 SampledRegion tile_region(std::uint64_t tx, std::uint64_t ty, std::uint64_t tile_size, std::uint64_t width,

@@ -13,7 +13,9 @@
 
 namespace vantu::stacking {
 
-inline constexpr std::uint64_t gain_offset_sample_target = 20000;
+// The robust sigma of n samples scatters by about 1.2 / sqrt(n), and the one reference
+// estimate is shared by every frame's gain: a million samples keep that shared bias near 0.1 %.
+inline constexpr std::uint64_t gain_offset_sample_target = 1000000;
 inline constexpr std::uint64_t background_sample_target = 4000;
 
 struct SampledRegion {

@@ -40,14 +40,17 @@ StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> f
     if (width >= 3 && height >= 3)
         median3x3_hot_pixel_filter(frame, filtered.span(), width, height, hot_pixel_threshold);
 
+    // Stars are found on the filtered frame and measured on the caller's samples.
     const std::uint64_t b = options.detection_binning;
     if (b >= 2 && width / b >= min_binned_side && height / b >= min_binned_side) {
         const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered.span(), width, height, b);
-        MeasurementPassResult pass = run_star_measurement_pass(binned, width / b, height / b, options);
+        const std::vector<std::uint16_t> measured = bin_frame_for_detection(frame, width, height, b);
+        MeasurementPassResult pass = run_star_measurement_pass(binned, measured, width / b, height / b, options);
         scale_back(pass, b);
         return star_detection_result(pass, width, height);
     }
-    return star_detection_result(run_star_measurement_pass(filtered.span(), width, height, options), width, height);
+    return star_detection_result(run_star_measurement_pass(filtered.span(), frame, width, height, options), width,
+                                 height);
 }
 
 }  // namespace vantu::stars

@@ -128,12 +128,15 @@ double list_median(std::vector<double>& values) {
 }
 
 struct PassFrame {
-    std::span<const std::uint16_t> samples;  // the noise-reduced frame
+    std::span<const std::uint16_t> samples;   // the noise-reduced frame
+    std::span<const std::uint16_t> measured;  // the frame the sizes are measured on
     std::size_t width, height;
     double noise_sigma;
 };
 
-double local_background(const PassFrame& frame, const StarCandidate& c, std::uint64_t margin) {
+// Median of the ring of `margin` pixels around the candidate's box, cut at the frame.
+double local_background(std::span<const std::uint16_t> samples, const PassFrame& frame, const StarCandidate& c,
+                        std::uint64_t margin) {
     const std::size_t row_begin = c.y0 >= margin ? c.y0 - margin : 0;
     const std::size_t column_begin = c.x0 >= margin ? c.x0 - margin : 0;
     const std::size_t row_end = std::min<std::size_t>(row_begin + c.height + 2 * margin, frame.height);
@@ -142,30 +145,43 @@ double local_background(const PassFrame& frame, const StarCandidate& c, std::uin
     for (std::size_t y = row_begin; y < row_end; ++y)
         for (std::size_t x = column_begin; x < column_end; ++x) {
             const bool inside = x >= c.x0 && x < c.x0 + c.width && y >= c.y0 && y < c.y0 + c.height;
-            if (!inside) ring.push_back(double(frame.samples[y * frame.width + x]));
+            if (!inside) ring.push_back(double(samples[y * frame.width + x]));
         }
     return list_median(ring);
+}
+
+// The excess over the background summed over the candidate's pixels, its distance-weighted
+// sum about the centroid, and the peak among the pixels above the background.
+struct ExcessSums {
+    double weighted = 0.0, flux = 0.0, peak = 0.0;
+    double hfr() const { return flux > 0.0 ? weighted / flux : 0.0; }
+};
+
+ExcessSums excess_sums(std::span<const std::uint16_t> samples, std::size_t width, const StarCandidate& c,
+                       double background, std::vector<double>* inner) {
+    ExcessSums sums;
+    for (const auto& [x, y] : c.pixels) {
+        const double v = double(samples[y * width + x]);
+        const double excess = std::max(v - background, 0.0);
+        if (inner != nullptr) inner->push_back(v);
+        if (excess > 0.0) {
+            const double dx = double(x) - c.cx, dy = double(y) - c.cy;
+            sums.weighted += std::sqrt(dx * dx + dy * dy) * excess;
+            sums.flux += excess;
+            sums.peak = std::max(sums.peak, v);
+        }
+    }
+    return sums;
 }
 
 // The star the candidate makes, or nothing when one of the tests drops it.
 std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const StarCandidate& c,
                                               const MeasuredStarDetectorOptions& options) {
-    const double background = local_background(frame, c, options.background_margin);
+    const double background = local_background(frame.samples, frame, c, options.background_margin);
     std::vector<double> inner;
     inner.reserve(c.pixels.size());
-    double weighted = 0.0, flux = 0.0, peak = 0.0;
-    for (const auto& [x, y] : c.pixels) {
-        const double v = double(frame.samples[y * frame.width + x]);
-        const double excess = std::max(v - background, 0.0);
-        inner.push_back(v);
-        if (excess > 0.0) {
-            const double dx = double(x) - c.cx, dy = double(y) - c.cy;
-            weighted += std::sqrt(dx * dx + dy * dy) * excess;
-            flux += excess;
-            peak = std::max(peak, v);
-        }
-    }
-    const double hfr = flux > 0.0 ? weighted / flux : 0.0;
+    const ExcessSums detected = excess_sums(frame.samples, frame.width, c, background, &inner);
+    const double peak = detected.peak, flux = detected.flux, hfr = detected.hfr();
     const double inner_median = list_median(inner);
     const bool saturated = peak >= options.saturation_level;
     const double snr = (peak - background) / std::max(frame.noise_sigma, noise_floor);
@@ -182,14 +198,17 @@ std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const Star
     if (inner_median - background >= options.flatness_limit * peak) return std::nullopt;
     if (hfr <= options.min_hfr) return std::nullopt;
 
+    // Found and validated; its sizes come from the unsmoothed samples.
+    const double measured_background = local_background(frame.measured, frame, c, options.background_margin);
+    const ExcessSums measured = excess_sums(frame.measured, frame.width, c, measured_background, nullptr);
     DetectedStar star;
-    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{32, 0.5, options.psf_type}, frame.samples, frame.width,
-                                           frame.height, c.cx, c.cy, double(c.width), double(c.height), background,
-                                           peak);
+    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{32, 0.5, options.psf_type}, frame.measured, frame.width,
+                                           frame.height, c.cx, c.cy, double(c.width), double(c.height),
+                                           measured_background, measured.peak);
     star.x = c.cx;
     star.y = c.cy;
-    star.hfr = hfr;
-    star.fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * hfr;
+    star.hfr = measured.hfr();
+    star.fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * star.hfr;
     star.brightness = peak;
     star.background = background;
     star.snr = snr;
@@ -218,9 +237,10 @@ void set_averages(MeasurementPassResult& result) {
 
 }  // namespace
 
-MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t w, std::size_t h,
+MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame,
+                                                std::span<const std::uint16_t> measured, std::size_t w, std::size_t h,
                                                 const MeasuredStarDetectorOptions& options) {
-    if (frame.size() != w * h || w == 0 || h == 0)
+    if (frame.size() != w * h || measured.size() != w * h || w == 0 || h == 0)
         throw std::logic_error("the measurement pass needs a non-empty frame of width * height samples");
     // The two double planes come first and one of them also serves the noise reduction's
     // samples: a request the block cache cannot fit releases every block it keeps, and in this
@@ -259,12 +279,12 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
 
     // Candidates are measured and fitted independently; keeping scan order keeps the result
     // the same on any number of workers.
-    const PassFrame pass_frame{reduced.span(), w, h, statistics.sigma};
-    const auto measured = platform::parallel_map<std::optional<DetectedStar>>(
+    const PassFrame pass_frame{reduced.span(), measured, w, h, statistics.sigma};
+    const auto stars = platform::parallel_map<std::optional<DetectedStar>>(
         candidates.size(), 1, [&](std::size_t i) { return measure_candidate(pass_frame, candidates[i], options); });
 
     MeasurementPassResult result;
-    for (const auto& star : measured)
+    for (const auto& star : stars)
         if (star) result.stars.push_back(*star);
     set_averages(result);
     result.noise_sigma = statistics.sigma;
