@@ -15,14 +15,14 @@ std::unexpected<UnwritableOutput> unwritable(UnwritableOutput::Kind kind, std::f
 
 }  // namespace
 
-std::filesystem::path output_folder(const std::filesystem::path& output) {
-    std::filesystem::path folder = output.parent_path();
+std::filesystem::path containing_folder(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 std::expected<void, UnwritableOutput> check_output_location(const std::filesystem::path& output) {
     using Kind = UnwritableOutput::Kind;
-    std::filesystem::path folder = output_folder(output);
+    std::filesystem::path folder = containing_folder(output);
     struct stat status {};
     if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return unwritable(Kind::OutputIsAFolder, std::move(folder), EISDIR);

@@ -16,8 +16,8 @@ struct UnwritableOutput {
     std::error_code error;         // what the system answered
 };
 
-// The folder a file written at `output` lands in, as written: its parent, "." when it has none.
-std::filesystem::path output_folder(const std::filesystem::path& output);
+// The folder that holds the file at `path`, as written: its parent, "." when it has none.
+std::filesystem::path containing_folder(const std::filesystem::path& path);
 
 // Links are followed. Creating files needs write and search permission on the folder; a
 // read-only file system refuses them too.

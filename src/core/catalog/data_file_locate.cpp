@@ -11,6 +11,7 @@
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/output_location.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -72,7 +73,8 @@ std::vector<std::filesystem::path> searched_folders() {
     std::vector<std::filesystem::path> folders;
     if (auto exe_dir = platform::executable_dir()) folders.push_back(std::move(*exe_dir));
     add_folder(folders, default_catalog_dir());
-    if (auto local = platform::environment_value("LOCALAPPDATA")) add_folder(folders, std::filesystem::path(*local) / "vantu");
+    if (auto local = platform::environment_value("LOCALAPPDATA"))
+        add_folder(folders, std::filesystem::path(*local) / "vantu");
     if (auto data = platform::user_data_dir()) add_folder(folders, *data / "vantu");
     return folders;
 }
@@ -130,8 +132,7 @@ DataFileLocateError DataFileLocateError::not_found(const DataFileRequest& reques
 }
 
 DataFileLocateError DataFileLocateError::object_distances_not_found(const std::filesystem::path& catalog_path) {
-    const std::filesystem::path catalog_folder = catalog_path.parent_path();
-    std::vector<std::filesystem::path> folders{catalog_folder.empty() ? "." : catalog_folder};
+    std::vector<std::filesystem::path> folders{platform::containing_folder(catalog_path)};
     for (std::filesystem::path& folder : searched_folders()) add_folder(folders, std::move(folder));
     return {Kind::NotFound, nothing_found_text(object_distances_request, folders)};
 }
