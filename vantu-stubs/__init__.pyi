@@ -266,7 +266,9 @@ class StarCatalog:
         path : str or os.PathLike or None, default None
             A catalog file, a directory holding catalogs (the deepest star catalog inside
             is picked), or ``None`` to search the standard locations: ``VANTU_STAR_DATA``,
-            files next to the program, and the ``vantu setup`` directories.
+            files next to the program, and the catalog folders (``VANTU_CATALOG_DIR``, else
+            ``~/.local/share/vantu/catalogs``, then ``~/.local/share/vantu``).
+            :func:`fetch_catalogs` downloads the catalogs and returns their paths.
 
         Returns
         -------
@@ -335,8 +337,8 @@ class BlindIndex:
         ----------
         path : str or os.PathLike or None, default None
             The index file, a directory holding one, or ``None`` to search the standard
-            locations: ``VANTU_BLIND_INDEX``, files next to the program, and the
-            ``vantu setup`` directories.
+            locations: ``VANTU_BLIND_INDEX``, files next to the program, and the catalog
+            folders that :meth:`StarCatalog.open` searches.
 
         Raises
         ------
@@ -995,7 +997,7 @@ class SatelliteCatalog:
         Raises
         ------
         OSError
-            "failed to read <path>: ...".
+            "failed to read <path>: ..."; ``FileNotFoundError`` when no file is there.
         ValueError
             "failed to parse satellite elements from <source>: ...", "satellite element
             source contains no records: <source>".
@@ -1464,8 +1466,10 @@ def gaia_photometry_catalog_cone(
 
     Raises
     ------
+    FileNotFoundError
+        "photometry catalog <path> does not exist".
     ValueError
-        The catalog cannot be read.
+        The catalog cannot be read: "photometry catalog <path>: ...".
     """
 
 def calibrate_color(
@@ -2278,6 +2282,11 @@ class DrizzleResult:
         StackError
             An output name of a raster kind (PNG, JPEG, TIFF) or another refused name, or
             the write failed.
+        OSError
+            Before any work, an output that cannot be written where it is named:
+            ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+            ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+            be created in it) or ``IsADirectoryError`` (the output is a folder).
         """
     @property
     def width(self) -> int:
@@ -2349,7 +2358,16 @@ class MasterResult:
         """The master's exposure, for darks."""
     @property
     def input_statistics(self) -> list[tuple[int, int]]:
-        """``(accepted, rejected)`` sample counts of each input, in input order."""
+        """``(accepted, rejected)`` sample counts of each integrated input, in input order."""
+    @property
+    def rejected_inputs(self) -> list[tuple[Path, str]]:
+        """``(path, reason)`` of each input set aside, in input order.
+
+        The first input sets the calibration set; a later one that does not match it (another
+        kind of frame, size, sensor setting or dark exposure) is left out of the master and
+        the build goes on. The call then emits one ``UserWarning`` naming how many were set
+        aside and the first reason.
+        """
 
 @final
 class LiveStacker:
@@ -2528,6 +2546,11 @@ class LiveStacker:
         ------
         StackError
             "failed to write stack context <path>: ...".
+        OSError
+            Before any work, an output that cannot be written where it is named:
+            ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+            ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+            be created in it) or ``IsADirectoryError`` (the output is a folder).
         RuntimeError
             "live stack has already been finished".
         """
@@ -2794,6 +2817,11 @@ class LiveStacker:
         StackError
             A raster output name (PNG, JPEG, TIFF) or another refused name, or the write
             failed.
+        OSError
+            Before any work, an output that cannot be written where it is named:
+            ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+            ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+            be created in it) or ``IsADirectoryError`` (the output is a folder).
         RuntimeError
             "live stack has already been finished".
         """
@@ -2867,6 +2895,11 @@ def stack_fits(
         A raster output name, a frame or master that cannot be read, no frame accepted, or
         the write failed, e.g. "stacking error: no light frames were accepted against the
         reference image".
+    OSError
+        Before any work, an output that cannot be written where it is named:
+        ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+        ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+        be created in it) or ``IsADirectoryError`` (the output is a folder).
     TypeError
         An argument of the wrong type (``reference=None`` included).
     """
@@ -2933,8 +2966,15 @@ def build_bias(
         "output path must not refer to an input frame", "duplicate input path <path>".
     StackError
         A raster output name, fewer than two frames ("calibration error: at least two
-        calibration frames are required"), frames that cannot be read or do not match,
-        the write failed, or "cancelled by the caller".
+        calibration frames are required"), a first frame that cannot be read or is no raw
+        bias frame, fewer than two frames that match it, the write failed, or "cancelled by
+        the caller". Later frames that do not match the first are set aside (see
+        :attr:`MasterResult.rejected_inputs`) with one ``UserWarning``.
+    OSError
+        Before any work, an output that cannot be written where it is named:
+        ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+        ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+        be created in it) or ``IsADirectoryError`` (the output is a folder).
     KeyboardInterrupt, Exception
         Ctrl-C, or whatever ``cancel`` raised; no file is written.
     """
@@ -2974,7 +3014,7 @@ def build_dark(
 
     Raises
     ------
-    ValueError, StackError, KeyboardInterrupt
+    ValueError, StackError, OSError, KeyboardInterrupt
         As for :func:`build_bias`; a ``bias`` that is not a bias master raises
         :class:`StackError`.
     """
@@ -3023,7 +3063,7 @@ def build_flat(
     ValueError
         "dark_flat_exposure_seconds requires dark_flat", and the errors of
         :func:`build_bias`.
-    StackError, KeyboardInterrupt
+    StackError, OSError, KeyboardInterrupt
         As for :func:`build_bias`.
     """
 
@@ -3591,6 +3631,8 @@ class ParallaxVideo:
         "unknown parallax video option ...", an option of the wrong form or out of range,
         "starless must be a path or a numpy array of float32 or uint8", "... must have
         shape (height, width, 3)", or an image that cannot be loaded.
+    FileNotFoundError
+        An image path where no file exists: "failed to open <path>: ...".
     TypeError
         ``wcs`` not a :class:`Wcs`, or an option of the wrong type.
     RuntimeError
@@ -3746,6 +3788,12 @@ class ParallaxVideo:
             "ffmpeg could not start: ...", "ffmpeg failed: ...", "frames for H.264 need
             even sides; got <w>x<h>", "could not write PNG frame <path>: ...", or a file
             that could not be created.
+        OSError
+            Before any frame is drawn, a video file that cannot be written where it is named:
+            ``FileNotFoundError`` "cannot write <output>: folder <folder> does not exist",
+            ``NotADirectoryError`` (the folder is a file), ``PermissionError`` (no file can
+            be created in it) or ``IsADirectoryError`` (the output is a folder);
+            the PNG road makes its folder.
         """
     def __len__(self) -> int:
         """The number of frames."""

@@ -1,6 +1,8 @@
 #include "image_io/load_image_file.hpp"
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "base/path_display.hpp"
 #include "fits/fits_sample_conversion.hpp"
@@ -77,11 +79,18 @@ std::expected<RgbFloatImage, ImageIoError> load_path(const std::filesystem::path
 
 }  // namespace
 
-std::expected<RgbFloatImage, std::string> load_image_file(ImageSource source) {
+std::expected<RgbFloatImage, ImageLoadFailure> load_image_file(ImageSource source) {
     if (auto* image = std::get_if<RgbFloatImage>(&source)) return std::move(*image);
     const auto& path = std::get<std::filesystem::path>(source);
     auto loaded = load_path(path);
-    if (!loaded) return std::unexpected("failed to open " + base::display_path(path) + ": " + loaded.error().text());
+    if (!loaded) {
+        // Which reader failed and how it words an absent file differ; the path itself tells.
+        std::error_code status_error;
+        const bool missing = !std::filesystem::exists(std::filesystem::status(path, status_error)) &&
+                             status_error == std::errc::no_such_file_or_directory;
+        return std::unexpected(
+            ImageLoadFailure{"failed to open " + base::display_path(path) + ": " + loaded.error().text(), missing});
+    }
     return std::move(*loaded);
 }
 

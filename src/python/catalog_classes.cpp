@@ -109,8 +109,9 @@ ClassDefinition& star_catalog_class() {
                  "Open a memory-mapped star tile catalog (files named \"stars-*.bin\").\n\n"
                  "`path` may be a catalog file, a directory holding catalogs (the deepest star catalog "
                  "inside is picked), or omitted to search the standard locations (`VANTU_STAR_DATA`, files "
-                 "next to the program, and the `vantu setup` directories): the same rules as the "
-                 "companion tool's `--data` option.",
+                 "next to the program, and the catalog folders: `VANTU_CATALOG_DIR`, else "
+                 "~/.local/share/vantu/catalogs, then ~/.local/share/vantu). :func:`fetch_catalogs` "
+                 "downloads the catalogs and returns their paths.",
                  keywords_method<star_catalog_open>(), true},
                 {&from_stars_spec, {},
                  "Build an in-memory catalog from (ra_deg, dec_deg, mag) tuples; meant for tests and "
@@ -141,8 +142,8 @@ ClassDefinition& blind_index_class() {
                 {&blind_index_open_spec, {},
                  "Open a prebuilt blind pattern index (a file ending in \".idx\").\n\n"
                  "`path` may be the index file, a directory holding one, or omitted to search the standard "
-                 "locations (`VANTU_BLIND_INDEX`, files next to the program, and the `vantu setup` "
-                 "directories).",
+                 "locations (`VANTU_BLIND_INDEX`, files next to the program, and the catalog folders "
+                 "that :meth:`StarCatalog.open` searches).",
                  keywords_method<blind_index_open>(), true},
                 {nullptr, "pattern_count", "", &no_arguments_entry<blind_index_pattern_count>},
             },

@@ -4,9 +4,12 @@
 // Gaia rows and the image are converted before.
 #include "python/color_calibration_entries.hpp"
 
+#include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "core/catalog/photometry_catalog.hpp"
 #include "python/callback_error_slot.hpp"
@@ -102,6 +105,14 @@ PyResult<PyObject*> match_dict(const core::catalog::PhotometryMatch& match) {
     return dict.release();
 }
 
+// A missing file is FileNotFoundError; the other failures stay ValueErrors. Both name the file.
+std::unexpected<PendingPythonError> catalog_cone_failure(const std::filesystem::path& path,
+                                                         const core::catalog::CatalogIoError& error) {
+    const std::string catalog = "photometry catalog " + base::display_path(path);
+    if (error.os_error == ENOENT) return py_error(ErrorKind::file_not_found, catalog + " does not exist");
+    return py_error(ErrorKind::value, catalog + ": " + error.text);
+}
+
 PyResult<PyObject*> gaia_photometry_catalog_cone(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(catalog_cone_spec, args, kwargs));
     const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
@@ -114,7 +125,7 @@ PyResult<PyObject*> gaia_photometry_catalog_cone(PyObject*, PyObject* args, PyOb
         ReleasedInterpreterLock released;
         matches = core::catalog::read_photometry_cone(path, ra, dec, radius_deg, max_mag);
     }
-    if (!matches) return py_error(ErrorKind::value, matches.error().text);
+    if (!matches) return catalog_cone_failure(path, matches.error());
     std::vector<PyRef> dicts;
     dicts.reserve(matches->size());
     for (const auto& match : *matches) dicts.push_back(PyRef::steal(VANTU_TRY(match_dict(match))));

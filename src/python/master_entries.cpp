@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "python/progress_bridges.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/stacking_path_rules.hpp"
+#include "python/user_warning.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/masters/master_build.hpp"
@@ -115,10 +117,22 @@ MasterResultRecord result_record(const std::filesystem::path& output, const stac
                               result.dark_subtracted,
                               result.normalized,
                               result.exposure_seconds,
+                              {},
                               {}};
     for (const stacking::MasterInputStatistics& input : result.input_statistics)
         record.input_statistics.emplace_back(input.accepted, input.rejected);
+    for (const stacking::RejectedMasterInput& input : result.rejected_inputs)
+        record.rejected_inputs.emplace_back(input.path, input.reason);
     return record;
+}
+
+// One warning for a master built without some of its inputs, which a caller reading only
+// the file would not see.
+PyResult<void> warn_of_inputs_set_aside(const MasterResultRecord& record, std::size_t given) {
+    if (record.rejected_inputs.empty()) return {};
+    return warn_user("set aside " + std::to_string(record.rejected_inputs.size()) + " of " + std::to_string(given) +
+                     " calibration frames, listed in rejected_inputs; the first: " +
+                     record.rejected_inputs.front().second);
 }
 
 // Loads the masters, builds, and writes the master with its header; nothing is written
@@ -148,13 +162,13 @@ PyResult<PyObject*> build_master_entry(const MasterArguments& arguments, MasterK
     if (arguments.bias) inputs.push_back(*arguments.bias);
     if (arguments.dark_flat) inputs.push_back(*arguments.dark_flat);
     VANTU_TRY(check_output_and_inputs(arguments.output, inputs));
-    if (auto named = stacking::check_stack_output_name(arguments.output); !named)
-        return std::unexpected(stack_error_to_pyerr(named.error()));
+    VANTU_TRY(check_stack_output_file(arguments.output));
 
     CallbackErrorSlot slot;
     PythonCancelPoll cancel(arguments.cancel, slot, PythonCancelPoll::Kept::last);
     auto built = VANTU_TRY(run_with_callbacks(slot, [&] { return build_and_write(arguments, kind, cancel); }));
     if (!built) return std::unexpected(stack_error_to_pyerr(built.error()));
+    VANTU_TRY(warn_of_inputs_set_aside(*built, arguments.images.size()));
     return create_class_object<MasterResultInstance>(master_result_class(), std::move(*built));
 }
 

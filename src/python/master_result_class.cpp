@@ -38,7 +38,8 @@ ClassDefinition& master_result_class() {
                     field_getter<I, &R::dark_subtracted>("dark_subtracted"),
                     field_getter<I, &R::normalized>("normalized"),
                     field_getter<I, &R::exposure_seconds>("exposure_seconds"),
-                    field_getter<I, &R::input_statistics>("input_statistics")},
+                    field_getter<I, &R::input_statistics>("input_statistics"),
+                    field_getter<I, &R::rejected_inputs>("rejected_inputs")},
     };
     return definition;
 }

@@ -22,6 +22,8 @@ struct MasterResultRecord {
     std::optional<double> exposure_seconds;
     // Per integrated input, in combine order: (accepted samples, rejected samples).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> input_statistics;
+    // The inputs left out of the master, in input order: (path as given, reason).
+    std::vector<std::pair<std::filesystem::path, std::string>> rejected_inputs;
 };
 
 using MasterResultInstance = FrozenInstance<MasterResultRecord>;

@@ -91,7 +91,7 @@ PyResult<FilmPlan> filmed(std::expected<FilmPlan, parallax::ParallaxError> outco
 
 // An image that could not be loaded, or what preparing and filming gave.
 struct Preparation {
-    std::optional<std::string> load_failure;
+    std::optional<image_io::ImageLoadFailure> load_failure;
     std::expected<FilmPlan, parallax::ParallaxError> plan = std::unexpected(parallax::ParallaxError::stopped());
 };
 
@@ -124,7 +124,10 @@ PyResult<FilmPlan> build_video(PyObject* args, PyObject* kwargs) {
                                             &progress, cancel);
         return done;
     }));
-    if (preparation.load_failure) return py_error(ErrorKind::value, std::move(*preparation.load_failure));
+    if (preparation.load_failure) {
+        image_io::ImageLoadFailure& failure = *preparation.load_failure;
+        return py_error(failure.missing ? ErrorKind::file_not_found : ErrorKind::value, std::move(failure.text));
+    }
     return filmed(std::move(preparation.plan));
 }
 

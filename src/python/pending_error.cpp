@@ -18,6 +18,9 @@ PyObject* exception_class(ErrorKind kind) {
         case ErrorKind::type: return PyExc_TypeError;
         case ErrorKind::runtime: return PyExc_RuntimeError;
         case ErrorKind::file_not_found: return PyExc_FileNotFoundError;
+        case ErrorKind::not_a_directory: return PyExc_NotADirectoryError;
+        case ErrorKind::is_a_directory: return PyExc_IsADirectoryError;
+        case ErrorKind::permission: return PyExc_PermissionError;
         case ErrorKind::io: return PyExc_OSError;
         case ErrorKind::overflow: return PyExc_OverflowError;
         case ErrorKind::import: return PyExc_ImportError;

@@ -13,17 +13,20 @@
 namespace vantu::python {
 
 enum class ErrorKind {
-    solve,           // SolveError
-    stack,           // StackError
-    engine,          // EngineError
-    value,           // ValueError
-    type,            // TypeError
-    runtime,         // RuntimeError
-    file_not_found,  // FileNotFoundError
-    io,              // OSError
-    overflow,        // OverflowError; an empty message gives it no argument
-    import,          // ImportError
-    missing,         // SystemError: a failed call that set no exception
+    solve,            // SolveError
+    stack,            // StackError
+    engine,           // EngineError
+    value,            // ValueError
+    type,             // TypeError
+    runtime,          // RuntimeError
+    file_not_found,   // FileNotFoundError
+    not_a_directory,  // NotADirectoryError
+    is_a_directory,   // IsADirectoryError
+    permission,       // PermissionError
+    io,               // OSError
+    overflow,         // OverflowError; an empty message gives it no argument
+    import,           // ImportError
+    missing,          // SystemError: a failed call that set no exception
 };
 
 class PendingPythonError {

@@ -16,7 +16,6 @@
 #include "python/stack_result_class.hpp"
 #include "python/stacking_path_rules.hpp"
 #include "stacking/live/stack_files.hpp"
-#include "stacking/output/stack_image_file.hpp"
 #include "stacking/path_identity.hpp"
 
 namespace vantu::python {
@@ -83,9 +82,7 @@ PyResult<void> check_request(StackFitsArguments& arguments) {
             return py_error(ErrorKind::value, "output path must not refer to the reference image");
         VANTU_TRY(reject_duplicate_inputs(next_stack_input_path(*request.reference_image, masters)));
     }
-    if (auto named = stacking::check_stack_output_name(request.output); !named)
-        return std::unexpected(stack_error_to_pyerr(named.error()));
-    return {};
+    return check_stack_output_file(request.output);
 }
 
 PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -6,6 +6,7 @@
 
 #include "base/path_display.hpp"
 #include "base/result.hpp"
+#include "python/output_location_check.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "stacking/output/stack_image_file.hpp"
 #include "stacking/path_identity.hpp"
@@ -39,13 +40,17 @@ PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
     return {};
 }
 
+PyResult<void> check_stack_output_file(const std::filesystem::path& output) {
+    if (auto named = stacking::check_stack_output_name(output); !named)
+        return std::unexpected(stack_error_to_pyerr(named.error()));
+    return check_output_location(output);
+}
+
 PyResult<void> check_stack_output(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs) {
     for (const std::filesystem::path& input : inputs)
         if (stacking::same_file(output, input))
             return py_error(ErrorKind::value, "output path must not refer to a stack input or calibration master");
-    if (auto named = stacking::check_stack_output_name(output); !named)
-        return std::unexpected(stack_error_to_pyerr(named.error()));
-    return {};
+    return check_stack_output_file(output);
 }
 
 PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> paths) {

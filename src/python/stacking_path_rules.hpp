@@ -19,8 +19,12 @@ namespace vantu::python {
 PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
                                        std::span<const std::filesystem::path> inputs);
 
+// The name rule of stacked images (a StackError), then a file can be made there
+// (check_output_location).
+PyResult<void> check_stack_output_file(const std::filesystem::path& output);
+
 // A stack output file: ValueError "output path must not refer to a stack input or calibration
-// master" when it names one of the stack's inputs; then the output name rule of stacked images.
+// master" when it names one of the stack's inputs; then check_stack_output_file.
 PyResult<void> check_stack_output(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs);
 
 // "duplicate input path {}".

@@ -1,6 +1,7 @@
 #include "satellites/element_file.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "base/path_display.hpp"
 #include "base/utf8.hpp"
@@ -13,7 +14,10 @@ namespace vantu::satellites {
 
 std::expected<SatelliteCatalog, SatelliteError> open_element_file(const std::filesystem::path& path) {
     const auto text = platform::read_whole_file(path);
-    if (!text) return std::unexpected(SatelliteError{SatelliteError::Read{path, text.error().message()}});
+    if (!text) {
+        const bool missing = text.error() == std::errc::no_such_file_or_directory;
+        return std::unexpected(SatelliteError{SatelliteError::Read{path, text.error().message(), missing}});
+    }
     if (!base::is_valid_utf8(*text))
         return std::unexpected(SatelliteError{SatelliteError::Read{path, "stream did not contain valid UTF-8"}});
     const std::string source = base::display_path(path);

@@ -56,7 +56,7 @@ std::string satellite_error_text(const SatelliteError& error) {
 SatelliteErrorClass satellite_error_class(const SatelliteError& error) {
     return std::visit(
         Overloaded{
-            [](const E::Read&) { return Class::file_read; },
+            [](const E::Read& e) { return e.missing ? Class::file_missing : Class::file_read; },
             [](const E::InvalidTimestamp&) { return Class::invalid_input; },
             [](const E::InvalidSingleExposure&) { return Class::invalid_input; },
             [](const E::InvalidObserver&) { return Class::invalid_input; },

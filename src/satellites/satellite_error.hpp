@@ -28,6 +28,7 @@ struct SatelliteError {
     struct Read {
         std::filesystem::path path;
         std::string cause;
+        bool missing = false;  // the file does not exist
     };
     struct Parse {
         std::string source;
@@ -81,6 +82,7 @@ struct SatelliteError {
 
 // What kind of Python exception an error becomes.
 enum class SatelliteErrorClass {
+    file_missing,   // FileNotFoundError
     file_read,      // OSError
     invalid_input,  // ValueError
     runtime,        // RuntimeError

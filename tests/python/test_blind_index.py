@@ -78,7 +78,7 @@ def test_open_errors(tmp_path, data, message):
 def test_location(isolated_search, tmp_path, monkeypatch):
     with pytest.raises(FileNotFoundError) as info:
         BlindIndex.open()
-    assert str(info.value).startswith("no blind index found; pass a file or a directory")
+    assert str(info.value).startswith("no blind index found; pass a file or a folder")
     folder = tmp_path / "indexes"
     folder.mkdir()
     write(folder, blind_index_bytes([], [0], [], [], ), "zz.idx")

@@ -94,10 +94,10 @@ DARK = {"EXPTIME": 300.0, "INSTRUME": "cam", "CCD-TEMP": -10.0, "IMAGETYP": "Dar
 
 @pytest.mark.parametrize("masters, light, message", [
     # loading
-    ({"bias": {"VANTUMST": "dark"}}, None, "expected a BIAS master but FITS declares dark"),
-    ({"dark": {"VANTUMST": "DARKS"}}, None, "expected a DARK master but FITS declares DARKS"),
-    ({"flat": {"IMAGETYP": "Light"}}, None, "expected a FLAT master but frame metadata declares light"),
-    ({"bias": {"IMAGETYP": "Flat"}}, None, "expected a BIAS master but frame metadata declares flat"),
+    ({"bias": {"VANTUMST": "dark"}}, None, "expected a BIAS master but {bias} declares dark in VANTUMST"),
+    ({"dark": {"VANTUMST": "DARKS"}}, None, "expected a DARK master but {dark} declares DARKS in VANTUMST"),
+    ({"flat": {"IMAGETYP": "Light"}}, None, "expected a FLAT master but the frame metadata of {flat} declares light"),
+    ({"bias": {"IMAGETYP": "Flat"}}, None, "expected a BIAS master but the frame metadata of {bias} declares flat"),
     ({"dark": {"BIASSUB": True}}, None,
      "a bias-subtracted master dark requires a master bias to remove the light frame's bias pedestal"),
     ({"dark": {}, "dark_exposure_seconds": 0.0}, None, "master-dark exposure must be a positive finite number"),
@@ -143,6 +143,7 @@ def test_refusals(files, masters, light, message):
         if "NAXIS1" in cards:
             data = data[:, :cards.pop("NAXIS1")]
         kwargs[kind] = files(f"{kind}.fits", data, **cards)
+    message = message.format(**kwargs)  # a refusal about a master names its file
     if light is None:
         with pytest.raises(ValueError) as raised:
             vt.load_calibration_masters(**kwargs)

@@ -8,10 +8,7 @@ from search_isolation import isolated_search  # noqa: F401  (fixture)
 
 STAR_NAMES = ("stars-deep-gaia20.bin, stars-deep-gaia17.bin, stars-gaia.bin, stars-lite-tycho2.bin, "
               "stars.bin")
-NOT_FOUND_TAIL = ("found; pass a file or a directory, run `vantu setup`, or run: vantu download-data prebuilt "
-                  "--output <dir> (vantu.fetch_catalogs() downloads them from the catalog bundle server that "
-                  "VANTU_CATALOG_BUNDLE_BASE names, or place the files in VANTU_CATALOG_DIR or "
-                  "~/.local/share/vantu/catalogs)")
+EXE_DIR = os.path.dirname(os.path.realpath("/proc/self/exe"))
 
 
 def locate(what="star catalog", explicit=None):
@@ -70,7 +67,8 @@ def test_catalog_folders_in_order(isolated_search, tmp_path, monkeypatch):
     home = isolated_search
     with pytest.raises(FileNotFoundError) as info:
         locate()
-    assert str(info.value) == "no star catalog " + NOT_FOUND_TAIL
+    folders = f"{EXE_DIR}, {home}/.local/share/vantu/catalogs, {home}/.local/share/vantu"
+    assert f"in one of the folders searched ({folders}); " in str(info.value)
 
     user_data = touch(home / ".local" / "share" / "vantu" / "stars.bin")
     assert locate() == user_data

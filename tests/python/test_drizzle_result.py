@@ -175,6 +175,6 @@ def test_refusals_and_failed_writes(tmp_path):
         drizzled.write_fits(3)
     with pytest.raises(vantu.StackError, match="names a PNG file"):
         drizzled.write_fits(tmp_path / "drizzle.png")
-    with pytest.raises(vantu.StackError, match="^failed to write FITS frame .*missing/drizzle.fits: "):
+    with pytest.raises(FileNotFoundError, match="^cannot write .*missing/drizzle.fits: folder .*missing does not"):
         drizzled.write_fits(tmp_path / "missing" / "drizzle.fits")
     assert list(tmp_path.iterdir()) == []

@@ -151,7 +151,7 @@ def test_a_failed_write_leaves_the_stack_live(field, tmp_path):
     stacker = vantu.LiveStacker(write_fits(tmp_path / "reference.fits", field[2]))
     with pytest.raises(vantu.StackError, match="stacking error: .*PNG"):
         stacker.finish(output=tmp_path / "stack.png")
-    with pytest.raises(vantu.StackError, match="^failed to write FITS frame .*missing/stack.fits: "):
+    with pytest.raises(FileNotFoundError, match="^cannot write .*missing/stack.fits: folder .*missing does not exist$"):
         stacker.finish(output=tmp_path / "missing" / "stack.fits")
     assert repr(stacker) == "LiveStacker(shape=200x150x1, accepted_frames=1, rejected_frames=0)"
     before = stacker.snapshot()

@@ -9,7 +9,9 @@ import signal
 import tempfile
 import threading
 import time
+import warnings
 import _thread
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -286,7 +288,7 @@ def test_masters_given_to_the_entries_are_checked(tmp_path):
     paths = simple_frames(tmp_path, cards={"IMAGETYP": "Flat"})
     dark_master = write_frame(tmp_path / "md.fits", np.zeros((4, 5)), {"VANTUMST": "DARK", "BIASSUB": True})
     assert message(lambda: vantu.build_flat(paths, tmp_path / "m.fits", bias=dark_master)) == (
-        "calibration error: expected a BIAS master but FITS declares DARK")
+        f"calibration error: expected a BIAS master but {dark_master} declares DARK in VANTUMST")
     assert message(lambda: vantu.build_flat(paths, tmp_path / "m.fits", dark_flat=dark_master)) == (
         "calibration error: a bias-subtracted dark-flat also requires a master bias")
     assert message(lambda: vantu.build_dark(paths[:2] + [dark_master], tmp_path / "m.fits")).startswith(
@@ -346,6 +348,51 @@ def test_preparation_messages(tmp_path):
         f"calibration error: {calibrated} declares prior calibration; applying master-build calibration again "
         "would double-calibrate it")
     assert not out.exists()
+
+
+SET_ASIDE = [
+    # a light among bias frames, a dark of another exposure among darks, a flat of another size
+    ("bias", {"IMAGETYP": "Bias"}, {"IMAGETYP": "Light"}, (4, 5),
+     "{odd} is a light frame, not a raw bias calibration input"),
+    ("dark", {"IMAGETYP": "Dark", "EXPTIME": 30.0}, {"IMAGETYP": "Dark", "EXPTIME": 60.0}, (4, 5),
+     "{odd} has exposure 60.000000s but the dark set uses 30.000000s"),
+    ("flat", {"IMAGETYP": "Flat"}, {"IMAGETYP": "Flat"}, (4, 6),
+     "{odd} is 6x4x1 but the calibration set is 5x4x1"),
+]
+
+
+@pytest.mark.parametrize("kind, cards, odd_cards, odd_shape, reason", SET_ASIDE, ids=[c[0] for c in SET_ASIDE])
+def test_inputs_set_aside_are_reported_with_one_warning(tmp_path, kind, cards, odd_cards, odd_shape, reason):
+    good = simple_frames(tmp_path, 4, value=1000.0, cards=cards)
+    odd = write_frame(tmp_path / "odd.fits", np.full(odd_shape, 1000.0), odd_cards)
+    late = write_frame(tmp_path / "late.fits", np.full((4, 5), 1000.0), {"IMAGETYP": "Light"})
+    build = {"bias": vantu.build_bias, "dark": vantu.build_dark, "flat": vantu.build_flat}[kind]
+    with pytest.warns(UserWarning) as warned:
+        result = build(good[:2] + [odd] + good[2:] + [late], tmp_path / "m.fits")
+    reason = reason.format(odd=odd)
+    assert [str(w.message) for w in warned] == [
+        f"set aside 2 of 6 calibration frames, listed in rejected_inputs; the first: {reason}"]
+    assert result.rejected_inputs == [
+        (Path(odd), reason), (Path(late), f"{late} is a light frame, not a raw {kind} calibration input")]
+    assert result.input_frames == 4 and len(result.input_statistics) == 4
+    with fits.open(tmp_path / "m.fits") as master:
+        assert master[0].header["NCOMBINE"] == 4
+
+
+def test_a_full_set_builds_without_a_warning(tmp_path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = vantu.build_bias(simple_frames(tmp_path, 3, cards={"IMAGETYP": "Bias"}), tmp_path / "m.fits")
+    assert result.rejected_inputs == []
+
+
+def test_a_warning_turned_into_an_error_is_raised(tmp_path):
+    paths = simple_frames(tmp_path, 2, cards={"IMAGETYP": "Bias"})
+    light = write_frame(tmp_path / "light.fits", np.full((4, 5), 9.0), {"IMAGETYP": "Light"})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="^set aside 1 of 3 calibration frames"):
+            vantu.build_bias(paths + [light], tmp_path / "m.fits")
 
 
 def test_a_keyword_only_later_inputs_carry_is_not_compared(tmp_path):
@@ -556,8 +603,9 @@ def test_non_finite_samples_are_refused_in_either_pass(tmp_path, count, bad):
     stained = np.full((4, 5), 100.0)
     stained[2, 3] = bad
     paths = simple_frames(tmp_path, count, cards={"IMAGETYP": "Bias"})
-    read_pass = vantu.build_bias(paths + [write_frame(tmp_path / "stained.fits", stained, {"IMAGETYP": "Bias"})],
-                                 tmp_path / "m.fits")
+    with pytest.warns(UserWarning, match="contains non-finite samples after calibration$"):
+        read_pass = vantu.build_bias(paths + [write_frame(tmp_path / "stained.fits", stained, {"IMAGETYP": "Bias"})],
+                                     tmp_path / "m.fits")
     assert read_pass.input_frames == count
     os.remove(tmp_path / "m.fits")
 

@@ -1,5 +1,6 @@
-"""Output names no stacking writer honours, refused by every writer entry before it reads a frame:
-compressed names (the file would be written uncompressed) and XISF .xish header names."""
+"""Outputs no writer can honour, refused by every writer entry before it reads a frame: compressed
+names (the file would be written uncompressed), XISF .xish header names, and outputs whose folder
+is missing or no folder."""
 import os
 
 import numpy as np
@@ -7,6 +8,7 @@ import pytest
 
 import vantu
 import vantu_testing as vt
+from ffmpeg_fake import FakeFfmpeg
 from live_stack_files import star_field
 
 XISH = "unsupported XISF: .xish names a distributed unit's header file; write a .xisf file"
@@ -62,3 +64,50 @@ def test_a_refused_finish_leaves_the_stack_live():
     with pytest.raises(vantu.StackError):
         stacker.finish(output="stack.fits.gz")
     assert stacker.finish().accepted_frames == 1
+
+
+# Every writer, also those that write no stacked image; the video is written through a fake
+# ffmpeg that would encode it.
+ALL_WRITERS = WRITERS + [
+    ("save_context", lambda output: vantu.LiveStacker.from_array(REFERENCE).save_context(output)),
+    ("ParallaxVideo.write", lambda output: vt.write_gradient_video(
+        (16, 8, 25, 2), output, ffmpeg=str(FakeFfmpeg(os.path.join(os.getcwd(), "..", "bin")).path))),
+]
+
+LOCATIONS = [
+    ("no_such_dir/out.{}", FileNotFoundError, "cannot write {output}: folder no_such_dir does not exist"),
+    ("a/b/out.{}", FileNotFoundError, "cannot write {output}: folder a/b does not exist"),
+    ("file/out.{}", NotADirectoryError, "cannot write {output}: file is not a folder"),
+    ("folder.{}", IsADirectoryError, "cannot write {output}: it is a folder"),
+]
+
+
+@pytest.mark.parametrize("writer, call", ALL_WRITERS, ids=[writer for writer, _ in ALL_WRITERS])
+@pytest.mark.parametrize("pattern, error, message", LOCATIONS, ids=[pattern for pattern, _, _ in LOCATIONS])
+def test_unwritable_location_refused_before_any_work(tmp_path, monkeypatch, writer, call, pattern, error, message):
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    (work / "file").write_bytes(b"")
+    extension = "mp4" if writer == "ParallaxVideo.write" else "fits"
+    output = pattern.format(extension)
+    (work / f"folder.{extension}").mkdir()
+    with pytest.raises(error) as raised:
+        call(output)
+    assert str(raised.value) == message.format(output=output)
+    assert sorted(os.listdir(work)) == ["file", f"folder.{extension}"]
+    assert os.listdir(work / f"folder.{extension}") == []
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser may create files in any folder")
+def test_folder_without_write_permission(tmp_path):
+    folder = tmp_path / "locked"
+    folder.mkdir()
+    folder.chmod(0o500)
+    try:
+        with pytest.raises(PermissionError) as raised:
+            vantu.build_bias(MISSING, folder / "bias.fits")
+        assert str(raised.value) == (f"cannot write {folder / 'bias.fits'}: no file can be created in folder {folder} "
+                                     "(Permission denied)")
+    finally:
+        folder.chmod(0o700)

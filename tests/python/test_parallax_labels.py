@@ -138,7 +138,7 @@ def test_outline_rings_follow_the_plate_solution_and_the_lift(tmp_path, wcs):
 
 def test_errors_of_the_catalog(tmp_path, wcs):
     missing = tmp_path / "nothing.bin"
-    with pytest.raises(RuntimeError, match=r"^labelling objects needs the object catalog \(vantu setup\): "):
+    with pytest.raises(RuntimeError, match=r"^labelling objects needs the object catalog: object catalog .*nothing.bin does not exist$"):
         vt.label_catalogued_objects(wcs, W, H, objects=missing)
     broken = tmp_path / "objects.bin"
     broken.write_bytes(b"not a catalog at all")

@@ -153,8 +153,12 @@ def test_opening_failures(tmp_path, wcs, starless, monkeypatch):
         place(starless, wcs, str(tmp_path / "missing.bin"))
     table = v3_table([at(wcs, NEBULA, 20, 4, "X")])
     (tmp_path / "objects.bin").write_bytes(table)
-    with pytest.raises(ValueError, match=r"^they need the object distance file \(vantu setup\)$"):
+    with pytest.raises(ValueError) as raised:
         place(starless, wcs, str(tmp_path / "objects.bin"))
+    # The folder of the object catalog is searched first.
+    assert str(raised.value).startswith(
+        "they need the object distance file: no object distance file found; pass a file or a folder, set "
+        f"VANTU_OBJECT_DISTANCES to one, or put object-distances.bin in one of the folders searched ({tmp_path}, ")
     (tmp_path / "object-distances.bin").write_bytes(distance_file(b"\0" * 32, []))
     with pytest.raises(RuntimeError, match="^failed to open .*object-distances.bin: "):
         place(starless, wcs, str(tmp_path / "objects.bin"))

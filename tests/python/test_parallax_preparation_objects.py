@@ -88,7 +88,7 @@ def test_named_distances_reach_every_object_of_the_name(tmp_path, wcs, images):
 
 def test_named_distance_errors(tmp_path, wcs, images):
     catalog = catalog_files(tmp_path, wcs, [at(wcs, 200, 150, 40, 1, "A")], [])
-    with pytest.raises(ValueError, match=r"^distances given by object name need the object catalog \(vantu setup\): "):
+    with pytest.raises(ValueError, match=r"^distances given by object name need the object catalog: object catalog .*none.bin does not exist$"):
         prepare(*images, wcs, distance_pc=300, objects=str(tmp_path / "none.bin"), named_distances=[("A", 1.0)])
     broken = tmp_path / "broken.bin"
     broken.write_bytes(b"VANTUOB3 broken")

@@ -231,7 +231,7 @@ def test_frame_size_forms_agree(wcs, catalog, size):
     ({"hold": -1}, RuntimeError, "an automatic tour needs a target"),
     ({"motion": math.nan}, RuntimeError, "an automatic tour needs a target"),
     ({"motion": math.inf}, RuntimeError, "an automatic tour needs a target"),
-    ({"objects": "missing/objects.bin"}, RuntimeError, "planning a tour needs the object catalog (vantu setup): "),
+    ({"objects": "missing/objects.bin"}, RuntimeError, "planning a tour needs the object catalog: object catalog "),
     ({"objects": "big"}, RuntimeError, "no catalogued objects in the field to tour: none has a view of its own"),
     ({"objects": "broken"}, RuntimeError, "failed to open "),
 ])
@@ -274,5 +274,5 @@ def test_scene_preparation_takes_the_planned_focus(tmp_path):
 
     # The plan comes before the image checks, and its errors are returned as they are.
     settings["objects"] = str(tmp_path / "absent.bin")
-    with pytest.raises(ValueError, match=r"^planning a tour needs the object catalog \(vantu setup\): "):
+    with pytest.raises(ValueError, match=r"^planning a tour needs the object catalog: object catalog .*absent.bin does not exist$"):
         vt.build_prepared_scene(starless, stars[:-2], small_wcs, auto_tour=True, **settings)

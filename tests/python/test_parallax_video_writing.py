@@ -151,9 +151,11 @@ def test_an_ffmpeg_failing_quietly(tmp_path):
 def test_a_failed_rename_leaves_no_temporary_file(tmp_path):
     fake = FakeFfmpeg(tmp_path / "bin")
     output = tmp_path / "clip.mp4"
-    (output / "inside").mkdir(parents=True)
+    # A folder appears at the output after the call checked it, so the final rename fails.
+    def make_folder(event):
+        (output / "inside").mkdir(parents=True, exist_ok=True)
     with pytest.raises(RuntimeError, match=f"^renaming {output}: Is a directory$"):
-        write((16, 8, 30, 2), output, ffmpeg=str(fake.path))
+        write((16, 8, 30, 2), output, ffmpeg=str(fake.path), progress=make_folder)
     assert fake.received() == [2 * 16 * 8 * 3]
     assert leftovers(tmp_path) == []
 

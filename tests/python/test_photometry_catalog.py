@@ -118,7 +118,7 @@ def test_validation_messages(tmp_path, name, data, message):
     path.write_bytes(data)
     with pytest.raises(ValueError) as raised:
         vantu.gaia_photometry_catalog_cone(path, 10.0, 20.0, 1.0)
-    assert str(raised.value) == message
+    assert str(raised.value) == f"photometry catalog {path}: {message}"
 
 
 def test_files_that_pass(tmp_path):
@@ -131,10 +131,12 @@ def test_files_that_pass(tmp_path):
 
 
 def test_open_failures(tmp_path):
-    with pytest.raises(ValueError, match=r"^No such file or directory \(os error 2\)$"):
+    with pytest.raises(FileNotFoundError) as raised:
         vantu.gaia_photometry_catalog_cone(tmp_path / "missing.bin", 1.0, 2.0, 3.0)
-    with pytest.raises(ValueError, match=r"^Is a directory \(os error 21\)$"):
+    assert str(raised.value) == f"photometry catalog {tmp_path / 'missing.bin'} does not exist"
+    with pytest.raises(ValueError) as raised:
         vantu.gaia_photometry_catalog_cone(tmp_path, 1.0, 2.0, 3.0)
+    assert str(raised.value) == f"photometry catalog {tmp_path}: Is a directory (os error 21)"
     with pytest.raises(TypeError, match="path"):
         vantu.gaia_photometry_catalog_cone(None, 1.0, 2.0, 3.0)
     with pytest.raises(TypeError, match="radius_deg"):

@@ -202,12 +202,12 @@ def test_open_read_failures(tmp_path):
     invalid = tmp_path / "invalid.tle"
     invalid.write_bytes(lines(*ISS).encode() + b"\xff\n")
     missing = tmp_path / "missing.json"
-    cases = [(invalid, "stream did not contain valid UTF-8"), (missing, "No such file or directory"),
-             (tmp_path, "Is a directory")]
-    for path, reason in cases:
+    cases = [(invalid, OSError, "stream did not contain valid UTF-8"),
+             (missing, FileNotFoundError, "No such file or directory"), (tmp_path, OSError, "Is a directory")]
+    for path, error, reason in cases:
         with pytest.raises(OSError) as raised:
             Catalog.open(path)
-        assert type(raised.value) is OSError
+        assert type(raised.value) is error
         assert str(raised.value) == f"failed to read {path}: {reason}"
 
 

@@ -106,5 +106,6 @@ def test_read_errors(tmp_path, name, content, message):
 
 def test_two_plane_cube_is_refused(tmp_path):
     path = write_fits(tmp_path / "two.fits", np.zeros((2, 10, 10), np.float32))
-    with pytest.raises(ValueError, match=r"^invalid image: pixel buffer has 200 samples; expected 100$"):
+    with pytest.raises(ValueError) as raised:
         vt.open_stack_frame(str(path))
+    assert str(raised.value) == f"invalid image: {path} has 2 image planes; frames of 1 or 3 planes are stacked"

@@ -185,7 +185,7 @@ def test_open_location_and_system_failures(isolated_search, tmp_path):
     assert str(info.value) == f"star catalog {tmp_path}/caf\ufffd.bin does not exist"
     with pytest.raises(FileNotFoundError) as info:
         StarCatalog.open()
-    assert str(info.value).startswith("no star catalog found; pass a file or a directory")
+    assert str(info.value).startswith("no star catalog found; pass a file or a folder")
     (tmp_path / "d" / "stars.bin").mkdir(parents=True)
     with pytest.raises(OSError) as info:
         StarCatalog.open(tmp_path / "d")

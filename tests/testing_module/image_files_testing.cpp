@@ -231,12 +231,12 @@ PyObject* read_astro_image(PyObject*, PyObject* path_object) noexcept {
 PyObject* load_image_file(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
         auto path = VANTU_TRY(python::to_path(path_object));
-        std::expected<image_io::RgbFloatImage, std::string> loaded;
+        std::expected<image_io::RgbFloatImage, image_io::ImageLoadFailure> loaded;
         {
             python::ReleasedInterpreterLock released;
             loaded = image_io::load_image_file(std::move(path));
         }
-        if (!loaded) return py_error(ErrorKind::value, loaded.error());
+        if (!loaded) return py_error(ErrorKind::value, loaded.error().text);
         PyObject* samples = bytes_of(loaded->samples.data(), loaded->samples.size() * sizeof(float));
         return python::checked_new(Py_BuildValue("(NII)", samples, loaded->width, loaded->height));
     });

@@ -12,6 +12,7 @@ struct CatalogIoError {
     enum class Kind { System, InvalidData };
     Kind kind;
     std::string text;
+    int os_error = 0;  // the system's error number of a System error, when known
 };
 
 inline CatalogIoError invalid_catalog_data(std::string text) {
@@ -19,5 +20,10 @@ inline CatalogIoError invalid_catalog_data(std::string text) {
 }
 
 inline CatalogIoError system_io_error(std::string text) { return {CatalogIoError::Kind::System, std::move(text)}; }
+
+// "{description} (os error {number})".
+inline CatalogIoError numbered_system_error(int number, const std::string& description) {
+    return {CatalogIoError::Kind::System, description + " (os error " + std::to_string(number) + ")", number};
+}
 
 }  // namespace vantu::core::catalog

@@ -11,16 +11,10 @@
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/output_location.hpp"
 
 namespace vantu::core::catalog {
 namespace {
-
-// Where the files come from: no public site serves them, so the hint names the download's
-// server setting and the folders searched.
-constexpr std::string_view data_download_hint =
-    "vantu.fetch_catalogs() downloads them from the catalog bundle server that "
-    "VANTU_CATALOG_BUNDLE_BASE names, or place the files in VANTU_CATALOG_DIR or "
-    "~/.local/share/vantu/catalogs";
 
 constexpr std::array<std::string_view, 5> star_catalog_names = {
     "stars-deep-gaia20.bin", "stars-deep-gaia17.bin", "stars-gaia.bin", "stars-lite-tycho2.bin", "stars.bin"};
@@ -69,14 +63,40 @@ std::variant<std::filesystem::path, DataFileLocateError> resolve_named_path(cons
     return missing;
 }
 
-std::vector<std::filesystem::path> catalog_dirs() {
-    std::vector<std::filesystem::path> dirs{default_catalog_dir()};
-    const auto add = [&](std::filesystem::path dir) {
-        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
-    };
-    if (auto local = platform::environment_value("LOCALAPPDATA")) add(std::filesystem::path(*local) / "vantu");
-    if (auto data = platform::user_data_dir()) add(*data / "vantu");
-    return dirs;
+void add_folder(std::vector<std::filesystem::path>& folders, std::filesystem::path folder) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+}
+
+// The folders searched when no path or variable names the file: the executable's, then the
+// catalog folders. A folder listed twice would give the same answer twice, so it is listed once.
+std::vector<std::filesystem::path> searched_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (auto exe_dir = platform::executable_dir()) folders.push_back(std::move(*exe_dir));
+    add_folder(folders, default_catalog_dir());
+    if (auto local = platform::environment_value("LOCALAPPDATA"))
+        add_folder(folders, std::filesystem::path(*local) / "vantu");
+    if (auto data = platform::user_data_dir()) add_folder(folders, *data / "vantu");
+    return folders;
+}
+
+// "one of a, b" or the one name; a request with an extension takes any file of it too.
+std::string wanted_names(const DataFileRequest& request) {
+    std::string names = request.candidates.size() == 1 ? std::string(request.candidates.front())
+                                                       : "one of " + joined(request.candidates);
+    if (request.extension != nullptr) names += " or another ." + std::string(request.extension) + " file";
+    return names;
+}
+
+// What a caller can do when nothing was found: each way the search can be led to a file, and
+// where the files come from.
+std::string nothing_found_text(const DataFileRequest& request, std::span<const std::filesystem::path> folders) {
+    std::string text = "no " + std::string(request.what) + " found; pass a file or a folder";
+    if (request.env_var != nullptr) text += ", set " + std::string(request.env_var) + " to one";
+    text += ", or put " + wanted_names(request) + " in one of the folders searched (";
+    for (std::size_t i = 0; i < folders.size(); ++i) text += (i == 0 ? "" : ", ") + base::display_path(folders[i]);
+    text += "); vantu.fetch_catalogs() downloads the files from the catalog bundle server that "
+            "VANTU_CATALOG_BUNDLE_BASE names and returns their paths";
+    return text;
 }
 
 }  // namespace
@@ -108,10 +128,13 @@ DataFileLocateError DataFileLocateError::env_path_missing(const DataFileRequest&
 }
 
 DataFileLocateError DataFileLocateError::not_found(const DataFileRequest& request) {
-    return {Kind::NotFound, "no " + std::string(request.what) +
-                                " found; pass a file or a directory, run `vantu setup`, or run: vantu "
-                                "download-data prebuilt --output <dir> (" +
-                                std::string(data_download_hint) + ")"};
+    return {Kind::NotFound, nothing_found_text(request, searched_folders())};
+}
+
+DataFileLocateError DataFileLocateError::object_distances_not_found(const std::filesystem::path& catalog_path) {
+    std::vector<std::filesystem::path> folders{platform::containing_folder(catalog_path)};
+    for (std::filesystem::path& folder : searched_folders()) add_folder(folders, std::move(folder));
+    return {Kind::NotFound, nothing_found_text(object_distances_request, folders)};
 }
 
 std::variant<std::filesystem::path, DataFileLocateError> locate_data_file(
@@ -126,13 +149,10 @@ std::variant<std::filesystem::path, DataFileLocateError> locate_data_file(
         return resolve_named_path(path, request, DataFileLocateError::env_path_missing(request, path),
                                   DataFileLocateError::env_path_missing(request, path));
     }
-    if (auto exe_dir = platform::executable_dir()) {
-        if (request.config_key != nullptr) {
-            if (auto configured = configured_data_path(*exe_dir, request.config_key)) return *configured;
-        }
-        if (auto found = search_data_dir(*exe_dir, request.candidates, request.extension)) return *found;
+    if (auto exe_dir = platform::executable_dir(); exe_dir && request.config_key != nullptr) {
+        if (auto configured = configured_data_path(*exe_dir, request.config_key)) return *configured;
     }
-    for (const auto& dir : catalog_dirs()) {
+    for (const auto& dir : searched_folders()) {
         if (auto found = search_data_dir(dir, request.candidates, request.extension)) return *found;
     }
     return DataFileLocateError::not_found(request);

@@ -35,7 +35,12 @@ public:
     static DataFileLocateError not_found_in_dir(std::filesystem::path dir, const DataFileRequest& request);
     static DataFileLocateError missing(const DataFileRequest& request, std::filesystem::path path);
     static DataFileLocateError env_path_missing(const DataFileRequest& request, std::filesystem::path value);
+    // Names every way to lead the search to a file: a path, the variable, the folders
+    // searched, and the download.
     static DataFileLocateError not_found(const DataFileRequest& request);
+    // The same for the optional object-distance file, which is looked for beside the object
+    // catalog first.
+    static DataFileLocateError object_distances_not_found(const std::filesystem::path& catalog_path);
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }

@@ -200,7 +200,7 @@ std::expected<GivenDistances, ParallaxError> distances_given_by_name(const Scene
     auto located = catalog::locate_data_file(options.objects, catalog::object_catalog_request);
     if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
         return std::unexpected(ParallaxError::message(
-            "distances given by object name need the object catalog (vantu setup): " + failure->text()));
+            "distances given by object name need the object catalog: " + failure->text()));
     const std::filesystem::path& path = std::get<std::filesystem::path>(located);
     auto opened = open_object_catalog_at(path);
     if (!opened) return std::unexpected(std::move(opened).error());

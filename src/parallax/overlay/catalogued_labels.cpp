@@ -118,7 +118,7 @@ std::expected<LabelList, ParallaxError> compute_catalogued_labels(const Prepared
     auto located = catalog::locate_data_file(scene.objects, catalog::object_catalog_request);
     if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
         return std::unexpected(
-            ParallaxError::message("labelling objects needs the object catalog (vantu setup): " + failure->text()));
+            ParallaxError::message("labelling objects needs the object catalog: " + failure->text()));
     auto objects = open_object_catalog_at(std::get<std::filesystem::path>(located));
     if (!objects) return std::unexpected(std::move(objects.error()));
     const auto hits = catalog::list_objects_in_footprint(*objects, scene.wcs, static_cast<std::uint32_t>(scene.width),

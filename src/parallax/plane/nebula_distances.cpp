@@ -121,7 +121,9 @@ std::expected<NebulaCandidates, ParallaxError> place_nebula_distances(const Scen
     if (auto* failure = std::get_if<catalog::DataFileLocateError>(&distances_path))
         return std::unexpected(ParallaxError::message(failure->text()));
     if (std::holds_alternative<std::monostate>(distances_path))
-        return std::unexpected(ParallaxError::message("they need the object distance file (vantu setup)"));
+        return std::unexpected(ParallaxError::message(
+            "they need the object distance file: " +
+            catalog::DataFileLocateError::object_distances_not_found(catalog_path).text()));
     const std::filesystem::path& distance_file = std::get<std::filesystem::path>(distances_path);
     auto opened = open_object_catalog_at(catalog_path);
     if (!opened) return std::unexpected(std::move(opened).error());

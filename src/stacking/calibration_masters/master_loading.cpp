@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ascii_case.hpp"
+#include "base/path_display.hpp"
 #include "fits/fits_card.hpp"
 #include "stacking/frames/frame_metadata.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
@@ -40,13 +41,16 @@ bool any_calibration_card_true(const SourceFrame& frame) {
 std::expected<void, StackError> check_master_kind(const SourceFrame& frame, std::string_view expected) {
     if (const std::string* declared = fits::header_string(frame.header_cards, "VANTUMST")) {
         if (declared->size() != expected.size() || !base::equals_ignoring_ascii_case(*declared, expected))
-            return std::unexpected(StackError::calibration(
-                "expected a " + std::string(expected) + " master but FITS declares " + *declared));
+            return std::unexpected(StackError::calibration("expected a " + std::string(expected) + " master but " +
+                                                           base::display_path(frame.path) + " declares " + *declared +
+                                                           " in VANTUMST"));
     }
     const FrameRole role = frame_metadata(frame).role;
     if (!role_suits(role, expected))
-        return std::unexpected(StackError::calibration(
-            "expected a " + std::string(expected) + " master but frame metadata declares " + std::string(frame_role_text(role))));
+        return std::unexpected(StackError::calibration("expected a " + std::string(expected) +
+                                                       " master but the frame metadata of " +
+                                                       base::display_path(frame.path) + " declares " +
+                                                       std::string(frame_role_text(role))));
     return {};
 }
 

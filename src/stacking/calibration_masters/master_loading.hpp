@@ -15,7 +15,7 @@
 namespace vantu::stacking {
 
 // `expected` is "BIAS", "DARK" or "FLAT". A text VANTUMST must name it; the role the frame
-// metadata reads must suit it (an unknown role suits every kind).
+// metadata reads must suit it (an unknown role suits every kind). Refusals name the file.
 std::expected<void, StackError> check_master_kind(const SourceFrame& frame, std::string_view expected);
 
 // Consumes the frame. The given exposure overrides the one the file records.

@@ -1,9 +1,11 @@
 #include "stacking/frames/source_frame.hpp"
 
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/path_display.hpp"
 #include "base/saturating_cast.hpp"
 #include "fits/fits_sample_conversion.hpp"
 #include "platform/huge_pages.hpp"
@@ -61,6 +63,11 @@ base::Buffer<float> interleaved_planes(std::span<const float> planes, std::size_
 
 std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
                                                                base::Buffer<float> reused_samples) {
+    // Two planes (or a count the reader did not clamp) fit neither a mono nor a colour frame.
+    if (decoded.planes != 1 && decoded.planes != 3)
+        return std::unexpected(StackError::invalid_image(base::display_path(path) + " has " +
+                                                         std::to_string(decoded.planes) +
+                                                         " image planes; frames of 1 or 3 planes are stacked"));
     const auto width = static_cast<std::size_t>(decoded.width);
     const auto height = static_cast<std::size_t>(decoded.height);
     BayerLayout bayer = read_bayer_layout(decoded.cards, decoded.height);

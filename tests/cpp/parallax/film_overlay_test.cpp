@@ -87,10 +87,8 @@ TEST_F(FilmOverlayTest, AMissingCatalogIsOnlyAWarning) {
     ASSERT_TRUE(planned && planned->has_value());
     EXPECT_EQ((*planned)->labels.size(), 1u);
     ASSERT_EQ(sink.warnings.size(), 1u);
-    EXPECT_EQ(sink.warnings[0].rfind("no catalogued objects labelled: labelling objects needs the object catalog "
-                                     "(vantu setup): ",
-                                     0),
-              0u);
+    EXPECT_EQ(sink.warnings[0], "no catalogued objects labelled: labelling objects needs the object catalog: "
+                                "object catalog /nonexistent/vantu/objects.bin does not exist");
     EXPECT_EQ(summary.labelled_objects, 7u);
 }
 

@@ -1,0 +1,41 @@
+#include "platform/output_location.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantu::platform {
+namespace {
+
+std::unexpected<UnwritableOutput> unwritable(UnwritableOutput::Kind kind, std::filesystem::path folder, int error) {
+    return std::unexpected(UnwritableOutput{kind, std::move(folder), std::error_code(error, std::generic_category())});
+}
+
+}  // namespace
+
+std::filesystem::path containing_folder(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::expected<void, UnwritableOutput> check_output_location(const std::filesystem::path& output) {
+    using Kind = UnwritableOutput::Kind;
+    std::filesystem::path folder = containing_folder(output);
+    struct stat status {};
+    if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return unwritable(Kind::OutputIsAFolder, std::move(folder), EISDIR);
+    if (::stat(folder.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOTDIR) return unwritable(Kind::NotAFolder, std::move(folder), error);
+        if (error == ENOENT) return unwritable(Kind::MissingFolder, std::move(folder), error);
+        return unwritable(Kind::FolderNotWritable, std::move(folder), error);
+    }
+    if (!S_ISDIR(status.st_mode)) return unwritable(Kind::NotAFolder, std::move(folder), ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return unwritable(Kind::FolderNotWritable, std::move(folder), errno);
+    return {};
+}
+
+}  // namespace vantu::platform
