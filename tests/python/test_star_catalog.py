@@ -123,15 +123,47 @@ def test_ties_keep_the_star_visited_first(tmp_path):
     assert [s[0] for s in catalog.cone_search(0, 0, 180, 3)] == pytest.approx([10.0, 20.0, 30.0])
 
 
-def test_tiles_outside_the_file_are_skipped(tmp_path):
-    rng = np.random.default_rng(3)
+def star_file_with(path, length=None, corrupt_tiles=()):
+    """A 6-band catalog of 5000 stars, cut or run on to `length` bytes; returns the bytes and
+    where its furthest tile of stars ends."""
+    catalog_files.write_star_tile_file(path, *catalog_files.random_sky(np.random.default_rng(3), 5000), n_bands=6,
+                                       corrupt_tiles=corrupt_tiles)
+    data = path.read_bytes()
+    entries = np.frombuffer(data, dtype=[("offset", "<u8"), ("count", "<u4")], offset=28,
+                            count=sum(catalog_files.tiles_per_band(6)))
+    end = int((entries["offset"] + 10 * entries["count"].astype(np.uint64))[entries["count"] > 0].max())
+    if length is not None:
+        data = (data + b"\x00" * length)[:length]
+        path.write_bytes(data)
+    return data, end
+
+
+@pytest.mark.parametrize("cut", [
+    lambda end: end // 2,  # half the stars gone, the header's count intact
+    lambda end: end - 1,
+    lambda end: end + 1,
+    lambda end: 28 + 12 * sum(catalog_files.tiles_per_band(6)),
+], ids=["half", "one byte short", "one byte more", "the index alone"])
+def test_a_file_cut_short_or_run_on_is_refused(tmp_path, cut):
     path = tmp_path / "stars.bin"
-    stars = catalog_files.write_star_tile_file(path, *catalog_files.random_sky(rng, 5000), n_bands=6,
-                                               corrupt_tiles=(0, 5, 17))
-    catalog = StarCatalog.open(path)
-    assert catalog.star_count() == 5000
-    assert_brightest_inside(catalog.cone_search(0, 0, 180, 10000), brute_force_cone(stars, 0, 0, 180), 10000)
-    assert len(catalog.cone_search(0, 0, 180, 10000)) == len(stars[0]) < 5000
+    _, end = star_file_with(path)
+    data, _ = star_file_with(path, length=cut(end))
+    with pytest.raises(OSError) as info:
+        StarCatalog.open(path)
+    assert type(info.value) is OSError
+    assert str(info.value) == f"{path}: file length is {len(data)}, expected {end}"
+
+
+def test_a_tile_beyond_the_end_is_refused(tmp_path):
+    path = tmp_path / "stars.bin"
+    data, end = star_file_with(path, corrupt_tiles=(0, 5, 17))
+    assert end > len(data)
+    with pytest.raises(OSError, match=f"^{path}: file length is {len(data)}, expected {end}$"):
+        StarCatalog.open(path)
+    entry = 28 + 12 * 5
+    path.write_bytes(data[:entry] + struct.pack("<QI", 2**64 - 5, 1) + data[entry + 12:])
+    with pytest.raises(OSError, match=f"^{path}: tile index points beyond any file length$"):
+        StarCatalog.open(path)
 
 
 def test_header_star_count_is_reported_as_is(tmp_path):
