@@ -38,11 +38,9 @@ std::optional<ImageKind> kind_from_signature(std::string_view head) {
 }  // namespace
 
 std::expected<RgbFloatImage, std::string> load_raster_file(const std::filesystem::path& path) {
-    auto descriptor = platform::open_input_file(path);
-    if (!descriptor) return std::unexpected(descriptor.error().message());
-    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor->get(), "rb"));
-    if (!file) return std::unexpected(std::error_code(errno, std::system_category()).message());
-    (void)descriptor->release();  // the stream closes it now
+    auto stream = platform::open_input_stream(path);
+    if (!stream) return std::unexpected(stream.error().message());
+    std::unique_ptr<std::FILE, FileCloser> file(*stream);
     std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
     struct stat info;
     if (fstat(fileno(file.get()), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());

@@ -40,4 +40,13 @@ std::expected<UniqueFd, std::error_code> open_input_file(const std::filesystem::
     return file;
 }
 
+std::expected<std::FILE*, std::error_code> open_input_stream(const std::filesystem::path& path) {
+    auto file = open_input_file(path);
+    if (!file) return std::unexpected(file.error());
+    std::FILE* stream = ::fdopen(file->get(), "rb");
+    if (stream == nullptr) return last_error();
+    (void)file->release();  // the stream closes it now
+    return stream;
+}
+
 }  // namespace vantu::platform

@@ -26,11 +26,9 @@ CatalogIoError errno_error(int error) { return system_io_error(std::system_categ
 class BufferedFile {
 public:
     static std::expected<BufferedFile, CatalogIoError> open(const std::filesystem::path& path) {
-        auto descriptor = platform::open_input_file(path);
-        if (!descriptor) return std::unexpected(system_io_error(descriptor.error().message()));
-        std::FILE* file = ::fdopen(descriptor->get(), "rb");
-        if (file == nullptr) return std::unexpected(errno_error(errno));
-        (void)descriptor->release();  // the stream closes it now
+        auto stream = platform::open_input_stream(path);
+        if (!stream) return std::unexpected(system_io_error(stream.error().message()));
+        std::FILE* file = *stream;
         BufferedFile opened(file);
         struct stat status {};
         if (::fstat(::fileno(file), &status) != 0) return std::unexpected(errno_error(errno));

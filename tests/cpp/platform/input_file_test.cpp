@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,10 @@ TEST_F(InputFile, ARegularFileOpensForBlockingReads) {
     EXPECT_EQ(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     char bytes[8];
     EXPECT_EQ(::read(file->get(), bytes, sizeof bytes), 5);
+    const auto stream = open_input_stream(dir_ / "data.bin");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, *stream), 5u);
+    std::fclose(*stream);
 }
 
 TEST_F(InputFile, OnlyRegularFilesAreOpened) {
@@ -50,6 +55,7 @@ TEST_F(InputFile, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(open_input_file(dir_).error(), std::errc::is_a_directory);
     EXPECT_EQ(open_input_file(dir_ / "missing").error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(ReadableFile::open(fifo).error(), not_a_regular_file());
+    EXPECT_EQ(open_input_stream(fifo).error(), not_a_regular_file());
     EXPECT_NE(not_a_regular_file(), std::errc::operation_not_supported);
 }
 
