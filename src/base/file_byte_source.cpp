@@ -1,6 +1,5 @@
 #include "base/file_byte_source.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/input_file.hpp"
+
 namespace vantu::base {
 namespace {
 
@@ -16,23 +17,15 @@ std::string os_text(int error) { return std::system_category().message(error); }
 
 }  // namespace
 
-FileByteSource::FileByteSource(int descriptor, std::size_t capacity)
-    : descriptor_(descriptor), buffer_(new std::byte[std::max<std::size_t>(capacity, 1)]),
+FileByteSource::FileByteSource(platform::UniqueFd descriptor, std::size_t capacity)
+    : descriptor_(std::move(descriptor)), buffer_(new std::byte[std::max<std::size_t>(capacity, 1)]),
       capacity_(std::max<std::size_t>(capacity, 1)) {}
-
-FileByteSource::FileByteSource(FileByteSource&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), buffer_(std::move(other.buffer_)),
-      capacity_(other.capacity_), begin_(other.begin_), end_(other.end_) {}
-
-FileByteSource::~FileByteSource() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
 
 std::expected<FileByteSource, std::string> FileByteSource::open(const std::filesystem::path& path,
                                                                 std::size_t capacity) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::unexpected(os_text(errno));
-    return FileByteSource(descriptor, capacity);
+    auto descriptor = platform::open_input_file(path);
+    if (!descriptor) return std::unexpected(descriptor.error().message());
+    return FileByteSource(std::move(*descriptor), capacity);
 }
 
 std::expected<std::size_t, std::string> FileByteSource::read(std::span<std::byte> buffer) {
@@ -42,8 +35,8 @@ std::expected<std::size_t, std::string> FileByteSource::read(std::span<std::byte
         const bool direct = buffer.size() >= capacity_;
         ssize_t count;
         do {
-            count = direct ? ::read(descriptor_, buffer.data(), buffer.size())
-                           : ::read(descriptor_, buffer_.get(), capacity_);
+            count = direct ? ::read(descriptor_.get(), buffer.data(), buffer.size())
+                           : ::read(descriptor_.get(), buffer_.get(), capacity_);
         } while (count < 0 && errno == EINTR);
         if (count < 0) return std::unexpected(os_text(errno));
         if (direct) return static_cast<std::size_t>(count);

@@ -10,24 +10,22 @@
 #include <string>
 
 #include "base/byte_source.hpp"
+#include "platform/child_process/unique_fd.hpp"
 
 namespace vantu::base {
 
 class FileByteSource final : public ByteSource {
 public:
-    // Fails with the operating system's description.
+    // Opens a regular file by the rule of platform::open_input_file; fails with the error's
+    // description.
     static std::expected<FileByteSource, std::string> open(const std::filesystem::path& path, std::size_t capacity);
-
-    FileByteSource(FileByteSource&& other) noexcept;
-    FileByteSource& operator=(FileByteSource&&) = delete;
-    ~FileByteSource();
 
     std::expected<std::size_t, std::string> read(std::span<std::byte> buffer) override;
 
 private:
-    FileByteSource(int descriptor, std::size_t capacity);
+    FileByteSource(platform::UniqueFd descriptor, std::size_t capacity);
 
-    int descriptor_ = -1;
+    platform::UniqueFd descriptor_;
     std::unique_ptr<std::byte[]> buffer_;
     std::size_t capacity_;
     std::size_t begin_ = 0;

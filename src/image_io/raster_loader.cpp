@@ -13,6 +13,7 @@
 #include "image_io/image_kind.hpp"
 #include "image_io/raster_decoders.hpp"
 #include "image_io/raster_upright.hpp"
+#include "platform/input_file.hpp"
 
 namespace vantu::image_io {
 namespace {
@@ -37,8 +38,9 @@ std::optional<ImageKind> kind_from_signature(std::string_view head) {
 }  // namespace
 
 std::expected<RgbFloatImage, std::string> load_raster_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    auto stream = platform::open_input_stream(path);
+    if (!stream) return std::unexpected(stream.error().message());
+    std::unique_ptr<std::FILE, FileCloser> file(*stream);
     std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
     struct stat info;
     if (fstat(fileno(file.get()), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());

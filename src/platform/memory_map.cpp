@@ -4,49 +4,34 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/input_file.hpp"
 
 namespace vantu::platform {
 namespace {
 
-std::unexpected<MapFailure> failure(int error) { return std::unexpected(MapFailure{error, std::system_category().message(error)}); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::system_category())); }
 
 }  // namespace
 
-std::expected<ReadOnlyMemoryMap, MapFailure> ReadOnlyMemoryMap::map_file(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return failure(errno);
+std::expected<ReadOnlyMemoryMap, std::error_code> ReadOnlyMemoryMap::map_file(const std::filesystem::path& path) {
+    const auto file = open_input_file(path);
+    if (!file) return std::unexpected(file.error());
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return failure(errno);
-    if (S_ISDIR(status.st_mode)) return failure(EISDIR);
+    if (::fstat(file->get(), &status) != 0) return last_error();
     const auto size = static_cast<std::size_t>(status.st_size);
     // mmap refuses a length of 0; an empty file is an empty map.
     if (size == 0) return ReadOnlyMemoryMap(nullptr, 0);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) return failure(errno);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
+    if (data == MAP_FAILED) return last_error();
     return ReadOnlyMemoryMap(static_cast<const std::byte*>(data), size);
 }
 
 std::expected<ReadOnlyMemoryMap, std::string> ReadOnlyMemoryMap::open(const std::filesystem::path& path) {
     auto map = map_file(path);
-    if (!map) return std::unexpected(std::move(map.error().text));
+    if (!map) return std::unexpected(map.error().message());
     return std::move(*map);
 }
 

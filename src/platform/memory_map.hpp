@@ -8,20 +8,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace vantu::platform {
 
-// Why a file could not be mapped: the system's error number and its description.
-struct MapFailure {
-    int code;
-    std::string text;
-};
-
 class ReadOnlyMemoryMap {
 public:
-    // Fails with the system's error (a directory is refused as one).
-    static std::expected<ReadOnlyMemoryMap, MapFailure> map_file(const std::filesystem::path& path);
-    // The same with the description alone.
+    // Maps a regular file opened by the rule of open_input_file, whose errors it gives
+    // besides the system's errors of mapping.
+    static std::expected<ReadOnlyMemoryMap, std::error_code> map_file(const std::filesystem::path& path);
+    // The same with the error's description alone.
     static std::expected<ReadOnlyMemoryMap, std::string> open(const std::filesystem::path& path);
 
     ReadOnlyMemoryMap(ReadOnlyMemoryMap&& other) noexcept;

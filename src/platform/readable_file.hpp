@@ -8,23 +8,16 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <utility>
+
+#include "platform/child_process/unique_fd.hpp"
 
 namespace vantu::platform {
 
 class ReadableFile {
 public:
+    // Opens a regular file by the rule of open_input_file, whose errors it gives.
     static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
-
-    // As open, for files a document names: opened without blocking (a FIFO or device never
-    // stalls the open) and refused with std::errc::operation_not_supported unless it is a
-    // regular file.
-    static std::expected<ReadableFile, std::error_code> open_regular(const std::filesystem::path& path);
-
-    ReadableFile(ReadableFile&& other) noexcept;
-    ReadableFile& operator=(ReadableFile&& other) noexcept;
-    ReadableFile(const ReadableFile&) = delete;
-    ReadableFile& operator=(const ReadableFile&) = delete;
-    ~ReadableFile();
 
     // Fills `buffer` from `offset` on; returns fewer bytes only when the file ends first.
     // Interrupted reads are retried. Safe to call from several threads at once.
@@ -39,8 +32,8 @@ public:
     void prefetch(std::uint64_t offset, std::uint64_t length) const noexcept;
 
 private:
-    explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_ = -1;
+    explicit ReadableFile(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+    UniqueFd descriptor_;
 };
 
 }  // namespace vantu::platform

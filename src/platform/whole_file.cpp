@@ -13,18 +13,10 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     if (!file) return std::unexpected(file.error());
     const auto size = file->size();
     if (!size) return std::unexpected(size.error());
-    // One byte past the stated size tells whether the file ended there.
-    std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        const auto window = std::as_writable_bytes(std::span(bytes)).subspan(filled);
-        const auto got = file->read_at(filled, window);
-        if (!got) return std::unexpected(got.error());
-        filled += *got;
-        if (*got < window.size()) break;
-        bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
-    }
-    bytes.resize(filled);
+    std::string bytes(static_cast<std::size_t>(*size), '\0');
+    const auto got = file->read_at(0, std::as_writable_bytes(std::span(bytes)));
+    if (!got) return std::unexpected(got.error());
+    bytes.resize(*got);
     return bytes;
 }
 
@@ -34,8 +26,7 @@ std::expected<OverwrittenVector<char>, std::error_code> read_whole_large_file(co
     if (!file) return std::unexpected(file.error());
     const auto size = file->size();
     if (!size) return std::unexpected(size.error());
-    // One byte past the stated size tells whether the file ended there.
-    OverwrittenVector<char> bytes(static_cast<std::size_t>(*size) + 1);
+    OverwrittenVector<char> bytes(static_cast<std::size_t>(*size));
     const std::size_t slices = (bytes.size() + slice_bytes - 1) / slice_bytes;
     std::vector<std::expected<std::size_t, std::error_code>> got(slices);
     parallel_for(slices, 1, [&](std::size_t begin, std::size_t end) {
@@ -50,19 +41,7 @@ std::expected<OverwrittenVector<char>, std::error_code> read_whole_large_file(co
     for (std::size_t i = 0; i < slices; ++i) {
         if (!got[i]) return std::unexpected(got[i].error());
         filled += *got[i];
-        if (*got[i] < std::min(slice_bytes, bytes.size() - i * slice_bytes)) {
-            bytes.resize(filled);
-            return bytes;
-        }
-    }
-    // The file grew meanwhile: the rest is read as read_whole_file reads it.
-    for (;;) {
-        bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
-        const auto window = std::as_writable_bytes(std::span(bytes)).subspan(filled);
-        const auto more = file->read_at(filled, window);
-        if (!more) return std::unexpected(more.error());
-        filled += *more;
-        if (*more < window.size()) break;
+        if (*got[i] < std::min(slice_bytes, bytes.size() - i * slice_bytes)) break;
     }
     bytes.resize(filled);
     return bytes;

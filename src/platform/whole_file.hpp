@@ -11,7 +11,8 @@
 
 namespace vantu::platform {
 
-// Every byte up to the end of the file, also when it grows or shrinks while it is read.
+// The bytes of a regular file (opened by the rule of open_input_file) up to the length it has
+// when opened: a file that grows meanwhile is read to that length, one that shrinks to its end.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // The same for large files: read in slices on the pool's workers into a buffer that is not

@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "platform/input_file.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {
@@ -112,8 +113,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 XisfResult<platform::ReadableFile> open_block_file(const std::filesystem::path& path) {
-    auto file = platform::ReadableFile::open_regular(path);
-    if (!file && file.error() == std::errc::operation_not_supported)
+    auto file = platform::ReadableFile::open(path);
+    if (!file && (file.error() == platform::not_a_regular_file() || file.error() == std::errc::is_a_directory))
         return std::unexpected(XisfError::io(base::lossy_utf8(path.native()) + " is not a regular file"));
     return io_result(std::move(file));
 }

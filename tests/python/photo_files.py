@@ -28,8 +28,17 @@ def png_file(tiff, size=(16, 8)):
     return _pillow_file(tiff, "PNG", size)
 
 
-def webp_file(tiff, size=(16, 8)):
-    return _pillow_file(tiff, "WEBP", size)
+def webp_file(tiff, size=(16, 8), exif_prefix=b""):
+    """Pillow's WebP; `exif_prefix` goes before the block inside the EXIF chunk, where older
+    writers put JPEG's "Exif\\0\\0"."""
+    riff = _pillow_file(tiff, "WEBP", size)
+    chunks, at = [], 12
+    while at < len(riff):
+        kind, length = struct.unpack_from("<4sI", riff, at)
+        chunks.append((kind, (exif_prefix if kind == b"EXIF" else b"") + riff[at + 8:at + 8 + length]))
+        at += 8 + length + (length & 1)
+    body = b"".join(kind + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1) for kind, data in chunks)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WEBP" + body
 
 
 def tiff_file(tiff):
@@ -78,11 +87,12 @@ def heif_file(tiff, split_at=None, in_idat=False, wide_ids=False):
     return ftyp + meta + _box(b"mdat", item)
 
 
-WRITERS = {"jpeg": jpeg_file, "png": png_file, "webp": webp_file, "tiff": tiff_file, "heif": heif_file}
+WRITERS = {"jpeg": jpeg_file, "png": png_file, "webp": webp_file, "tiff": tiff_file, "heif": heif_file,
+           "webp-exif-prefix": lambda tiff: webp_file(tiff, exif_prefix=b"Exif\0\0")}
 
 
-BYTE, ASCII, SHORT, LONG, RATIONAL, UNDEFINED, SRATIONAL = 1, 2, 3, 4, 5, 7, 10
-_FORMATS = {BYTE: "B", SHORT: "H", LONG: "I", RATIONAL: "II", SRATIONAL: "ii"}
+BYTE, ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10
+_FORMATS = {BYTE: "B", SHORT: "H", LONG: "I", RATIONAL: "II", SBYTE: "b", SSHORT: "h", SLONG: "i", SRATIONAL: "ii"}
 
 
 def field(tag, kind, values):

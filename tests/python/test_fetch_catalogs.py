@@ -325,10 +325,16 @@ def test_object_of_the_right_size_is_trusted_and_a_wrong_size_is_replaced(bundle
     folder = tmp_path / "objects" / sha256(data)
     folder.mkdir(parents=True)
     (folder / "objects.bin").write_bytes(b"x" * len(data))
-    (folder / "minor-bodies.bin").write_bytes(b"short")
-    got = vantu.fetch_catalogs(["objects.bin", "minor-bodies.bin"], cache_dir=tmp_path)
-    assert got["objects.bin"].read_bytes() == b"x" * len(data)
-    assert got["minor-bodies.bin"].read_bytes() == bundle.files["minor-bodies.bin"]
+    short = tmp_path / "objects" / sha256(bundle.files["minor-bodies.bin"]) / "minor-bodies.bin"
+    short.parent.mkdir(parents=True)
+    short.write_bytes(b"short")
+    with open(short, "rb") as replaced:  # as a reader that has it mapped
+        got = vantu.fetch_catalogs(["objects.bin", "minor-bodies.bin"], cache_dir=tmp_path)
+        assert got["objects.bin"].read_bytes() == b"x" * len(data)
+        assert got["minor-bodies.bin"].read_bytes() == bundle.files["minor-bodies.bin"]
+        # Put in place by a rename: the open file is another one, untouched.
+        assert os.stat(got["minor-bodies.bin"]).st_ino != os.fstat(replaced.fileno()).st_ino
+        assert replaced.read() == b"short"
 
 
 def test_a_planted_link_at_the_partial_path_is_not_followed(bundle, served, tmp_path):

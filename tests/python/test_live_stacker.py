@@ -380,38 +380,42 @@ def test_a_mosaic_reference_image_gives_a_colour_grid(field, tmp_path):
 
 # ---- borrowing ----
 
+class HeldPath:
+    """A path whose conversion waits for `release`: a push holds its stacker meanwhile."""
+
+    def __init__(self, path):
+        self.path, self.converting, self.release = path, threading.Event(), threading.Event()
+
+    def __fspath__(self):
+        self.converting.set()
+        self.release.wait()
+        return str(self.path)
+
+
 def test_a_call_during_a_blocked_push_fails_at_once(field, tmp_path):
     stacker = vantu.LiveStacker(write_fits(tmp_path / "reference.fits", field[2]))
-    fifo = tmp_path / "frame.fits"
-    os.mkfifo(fifo)
+    frame = tmp_path / "frame.fits"
+    frame.write_bytes(b"SIMPLE  =                    T" + b" " * 50)
+    held = HeldPath(frame)
     outcome = {}
 
     def push():
         try:
-            outcome["value"] = stacker.push_fits(fifo)
+            outcome["value"] = stacker.push_fits(held)
         except Exception as error:  # noqa: BLE001 - the failure is what the test reads
             outcome["error"] = error
 
     thread = threading.Thread(target=push)
     thread.start()
-    while True:  # until the push holds the stacker (it blocks opening the FIFO)
-        try:
-            stacker.accepted_frames
-        except RuntimeError as error:
-            assert "borrow" in str(error).lower()
-            break
-    with pytest.raises(RuntimeError, match="[Bb]orrow"):
-        stacker.push(field[2])
-    with pytest.raises(RuntimeError, match="[Bb]orrow"):
-        stacker.snapshot()
-    with pytest.raises(RuntimeError, match="[Bb]orrow"):
-        stacker.save_context(tmp_path / "during.vantu")
     try:
-        with open(fifo, "wb") as writer:
-            writer.write(b"SIMPLE  =                    T" + b" " * 50)
-    except BrokenPipeError:
-        pass  # the reader gave up before the writer closed
-    thread.join()
+        held.converting.wait()
+        for call in (lambda: stacker.accepted_frames, lambda: stacker.push(field[2]), stacker.snapshot,
+                     lambda: stacker.save_context(tmp_path / "during.vantu")):
+            with pytest.raises(RuntimeError, match="[Bb]orrow"):
+                call()
+    finally:
+        held.release.set()
+        thread.join()
     assert isinstance(outcome.get("error"), vantu.StackError)
     assert (stacker.accepted_frames, stacker.rejected_frames) == (1, 0)
 

@@ -9,8 +9,8 @@ from PIL import Image
 
 import vantu
 from photo_files import (
-    ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, WRITERS, exif_block, field, heif_file,
-    jpeg_file, tiff_block,
+    ASCII, BYTE, LONG, RATIONAL, SBYTE, SHORT, SLONG, SRATIONAL, SSHORT, UNDEFINED, WRITERS, exif_block, field,
+    heif_file, jpeg_file, tiff_block,
 )
 
 NO_OFFSET = ("EXIF DateTimeOriginal has no OffsetTimeOriginal and there is no GPS time; UTC time is "
@@ -95,7 +95,7 @@ def test_every_container_gives_the_fields_the_oracle_reads(tmp_path, kind):
     result = vantu.read_photo_metadata(str(path))
     assert result == FULL_EXPECTED
     assert list(result) == KEYS
-    oracle = pillow_fields(path) if kind == "webp" else exifread_fields(path)
+    oracle = pillow_fields(path) if kind.startswith("webp") else exifread_fields(path)
     assert {key: result[key] for key in oracle} == oracle
 
 
@@ -166,6 +166,14 @@ def test_position_warning_follows_the_time_warning(tmp_path):
     ([field(0x0112, SHORT, [9])], [], [], {"exif_orientation": None}),
     ([field(0x0112, LONG, [8])], [], [], {"exif_orientation": 8}),
     ([field(0x0112, RATIONAL, [(1, 1)])], [], [], {"exif_orientation": None}),
+    # Integer fields of the signed types, as some writers store them.
+    ([field(0x0112, SLONG, [6])], [], [], {"exif_orientation": 6}),
+    ([field(0x0112, SSHORT, [3])], [], [], {"exif_orientation": 3}),
+    ([field(0x0112, SLONG, [-6])], [], [], {"exif_orientation": None}),
+    ([], [field(0xA405, SSHORT, [50])], [], {"focal_length_35mm": 50.0}),
+    ([], [field(0x829A, SLONG, [-30])], [], {"exposure_seconds": None}),
+    ([], [], [field(0x05, SBYTE, [1]), field(0x06, SLONG, [12])], {"gps_altitude_ref": 1, "gps_altitude_m": 12.0}),
+    ([], [], [field(0x05, SBYTE, [-1])], {"gps_altitude_ref": None}),
     ([], [field(0xA405, SHORT, [0])], [], {"focal_length_35mm": None}),
     ([], [field(0x829A, SRATIONAL, [(-1, 30)])], [], {"exposure_seconds": None}),
     ([], [field(0x829A, SRATIONAL, [(-1, -30)])], [], {"exposure_seconds": 1 / 30}),
@@ -188,6 +196,12 @@ def test_field_rules(tmp_path, ifd0, exif, gps, expected):
     result = read(tmp_path, jpeg_file(tiff_block(ifd0, exif, gps, order=">")))
     assert {key: result[key] for key in expected} == expected
     assert result["warnings"] == []
+
+
+def test_a_signed_orientation_reads_as_pillow_reads_it(tmp_path):
+    path = tmp_path / "photo.jpg"
+    path.write_bytes(jpeg_file(tiff_block([field(0x0112, SLONG, [8])])))
+    assert vantu.read_photo_metadata(path)["exif_orientation"] == Image.open(path).getexif()[0x0112] == 8
 
 
 def test_crafted_texts_cannot_add_keys(tmp_path):
@@ -249,6 +263,21 @@ def test_unreadable_files_say_why(tmp_path):
         "EXIF metadata unavailable: HEIF: Exif item lies outside the file"]
     bad_header = jpeg_file(b"XX" + FULL_TIFF[2:])
     assert read(tmp_path, bad_header)["warnings"] == ["EXIF metadata unavailable: EXIF block has no TIFF byte-order mark"]
+
+
+def big_tiff(order):
+    if order == "<":  # Pillow's own, with a Make it reads back
+        out = io.BytesIO()
+        Image.new("RGB", (8, 8)).save(out, "TIFF", big_tiff=True, tiffinfo={0x010F: "Nikon"})
+        assert Image.open(out).getexif()[0x010F] == "Nikon"
+        return out.getvalue()
+    return b"MM\0+\0\x08\0\0" + struct.pack(">Q", 16) + b"\0" * 16
+
+
+@pytest.mark.parametrize("order", ["<", ">"])
+def test_a_big_tiff_file_says_that_it_is_not_read(tmp_path, order):
+    assert read(tmp_path, big_tiff(order)) == EMPTY | {
+        "warnings": ["EXIF metadata unavailable: BigTIFF container is not read"]}
 
 
 def test_damaged_directories_give_warnings_after_the_field_warnings(tmp_path):

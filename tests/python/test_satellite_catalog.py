@@ -61,6 +61,7 @@ TLE_CASES = {
     "empty": ("", [], 0),
     "white space only": (" \n\t\r\n\u00a0\n", [], 0),
     "all malformed": (lines("A", *BROKEN, *BROKEN), [], 2),
+    "lines of two satellites": (lines("ISS", ISS[0], GEO[1], "GEO", *GEO), [("GEO", GEO)], 1),
 }
 
 

@@ -8,6 +8,8 @@ import erfa
 import numpy as np
 import pytest
 import sgp4
+import sgp4.earth_gravity
+import sgp4.io
 from sgp4 import exporter, omm
 from sgp4.api import WGS72, Satrec
 
@@ -186,6 +188,21 @@ def test_tle_fields_and_names():
 def test_tle_refusals(line1, line2, reason):
     with pytest.raises(ValueError, match=reason):
         vt.tle_read(line1, line2)
+
+
+@pytest.mark.parametrize("number1, number2", [("25544", "25545"), ("25544", "A5544"), ("A0001", "B0001"),
+                                              ("25544", "2554x"), ("25544", "     ")])
+def test_lines_of_two_satellites_are_refused_as_python_sgp4_refuses_them(number1, number2):
+    line1, line2 = ISS_1[:2] + number1 + ISS_1[7:], ISS_2[:2] + number2 + ISS_2[7:]
+    with pytest.raises(ValueError, match="Object numbers in lines 1 and 2 do not match"):
+        sgp4.io.twoline2rv(line1, line2, sgp4.earth_gravity.wgs72)
+    with pytest.raises(ValueError, match="^catalog numbers of lines 1 and 2 do not match$"):
+        vt.tle_read(line1, line2)
+
+
+def test_a_catalog_number_is_compared_by_its_value():
+    # Leading zeros or blanks do not make another satellite.
+    assert vt.tle_read(ISS_1[:2] + "05544" + ISS_1[7:], ISS_2[:2] + " 5544" + ISS_2[7:])["catalog_number"] == 5544
 
 
 def iss_omm(**changes):

@@ -123,15 +123,49 @@ def test_ties_keep_the_star_visited_first(tmp_path):
     assert [s[0] for s in catalog.cone_search(0, 0, 180, 3)] == pytest.approx([10.0, 20.0, 30.0])
 
 
-def test_tiles_outside_the_file_are_skipped(tmp_path):
-    rng = np.random.default_rng(3)
+def star_file_with(path, cut=None, corrupt_tiles=()):
+    """A 6-band catalog of 5000 stars, its length then set to `cut`(end) bytes; returns the
+    bytes and `end`, where its furthest tile of stars ends."""
+    catalog_files.write_star_tile_file(path, *catalog_files.random_sky(np.random.default_rng(3), 5000), n_bands=6,
+                                       corrupt_tiles=corrupt_tiles)
+    data = path.read_bytes()
+    entries = np.frombuffer(data, dtype=[("offset", "<u8"), ("count", "<u4")], offset=28,
+                            count=sum(catalog_files.tiles_per_band(6)))
+    end = int((entries["offset"] + 10 * entries["count"].astype(np.uint64))[entries["count"] > 0].max())
+    if cut is not None:
+        data = (data + b"\x00" * cut(end))[:cut(end)]
+        path.write_bytes(data)
+    return data, end
+
+
+def open_failure(path):
+    """The text of the OSError, of that class exactly, that opening `path` raises."""
+    with pytest.raises(OSError) as info:
+        StarCatalog.open(path)
+    assert type(info.value) is OSError
+    return str(info.value)
+
+
+@pytest.mark.parametrize("cut", [
+    lambda end: end // 2,  # half the stars gone, the header's count intact
+    lambda end: end - 1,
+    lambda end: end + 1,
+    lambda end: 28 + 12 * sum(catalog_files.tiles_per_band(6)),
+], ids=["half", "one byte short", "one byte more", "the index alone"])
+def test_a_file_cut_short_or_run_on_is_refused(tmp_path, cut):
     path = tmp_path / "stars.bin"
-    stars = catalog_files.write_star_tile_file(path, *catalog_files.random_sky(rng, 5000), n_bands=6,
-                                               corrupt_tiles=(0, 5, 17))
-    catalog = StarCatalog.open(path)
-    assert catalog.star_count() == 5000
-    assert_brightest_inside(catalog.cone_search(0, 0, 180, 10000), brute_force_cone(stars, 0, 0, 180), 10000)
-    assert len(catalog.cone_search(0, 0, 180, 10000)) == len(stars[0]) < 5000
+    data, end = star_file_with(path, cut)
+    assert open_failure(path) == f"{path}: file length is {len(data)}, expected {end}"
+
+
+def test_a_tile_beyond_the_end_is_refused(tmp_path):
+    path = tmp_path / "stars.bin"
+    data, end = star_file_with(path, corrupt_tiles=(0, 5, 17))
+    assert end > len(data)
+    assert open_failure(path) == f"{path}: file length is {len(data)}, expected {end}"
+    entry = 28 + 12 * 5
+    path.write_bytes(data[:entry] + struct.pack("<QI", 2**64 - 5, 1) + data[entry + 12:])
+    assert open_failure(path) == f"{path}: tile index points beyond any file length"
 
 
 def test_header_star_count_is_reported_as_is(tmp_path):
@@ -161,10 +195,7 @@ def header(magic=b"VANTUST1", n_bands=1):
 def test_open_errors(tmp_path, data, message):
     path = tmp_path / "stars.bin"
     path.write_bytes(data)
-    with pytest.raises(OSError) as info:
-        StarCatalog.open(path)
-    assert type(info.value) is OSError
-    assert str(info.value) == f"{path}: {message}"
+    assert open_failure(path) == f"{path}: {message}"
 
 
 def test_open_accepts_minimal_files(tmp_path):
@@ -187,10 +218,7 @@ def test_open_location_and_system_failures(isolated_search, tmp_path):
         StarCatalog.open()
     assert str(info.value).startswith("no star catalog found; pass a file or a folder")
     (tmp_path / "d" / "stars.bin").mkdir(parents=True)
-    with pytest.raises(OSError) as info:
-        StarCatalog.open(tmp_path / "d")
-    assert type(info.value) is OSError
-    assert str(info.value) == f"{tmp_path / 'd' / 'stars.bin'}: Is a directory"
+    assert open_failure(tmp_path / "d") == f"{tmp_path / 'd' / 'stars.bin'}: Is a directory"
 
 
 def test_from_stars_order_and_cone():

@@ -4,7 +4,10 @@
 // file with a fixed lower-case text.
 
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "platform/input_file.hpp"
 
 namespace vantu::core::catalog {
 
@@ -21,9 +24,12 @@ inline CatalogIoError invalid_catalog_data(std::string text) {
 
 inline CatalogIoError system_io_error(std::string text) { return {CatalogIoError::Kind::System, std::move(text)}; }
 
-// "{description} (os error {number})".
-inline CatalogIoError numbered_system_error(int number, const std::string& description) {
-    return {CatalogIoError::Kind::System, description + " (os error " + std::to_string(number) + ")", number};
+// A file that the tiled catalog readers could not map: "{description} (os error {number})",
+// or the description alone when the file was refused for its kind.
+inline CatalogIoError unmapped_file_error(const std::error_code& error) {
+    if (error == platform::not_a_regular_file()) return system_io_error(error.message());
+    return {CatalogIoError::Kind::System, error.message() + " (os error " + std::to_string(error.value()) + ")",
+            error.value()};
 }
 
 }  // namespace vantu::core::catalog

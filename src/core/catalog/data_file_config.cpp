@@ -1,12 +1,11 @@
 #include "core/catalog/data_file_config.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -17,19 +16,11 @@ std::string_view strip_double_quotes(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> configured_data_path(const std::filesystem::path& dir,
                                                           std::string_view key) {
-    const auto text = read_text_file(dir / "vantu.toml");
+    const auto text = platform::read_whole_file(dir / "vantu.toml");
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     std::string_view rest = *text;
     while (!rest.empty()) {

@@ -10,6 +10,7 @@
 #include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
+#include "platform/input_file.hpp"
 
 #include <sys/stat.h>
 
@@ -25,12 +26,12 @@ CatalogIoError errno_error(int error) { return system_io_error(std::system_categ
 class BufferedFile {
 public:
     static std::expected<BufferedFile, CatalogIoError> open(const std::filesystem::path& path) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) return std::unexpected(errno_error(errno));
+        auto stream = platform::open_input_stream(path);
+        if (!stream) return std::unexpected(system_io_error(stream.error().message()));
+        std::FILE* file = *stream;
         BufferedFile opened(file);
         struct stat status {};
         if (::fstat(::fileno(file), &status) != 0) return std::unexpected(errno_error(errno));
-        if (S_ISDIR(status.st_mode)) return std::unexpected(errno_error(EISDIR));
         std::setvbuf(file, nullptr, _IOFBF, read_buffer_size);
         opened.length_ = static_cast<std::uint64_t>(status.st_size);
         return opened;

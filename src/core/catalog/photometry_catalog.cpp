@@ -75,8 +75,7 @@ std::expected<std::vector<PhotometryMatch>, CatalogIoError> read_photometry_cone
                                                                                  double ra_deg, double dec_deg,
                                                                                  double radius_deg, float max_mag) {
     auto map = platform::ReadOnlyMemoryMap::map_file(path);
-    if (!map)
-        return std::unexpected(numbered_system_error(map.error().code, map.error().text));
+    if (!map) return std::unexpected(unmapped_file_error(map.error()));
     const auto layout = validate_photometry_catalog(map->bytes());
     if (!layout) return std::unexpected(layout.error());
     return select_photometry_cone(map->bytes(), *layout, ra_deg, dec_deg, radius_deg, max_mag);

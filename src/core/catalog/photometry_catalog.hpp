@@ -44,7 +44,7 @@ std::vector<PhotometryMatch> select_photometry_cone(std::span<const std::byte> f
                                                     double dec_deg, double radius_deg, float max_mag);
 
 // Maps the file, validates it and selects the cone. A file that cannot be opened or mapped
-// is a system error "{description} (os error {number})".
+// is a system error as unmapped_file_error words it.
 std::expected<std::vector<PhotometryMatch>, CatalogIoError> read_photometry_cone(const std::filesystem::path& path,
                                                                                  double ra_deg, double dec_deg,
                                                                                  double radius_deg, float max_mag);

@@ -29,8 +29,7 @@ std::optional<double> decode_star_distance(std::uint16_t code) {
 
 std::expected<StarDistanceCatalog, CatalogIoError> open_star_distance_catalog(const std::filesystem::path& path) {
     auto map = platform::ReadOnlyMemoryMap::map_file(path);
-    if (!map)
-        return std::unexpected(numbered_system_error(map.error().code, map.error().text));
+    if (!map) return std::unexpected(unmapped_file_error(map.error()));
     const std::span<const std::byte> file = map->bytes();
     const std::uint64_t length = file.size();
     if (length < fixed_header_size || std::memcmp(file.data(), "VANTUDI1", 8) != 0)

@@ -50,7 +50,7 @@ private:
 };
 
 // A layout fault is an invalid-data error with its fixed text; a file that cannot be opened
-// or mapped is a system error "{description} (os error {number})".
+// or mapped is a system error as unmapped_file_error words it.
 std::expected<StarDistanceCatalog, CatalogIoError> open_star_distance_catalog(const std::filesystem::path& path);
 
 // The stars within `radius_deg` of the centre (the rim kept), tile by tile in

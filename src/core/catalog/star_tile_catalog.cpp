@@ -1,7 +1,10 @@
 #include "core/catalog/star_tile_catalog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/angle_units.hpp"
@@ -35,6 +38,22 @@ struct TileRecords {
                                               : base + 8 * std::size_t{count} + 2 * std::size_t{i};
     }
 };
+
+// Where the file's last stars end: the end of the furthest tile that holds any, or of the
+// index when none does. None when a tile's end lies beyond 64-bit lengths.
+std::optional<std::uint64_t> described_length(std::span<const std::byte> index, std::uint32_t tiles,
+                                              std::uint64_t index_end) {
+    std::uint64_t length = index_end;
+    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+        const TileIndexEntry entry = read_tile_index_entry(index, tile);
+        if (entry.count == 0) continue;
+        std::uint64_t end;
+        if (__builtin_add_overflow(entry.offset, star_record_size * std::uint64_t{entry.count}, &end))
+            return std::nullopt;
+        length = std::max(length, end);
+    }
+    return length;
+}
 
 }  // namespace
 
@@ -73,8 +92,16 @@ std::expected<StarTileCatalog, CatalogIoError> StarTileCatalog::from_map(platfor
         header_size = (v2_fixed_header_size + label_length + 7) / 8 * 8;
     }
     // At most 4096 bands of at most 8192 tiles each: no overflow in 64 bits.
-    const std::uint64_t index_size = tile_index_entry_size * std::uint64_t{total_tile_count(tiling)};
+    const std::uint32_t tiles = total_tile_count(tiling);
+    const std::uint64_t index_size = tile_index_entry_size * std::uint64_t{tiles};
     if (header_size + index_size > length) return std::unexpected(invalid_catalog_data("truncated index"));
+    // A file cut short (or run on) would still answer, with stars missing and no word said.
+    const auto expected_length = described_length(map.bytes().subspan(header_size), tiles, header_size + index_size);
+    if (!expected_length) return std::unexpected(invalid_catalog_data("tile index points beyond any file length"));
+    if (length != *expected_length) {
+        return std::unexpected(invalid_catalog_data("file length is " + std::to_string(length) + ", expected " +
+                                                    std::to_string(*expected_length)));
+    }
     const auto star_count = base::load_little_endian<std::uint64_t>(file + 20);
     return StarTileCatalog(std::move(map), std::move(tiling), header_size, layout, star_count);
 }
@@ -92,14 +119,10 @@ std::vector<CatalogStar> StarTileCatalog::cone_query(double ra_deg, double dec_d
     const double ra0 = base::radians(ra_deg);
     const double cos_radius = std::cos(base::radians(radius_deg));
     const bool whole_sky = radius_deg >= 180.0;
-    const std::uint64_t length = map_.size();
     const auto scan_tile = [&](std::uint32_t tile) {
         const TileIndexEntry entry = tile_entry(tile);
-        std::uint64_t end;
-        if (__builtin_add_overflow(entry.offset, star_record_size * std::uint64_t{entry.count}, &end) ||
-            end > length) {
-            return;
-        }
+        // Opening checked every tile that holds stars; an empty one may point anywhere.
+        if (entry.count == 0) return;
         const TileRecords records{map_.bytes().data() + entry.offset, entry.count, layout_};
         for (std::uint32_t i = 0; i < entry.count; ++i) {
             const float mag = decode_tile_magnitude(base::load_little_endian<std::uint16_t>(records.mag_code(i)));

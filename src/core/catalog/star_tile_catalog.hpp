@@ -21,8 +21,9 @@ enum class StarTileLayout { Rows, Columns };
 
 class StarTileCatalog {
 public:
-    // Maps the file and checks its header and the extent of its tile index; the index itself
-    // is read from the map on each query. Error texts are not prefixed with the path.
+    // Maps the file and checks its header, the extent of its tile index and that the file
+    // ends exactly where its furthest tile of stars ends; the index itself is read from the
+    // map on each query. Error texts are not prefixed with the path.
     static std::expected<StarTileCatalog, CatalogIoError> open(const std::filesystem::path& path);
     static std::expected<StarTileCatalog, CatalogIoError> from_map(platform::ReadOnlyMemoryMap map);
 
@@ -33,7 +34,6 @@ public:
     TileIndexEntry tile_entry(std::uint32_t tile) const;
 
     // The brightest `limit` stars within `radius_deg` of (ra_deg, dec_deg), brightest first.
-    // Tiles whose records lie outside the file are skipped.
     std::vector<CatalogStar> cone_query(double ra_deg, double dec_deg, double radius_deg, std::size_t limit) const;
 
 private:

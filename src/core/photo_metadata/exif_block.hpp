@@ -40,10 +40,11 @@ using UnsignedRational = std::array<std::uint32_t, 2>;  // numerator, denominato
 using SignedRational = std::array<std::int32_t, 2>;
 
 // ASCII: the strings without their NUL terminators; BYTE, SHORT, LONG: unsigned values;
-// RATIONAL and SRATIONAL: pairs. Other types keep no values (the field is only present).
+// SBYTE, SSHORT, SLONG: signed values; RATIONAL and SRATIONAL: pairs. Other types keep no
+// values (the field is only present).
 using ExifValues = std::variant<std::monostate, std::vector<std::string>,
-                                std::vector<std::uint32_t>, std::vector<UnsignedRational>,
-                                std::vector<SignedRational>>;
+                                std::vector<std::uint32_t>, std::vector<std::int32_t>,
+                                std::vector<UnsignedRational>, std::vector<SignedRational>>;
 
 struct ExifField {
     ExifTag tag;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/photo_metadata/heif_exif_item.hpp"
@@ -13,6 +14,8 @@ namespace vantu::core::photo_metadata {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// What precedes the TIFF structure in a JPEG APP1 segment.
+constexpr std::string_view exif_identifier("Exif\0\0", 6);
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
     return bytes.size() >= at + text.size() &&
@@ -70,7 +73,7 @@ std::expected<ByteWindow, ExifLocateError> locate_in_jpeg(ByteSource& source) {
         if (marker == 0xE1 && length >= 8) {
             auto identifier = read_array<6>(source, position + 2, "JPEG APP1 segment");
             if (!identifier) return std::unexpected(identifier.error());
-            if (starts_with(*identifier, 0, std::string_view("Exif\0\0", 6)))
+            if (starts_with(*identifier, 0, exif_identifier))
                 return ByteWindow{position + 8, length - 8};
         }
         position += length;
@@ -93,6 +96,17 @@ std::expected<ByteWindow, ExifLocateError> locate_in_png(ByteSource& source) {
     }
 }
 
+// The TIFF structure of a WebP EXIF chunk, past the "Exif\0\0" that some writers copy
+// from JPEG's APP1 segment before it.
+std::expected<ByteWindow, ExifLocateError> webp_exif_window(ByteSource& source, std::uint64_t offset,
+                                                            std::uint64_t length) {
+    if (length < exif_identifier.size()) return ByteWindow{offset, length};
+    auto start = read_array<exif_identifier.size()>(source, offset, "WebP EXIF chunk");
+    if (!start) return std::unexpected(start.error());
+    if (!starts_with(*start, 0, exif_identifier)) return ByteWindow{offset, length};
+    return ByteWindow{offset + exif_identifier.size(), length - exif_identifier.size()};
+}
+
 // WebP: RIFF chunks (padded to even lengths) until EXIF or the end of the RIFF data.
 std::expected<ByteWindow, ExifLocateError> locate_in_webp(ByteSource& source) {
     auto riff = read_array<12>(source, 0, "WebP file");
@@ -107,7 +121,7 @@ std::expected<ByteWindow, ExifLocateError> locate_in_webp(ByteSource& source) {
         if (length > end - position - 8)
             return std::unexpected(ExifLocateError::failed(
                 "WebP chunk at offset " + std::to_string(position) + " runs past the end of the file"));
-        if (starts_with(*header, 0, "EXIF")) return ByteWindow{position + 8, length};
+        if (starts_with(*header, 0, "EXIF")) return webp_exif_window(source, position + 8, length);
         position += 8 + length + (length & 1);
     }
     return std::unexpected(ExifLocateError::no_block());
@@ -119,6 +133,9 @@ std::optional<PhotoContainer> recognise_container(std::span<const std::uint8_t> 
     if (starts_with(head, 0, std::string_view("II*\0", 4)) ||
         starts_with(head, 0, std::string_view("MM\0*", 4)))
         return PhotoContainer::tiff;
+    if (starts_with(head, 0, std::string_view("II+\0", 4)) ||
+        starts_with(head, 0, std::string_view("MM\0+", 4)))
+        return PhotoContainer::big_tiff;
     if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) return PhotoContainer::jpeg;
     if (head.size() >= png_signature.size() &&
         std::equal(png_signature.begin(), png_signature.end(), head.begin()))
@@ -132,6 +149,8 @@ std::expected<ExifBlockPlace, ExifLocateError> locate_exif_block(ByteSource& sou
                                                                  PhotoContainer container) {
     switch (container) {
         case PhotoContainer::tiff: return ByteWindow{0, source.size()};
+        case PhotoContainer::big_tiff:
+            return std::unexpected(ExifLocateError::failed("BigTIFF container is not read"));
         case PhotoContainer::jpeg: return locate_in_jpeg(source);
         case PhotoContainer::png: return locate_in_png(source);
         case PhotoContainer::webp: return locate_in_webp(source);

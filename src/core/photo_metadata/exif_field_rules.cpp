@@ -38,10 +38,14 @@ std::string_view trim_nuls(std::string_view text) {
     return text.substr(first, text.find_last_not_of('\0') - first + 1);
 }
 
-bool is_integer_type(std::uint16_t type) {
-    return type == static_cast<std::uint16_t>(TiffType::byte) ||
-           type == static_cast<std::uint16_t>(TiffType::short_) ||
-           type == static_cast<std::uint16_t>(TiffType::long_);
+// The first value of a field of any of the six integer types, widened so that every value
+// fits; none for other types and for an empty list.
+std::optional<std::int64_t> first_integer(const ExifField& field) {
+    if (const auto* values = std::get_if<std::vector<std::uint32_t>>(&field.values))
+        return values->empty() ? std::nullopt : std::optional<std::int64_t>(values->front());
+    if (const auto* values = std::get_if<std::vector<std::int32_t>>(&field.values))
+        return values->empty() ? std::nullopt : std::optional<std::int64_t>(values->front());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -64,9 +68,8 @@ std::optional<double> exif_number_field(const ExifBlock& exif, ExifGroup group,
     const ExifField* field = exif.find(group, tag);
     if (field == nullptr) return std::nullopt;
     std::optional<double> value;
-    if (is_integer_type(field->type)) {
-        const auto& values = std::get<std::vector<std::uint32_t>>(field->values);
-        if (!values.empty()) value = static_cast<double>(values.front());
+    if (const auto integer = first_integer(*field)) {
+        value = static_cast<double>(*integer);
     } else if (field->type == static_cast<std::uint16_t>(TiffType::rational)) {
         const auto& values = std::get<std::vector<UnsignedRational>>(field->values);
         if (!values.empty())
@@ -83,10 +86,10 @@ std::optional<double> exif_number_field(const ExifBlock& exif, ExifGroup group,
 std::optional<std::uint32_t> exif_integer_field(const ExifBlock& exif, ExifGroup group,
                                                 std::uint16_t tag) {
     const ExifField* field = exif.find(group, tag);
-    if (field == nullptr || !is_integer_type(field->type)) return std::nullopt;
-    const auto& values = std::get<std::vector<std::uint32_t>>(field->values);
-    if (values.empty()) return std::nullopt;
-    return values.front();
+    if (field == nullptr) return std::nullopt;
+    const auto integer = first_integer(*field);
+    if (!integer || *integer < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*integer);
 }
 
 std::optional<std::vector<double>> exif_rational_values(const ExifBlock& exif, ExifGroup group,

@@ -16,11 +16,13 @@ namespace vantu::core::photo_metadata {
 std::optional<std::string> exif_text_field(const ExifBlock& exif, ExifGroup group,
                                            std::uint16_t tag);
 
-// First value of a BYTE, SHORT, LONG, RATIONAL or SRATIONAL field as a finite float.
+// First value of a field of an integer type (BYTE, SHORT, LONG or their signed kinds),
+// RATIONAL or SRATIONAL as a finite float.
 std::optional<double> exif_number_field(const ExifBlock& exif, ExifGroup group,
                                         std::uint16_t tag);
 
-// First value of a BYTE, SHORT or LONG field.
+// First value of a field of an integer type, signed or not, when it is not negative (a
+// writer may store Orientation as SLONG).
 std::optional<std::uint32_t> exif_integer_field(const ExifBlock& exif, ExifGroup group,
                                                 std::uint16_t tag);
 

@@ -96,6 +96,9 @@ bool decodes_values(std::uint16_t type) {
         case TiffType::short_:
         case TiffType::long_:
         case TiffType::rational:
+        case TiffType::sbyte:
+        case TiffType::sshort:
+        case TiffType::slong:
         case TiffType::srational: return true;
         default: return false;
     }
@@ -127,6 +130,23 @@ ExifValues decode_values(const BlockReader& reader, std::uint16_t type,
         case TiffType::long_: {
             std::vector<std::uint32_t> values(bytes.size() / 4);
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = reader.u32(&bytes[4 * i]);
+            return values;
+        }
+        case TiffType::sbyte: {
+            std::vector<std::int32_t> values(bytes.size());
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int8_t>(bytes[i]);
+            return values;
+        }
+        case TiffType::sshort: {
+            std::vector<std::int32_t> values(bytes.size() / 2);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<std::int16_t>(reader.u16(&bytes[2 * i]));
+            return values;
+        }
+        case TiffType::slong: {
+            std::vector<std::int32_t> values(bytes.size() / 4);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<std::int32_t>(reader.u32(&bytes[4 * i]));
             return values;
         }
         case TiffType::rational: {

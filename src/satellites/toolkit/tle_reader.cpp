@@ -184,6 +184,9 @@ std::expected<TleRecord, std::string> read_two_line_record(std::string_view line
     const std::string_view revolution = trimmed(columns(line2, 64, 68));
     if (!revolution.empty()) fields.read(integer_field(revolution), record.revolution_number, "revolution number");
     if (!fields.refusal().empty()) return std::unexpected(fields.refusal());
+    // Two lines of different satellites would make one element set of neither.
+    if (catalog_number_field(columns(line2, 3, 7)) != record.catalog_number)
+        return std::unexpected(std::string("catalog numbers of lines 1 and 2 do not match"));
     return record;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Readers of single TLE records. Fixed columns, assumed-decimal exponent fields, Alpha-5
-// catalog numbers; checksums are not checked. Both lines must be at least 69 bytes long.
+// catalog numbers; checksums are not checked. Both lines must be at least 69 bytes long and
+// carry the same catalog number.
 
 #include <expected>
 #include <string>

@@ -44,7 +44,7 @@ std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, 
     std::optional<platform::ReadableFile> unkept;
     std::optional<platform::ReadableFile>& file = slot < open_files_.size() ? open_files_[slot] : unkept;
     if (!file) {
-        auto opened = platform::ReadableFile::open_regular(path);
+        auto opened = platform::ReadableFile::open(path);
         if (!opened) return std::unexpected(read_back_error(frame, path, opened.error().message()));
         file.emplace(std::move(*opened));
     }

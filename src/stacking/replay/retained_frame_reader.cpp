@@ -39,7 +39,7 @@ bool read_samples(const platform::ReadableFile& file, std::uint64_t offset, std:
 }  // namespace
 
 std::optional<StackImage> read_retained_frame(const std::filesystem::path& path, base::Buffer<float>& buffer) {
-    const auto file = platform::ReadableFile::open_regular(path);
+    const auto file = platform::ReadableFile::open(path);
     if (!file) return std::nullopt;
     const auto header = read_header<3>(*file);
     if (!header) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<StackImage> read_retained_frame(const std::filesystem::path& path,
 std::optional<std::vector<float>> read_retained_samples(const RetainedFrameStore& store, std::size_t position) {
     const BackgroundSampleLayout* layout = store.sample_layout();
     if (layout == nullptr || store.state(position) != RetentionState::kept_with_samples) return std::nullopt;
-    const auto file = platform::ReadableFile::open_regular(store.samples_path(position));
+    const auto file = platform::ReadableFile::open(store.samples_path(position));
     if (!file) return std::nullopt;
     const auto header = read_header<1>(*file);
     const std::uint64_t total = layout->total_samples();

@@ -1,10 +1,11 @@
 #include "stacking/tasks/prefetch_files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "platform/input_file.hpp"
 
 namespace vantu::stacking {
 
@@ -13,15 +14,14 @@ void prefetch_files(const std::vector<std::filesystem::path>& paths) noexcept {
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
     if (!buffer) return;
     for (const std::filesystem::path& path : paths) {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) continue;
+        const auto descriptor = platform::open_input_file(path);
+        if (!descriptor) continue;
         for (;;) {
-            const ssize_t got = ::read(descriptor, buffer.get(), buffer_size);
+            const ssize_t got = ::read(descriptor->get(), buffer.get(), buffer_size);
             if (got > 0) continue;
             if (got < 0 && errno == EINTR) continue;
             break;
         }
-        ::close(descriptor);
     }
 }
 

@@ -35,9 +35,10 @@ TEST(ReadOnlyMemoryMap, MapsWholeFilesAndRefusesOthers) {
     EXPECT_EQ(ReadOnlyMemoryMap::open(dir).error(), "Is a directory");
     const auto missing = ReadOnlyMemoryMap::map_file(dir / "missing.bin");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, ENOENT);
-    EXPECT_EQ(missing.error().text, "No such file or directory");
-    EXPECT_EQ(ReadOnlyMemoryMap::map_file(dir).error().code, EISDIR);
+    EXPECT_EQ(missing.error().value(), ENOENT);
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+    EXPECT_EQ(ReadOnlyMemoryMap::map_file(dir).error().value(), EISDIR);
+    EXPECT_EQ(ReadOnlyMemoryMap::open("/dev/zero").error(), "not a regular file");
     fs::remove_all(dir);
 }
 

@@ -37,5 +37,13 @@ TEST(WholeFile, LargeFileReadOfAMissingFileFails) {
     EXPECT_FALSE(read_whole_large_file(std::filesystem::temp_directory_path() / "vantu-no-such-file"));
 }
 
+TEST(WholeFile, ReadsStopAtTheLengthTheFileStatesAndDevicesAreRefused) {
+    // A kernel file states a length of 0 however much it gives.
+    EXPECT_EQ(read_whole_file("/proc/self/status"), std::string());
+    EXPECT_EQ(read_whole_large_file("/proc/self/status")->size(), 0u);
+    EXPECT_EQ(read_whole_file("/dev/zero").error().message(), "not a regular file");
+    EXPECT_EQ(read_whole_large_file("/dev/zero").error().message(), "not a regular file");
+}
+
 }  // namespace
 }  // namespace vantu::platform
