@@ -47,7 +47,8 @@ private:
 
 std::optional<PlateFit> verify_hypothesis(const BlindHypothesis& hypothesis, const VerificationContext& context,
                                           base::CancelPoll& stop) {
-    const SolveHint hint = verification_hint(hypothesis, context.width, context.height);
+    SolveHint hint = verification_hint(hypothesis, context.width, context.height);
+    hint.hypotheses = double(context.hypotheses);
     auto fit = match_triangles(context.stars, context.cone_query, hint, context.width, context.height);
     if (!fit && hypothesis.hits >= 10)
         fit = run_rank_robust_search(context.stars, context.cone_query, hint, context.width, context.height,

@@ -48,8 +48,7 @@ std::expected<PlateFit, CoreError> solve_hinted_core(const StarList& stars, Cata
     if (hint.radius_deg >= std::max(geometry.field_radius, 0.05)) {
         SolveHint narrow = hint;
         narrow.radius_deg = 0.0;
-        auto fit = match_triangles(stars, cone_query, narrow, width, height);
-        if (fit && plate_fit_acceptable(*fit, hint.scale_arcsec_px)) return fit;
+        if (auto fit = match_triangles(stars, cone_query, narrow, width, height)) return fit;
     }
     auto triangles = match_triangles(stars, cone_query, hint, width, height);
     if (triangles) return triangles;

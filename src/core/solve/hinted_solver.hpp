@@ -24,6 +24,9 @@ struct SolveHint {
     double scale_arcsec_px = 0.0;
     double scale_tolerance = 0.0;  // 0.2 means ±20 %
     std::uint8_t sip_order = 0;    // 0 and 1: none
+    // How many hints like this one the caller verifies, taking the first that solves (the
+    // blind solver's hypotheses): each adds its own chance of a false match.
+    double hypotheses = 1.0;
 };
 
 // (ra, dec, radius_deg, limit) -> at most `limit` stars within the radius, brightest first.
@@ -37,7 +40,8 @@ struct PlateFit {
     double rms_arcsec = 0.0;
 };
 
-// matched_stars ≥ 12 and rms_arcsec < 2 × the expected scale.
+// matched_stars ≥ 12 and rms_arcsec < 2 × the expected scale: needed, not enough (a chance
+// match can meet it; see match_significance.hpp).
 bool plate_fit_acceptable(const PlateFit& fit, double scale_arcsec_px);
 
 // The sizes derived from a hint: degrees per pixel, field radius (centre to corner, widened
