@@ -34,10 +34,19 @@ struct SolveHint {
 using CatalogConeQuery =
     platform::FunctionRef<std::vector<catalog::CatalogStar>(double ra, double dec, double radius, std::size_t limit)>;
 
+// How likely chance matched as many stars as a fit did (match_significance.hpp).
+struct ChanceMatches {
+    std::uint64_t image_stars = 0;  // the stars tried
+    double expected = 0.0;          // matches chance gives among them under a wrong transform
+    double correspondences = 0.0;   // the correspondences tried, over every hypothesis of the caller
+    double false_alarm = 1.0;       // the chance of matching as many under one of them
+};
+
 struct PlateFit {
     Wcs wcs;
     std::uint64_t matched_stars = 0;
     double rms_arcsec = 0.0;
+    ChanceMatches chance = {};  // set by the matcher that found the fit
 };
 
 // matched_stars ≥ 12 and rms_arcsec < 2 × the expected scale: needed, not enough (a chance

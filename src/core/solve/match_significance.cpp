@@ -21,7 +21,7 @@ double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p)
 
 ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, std::size_t image_stars,
                              const ReferenceSet& references, double radius, double correspondences,
-                             std::uint32_t width, std::uint32_t height) {
+                             const SolveHint& hint, std::uint32_t width, std::uint32_t height) {
     // The reference stars that the fitted transform places inside the image.
     const double det = transform.a * transform.e - transform.b * transform.d;
     std::size_t inside = 0;
@@ -36,29 +36,25 @@ ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, 
     const double match_radius = std::max(radius, 4.0 * std::sqrt(std::abs(det)));
     double per_star = -std::expm1(-density * std::numbers::pi * match_radius * match_radius);
     if (!std::isfinite(per_star)) per_star = 1.0;  // a degenerate footprint tells nothing apart
+    const double trials = correspondences * std::max(hint.hypotheses, 1.0);
     const double tail = binomial_upper_tail(fit.matched_stars, image_stars, per_star);
-    return {per_star, per_star * double(image_stars), std::min(1.0, correspondences * tail)};
+    return {image_stars, per_star * double(image_stars), trials, std::min(1.0, trials * tail)};
 }
 
-std::expected<PlateFit, CoreError> accept_plate_fit(PlateFit fit, const PixelAffine& transform,
-                                                    const StarList& stars, const ReferenceSet& references,
-                                                    double radius, double correspondences, const SolveHint& hint,
-                                                    std::uint32_t width, std::uint32_t height) {
-    if (!plate_fit_acceptable(fit, hint.scale_arcsec_px))
-        return std::unexpected(CoreError::solve(
-            "weak fit: " + std::to_string(fit.matched_stars) + " matched stars with rms " +
-            base::format_fixed(fit.rms_arcsec, 2) + " arcsec; need at least 12 under " +
-            base::format_fixed(2.0 * hint.scale_arcsec_px, 2) + " arcsec"));
-    const double trials = correspondences * std::max(hint.hypotheses, 1.0);
-    const ChanceMatches chance =
-        chance_matches(fit, transform, stars.size(), references, radius, trials, width, height);
-    if (!(chance.false_alarm < false_alarm_rate))
-        return std::unexpected(CoreError::solve(
-            "match not significant: " + std::to_string(fit.matched_stars) + " of " + std::to_string(stars.size()) +
-            " stars matched where chance gives " + base::format_fixed(chance.expected, 1) +
-            " (false-alarm probability " + base::format_scientific(chance.false_alarm, 1) + " over " +
-            base::format_fixed(trials, 0) + " correspondences tried)"));
-    return fit;
+bool plate_fit_significant(const PlateFit& fit) { return fit.chance.false_alarm < false_alarm_rate; }
+
+std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px) {
+    if (!plate_fit_acceptable(fit, scale_arcsec_px))
+        return CoreError::solve("weak fit: " + std::to_string(fit.matched_stars) + " matched stars with rms " +
+                                base::format_fixed(fit.rms_arcsec, 2) + " arcsec; need at least 12 under " +
+                                base::format_fixed(2.0 * scale_arcsec_px, 2) + " arcsec");
+    if (!plate_fit_significant(fit))
+        return CoreError::solve("match not significant: " + std::to_string(fit.matched_stars) + " of " +
+                                std::to_string(fit.chance.image_stars) + " stars matched where chance gives " +
+                                base::format_fixed(fit.chance.expected, 1) + " (false-alarm probability " +
+                                base::format_scientific(fit.chance.false_alarm, 1) + " over " +
+                                base::format_fixed(fit.chance.correspondences, 0) + " correspondences tried)");
+    return std::nullopt;
 }
 
 }  // namespace vantu::core

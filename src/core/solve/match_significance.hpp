@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 
 #include "core/solve/hinted_solver.hpp"
 #include "core/solve/least_squares.hpp"
@@ -20,24 +20,18 @@ inline constexpr double false_alarm_rate = 1e-9;
 // P(X ≥ matched) for X binomial with `tried` draws of probability `p`.
 double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p);
 
-struct ChanceMatches {
-    double per_star;     // the chance of one image star finding a reference star
-    double expected;     // matches chance gives among the image stars
-    double false_alarm;  // the chance of matching as many under some wrong correspondence tried
-};
-
 // `transform` maps image pixels to the reference plane (the fit's last refinement), `radius`
-// is the refinement's match radius on that plane, `correspondences` how many the search tried.
+// is the refinement's match radius on that plane; the correspondences tried count once for
+// every hypothesis the hint stands among.
 ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, std::size_t image_stars,
                              const ReferenceSet& references, double radius, double correspondences,
-                             std::uint32_t width, std::uint32_t height);
+                             const SolveHint& hint, std::uint32_t width, std::uint32_t height);
 
-// The fit when it passes the acceptance rule and its false-alarm probability is below the
-// rate; otherwise a solve error that says which test it failed. The correspondences tried
-// count once for every hypothesis the hint stands among.
-std::expected<PlateFit, CoreError> accept_plate_fit(PlateFit fit, const PixelAffine& transform,
-                                                    const StarList& stars, const ReferenceSet& references,
-                                                    double radius, double correspondences, const SolveHint& hint,
-                                                    std::uint32_t width, std::uint32_t height);
+// Whether the fit's false-alarm probability is below the rate.
+bool plate_fit_significant(const PlateFit& fit);
+
+// Why a fit is refused, or none when it passes the acceptance rule and is significant: every
+// returned solution must.
+std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px);
 
 }  // namespace vantu::core

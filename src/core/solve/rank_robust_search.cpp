@@ -210,13 +210,12 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                     auto fit = fit_tan_sip(transform, stars, references, radius, reference_wcs, hint.sip_order,
                                            width, height);
                     if (!fit || !plate_fit_acceptable(*fit, hint.scale_arcsec_px)) continue;
-                    const std::uint64_t matched = fit->matched_stars;
-                    auto accepted = accept_plate_fit(std::move(*fit), transform, stars, references, radius,
-                                                     correspondences, hint, width, height);
-                    if (accepted) return accepted;
-                    if (matched > refused_matches) {
-                        refused_matches = matched;
-                        refused = std::move(accepted).error();
+                    fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, correspondences,
+                                                 hint, width, height);
+                    if (plate_fit_significant(*fit)) return fit;
+                    if (fit->matched_stars > refused_matches) {
+                        refused_matches = fit->matched_stars;
+                        refused = plate_fit_refusal(*fit, hint.scale_arcsec_px);
                     }
                 }
             }

@@ -207,10 +207,11 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
     PixelAffine transform = candidates[best].affine;
     auto fit = fit_tan_sip(transform, stars, references, radius, tangent_plane_wcs({hint.ra, hint.dec}),
                            hint.sip_order, width, height);
-    if (!fit) return fit;
     // The best of every candidate verified: each was a chance to match by accident.
-    return accept_plate_fit(std::move(*fit), transform, stars, references, radius, double(candidates.size()), hint,
-                            width, height);
+    if (fit)
+        fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, double(candidates.size()),
+                                     hint, width, height);
+    return fit;
 }
 
 }  // namespace vantu::core
