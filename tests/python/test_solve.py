@@ -1,5 +1,6 @@
 import math
 
+import numpy as np
 import pytest
 
 import vantu
@@ -59,6 +60,54 @@ def test_results_do_not_depend_on_the_worker_count(field_args):
     many = vantu.solve(*args, **hint)
     assert one.wcs.cd == many.wcs.cd and one.wcs.crpix == many.wcs.crpix
     assert (one.matched_stars, one.rms_arcsec) == (many.matched_stars, many.rms_arcsec)
+
+
+def random_sky(rng, count):
+    """`count` stars over 2.6 x 1.5 degrees: a deep catalog's 1,500-5,000 stars a square degree."""
+    return vantu.StarCatalog.from_stars([(210.8 + rng.uniform(-1.3, 1.3), 54.35 + rng.uniform(-0.75, 0.75), m)
+                                         for m in rng.uniform(8, 18.5, count)])
+
+
+def random_detections(rng, count):
+    return [vantu.Star(float(rng.uniform(0, 2000)), float(rng.uniform(0, 1500)), float(10 ** rng.uniform(3, 6)))
+            for _ in range(count)]
+
+
+# A dense catalog and a free choice among correspondences meet the matched-count and rms rule by
+# chance; only a match far beyond what chance gives may solve.
+@pytest.mark.parametrize(
+    "seed, catalog_count, star_count, hint_scale, reason",
+    [
+        (9, 6000, 300, 3.0, "match not significant: 13 of 300 stars matched where chance gives 5.3"),
+        (3, 6000, 100, 3.0, "weak fit: 9 matched stars with rms 6.01 arcsec; need at least 12 under 6.00 arcsec"),
+        (4, 20000, 100, 2.0, "weak fit: 13 matched stars with rms 4.04 arcsec"),
+    ],
+    ids=["meets the rule by chance", "too few matches", "rms too high"],
+)
+def test_random_detections_against_a_dense_sky_do_not_solve(seed, catalog_count, star_count, hint_scale, reason):
+    rng = np.random.default_rng(seed)
+    catalog = random_sky(rng, catalog_count)
+    stars = random_detections(rng, star_count)
+    with pytest.raises(vantu.SolveError) as raised:
+        vantu.solve(stars, catalog, 2000, 1500, ra=210.8, dec=54.35, scale_arcsec_px=hint_scale)
+    assert str(raised.value).startswith("solve failed: solve failed: " + reason)
+
+
+def test_a_field_against_another_fields_catalog_does_not_solve():
+    field = Field(seed=13)
+    other = Field(seed=113, catalog_count=20000)
+    with pytest.raises(vantu.SolveError):
+        vantu.solve(field.stars[:100], other.catalog, field.width, field.height, ra=150.0, dec=20.0,
+                    scale_arcsec_px=field.scale)
+
+
+# The true scale, 1.5"/px, lies outside each hint's 20 % tolerance.
+@pytest.mark.parametrize("catalog_count, hint_scale", [(4000, 1.9), (20000, 2.5)])
+def test_a_scale_hint_outside_the_tolerance_does_not_solve(catalog_count, hint_scale):
+    field = Field(catalog_count=catalog_count)
+    with pytest.raises(vantu.SolveError):
+        vantu.solve(field.stars[:100], field.catalog, field.width, field.height, ra=150.0, dec=20.0,
+                    scale_arcsec_px=hint_scale)
 
 
 @pytest.fixture(scope="module")

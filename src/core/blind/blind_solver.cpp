@@ -159,7 +159,7 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
     if (const auto truth = debug_truth()) write_debug_line(truth_line(ranked, *truth));
 
     if (ranked.size() > options.max_verified_hypotheses) ranked.resize(options.max_verified_hypotheses);
-    const VerificationContext context{stars, cone_query, width, height, options, image_star_index};
+    const VerificationContext context{stars, cone_query, width, height, options, image_star_index, ranked.size()};
     const std::size_t workers = platform::worker_count();
     for (std::size_t start = 0, size = first_batch_size(workers); start < ranked.size();
          start += size, size = next_batch_size(size, workers)) {
@@ -185,7 +185,7 @@ std::expected<PlateFit, CoreError> solve_blind(const StarList& stars, CatalogCon
     if (!fit || sip_order < 2) return fit;
 
     const SkyPosition middle = wcs_pixel_to_world(fit->wcs, width * 0.5, height * 0.5);
-    const SolveHint hint{middle.ra, middle.dec, 0.0, scale_arcsec_px(fit->wcs), 0.05, sip_order};
+    const SolveHint hint{middle.ra, middle.dec, 0.0, scale_arcsec_px(fit->wcs), 0.05, sip_order, 1.0};
     auto refit = solve_hinted_core(stars, cone_query, hint, width, height);
     if (refit && refit->matched_stars >= fit->matched_stars) return refit;
     return fit;

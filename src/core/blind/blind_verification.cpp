@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/solve/match_significance.hpp"
 #include "core/solve/triangle_matching.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -29,7 +30,7 @@ std::uint64_t count_hits(const BlindHypothesis& hypothesis, CatalogConeQuery con
 
 bool acceptable(const PlateFit& fit, const BlindHypothesis& hypothesis, const BlindSolveOptions& options) {
     return fit.matched_stars >= options.min_matched_stars &&
-           fit.rms_arcsec < options.max_rms_in_scales * hypothesis.scale;
+           fit.rms_arcsec < options.max_rms_in_scales * hypothesis.scale && plate_fit_significant(fit);
 }
 
 // Stops the verification at `position` once an earlier one in its batch is accepted: it can
@@ -47,7 +48,8 @@ private:
 
 std::optional<PlateFit> verify_hypothesis(const BlindHypothesis& hypothesis, const VerificationContext& context,
                                           base::CancelPoll& stop) {
-    const SolveHint hint = verification_hint(hypothesis, context.width, context.height);
+    SolveHint hint = verification_hint(hypothesis, context.width, context.height);
+    hint.hypotheses = double(context.hypotheses);
     auto fit = match_triangles(context.stars, context.cone_query, hint, context.width, context.height);
     if (!fit && hypothesis.hits >= 10)
         fit = run_rank_robust_search(context.stars, context.cone_query, hint, context.width, context.height,

@@ -54,6 +54,7 @@ struct VerificationContext {
     std::uint32_t width, height;
     const BlindSolveOptions& options;
     const ImageStarIndexOnDemand& image_star_index;
+    std::size_t hypotheses;  // how many may be verified in all: each is a chance of a false match
 };
 
 // Triangle matching about each hypothesis, and the rank-robust search for those with at

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/float_text.hpp"
+#include "core/solve/match_significance.hpp"
 #include "core/solve/rank_robust_search.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_matching.hpp"
@@ -49,10 +50,15 @@ std::expected<PlateFit, CoreError> solve_hinted_core(const StarList& stars, Cata
         SolveHint narrow = hint;
         narrow.radius_deg = 0.0;
         auto fit = match_triangles(stars, cone_query, narrow, width, height);
-        if (fit && plate_fit_acceptable(*fit, hint.scale_arcsec_px)) return fit;
+        if (fit && !plate_fit_refusal(*fit, hint.scale_arcsec_px)) return fit;
     }
+    // A weak or chance fit is no solution: the rank-robust search gets its turn.
     auto triangles = match_triangles(stars, cone_query, hint, width, height);
-    if (triangles) return triangles;
+    if (triangles) {
+        auto refusal = plate_fit_refusal(*triangles, hint.scale_arcsec_px);
+        if (!refusal) return triangles;
+        triangles = std::unexpected(std::move(*refusal));
+    }
     const ImageStarIndex index = build_image_star_index(stars, width, height);
     auto robust = run_rank_robust_search(stars, cone_query, hint, width, height, index);
     if (robust) return robust;

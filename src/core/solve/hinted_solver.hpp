@@ -24,6 +24,9 @@ struct SolveHint {
     double scale_arcsec_px = 0.0;
     double scale_tolerance = 0.0;  // 0.2 means ±20 %
     std::uint8_t sip_order = 0;    // 0 and 1: none
+    // How many hints like this one the caller verifies, taking the first that solves (the
+    // blind solver's hypotheses): each adds its own chance of a false match.
+    double hypotheses = 1.0;
 };
 
 // (ra, dec, radius_deg, limit) -> at most `limit` stars within the radius, brightest first.
@@ -31,13 +34,23 @@ struct SolveHint {
 using CatalogConeQuery =
     platform::FunctionRef<std::vector<catalog::CatalogStar>(double ra, double dec, double radius, std::size_t limit)>;
 
+// How likely chance matched as many stars as a fit did (match_significance.hpp).
+struct ChanceMatches {
+    std::uint64_t image_stars = 0;  // the stars tried
+    double expected = 0.0;          // matches chance gives among them under a wrong transform
+    double correspondences = 0.0;   // the correspondences tried, over every hypothesis of the caller
+    double false_alarm = 1.0;       // the chance of matching as many under one of them
+};
+
 struct PlateFit {
     Wcs wcs;
     std::uint64_t matched_stars = 0;
     double rms_arcsec = 0.0;
+    ChanceMatches chance = {};  // set by the matcher that found the fit
 };
 
-// matched_stars ≥ 12 and rms_arcsec < 2 × the expected scale.
+// matched_stars ≥ 12 and rms_arcsec < 2 × the expected scale: needed, not enough (a chance
+// match can meet it; see match_significance.hpp).
 bool plate_fit_acceptable(const PlateFit& fit, double scale_arcsec_px);
 
 // The sizes derived from a hint: degrees per pixel, field radius (centre to corner, widened

@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/total_order.hpp"
 #include "core/solve/fit_tan_sip.hpp"
+#include "core/solve/match_significance.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 
 namespace vantu::core {
@@ -56,6 +59,44 @@ struct Similarity {
     }
 };
 
+// One reference pattern: its longest side (f1 to f2), its two check points and the run of
+// image pairs whose length fits that side at the hint's scale.
+struct PatternProbes {
+    Quad quad;
+    std::size_t f1 = 0, f2 = 1;
+    std::array<PlanePoint, 2> checks{};
+    std::span<const StarPair> pairs;
+};
+
+PatternProbes pattern_probes(const Quad& quad, const SolveHint& hint, std::span<const StarPair> sorted_pairs) {
+    PatternProbes pattern;
+    pattern.quad = quad;
+    double longest = -1.0;
+    for (std::size_t a = 0; a < 4; ++a)
+        for (std::size_t b = a + 1; b < 4; ++b) {
+            const double d = std::hypot(quad[a].x - quad[b].x, quad[a].y - quad[b].y);
+            if (d > longest) {
+                longest = d;
+                pattern.f1 = a;
+                pattern.f2 = b;
+            }
+        }
+    for (std::size_t k = 0, c = 0; k < 4; ++k)
+        if (k != pattern.f1 && k != pattern.f2) pattern.checks[c++] = quad[k];
+
+    const double arcsec = longest * 3600.0;
+    const auto lo = static_cast<float>(
+        std::max(arcsec / ((1.0 + hint.scale_tolerance) * hint.scale_arcsec_px) - 2.5, 8.0));
+    const auto hi = static_cast<float>(
+        arcsec / ((1.0 - std::min(hint.scale_tolerance, 0.9)) * hint.scale_arcsec_px) + 2.5);
+    if (lo > hi) return pattern;
+    const auto begin = std::partition_point(sorted_pairs.begin(), sorted_pairs.end(),
+                                            [&](const StarPair& p) { return p.distance < lo; });
+    const auto end = std::partition_point(begin, sorted_pairs.end(), [&](const StarPair& p) { return p.distance <= hi; });
+    pattern.pairs = std::span<const StarPair>(begin, end);
+    return pattern;
+}
+
 }  // namespace
 
 ImageStarIndex build_image_star_index(const StarList& stars, std::uint32_t width, std::uint32_t height) {
@@ -101,36 +142,25 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                                                     std::min<std::size_t>(references.points.size(), 100));
     const std::vector<Quad> patterns = reference_patterns(pattern_stars);
 
-    std::uint64_t budget = probe_budget;
-    for (const Quad& quad : patterns) {
-        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("rank-robust search stopped"));
-        std::size_t f1 = 0, f2 = 1;
-        double longest = -1.0;
-        for (std::size_t a = 0; a < 4; ++a)
-            for (std::size_t b = a + 1; b < 4; ++b) {
-                const double d = std::hypot(quad[a].x - quad[b].x, quad[a].y - quad[b].y);
-                if (d > longest) {
-                    longest = d;
-                    f1 = a;
-                    f2 = b;
-                }
-            }
-        std::array<PlanePoint, 2> checks{};
-        for (std::size_t k = 0, c = 0; k < 4; ++k)
-            if (k != f1 && k != f2) checks[c++] = quad[k];
+    std::vector<PatternProbes> probes;
+    probes.reserve(patterns.size());
+    for (const Quad& quad : patterns) probes.push_back(pattern_probes(quad, hint, index.pairs));
+    // Four probes per pair (two orientations, two parities), each a correspondence tried.
+    std::uint64_t planned = 0;
+    for (const PatternProbes& pattern : probes) planned += 4 * pattern.pairs.size();
+    const double correspondences = double(std::min(planned, probe_budget));
 
-        const double arcsec = longest * 3600.0;
-        const auto lo = static_cast<float>(
-            std::max(arcsec / ((1.0 + hint.scale_tolerance) * hint.scale_arcsec_px) - 2.5, 8.0));
-        const auto hi = static_cast<float>(
-            arcsec / ((1.0 - std::min(hint.scale_tolerance, 0.9)) * hint.scale_arcsec_px) + 2.5);
-        if (lo > hi) continue;
-        const auto begin = std::partition_point(index.pairs.begin(), index.pairs.end(),
-                                                [&](const StarPair& p) { return p.distance < lo; });
-        for (auto pair = begin; pair != index.pairs.end() && pair->distance <= hi; ++pair) {
+    std::uint64_t budget = probe_budget;
+    std::optional<CoreError> refused;  // the most matched fit refused as chance
+    std::uint64_t refused_matches = 0;
+    for (const PatternProbes& pattern : probes) {
+        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("rank-robust search stopped"));
+        const Quad& quad = pattern.quad;
+        const std::size_t f1 = pattern.f1, f2 = pattern.f2;
+        for (const StarPair& pair : pattern.pairs) {
             for (int orientation = 0; orientation < 2; ++orientation) {
-                const PlanePoint to_f1 = index.positions[orientation == 0 ? pair->i : pair->j];
-                const PlanePoint to_f2 = index.positions[orientation == 0 ? pair->j : pair->i];
+                const PlanePoint to_f1 = index.positions[orientation == 0 ? pair.i : pair.j];
+                const PlanePoint to_f2 = index.positions[orientation == 0 ? pair.j : pair.i];
                 for (int parity = 0; parity < 2; ++parity) {
                     if (budget < 2)
                         return std::unexpected(CoreError::solve("rank-robust search exhausted its " +
@@ -145,7 +175,7 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                         factor, std::complex<double>(to_f1.x, to_f1.y) - factor * std::complex<double>(quad[f1].x, sign * quad[f1].y),
                         parity == 1};
                     bool checks_hit = true;
-                    for (const PlanePoint& check : checks) {
+                    for (const PlanePoint& check : pattern.checks) {
                         const PlanePoint mapped = similarity.apply(check);
                         if (!index.grid.any_within(mapped.x, mapped.y, 2.5)) {
                             checks_hit = false;
@@ -179,11 +209,21 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                     PixelAffine transform{(*abc)[0], (*abc)[1], (*abc)[2], (*def)[0], (*def)[1], (*def)[2]};
                     auto fit = fit_tan_sip(transform, stars, references, radius, reference_wcs, hint.sip_order,
                                            width, height);
-                    if (fit && plate_fit_acceptable(*fit, hint.scale_arcsec_px)) return fit;
+                    if (!fit || !plate_fit_acceptable(*fit, hint.scale_arcsec_px)) continue;
+                    fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, correspondences,
+                                                 hint, width, height);
+                    if (plate_fit_significant(*fit)) return fit;
+                    if (fit->matched_stars > refused_matches) {
+                        refused_matches = fit->matched_stars;
+                        refused = plate_fit_refusal(*fit, hint.scale_arcsec_px);
+                    }
                 }
             }
         }
     }
+    if (refused)
+        return std::unexpected(
+            CoreError::solve("rank-robust search found no verified transform; its best fit: " + refused->message));
     return std::unexpected(CoreError::solve("rank-robust search found no verified transform"));
 }
 

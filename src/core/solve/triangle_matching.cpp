@@ -11,6 +11,7 @@
 #include "base/total_order.hpp"
 #include "core/solve/fit_tan_sip.hpp"
 #include "core/solve/local_triangles.hpp"
+#include "core/solve/match_significance.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_candidates.hpp"
 #include "core/solve/triangle_descriptors.hpp"
@@ -204,8 +205,13 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
         return std::unexpected(CoreError::solve("best candidate matched only " + std::to_string(best_hits) + " of " +
                                                 std::to_string(verification) + " stars"));
     PixelAffine transform = candidates[best].affine;
-    return fit_tan_sip(transform, stars, references, radius, tangent_plane_wcs({hint.ra, hint.dec}), hint.sip_order,
-                       width, height);
+    auto fit = fit_tan_sip(transform, stars, references, radius, tangent_plane_wcs({hint.ra, hint.dec}),
+                           hint.sip_order, width, height);
+    // The best of every candidate verified: each was a chance to match by accident.
+    if (fit)
+        fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, double(candidates.size()),
+                                     hint, width, height);
+    return fit;
 }
 
 }  // namespace vantu::core

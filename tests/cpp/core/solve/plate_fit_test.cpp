@@ -3,12 +3,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/solve/cell_grids.hpp"
 #include "core/solve/least_squares.hpp"
+#include "core/solve/match_significance.hpp"
 #include "core/solve/rank_robust_search.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_descriptors.hpp"
@@ -55,6 +57,22 @@ TEST(LeastSquares, NormalEquationsRefuseASingularDesign) {
     ASSERT_TRUE(solution);
     EXPECT_NEAR((*solution)[0], 1.0, 1e-12);
     EXPECT_NEAR((*solution)[1], 2.0, 1e-12);
+}
+
+// The tail against the sum of its terms, down where chance matches of a plate fit lie.
+TEST(MatchSignificance, BinomialUpperTail) {
+    EXPECT_DOUBLE_EQ(binomial_upper_tail(8, 10, 0.5), 56.0 / 1024.0);
+    EXPECT_EQ(binomial_upper_tail(0, 10, 0.3), 1.0);
+    EXPECT_EQ(binomial_upper_tail(11, 10, 0.3), 0.0);
+    EXPECT_EQ(binomial_upper_tail(3, 10, 0.0), 0.0);
+    EXPECT_EQ(binomial_upper_tail(3, 10, 1.0), 1.0);
+    for (const auto& [k, n, p] : {std::tuple{20, 500, 0.009}, std::tuple{30, 2000, 0.002}, std::tuple{12, 40, 0.05}}) {
+        double sum = 0.0;
+        for (int j = k; j <= n; ++j)
+            sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0) + j * std::log(p) +
+                            (n - j) * std::log1p(-p));
+        EXPECT_NEAR(binomial_upper_tail(k, n, p) / sum, 1.0, 1e-9) << k << " of " << n;
+    }
 }
 
 TEST(SipFit, DeclinesWithTooFewPairsAndLowersTheOrder) {
@@ -152,7 +170,7 @@ TEST(RankRobustSearch, AsksBeforeEachPatternAndStops) {
     std::vector<catalog::CatalogStar> catalog(60);
     for (auto& star : catalog) star = {150.0 + unit(random) * 0.4 - 0.2, 20.0 + unit(random) * 0.4 - 0.2, 10.0f};
     auto cone = [&](double, double, double, std::size_t) { return catalog; };
-    const SolveHint hint{150.0, 20.0, 0.0, 1.0, 0.1, 0};
+    const SolveHint hint{150.0, 20.0, 0.0, 1.0, 0.1, 0, 1.0};
     const ImageStarIndex index = build_image_star_index(stars, 1000, 800);
 
     StopAfter third(3);

@@ -1,0 +1,37 @@
+#pragma once
+
+// Whether a plate fit matched far more stars than chance gives. Under a wrong transform each
+// image star still finds a reference star within the match radius, with the chance that the
+// reference stars' density over the field gives, so its matched count is binomial. A search
+// that tried many correspondences and kept the best multiplies that chance by their number.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/solve/hinted_solver.hpp"
+#include "core/solve/least_squares.hpp"
+
+namespace vantu::core {
+
+// The most a returned solution may owe to chance.
+inline constexpr double false_alarm_rate = 1e-9;
+
+// P(X ≥ matched) for X binomial with `tried` draws of probability `p`.
+double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p);
+
+// `transform` maps image pixels to the reference plane (the fit's last refinement), `radius`
+// is the refinement's match radius on that plane; the correspondences tried count once for
+// every hypothesis the hint stands among.
+ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, std::size_t image_stars,
+                             const ReferenceSet& references, double radius, double correspondences,
+                             const SolveHint& hint, std::uint32_t width, std::uint32_t height);
+
+// Whether the fit's false-alarm probability is below the rate.
+bool plate_fit_significant(const PlateFit& fit);
+
+// Why a fit is refused, or none when it passes the acceptance rule and is significant: every
+// returned solution must.
+std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px);
+
+}  // namespace vantu::core
