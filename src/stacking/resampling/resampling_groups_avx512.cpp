@@ -11,8 +11,10 @@
 #include "stacking/resampling/resampling_groups.hpp"
 
 // gcc 12 takes the undefined pass-through operand of the unmasked intrinsics for an
-// uninitialised read.
+// uninitialised read; clang has no such warning and refuses its name.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 VANTU_TARGET_BEGIN("avx512f")
 
