@@ -1,5 +1,7 @@
 #include "python/parallax_image_argument.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -49,6 +51,11 @@ PyResult<image_io::ImageSource> image_from_array(PyArrayObject* array, bool is_f
     else
         copy_logical<std::uint8_t>(array, height, width, samples->data(),
                                    [](std::uint8_t v) { return static_cast<float>(v) / 255.0f; });
+    // An image without one finite sample would film as nothing at all.
+    if (is_float && *count > 0 && std::none_of(samples->data(), samples->data() + *count, [](float v) {
+            return std::isfinite(v);
+        }))
+        return py_error(ErrorKind::value, std::string(name) + " has no finite sample");
     image_io::RgbFloatImage image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
