@@ -197,7 +197,7 @@ PyResult<PyObject*> calibrate_color(PyObject*, PyObject* args, PyObject* kwargs)
     const std::optional<double> epoch = VANTU_TRY(bound.get_optional("epoch", to_f64_in(any_finite)));
     stacking::ColorCalibrationOptions options;
     options.white_bp_rp = VANTU_TRY(bound.get_or("white_bp_rp", to_f32_in(any_finite), stacking::solar_bp_rp));
-    options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64_in(positive)));
+    options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64_in(any_finite)));
     options.neutralize_background = VANTU_TRY(bound.get_or("neutralize_background", to_bool, true));
     // A (height, width) image passes here and is refused by the run.
     const ImageArrayCopy copy = VANTU_TRY(copy_ndarray_image(std::move(array)));

@@ -154,9 +154,8 @@ PyResult<std::filesystem::path> to_folder_path(PyObject* object) {
     if (path.empty())
         return std::unexpected(PendingPythonError::argument_value_error("must name a folder, got an empty path"));
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
-        return std::unexpected(PendingPythonError::argument_value_error(
-            base::at_path(std::filesystem::exists(path, error) ? "not a folder" : "no such folder", path)));
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
+        return std::unexpected(PendingPythonError::argument_value_error(base::at_path("not a folder", path)));
     return path;
 }
 
@@ -210,6 +209,12 @@ PyResult<double> checked_number(double value, const NumberRange& range) {
     const bool above_low = range.low_excluded ? value > range.low : value >= range.low;
     if (std::isfinite(value) && above_low && value <= range.high) return value;
     return std::unexpected(number_range_refusal(value, range));
+}
+
+PyResult<double> checked_argument(const char* name, double value, const NumberRange& range) {
+    auto checked = checked_number(value, range);
+    if (!checked) return std::unexpected(wrap_argument_error(name, std::move(checked).error()));
+    return checked;
 }
 
 PyResult<std::pair<double, double>> to_f64_pair_in(PyObject* object, const NumberRange& first,

@@ -35,7 +35,7 @@ PyResult<std::string> to_text(PyObject* object);
 PyResult<std::string_view> to_text_view(PyObject* object);
 // os.fspath, then the filesystem encoding with surrogateescape: paths are bytes on Linux.
 PyResult<std::filesystem::path> to_path(PyObject* object);
-// A path that names a folder that exists (a relative one from the working folder).
+// A path that does not name an existing file other than a folder, and is not empty.
 PyResult<std::filesystem::path> to_folder_path(PyObject* object);
 // A callable, borrowed from the call's arguments; anything else: "'int' object is not callable".
 PyResult<PyObject*> to_callable(PyObject* object);
@@ -68,6 +68,8 @@ inline constexpr NumberRange declination = named(between(-90.0, 90.0), "dec");
 // "must be a finite number > 0, got nan".
 PendingPythonError number_range_refusal(double value, const NumberRange& range);
 PyResult<double> checked_number(double value, const NumberRange& range);
+// The same for a number an entry checks after other work of its own, naming the parameter.
+PyResult<double> checked_argument(const char* name, double value, const NumberRange& range);
 
 // A float parameter that must lie in `range`; the 32-bit form checks the narrowed value, so a
 // number too large for single precision is refused rather than stored as infinity.

@@ -55,7 +55,7 @@ PyResult<PyObject*> push_fits_pipelined(PyObject* self, PyObject* args, PyObject
     settings.workers = VANTU_TRY(bound.get_optional("workers", to_u64));
     settings.max_in_flight_bytes =
         VANTU_TRY(bound.get_optional("max_in_flight_bytes", to_u64)).value_or(settings.max_in_flight_bytes);
-    settings.normalized_full_scale = VANTU_TRY(bound.get_optional("normalized_full_scale", to_f32_in(positive)));
+    settings.normalized_full_scale = VANTU_TRY(bound.get_optional("normalized_full_scale", to_f32));
     auto pushed = [&]() -> std::expected<PipelinedPush, StackError> {
         ReleasedInterpreterLock unlocked;
         if (!held.value) return std::unexpected(StackError::stacking(finished_stack_text));

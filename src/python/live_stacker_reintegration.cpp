@@ -91,15 +91,18 @@ PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* ar
 // The arguments both reintegrations share, converted in signature order.
 PyResult<stacking::ReintegrationRequest> reintegration_request(const BoundArguments& bound) {
     stacking::ReintegrationRequest request;
-    request.sigma_low = VANTU_TRY(bound.get_or("sigma_low", to_f32_in(positive), 3.0f));
-    request.sigma_high = VANTU_TRY(bound.get_or("sigma_high", to_f32_in(positive), 3.0f));
+    request.sigma_low = VANTU_TRY(bound.get_or("sigma_low", to_f32, 3.0f));
+    request.sigma_high = VANTU_TRY(bound.get_or("sigma_high", to_f32, 3.0f));
     request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_folder_path));
     return request;
 }
 
-// After the receiver is borrowed and the arguments converted.
-PyResult<void> check_reintegration(const SharedLiveStack& held) {
+// After the receiver is borrowed and the arguments converted: refused when finished, then the
+// sigmas checked, each positive and finite once in single precision.
+PyResult<void> check_reintegration(const SharedLiveStack& held, const stacking::ReintegrationRequest& request) {
     if (!held.value) return std::unexpected(finished_stack_error());
+    VANTU_TRY(checked_argument("sigma_low", request.sigma_low, positive));
+    VANTU_TRY(checked_argument("sigma_high", request.sigma_high, positive));
     return {};
 }
 
@@ -107,7 +110,7 @@ PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs
     const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
-    VANTU_TRY(check_reintegration(held));
+    VANTU_TRY(check_reintegration(held, request));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::reintegrate_live_stack(*held.value, request);
@@ -121,10 +124,11 @@ PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObjec
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     stacking::DrizzleOptions drizzle;
     drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
-    if (const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64_in(positive))))
-        drizzle.drop_shrink = static_cast<float>(*shrink);
+    const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64));
     const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
-    VANTU_TRY(check_reintegration(held));
+    VANTU_TRY(check_reintegration(held, request));
+    if (shrink)
+        drizzle.drop_shrink = static_cast<float>(VANTU_TRY(checked_argument("drop_shrink", *shrink, any_finite)));
     if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
         return py_error(ErrorKind::value, checked.error().display());
     auto results = [&] {

@@ -103,6 +103,8 @@ PyResult<FilmPlan> build_video(PyObject* args, PyObject* kwargs) {
     VANTU_TRY(checked(parallax::validate_film_options(options.film)));
     image_io::ImageSource starless = VANTU_TRY(parse_image_argument(bound.slot("starless"), "starless"));
     image_io::ImageSource stars = VANTU_TRY(parse_image_argument(bound.slot("stars"), "stars"));
+    VANTU_TRY(refuse_without_finite_sample(starless, "starless"));
+    VANTU_TRY(refuse_without_finite_sample(stars, "stars"));
     const core::Wcs wcs = *wcs_object;
 
     CallbackErrorSlot slot;

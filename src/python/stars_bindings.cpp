@@ -38,8 +38,8 @@ constexpr ParameterSpec detect_measured_stars_spec{"detect_measured_stars", "", 
 PyResult<stars::DetectorArguments> detector_arguments(const BoundArguments& bound) {
     stars::DetectorArguments arguments;
     arguments.preset = VANTU_TRY(bound.get_optional("preset", to_text));
-    arguments.focal_length_mm = VANTU_TRY(bound.get_optional("focal_length_mm", to_f64_in(positive)));
-    arguments.pixel_size_um = VANTU_TRY(bound.get_optional("pixel_size_um", to_f64_in(positive)));
+    arguments.focal_length_mm = VANTU_TRY(bound.get_optional("focal_length_mm", to_f64));
+    arguments.pixel_size_um = VANTU_TRY(bound.get_optional("pixel_size_um", to_f64));
     arguments.psf_type = VANTU_TRY(bound.get_or("psf_type", to_text, "moffat4"));
     arguments.structure_removal = VANTU_TRY(bound.get_optional("structure_removal", to_text));
     arguments.detection_binning = VANTU_TRY(bound.get_optional("detection_binning", to_u64));

@@ -51,27 +51,26 @@ struct StretchParameters {
 
 PyResult<StretchParameters> convert_parameters(const BoundArguments& bound) {
     StretchParameters p{};
-    constexpr NumberRange fraction = between(0.0, 1.0);
-    const std::tuple<std::string_view, double StretchParameters::*, NumberRange> floats[] = {
-        {"black", &StretchParameters::black, any_finite},
-        {"white", &StretchParameters::white, any_finite},
-        {"strength", &StretchParameters::strength, any_finite},
-        {"black_percentile", &StretchParameters::black_percentile, fraction},
-        {"white_percentile", &StretchParameters::white_percentile, fraction},
-        {"shadows", &StretchParameters::shadows, any_finite},
-        {"midtone", &StretchParameters::midtone, any_finite},
-        {"highlights", &StretchParameters::highlights, any_finite},
-        {"stretch_factor", &StretchParameters::stretch_factor, any_finite},
-        {"local_intensity", &StretchParameters::local_intensity, any_finite},
-        {"symmetry_point", &StretchParameters::symmetry_point, any_finite},
-        {"protect_shadows", &StretchParameters::protect_shadows, any_finite},
-        {"protect_highlights", &StretchParameters::protect_highlights, any_finite},
-        {"target_median", &StretchParameters::target_median, any_finite},
-        {"shadows_clip", &StretchParameters::shadows_clip, any_finite},
+    const std::pair<std::string_view, double StretchParameters::*> floats[] = {
+        {"black", &StretchParameters::black},
+        {"white", &StretchParameters::white},
+        {"strength", &StretchParameters::strength},
+        {"black_percentile", &StretchParameters::black_percentile},
+        {"white_percentile", &StretchParameters::white_percentile},
+        {"shadows", &StretchParameters::shadows},
+        {"midtone", &StretchParameters::midtone},
+        {"highlights", &StretchParameters::highlights},
+        {"stretch_factor", &StretchParameters::stretch_factor},
+        {"local_intensity", &StretchParameters::local_intensity},
+        {"symmetry_point", &StretchParameters::symmetry_point},
+        {"protect_shadows", &StretchParameters::protect_shadows},
+        {"protect_highlights", &StretchParameters::protect_highlights},
+        {"target_median", &StretchParameters::target_median},
+        {"shadows_clip", &StretchParameters::shadows_clip},
     };
     const StretchParameters defaults{0.0, 1.0, 10.0, 0.01, 0.995, 0.0, 0.5, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.2, -2.8};
-    for (const auto& [name, field, range] : floats)
-        p.*field = VANTU_TRY(bound.get_or(name, to_f64_in(range), defaults.*field));
+    for (const auto& [name, field] : floats)
+        p.*field = VANTU_TRY(bound.get_or(name, to_f64_in(any_finite), defaults.*field));
     return p;
 }
 

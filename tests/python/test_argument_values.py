@@ -103,6 +103,11 @@ MEANINGFUL = {
        for name in ("reference", "candidate")},
     ("rotation_matches", "tolerance_deg"): (NOT_FINITE, "a tolerance follows the matching rules' own reading, as "
                                                         "MatchTolerances does"),
+    **{("detect_measured_stars", name): (NOT_FINITE, "a focal length and pixel size that are not both finite and "
+                                                     "positive leave the standard preset")
+       for name in ("focal_length_mm", "pixel_size_um")},
+    ("LiveStacker.push_fits_pipelined", "normalized_full_scale"): (NOT_FINITE, "a scale that is not positive and "
+                                                                               "finite leaves the frame as stored"),
     ("rc_astro_process_file", "parameters"): (NOT_FINITE, "skipped: the values are checked against the tool's own "
                                                           "schema, which needs the external program"),
 }
@@ -215,7 +220,7 @@ CALLS = {
     "LiveStacker.open_fits_with_reference_image_candidates": (
         lambda _: vantu.LiveStacker.open_fits_with_reference_image_candidates,
         dict(reference_image=MISSING, channel_references=[MISSING])),
-    "LiveStacker.push_fits_pipelined": (lambda _: vantu.LiveStacker.from_array(reference()).push_fits_pipelined,
+    "LiveStacker.push_fits_pipelined": (lambda _: vantu.LiveStacker("ref.fits").push_fits_pipelined,
                                         dict(paths=[MISSING])),
     "LiveStacker.reintegrate": (lambda _: vantu.LiveStacker.from_array(reference()).reintegrate, dict()),
     "LiveStacker.reintegrate_drizzled": (lambda _: vantu.LiveStacker.from_array(reference()).reintegrate_drizzled, dict()),
@@ -355,8 +360,7 @@ def test_a_scratch_directory_must_be_a_folder(folder):
     (folder / "file.txt").write_text("")
     live = vantu.LiveStacker.from_array(reference())
     for given, message in [("", "must name a folder, got an empty path"),
-                           ("file.txt", 'not a folder at path "file.txt"'),
-                           ("absent", 'no such folder at path "absent"')]:
+                           ("file.txt", 'not a folder at path "file.txt"')]:
         with pytest.raises(ValueError) as raised:
             live.reintegrate(scratch_directory=given)
         assert str(raised.value) == f"argument 'scratch_directory': {message}"
