@@ -571,9 +571,10 @@ def solve(
         The field could not be solved.
     ValueError
         "stars must be vantu.Star objects or (x, y, flux) tuples", "sip_order must be
-        between 0 and 5", "radius_deg must be a finite number from 0 to 180",
-        "scale_arcsec_px must be a positive finite number", "scale_tolerance must be a
-        finite number of at least 0".
+        between 0 and 5", or a number outside its range, named with the range, as
+        "argument 'radius_deg': must be a finite number in [0.0, 180.0], got 181.0"
+        (``dec`` in [-90, 90], ``scale_arcsec_px`` > 0, ``scale_tolerance`` >= 0, a star
+        tuple's numbers finite).
     TypeError
         ``catalog`` is not a :class:`StarCatalog`.
     """
@@ -2747,7 +2748,8 @@ class LiveStacker:
         Raises
         ------
         ValueError
-            "rejection sigmas must be positive".
+            "argument 'sigma_low': must be a finite number > 0.0, got 0.0" (or ``sigma_high``);
+            "argument 'scratch_directory': not a folder at path ..." for a file.
         StackError
             A frame cannot be reintegrated, for example "admitted frame <n> was supplied as
             pixels rather than read from a file" (a frame pushed as an array, or the
@@ -2789,8 +2791,9 @@ class LiveStacker:
         Raises
         ------
         ValueError
-            "rejection sigmas must be positive", "drizzle scale must be 1 to 4", "drizzle
-            drop shrink must be greater than 0 and at most 1".
+            "argument 'sigma_low': must be a finite number > 0.0, got 0.0" (or ``sigma_high``),
+            "drizzle scale must be 1 to 4", "drizzle drop shrink must be greater than 0 and at
+            most 1".
         StackError, RuntimeError
             As for :meth:`reintegrate`.
         """

@@ -106,7 +106,7 @@ PyResult<PyObject*> correct(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BackgroundModel* model = VANTU_TRY(receiver(self));
     const F32ImageArray image = VANTU_TRY(bound.get("image", extract_f32_image_arg));
     const std::string mode_text = VANTU_TRY(bound.get_or("mode", to_text, "subtract"));
-    const double strength = VANTU_TRY(bound.get_or("strength", to_f64, 1.0));
+    const double strength = VANTU_TRY(bound.get_or("strength", to_f64_in(any_finite), 1.0));
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
     if (view.width != model->width || view.height != model->height || view.channels != model->channels)
         return py_error(ErrorKind::value, "image shape differs from the fitted background model");
@@ -175,19 +175,19 @@ PyResult<PyObject*> fit_background(PyObject*, PyObject* args, PyObject* kwargs) 
     const std::optional<BoolArray> mask = VANTU_TRY(bound.get_optional("mask", extract_bool_array_arg));
     const std::string model_name = VANTU_TRY(bound.get_or("model", to_text, "polynomial"));
     const std::uint8_t degree = VANTU_TRY(bound.get_or("degree", to_u8, std::uint8_t{2}));
-    const double ridge = VANTU_TRY(bound.get_or("ridge", to_f64, 1.0e-8));
-    const double rbf_smoothing = VANTU_TRY(bound.get_or("rbf_smoothing", to_f64, 0.01));
+    const double ridge = VANTU_TRY(bound.get_or("ridge", to_f64_in(any_finite), 1.0e-8));
+    const double rbf_smoothing = VANTU_TRY(bound.get_or("rbf_smoothing", to_f64_in(any_finite), 0.01));
     const std::uint64_t max_control_points = VANTU_TRY(bound.get_or("max_control_points", to_u64, 192u));
     const bool allow_radial_basis = VANTU_TRY(bound.get_or("allow_radial_basis", to_bool, false));
-    const double minimum_improvement = VANTU_TRY(bound.get_or("minimum_improvement", to_f64, 0.12));
+    const double minimum_improvement = VANTU_TRY(bound.get_or("minimum_improvement", to_f64_in(any_finite), 0.12));
     background::BackgroundFitOptions options;
     options.samples_per_axis = VANTU_TRY(bound.get_or("samples_per_axis", to_u64, 12u));
     options.sample_radius = VANTU_TRY(bound.get_optional("sample_radius", to_u64));
     options.search_steps = VANTU_TRY(bound.get_or("search_steps", to_u64, 4u));
-    options.sample_rejection_sigma = VANTU_TRY(bound.get_or("sample_rejection_sigma", to_f64, 3.5));
-    options.fit_rejection_sigma = VANTU_TRY(bound.get_or("fit_rejection_sigma", to_f64, 3.0));
+    options.sample_rejection_sigma = VANTU_TRY(bound.get_or("sample_rejection_sigma", to_f64_in(any_finite), 3.5));
+    options.fit_rejection_sigma = VANTU_TRY(bound.get_or("fit_rejection_sigma", to_f64_in(any_finite), 3.0));
     options.fit_rejection_iterations = VANTU_TRY(bound.get_or("fit_rejection_iterations", to_u64, 3u));
-    options.border_fraction = VANTU_TRY(bound.get_or("border_fraction", to_f64, 0.03));
+    options.border_fraction = VANTU_TRY(bound.get_or("border_fraction", to_f64_in(any_finite), 0.03));
 
     background::BackgroundImageView view;
     const ImageArrayView pixels = VANTU_TRY(view_f32_image_array(image));

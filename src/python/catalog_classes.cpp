@@ -33,7 +33,7 @@ std::unexpected<PendingPythonError> open_failure(DataFileOpenError error) {
 
 // An (ra_deg, dec_deg, mag) tuple.
 PyResult<CatalogStar> to_catalog_star(PyObject* object) {
-    const auto [ra, dec, mag] = VANTU_TRY(to_f64_triple(object));
+    const auto [ra, dec, mag] = VANTU_TRY(to_f64_triple_in(object, {named(any_finite, "ra"), declination, named(any_finite, "mag")}));
     return CatalogStar{ra, dec, static_cast<float>(mag)};
 }
 
@@ -66,9 +66,9 @@ PyResult<PyObject*> star_catalog_star_count(PyObject* self) {
 PyResult<PyObject*> star_catalog_cone_search(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto* instance = VANTU_TRY(downcast<StarCatalogInstance>(star_catalog_class(), self));
     auto bound = VANTU_TRY(bind_arguments(cone_search_spec, args, kwargs));
-    const double ra = VANTU_TRY(bound.get("ra", to_f64));
-    const double dec = VANTU_TRY(bound.get("dec", to_f64));
-    const double radius = VANTU_TRY(bound.get("radius_deg", to_f64));
+    const double ra = VANTU_TRY(bound.get("ra", to_f64_in(any_finite)));
+    const double dec = VANTU_TRY(bound.get("dec", to_f64_in(between(-90.0, 90.0))));
+    const double radius = VANTU_TRY(bound.get("radius_deg", to_f64_in(non_negative)));
     const std::uint64_t limit = VANTU_TRY(bound.get_or("limit", to_u64, std::uint64_t{100}));
     std::vector<CatalogStar> stars;
     {

@@ -55,9 +55,9 @@ PyResult<PyObject*> star_dict(const sources::GaiaPhotometryStar& star) {
 
 PyResult<PyObject*> gaia_photometry_cone(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(cone_spec, args, kwargs));
-    const sources::GaiaCone cone{VANTU_TRY(bound.get("ra", to_f64)), VANTU_TRY(bound.get("dec", to_f64)),
-                                 VANTU_TRY(bound.get("radius_deg", to_f64)),
-                                 VANTU_TRY(bound.get_or("max_mag", to_f32, 15.0f))};
+    const sources::GaiaCone cone{VANTU_TRY(bound.get("ra", to_f64_in(any_finite))), VANTU_TRY(bound.get("dec", to_f64_in(between(-90.0, 90.0)))),
+                                 VANTU_TRY(bound.get("radius_deg", to_f64_in(non_negative))),
+                                 VANTU_TRY(bound.get_or("max_mag", to_f32_in(any_finite), 15.0f))};
     CallbackErrorSlot slot;
     PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
     auto stars = VANTU_TRY(run_with_callbacks(
@@ -116,10 +116,10 @@ std::unexpected<PendingPythonError> catalog_cone_failure(const std::filesystem::
 PyResult<PyObject*> gaia_photometry_catalog_cone(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(catalog_cone_spec, args, kwargs));
     const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
-    const double ra = VANTU_TRY(bound.get("ra", to_f64));
-    const double dec = VANTU_TRY(bound.get("dec", to_f64));
-    const double radius_deg = VANTU_TRY(bound.get("radius_deg", to_f64));
-    const float max_mag = VANTU_TRY(bound.get_or("max_mag", to_f32, 15.0f));
+    const double ra = VANTU_TRY(bound.get("ra", to_f64_in(any_finite)));
+    const double dec = VANTU_TRY(bound.get("dec", to_f64_in(between(-90.0, 90.0))));
+    const double radius_deg = VANTU_TRY(bound.get("radius_deg", to_f64_in(non_negative)));
+    const float max_mag = VANTU_TRY(bound.get_or("max_mag", to_f32_in(any_finite), 15.0f));
     std::expected<std::vector<core::catalog::PhotometryMatch>, core::catalog::CatalogIoError> matches;
     {
         ReleasedInterpreterLock released;
@@ -205,10 +205,10 @@ PyResult<PyObject*> calibrate_color(PyObject*, PyObject* args, PyObject* kwargs)
     F32ImageArray array = VANTU_TRY(bound.get("image", extract_f32_image_arg));
     const core::Wcs* wcs = VANTU_TRY(bound.get("wcs", downcast_wcs));
     const std::vector<PyRef> gaia = VANTU_TRY(bound.get("gaia", to_list(to_row_dict)));
-    const std::optional<double> epoch = VANTU_TRY(bound.get_optional("epoch", to_f64));
+    const std::optional<double> epoch = VANTU_TRY(bound.get_optional("epoch", to_f64_in(any_finite)));
     stacking::ColorCalibrationOptions options;
-    options.white_bp_rp = VANTU_TRY(bound.get_or("white_bp_rp", to_f32, stacking::solar_bp_rp));
-    options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64));
+    options.white_bp_rp = VANTU_TRY(bound.get_or("white_bp_rp", to_f32_in(any_finite), stacking::solar_bp_rp));
+    options.aperture_radius = VANTU_TRY(bound.get_optional("aperture_radius", to_f64_in(any_finite)));
     options.neutralize_background = VANTU_TRY(bound.get_or("neutralize_background", to_bool, true));
     // A (height, width) image passes here and is refused by the run.
     const ImageArrayCopy copy = VANTU_TRY(copy_ndarray_image(std::move(array)));

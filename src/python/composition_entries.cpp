@@ -84,8 +84,8 @@ struct OptionArguments {
 PyResult<OptionArguments> convert_option_arguments(const BoundArguments& bound) {
     OptionArguments arguments;
     arguments.normalization = VANTU_TRY(bound.get_or("normalization", to_text, "percentile"));
-    arguments.black_percentile = VANTU_TRY(bound.get_or("black_percentile", to_f32, 0.001f));
-    arguments.white_percentile = VANTU_TRY(bound.get_or("white_percentile", to_f32, 0.995f));
+    arguments.black_percentile = VANTU_TRY(bound.get_or("black_percentile", to_f32_in(any_finite), 0.001f));
+    arguments.white_percentile = VANTU_TRY(bound.get_or("white_percentile", to_f32_in(any_finite), 0.995f));
     arguments.normalization_samples = VANTU_TRY(bound.get_or("normalization_samples", to_u64, std::uint64_t{1000000}));
     arguments.crop = VANTU_TRY(bound.get_or("crop", to_text, "none"));
     return arguments;
@@ -232,7 +232,7 @@ PyResult<PyObject*> combine_lrgb(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(lrgb_spec, args, kwargs));
     F32ImageArray luminance = VANTU_TRY(bound.get("luminance", extract_f32_image_arg));
     ColorArrays arrays = VANTU_TRY(convert_color_arrays(bound));
-    const float weight = VANTU_TRY(bound.get_or("luminance_weight", to_f32, 1.0f));
+    const float weight = VANTU_TRY(bound.get_or("luminance_weight", to_f32_in(any_finite), 1.0f));
     const std::string mode_text = base::ascii_lower(VANTU_TRY(bound.get_or("luminance_mode", to_text, "replace")));
     const OptionArguments option_arguments = VANTU_TRY(convert_option_arguments(bound));
 
@@ -268,8 +268,8 @@ PyResult<PyObject*> combine_narrowband(PyObject*, PyObject* args, PyObject* kwar
     F32ImageArray sii = has_sii ? VANTU_TRY(bound.get("sii", extract_f32_image_arg)) : F32ImageArray{};
     const std::string palette_text = VANTU_TRY(bound.get_or("palette", to_text, "sho"));
     const OptionArguments option_arguments = VANTU_TRY(convert_option_arguments(bound));
-    const float target_median = VANTU_TRY(bound.get_or("foraxx_target_median", to_f32, 0.2f));
-    const float shadows_clip = VANTU_TRY(bound.get_or("foraxx_shadows_clip", to_f32, -2.8f));
+    const float target_median = VANTU_TRY(bound.get_or("foraxx_target_median", to_f32_in(any_finite), 0.2f));
+    const float shadows_clip = VANTU_TRY(bound.get_or("foraxx_shadows_clip", to_f32_in(any_finite), -2.8f));
 
     auto palette = stacking::parse_narrowband_palette(palette_text);
     if (!palette) return py_error(ErrorKind::value, palette.error());

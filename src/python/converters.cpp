@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "base/float_text.hpp"
+#include "base/path_display.hpp"
 #include "base/result.hpp"
 
 namespace vantu::python {
@@ -147,6 +149,16 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
     return std::filesystem::path(std::string(native));
 }
 
+PyResult<std::filesystem::path> to_folder_path(PyObject* object) {
+    std::filesystem::path path = VANTU_TRY(to_path(object));
+    if (path.empty())
+        return std::unexpected(PendingPythonError::argument_value_error("must name a folder, got an empty path"));
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
+        return std::unexpected(PendingPythonError::argument_value_error(base::at_path("not a folder", path)));
+    return path;
+}
+
 namespace {
 
 // The items of a tuple of exactly N items, each read by `convert`.
@@ -167,6 +179,55 @@ PyResult<std::array<Item, N>> to_tuple_items(PyObject* object, PyResult<Item> (*
 }
 
 }  // namespace
+
+PyResult<PyObject*> to_callable(PyObject* object) {
+    if (PyCallable_Check(object)) return object;
+    std::string text = "'";
+    text += type_name(object);
+    text += "' object is not callable";
+    return py_error(ErrorKind::type, std::move(text));
+}
+
+PendingPythonError number_range_refusal(double value, const NumberRange& range) {
+    std::string text;
+    if (!range.item.empty()) text = std::string(range.item) + " ";
+    text += "must be a finite number";
+    const bool bounded_below = std::isfinite(range.low);
+    const bool bounded_above = std::isfinite(range.high);
+    if (bounded_below && bounded_above)
+        text += std::string(" in ") + (range.low_excluded ? "(" : "[") + base::format_shortest(range.low) + ", " +
+                base::format_shortest(range.high) + "]";
+    else if (bounded_below)
+        text += std::string(range.low_excluded ? " > " : " >= ") + base::format_shortest(range.low);
+    else if (bounded_above)
+        text += " <= " + base::format_shortest(range.high);
+    text += ", got " + base::format_shortest(value);
+    return PendingPythonError::argument_value_error(std::move(text));
+}
+
+PyResult<double> checked_number(double value, const NumberRange& range) {
+    const bool above_low = range.low_excluded ? value > range.low : value >= range.low;
+    if (std::isfinite(value) && above_low && value <= range.high) return value;
+    return std::unexpected(number_range_refusal(value, range));
+}
+
+PyResult<double> checked_argument(const char* name, double value, const NumberRange& range) {
+    auto checked = checked_number(value, range);
+    if (!checked) return std::unexpected(wrap_argument_error(name, std::move(checked).error()));
+    return checked;
+}
+
+PyResult<std::pair<double, double>> to_f64_pair_in(PyObject* object, const NumberRange& first,
+                                                   const NumberRange& second) {
+    const auto [a, b] = VANTU_TRY(to_f64_pair(object));
+    return std::pair{VANTU_TRY(checked_number(a, first)), VANTU_TRY(checked_number(b, second))};
+}
+
+PyResult<std::array<double, 3>> to_f64_triple_in(PyObject* object, const std::array<NumberRange, 3>& ranges) {
+    auto items = VANTU_TRY(to_f64_triple(object));
+    for (std::size_t i = 0; i < 3; ++i) items[i] = VANTU_TRY(checked_number(items[i], ranges[i]));
+    return items;
+}
 
 PyResult<std::pair<double, double>> to_f64_pair(PyObject* object) {
     auto items = to_tuple_items<2>(object, to_f64);

@@ -27,11 +27,11 @@ constexpr ParameterSpec deconvolve_spec{"deconvolve", "", deconvolve_parameters}
 PyResult<PyObject*> deconvolve(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(deconvolve_spec, args, kwargs));
     const F32ImageArray image = VANTU_TRY(bound.get("image", extract_f32_image_arg));
-    const double psf_fwhm = VANTU_TRY(bound.get("psf_fwhm", to_f64));
+    const double psf_fwhm = VANTU_TRY(bound.get("psf_fwhm", to_f64_in(any_finite)));
     const std::uint64_t iterations = VANTU_TRY(bound.get_or("iterations", to_u64, std::uint64_t{4}));
-    const double amount = VANTU_TRY(bound.get_or("amount", to_f64, 0.35));
-    const double noise_fraction = VANTU_TRY(bound.get_or("noise_fraction", to_f64, 0.001));
-    const double max_correction = VANTU_TRY(bound.get_or("max_correction", to_f64, 2.0));
+    const double amount = VANTU_TRY(bound.get_or("amount", to_f64_in(any_finite), 0.35));
+    const double noise_fraction = VANTU_TRY(bound.get_or("noise_fraction", to_f64_in(any_finite), 0.001));
+    const double max_correction = VANTU_TRY(bound.get_or("max_correction", to_f64_in(any_finite), 2.0));
     const bool masked = VANTU_TRY(bound.get_or("masked", to_bool, false));
     const deconvolution::DeconvolutionParams params{
         static_cast<std::size_t>(iterations), static_cast<float>(psf_fwhm), static_cast<float>(amount),

@@ -34,12 +34,12 @@ constexpr ParameterSpec detect_spec{"detect", "", detect_parameters};
 PyResult<core::DetectOptions> detect_options(const BoundArguments& bound) {
     const core::DetectOptions defaults;
     core::DetectOptions options;
-    options.sigma = VANTU_TRY(bound.get_or("sigma", to_f32, defaults.sigma));
+    options.sigma = VANTU_TRY(bound.get_or("sigma", to_f32_in(positive), defaults.sigma));
     options.max_stars = VANTU_TRY(bound.get_or("max_stars", to_u64, defaults.max_stars));
     options.tile_size = VANTU_TRY(bound.get_or("tile_size", to_u32, defaults.tile_size));
     options.min_area = VANTU_TRY(bound.get_or("min_area", to_u32, defaults.min_area));
     options.max_area = VANTU_TRY(bound.get_or("max_area", to_u32, defaults.max_area));
-    options.max_elongation = VANTU_TRY(bound.get_or("max_elongation", to_f32, defaults.max_elongation));
+    options.max_elongation = VANTU_TRY(bound.get_or("max_elongation", to_f32_in(at_least(1.0)), defaults.max_elongation));
     options.ignore_border = VANTU_TRY(bound.get_or("ignore_border", to_u32, defaults.ignore_border));
     // The tile grid divides by it.
     if (options.tile_size == 0) return py_error(ErrorKind::value, "tile_size must be at least 1");

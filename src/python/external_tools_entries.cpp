@@ -131,8 +131,8 @@ PyResult<PyObject*> rc_astro_process_file(PyObject*, PyObject* args, PyObject* k
     if (parameters) request.parameters = VANTU_TRY(request_parameters(*parameters));
 
     CallbackErrorSlot slot;
-    PythonCancelPoll cancel(bound.slot("cancel"), slot);
-    PythonFractionProgress progress(bound.slot("progress"), slot);
+    PythonCancelPoll cancel(VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None), slot);
+    PythonFractionProgress progress(VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None), slot);
     auto run = VANTU_TRY(run_with_callbacks(slot, [&]() -> std::expected<RcAstroRunRecord, StackError> {
         const stacking::RcAstroSchema schema =
             VANTU_TRY(stacking::read_rc_astro_schema(location.executable, request.tool, cancel));
@@ -161,8 +161,8 @@ PyResult<PyObject*> rc_astro_split_stars(PyObject*, PyObject* args, PyObject* kw
     const stacking::RcAstroLocation location = VANTU_TRY(resolve_location(std::move(executable), std::move(host)));
 
     CallbackErrorSlot slot;
-    PythonCancelPoll cancel(bound.slot("cancel"), slot);
-    PythonFractionProgress progress(bound.slot("progress"), slot);
+    PythonCancelPoll cancel(VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None), slot);
+    PythonFractionProgress progress(VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None), slot);
     const std::size_t width = image.width();
     const std::size_t height = image.height();
     auto split = VANTU_TRY(run_with_callbacks(slot, [&] {

@@ -112,7 +112,7 @@ constexpr ParameterSpec gaussian_spec{"gaussian_blur", "", gaussian_parameters};
 
 PyResult<PyObject*> gaussian_blur(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(gaussian_spec, args, kwargs));
-    const double sigma = VANTU_TRY(bound.get("sigma", to_f64));
+    const double sigma = VANTU_TRY(bound.get("sigma", to_f64_in(any_finite)));
     const std::uint64_t ksize = VANTU_TRY(bound.get_or("ksize", to_u64, std::uint64_t{0}));
     const std::string border = VANTU_TRY(bound.get_or("border", to_text, "reflect101"));
     const imgproc::GaussianOptions options = VANTU_TRY(engine_result(imgproc::parse_gaussian_options(border, ksize)));
@@ -271,8 +271,8 @@ PyResult<PyObject*> dt_filter(PyObject*, PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(dt_spec, args, kwargs));
     const HeldArray guide = VANTU_TRY(bound.get("guide", array_argument<ElementType::f32>));
     const HeldArray src = VANTU_TRY(bound.get("src", array_argument<ElementType::f32>));
-    const double sigma_spatial = VANTU_TRY(bound.get("sigma_spatial", to_f64));
-    const double sigma_color = VANTU_TRY(bound.get("sigma_color", to_f64));
+    const double sigma_spatial = VANTU_TRY(bound.get("sigma_spatial", to_f64_in(any_finite)));
+    const double sigma_color = VANTU_TRY(bound.get("sigma_color", to_f64_in(any_finite)));
     const std::uint64_t iterations = VANTU_TRY(bound.get_or("num_iters", to_u64, std::uint64_t{3}));
     VANTU_TRY(engine_result(imgproc::check_domain_transform_arguments(sigma_spatial, sigma_color, iterations)));
     const auto guide_view = VANTU_TRY(view_image_array_2d<float>(guide));

@@ -83,7 +83,7 @@ PyResult<CalibrationArguments> convert_calibration_arguments(const BoundArgument
     arguments.masters.bias = VANTU_TRY(bound.get_optional("bias", to_path));
     arguments.masters.dark = VANTU_TRY(bound.get_optional("dark", to_path));
     arguments.masters.flat = VANTU_TRY(bound.get_optional("flat", to_path));
-    arguments.masters.dark_exposure_override = VANTU_TRY(bound.get_optional("dark_exposure_seconds", to_f64));
+    arguments.masters.dark_exposure_override = VANTU_TRY(bound.get_optional("dark_exposure_seconds", to_f64_in(any_finite)));
     return arguments;
 }
 

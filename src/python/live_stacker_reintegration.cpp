@@ -78,7 +78,7 @@ constexpr const char* reintegrate_drizzled_doc =
 PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(retain_spec, args, kwargs));
     const ExclusiveLiveStack held = VANTU_TRY(borrow_live_stacker_mut(self));
-    const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    const std::optional<std::filesystem::path> scratch = VANTU_TRY(bound.get_optional("scratch_directory", to_folder_path));
     auto retained = [&]() -> std::expected<void, StackError> {
         ReleasedInterpreterLock unlocked;
         if (!held.value) return std::unexpected(StackError::stacking(finished_stack_text));
@@ -88,24 +88,21 @@ PyResult<PyObject*> retain_frames_for_reintegration(PyObject* self, PyObject* ar
     return Py_NewRef(Py_None);
 }
 
-// Positive and finite once in single precision: 1e-50 becomes 0 and fails, a subnormal passes.
-bool valid_sigma(float sigma) { return sigma > 0.0f && std::isfinite(sigma); }
-
 // The arguments both reintegrations share, converted in signature order.
 PyResult<stacking::ReintegrationRequest> reintegration_request(const BoundArguments& bound) {
     stacking::ReintegrationRequest request;
-    request.sigma_low = static_cast<float>(VANTU_TRY(bound.get_or("sigma_low", to_f64, 3.0)));
-    request.sigma_high = static_cast<float>(VANTU_TRY(bound.get_or("sigma_high", to_f64, 3.0)));
-    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_path));
+    request.sigma_low = VANTU_TRY(bound.get_or("sigma_low", to_f32, 3.0f));
+    request.sigma_high = VANTU_TRY(bound.get_or("sigma_high", to_f32, 3.0f));
+    request.scratch_directory = VANTU_TRY(bound.get_optional("scratch_directory", to_folder_path));
     return request;
 }
 
 // After the receiver is borrowed and the arguments converted: refused when finished, then the
-// sigmas checked.
+// sigmas checked, each positive and finite once in single precision.
 PyResult<void> check_reintegration(const SharedLiveStack& held, const stacking::ReintegrationRequest& request) {
     if (!held.value) return std::unexpected(finished_stack_error());
-    if (!valid_sigma(request.sigma_low) || !valid_sigma(request.sigma_high))
-        return py_error(ErrorKind::value, "rejection sigmas must be positive");
+    VANTU_TRY(checked_argument("sigma_low", request.sigma_low, positive));
+    VANTU_TRY(checked_argument("sigma_high", request.sigma_high, positive));
     return {};
 }
 
@@ -127,10 +124,11 @@ PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObjec
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     stacking::DrizzleOptions drizzle;
     drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
-    if (const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64)))
-        drizzle.drop_shrink = static_cast<float>(*shrink);
+    const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64));
     const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
     VANTU_TRY(check_reintegration(held, request));
+    if (shrink)
+        drizzle.drop_shrink = static_cast<float>(VANTU_TRY(checked_argument("drop_shrink", *shrink, any_finite)));
     if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
         return py_error(ErrorKind::value, checked.error().display());
     auto results = [&] {

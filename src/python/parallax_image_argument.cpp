@@ -1,5 +1,7 @@
 #include "python/parallax_image_argument.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -73,6 +75,15 @@ PyResult<image_io::ImageSource> parse_image_argument(PyObject* value, const char
         if (has_element_type(array, ElementType::u8)) return image_from_array(array, false, name);
     }
     return py_error(ErrorKind::value, std::string(name) + " must be a path or a numpy array of float32 or uint8");
+}
+
+PyResult<void> refuse_without_finite_sample(const image_io::ImageSource& source, const char* name) {
+    const auto* image = std::get_if<image_io::RgbFloatImage>(&source);
+    if (image == nullptr) return {};
+    const float* samples = image->samples.data();
+    const std::size_t count = image->samples.size();
+    if (count == 0 || std::any_of(samples, samples + count, [](float v) { return std::isfinite(v); })) return {};
+    return py_error(ErrorKind::value, std::string(name) + " has no finite sample");
 }
 
 }  // namespace vantu::python

@@ -14,4 +14,7 @@ namespace vantu::python {
 // `name` ("starless" or "stars") names the argument in the ValueErrors.
 PyResult<image_io::ImageSource> parse_image_argument(PyObject* value, const char* name);
 
+// An array without one finite sample would film as nothing at all: ValueError naming it.
+PyResult<void> refuse_without_finite_sample(const image_io::ImageSource& source, const char* name);
+
 }  // namespace vantu::python

@@ -74,9 +74,9 @@ PyResult<PyObject*> plan_parallax_tour(PyObject*, PyObject* args, PyObject* kwar
     const std::optional<std::filesystem::path> objects = VANTU_TRY(bound.get_optional("objects", to_path));
     parallax::AutoTour settings;
     settings.targets = VANTU_TRY(bound.get_optional("targets", to_u64));
-    settings.hold = VANTU_TRY(bound.get_or("hold", to_f64, 1.5));
-    settings.motion = VANTU_TRY(bound.get_or("motion", to_f64, 1.0));
-    const auto [frame_width, frame_height] = VANTU_TRY(frame_size_argument(bound.slot("size")));
+    settings.hold = VANTU_TRY(bound.get_or("hold", to_f64_in(any_finite), 1.5));
+    settings.motion = VANTU_TRY(bound.get_or("motion", to_f64_in(any_finite), 1.0));
+    const auto [frame_width, frame_height] = VANTU_TRY(bound.get("size", frame_size_argument));
 
     std::expected<parallax::AutoTourPlan, parallax::ParallaxError> plan;
     {

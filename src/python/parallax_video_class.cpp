@@ -103,11 +103,13 @@ PyResult<FilmPlan> build_video(PyObject* args, PyObject* kwargs) {
     VANTU_TRY(checked(parallax::validate_film_options(options.film)));
     image_io::ImageSource starless = VANTU_TRY(parse_image_argument(bound.slot("starless"), "starless"));
     image_io::ImageSource stars = VANTU_TRY(parse_image_argument(bound.slot("stars"), "stars"));
+    VANTU_TRY(refuse_without_finite_sample(starless, "starless"));
+    VANTU_TRY(refuse_without_finite_sample(stars, "stars"));
     const core::Wcs wcs = *wcs_object;
 
     CallbackErrorSlot slot;
-    PythonProgressSink progress(bound.slot("progress"), slot);
-    PythonCancelPoll cancel(bound.slot("cancel"), slot);
+    PythonProgressSink progress(VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None), slot);
+    PythonCancelPoll cancel(VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None), slot);
     Preparation preparation = VANTU_TRY(run_with_callbacks(slot, [&] {
         Preparation done;
         auto starless_image = image_io::load_image_file(std::move(starless));
@@ -138,8 +140,8 @@ PyResult<PyObject*> reconfigure(PyObject* self, PyObject* args, PyObject* kwargs
     const parallax::FilmOptions film = VANTU_TRY(parse_parallax_options(bound.extra_keywords())).film;
 
     CallbackErrorSlot slot;
-    PythonProgressSink progress(bound.slot("progress"), slot);
-    PythonCancelPoll cancel(bound.slot("cancel"), slot);
+    PythonProgressSink progress(VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None), slot);
+    PythonCancelPoll cancel(VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None), slot);
     std::shared_ptr<const parallax::PreparedScene> scene = plan.scene;
     auto outcome = VANTU_TRY(
         run_with_callbacks(slot, [&] { return parallax::film_scene(std::move(scene), film, &progress, cancel); }));
@@ -159,11 +161,10 @@ PyResult<PyObject*> render(PyObject* self, PyObject* args, PyObject* kwargs) {
     const FilmPlan& plan = VANTU_TRY(downcast<ParallaxVideoInstance>(parallax_video_class(), self))->value;
     const BoundArguments bound = VANTU_TRY(bind_arguments(render_spec, args, kwargs));
     const std::string format = VANTU_TRY(bound.get_or("format", to_text, "rgb"));
-    auto optional_slot = [&](std::string_view name) {
-        PyObject* value = bound.slot(name);
-        return value == nullptr ? Py_None : value;
-    };
-    return render_frames(plan, bound.slot("on_frame"), format, optional_slot("progress"), optional_slot("cancel"));
+    PyObject* on_frame = VANTU_TRY(bound.get("on_frame", to_callable));
+    PyObject* progress = VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None);
+    PyObject* cancel = VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None);
+    return render_frames(plan, on_frame, format, progress, cancel);
 }
 
 PyResult<PyObject*> write(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -66,8 +66,8 @@ PyResult<PyObject*> write_parallax_video(const parallax::VideoSpec& spec, std::u
     if (!sink) return std::unexpected(video_failure(std::move(sink).error()));
 
     CallbackErrorSlot slot;
-    PythonCancelPoll cancel(bound.slot("cancel"), slot);
-    PythonProgressSink progress(bound.slot("progress"), slot);
+    PythonCancelPoll cancel(VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None), slot);
+    PythonProgressSink progress(VANTU_TRY(bound.get_optional("progress", to_callable)).value_or(Py_None), slot);
     auto outcome = VANTU_TRY(run_with_callbacks(slot, [&] {
         return parallax::write_frames(std::move(*sink), frame_count, draw, cancel, &progress);
     }));

@@ -115,16 +115,16 @@ PyResult<PyObject*> catalog_tracks_in_footprint(PyObject* self, PyObject* args, 
     satellites::tracks::TrackSearchRequest request;
     request.width = VANTU_TRY(bound.get("width", to_u32));
     request.height = VANTU_TRY(bound.get("height", to_u32));
-    const double duration_s = VANTU_TRY(bound.get("duration_s", to_f64));
-    const auto latitude = VANTU_TRY(bound.get_optional("latitude", to_f64));
-    const auto longitude = VANTU_TRY(bound.get_optional("longitude", to_f64));
-    const double altitude_m = VANTU_TRY(bound.get_or("altitude_m", to_f64, 0.0));
-    const auto itrf = VANTU_TRY(bound.get_optional("observer_itrf", to_f64_triple));
-    request.sample_interval_s = VANTU_TRY(bound.get_or("sample_interval_s", to_f64, 1.0));
-    request.coarse_interval_s = VANTU_TRY(bound.get_or("coarse_interval_s", to_f64, 10.0));
-    request.min_elevation_deg = VANTU_TRY(bound.get_or("min_elevation_deg", to_f64, 0.0));
+    const double duration_s = VANTU_TRY(bound.get("duration_s", to_f64_in(any_finite)));
+    const auto latitude = VANTU_TRY(bound.get_optional("latitude", to_f64_in(any_finite)));
+    const auto longitude = VANTU_TRY(bound.get_optional("longitude", to_f64_in(any_finite)));
+    const double altitude_m = VANTU_TRY(bound.get_or("altitude_m", to_f64_in(any_finite), 0.0));
+    const auto itrf = VANTU_TRY(bound.get_optional("observer_itrf", to_f64_triple_in({any_finite, any_finite, any_finite})));
+    request.sample_interval_s = VANTU_TRY(bound.get_or("sample_interval_s", to_f64_in(any_finite), 1.0));
+    request.coarse_interval_s = VANTU_TRY(bound.get_or("coarse_interval_s", to_f64_in(any_finite), 10.0));
+    request.min_elevation_deg = VANTU_TRY(bound.get_or("min_elevation_deg", to_f64_in(any_finite), 0.0));
     request.max_element_age_s = bound.given("max_element_age_s")
-                                    ? VANTU_TRY(bound.get_optional("max_element_age_s", to_f64))
+                                    ? VANTU_TRY(bound.get_optional("max_element_age_s", to_f64_in(any_finite)))
                                     : std::optional<double>(604800.0);
 
     request.observer_itrf = VANTU_TRY(observer_position(latitude, longitude, altitude_m, itrf));

@@ -1,7 +1,5 @@
 #include "python/solve_entries.hpp"
 
-#include <cmath>
-
 #include "base/result.hpp"
 #include "core/blind/blind_solver.hpp"
 #include "core/solve/hinted_solver.hpp"
@@ -48,17 +46,6 @@ PyResult<std::uint8_t> to_sip_order(PyObject* object) {
     return static_cast<std::uint8_t>(order);
 }
 
-// Values the solver would loop on or overflow with are refused before any work.
-PyResult<void> check_hint(const core::SolveHint& hint) {
-    if (!(std::isfinite(hint.radius_deg) && hint.radius_deg >= 0.0 && hint.radius_deg <= 180.0))
-        return py_error(ErrorKind::value, "radius_deg must be a finite number from 0 to 180");
-    if (!(std::isfinite(hint.scale_arcsec_px) && hint.scale_arcsec_px > 0.0))
-        return py_error(ErrorKind::value, "scale_arcsec_px must be a positive finite number");
-    if (!(std::isfinite(hint.scale_tolerance) && hint.scale_tolerance >= 0.0))
-        return py_error(ErrorKind::value, "scale_tolerance must be a finite number of at least 0");
-    return {};
-}
-
 PyResult<const StarCatalogInstance*> to_star_catalog(PyObject* object) {
     return downcast<StarCatalogInstance>(star_catalog_class(), object);
 }
@@ -86,14 +73,13 @@ PyResult<PyObject*> solve(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::uint32_t width = VANTU_TRY(bound.get("width", to_u32));
     const std::uint32_t height = VANTU_TRY(bound.get("height", to_u32));
     core::SolveHint hint;
-    hint.ra = VANTU_TRY(bound.get("ra", to_f64));
-    hint.dec = VANTU_TRY(bound.get("dec", to_f64));
-    hint.scale_arcsec_px = VANTU_TRY(bound.get("scale_arcsec_px", to_f64));
-    hint.radius_deg = VANTU_TRY(bound.get_or("radius_deg", to_f64, 2.0));
-    hint.scale_tolerance = VANTU_TRY(bound.get_or("scale_tolerance", to_f64, 0.2));
+    hint.ra = VANTU_TRY(bound.get("ra", to_f64_in(any_finite)));
+    hint.dec = VANTU_TRY(bound.get("dec", to_f64_in(between(-90.0, 90.0))));
+    hint.scale_arcsec_px = VANTU_TRY(bound.get("scale_arcsec_px", to_f64_in(positive)));
+    hint.radius_deg = VANTU_TRY(bound.get_or("radius_deg", to_f64_in(between(0.0, 180.0)), 2.0));
+    hint.scale_tolerance = VANTU_TRY(bound.get_or("scale_tolerance", to_f64_in(non_negative), 0.2));
     hint.sip_order = VANTU_TRY(bound.get_or("sip_order", to_sip_order, std::uint8_t{0}));
-    VANTU_TRY(check_hint(hint));
-    const core::StarList stars = VANTU_TRY(extract_star_list(bound.slot("stars")));
+    const core::StarList stars = VANTU_TRY(bound.get("stars", extract_star_list));
 
     const auto cone_query = cone_query_of(catalog);
     std::expected<core::PlateFit, core::CoreError> fit;
@@ -111,10 +97,10 @@ PyResult<PyObject*> solve_blind(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::uint32_t width = VANTU_TRY(bound.get("width", to_u32));
     const std::uint32_t height = VANTU_TRY(bound.get("height", to_u32));
     core::BlindSolveOptions options;
-    options.min_scale_arcsec_px = VANTU_TRY(bound.get_or("min_scale_arcsec_px", to_f64, 0.1));
-    options.max_scale_arcsec_px = VANTU_TRY(bound.get_or("max_scale_arcsec_px", to_f64, 20.0));
+    options.min_scale_arcsec_px = VANTU_TRY(bound.get_or("min_scale_arcsec_px", to_f64_in(positive), 0.1));
+    options.max_scale_arcsec_px = VANTU_TRY(bound.get_or("max_scale_arcsec_px", to_f64_in(positive), 20.0));
     const std::uint8_t sip_order = VANTU_TRY(bound.get_or("sip_order", to_sip_order, std::uint8_t{0}));
-    const core::StarList stars = VANTU_TRY(extract_star_list(bound.slot("stars")));
+    const core::StarList stars = VANTU_TRY(bound.get("stars", extract_star_list));
 
     const auto cone_query = cone_query_of(catalog);
     std::expected<core::PlateFit, core::CoreError> fit;

@@ -53,7 +53,7 @@ PyResult<StackFitsArguments> convert_arguments(PyObject* args, PyObject* kwargs)
     request.masters.bias = VANTU_TRY(bound.get_optional("bias", to_path));
     request.masters.dark = VANTU_TRY(bound.get_optional("dark", to_path));
     request.masters.flat = VANTU_TRY(bound.get_optional("flat", to_path));
-    request.masters.dark_exposure_override = VANTU_TRY(bound.get_optional("dark_exposure_seconds", to_f64));
+    request.masters.dark_exposure_override = VANTU_TRY(bound.get_optional("dark_exposure_seconds", to_f64_in(any_finite)));
     request.reference_image = VANTU_TRY(bound.get_optional("reference_image", to_path));
     arguments.reference = VANTU_TRY(bound.get_or("reference", to_text, std::string("first")));
     return arguments;

@@ -62,39 +62,39 @@ PyResult<StackOptions> build_stack_options(PyObject* args, PyObject* kwargs) {
     options.normalization.tile_size =
         VANTU_TRY(bound.get_or("local_tile_size", to_u64, options.normalization.tile_size));
     const std::string rejection = VANTU_TRY(bound.get_or("rejection", to_text, "delta-sigma"));
-    delta_sigma.low_sigma = VANTU_TRY(bound.get_or("sigma_low", to_f32, delta_sigma.low_sigma));
-    delta_sigma.high_sigma = VANTU_TRY(bound.get_or("sigma_high", to_f32, delta_sigma.high_sigma));
+    delta_sigma.low_sigma = VANTU_TRY(bound.get_or("sigma_low", to_f32_in(any_finite), delta_sigma.low_sigma));
+    delta_sigma.high_sigma = VANTU_TRY(bound.get_or("sigma_high", to_f32_in(any_finite), delta_sigma.high_sigma));
     delta_sigma.warmup_samples = VANTU_TRY(bound.get_or("rejection_warmup", to_u32, delta_sigma.warmup_samples));
-    delta_sigma.minimum_sigma = VANTU_TRY(bound.get_or("rejection_minimum_sigma", to_f32, delta_sigma.minimum_sigma));
-    registration.detection_sigma = VANTU_TRY(bound.get_or("detection_sigma", to_f32, registration.detection_sigma));
+    delta_sigma.minimum_sigma = VANTU_TRY(bound.get_or("rejection_minimum_sigma", to_f32_in(any_finite), delta_sigma.minimum_sigma));
+    registration.detection_sigma = VANTU_TRY(bound.get_or("detection_sigma", to_f32_in(any_finite), registration.detection_sigma));
     registration.maximum_stars = VANTU_TRY(bound.get_or("maximum_stars", to_u64, registration.maximum_stars));
     registration.triangle_stars = VANTU_TRY(bound.get_or("triangle_stars", to_u64, registration.triangle_stars));
     registration.descriptor_tolerance =
-        VANTU_TRY(bound.get_or("descriptor_tolerance", to_f64, registration.descriptor_tolerance));
-    registration.scale_tolerance = VANTU_TRY(bound.get_or("scale_tolerance", to_f64, registration.scale_tolerance));
+        VANTU_TRY(bound.get_or("descriptor_tolerance", to_f64_in(any_finite), registration.descriptor_tolerance));
+    registration.scale_tolerance = VANTU_TRY(bound.get_or("scale_tolerance", to_f64_in(any_finite), registration.scale_tolerance));
     registration.match_tolerance_pixels =
-        VANTU_TRY(bound.get_or("match_tolerance_pixels", to_f64, registration.match_tolerance_pixels));
+        VANTU_TRY(bound.get_or("match_tolerance_pixels", to_f64_in(any_finite), registration.match_tolerance_pixels));
     registration.maximum_drift_pixels =
-        VANTU_TRY(bound.get_or("maximum_drift_pixels", to_f64, registration.maximum_drift_pixels));
+        VANTU_TRY(bound.get_or("maximum_drift_pixels", to_f64_in(any_finite), registration.maximum_drift_pixels));
     registration.maximum_drift_fraction =
-        VANTU_TRY(bound.get_or("maximum_drift_fraction", to_f64, registration.maximum_drift_fraction));
+        VANTU_TRY(bound.get_or("maximum_drift_fraction", to_f64_in(any_finite), registration.maximum_drift_fraction));
     registration.minimum_matches = VANTU_TRY(bound.get_or("minimum_matches", to_u64, registration.minimum_matches));
     registration.maximum_candidates =
         VANTU_TRY(bound.get_or("maximum_candidates", to_u64, registration.maximum_candidates));
     acceptance.maximum_registration_rms_pixels =
-        VANTU_TRY(bound.get_or("maximum_registration_rms", to_f64, acceptance.maximum_registration_rms_pixels));
+        VANTU_TRY(bound.get_or("maximum_registration_rms", to_f64_in(any_finite), acceptance.maximum_registration_rms_pixels));
     acceptance.maximum_scale_deviation =
-        VANTU_TRY(bound.get_or("maximum_scale_deviation", to_f64, acceptance.maximum_scale_deviation));
+        VANTU_TRY(bound.get_or("maximum_scale_deviation", to_f64_in(any_finite), acceptance.maximum_scale_deviation));
     acceptance.maximum_rotation_degrees =
-        VANTU_TRY(bound.get_or("maximum_rotation_degrees", to_f64, acceptance.maximum_rotation_degrees));
+        VANTU_TRY(bound.get_or("maximum_rotation_degrees", to_f64_in(any_finite), acceptance.maximum_rotation_degrees));
     acceptance.minimum_overlap_fraction =
-        VANTU_TRY(bound.get_or("minimum_overlap", to_f32, acceptance.minimum_overlap_fraction));
+        VANTU_TRY(bound.get_or("minimum_overlap", to_f32_in(any_finite), acceptance.minimum_overlap_fraction));
     acceptance.minimum_normalization_gain =
-        VANTU_TRY(bound.get_or("minimum_normalization_gain", to_f32, acceptance.minimum_normalization_gain));
+        VANTU_TRY(bound.get_or("minimum_normalization_gain", to_f32_in(any_finite), acceptance.minimum_normalization_gain));
     acceptance.maximum_normalization_gain =
-        VANTU_TRY(bound.get_or("maximum_normalization_gain", to_f32, acceptance.maximum_normalization_gain));
+        VANTU_TRY(bound.get_or("maximum_normalization_gain", to_f32_in(any_finite), acceptance.maximum_normalization_gain));
     acceptance.minimum_integrated_fraction =
-        VANTU_TRY(bound.get_or("minimum_integrated_fraction", to_f32, acceptance.minimum_integrated_fraction));
+        VANTU_TRY(bound.get_or("minimum_integrated_fraction", to_f32_in(any_finite), acceptance.minimum_integrated_fraction));
     const std::string demosaic = VANTU_TRY(bound.get_or("demosaic", to_text, "vng"));
 
     const auto method = stacking::choice_named<stacking::DemosaicMethod>(stacking::demosaic_method_names, demosaic);

@@ -18,10 +18,10 @@ constexpr ParameterSpec star_constructor{"__new__", "Star", star_parameters};
 PyResult<core::Star> build_star(PyObject* args, PyObject* kwargs) {
     auto bound = VANTU_TRY(bind_arguments(star_constructor, args, kwargs));
     core::Star star;
-    star.x = VANTU_TRY(bound.get("x", to_f64));
-    star.y = VANTU_TRY(bound.get("y", to_f64));
-    star.flux = VANTU_TRY(bound.get("flux", to_f64));
-    const auto peak = VANTU_TRY(bound.get_optional("peak", to_f32));
+    star.x = VANTU_TRY(bound.get("x", to_f64_in(any_finite)));
+    star.y = VANTU_TRY(bound.get("y", to_f64_in(any_finite)));
+    star.flux = VANTU_TRY(bound.get("flux", to_f64_in(any_finite)));
+    const auto peak = VANTU_TRY(bound.get_optional("peak", to_f32_in(any_finite)));
     star.peak = peak.value_or(static_cast<float>(star.flux));
     star.area = VANTU_TRY(bound.get_or("area", to_u32, 1u));
     return star;
@@ -34,10 +34,12 @@ PyResult<PyObject*> star_repr(PyObject* self) {
 }
 
 // A Star, or a true tuple of three numbers; nullopt for anything else. A failed number
-// conversion is discarded unless it is no ordinary Exception (KeyboardInterrupt, ...).
+// conversion is discarded unless it is no ordinary Exception (KeyboardInterrupt, ...); a number
+// that is not finite is refused as a Star's own would be.
 PyResult<std::optional<core::Star>> star_from_item(PyObject* item) {
     if (PyObject_TypeCheck(item, class_object(star_class()))) return reinterpret_cast<StarInstance*>(item)->value;
     if (!PyTuple_Check(item) || PyTuple_Size(item) != 3) return std::nullopt;
+    constexpr std::string_view field_names[] = {"x", "y", "flux"};
     double fields[3];
     for (Py_ssize_t i = 0; i < 3; ++i) {
         auto value = to_f64(PyTuple_GetItem(item, i));
@@ -45,7 +47,7 @@ PyResult<std::optional<core::Star>> star_from_item(PyObject* item) {
             if (!value.error().is_ordinary_exception()) return std::unexpected(std::move(value).error());
             return std::nullopt;
         }
-        fields[i] = *value;
+        fields[i] = VANTU_TRY(checked_number(*value, named(any_finite, field_names[i])));
     }
     return core::Star{fields[0], fields[1], fields[2], static_cast<float>(fields[2]), 1};
 }

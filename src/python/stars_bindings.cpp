@@ -45,7 +45,7 @@ PyResult<stars::DetectorArguments> detector_arguments(const BoundArguments& boun
     arguments.detection_binning = VANTU_TRY(bound.get_optional("detection_binning", to_u64));
     arguments.keep_saturated = VANTU_TRY(bound.get_optional("keep_saturated", to_bool));
     arguments.noise_reduction_radius = VANTU_TRY(bound.get_optional("noise_reduction_radius", to_u64));
-    arguments.sensitivity = VANTU_TRY(bound.get_optional("sensitivity", to_f64));
+    arguments.sensitivity = VANTU_TRY(bound.get_optional("sensitivity", to_f64_in(non_negative)));
     return arguments;
 }
 

@@ -69,7 +69,8 @@ PyResult<StretchParameters> convert_parameters(const BoundArguments& bound) {
         {"shadows_clip", &StretchParameters::shadows_clip},
     };
     const StretchParameters defaults{0.0, 1.0, 10.0, 0.01, 0.995, 0.0, 0.5, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.2, -2.8};
-    for (const auto& [name, field] : floats) p.*field = VANTU_TRY(bound.get_or(name, to_f64, defaults.*field));
+    for (const auto& [name, field] : floats)
+        p.*field = VANTU_TRY(bound.get_or(name, to_f64_in(any_finite), defaults.*field));
     return p;
 }
 

@@ -44,7 +44,7 @@ constexpr ParameterSpec triangle_tilt_analysis_spec{"triangle_tilt_analysis", ""
 PyResult<PyObject*> triangle_tilt_analysis(PyObject*, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(triangle_tilt_analysis_spec, args, kwargs));
     const stars::StarDetectionResult* result = VANTU_TRY(bound.get("result", detection_result));
-    const double angle_degrees = VANTU_TRY(bound.get_or("angle_degrees", to_f64, 0.0));
+    const double angle_degrees = VANTU_TRY(bound.get_or("angle_degrees", to_f64_in(any_finite), 0.0));
     auto summary = stars::analyze_triangle_tilt(result->stars, result->width, result->height, angle_degrees);
     if (!summary) return py_error(ErrorKind::value, summary.error());
     return create_class_object<TriangleTiltSummaryInstance>(triangle_tilt_summary_class(), std::move(*summary));

@@ -20,7 +20,7 @@ PyResult<double> checked(std::expected<double, satellites::SatelliteError> secon
 
 PyResult<double> convert_time_argument(PyObject* object) {
     const double value = PyFloat_AsDouble(object);
-    if (value != -1.0 || !PyErr_Occurred()) return checked(satellites::checked_unix_seconds(value));
+    if (value != -1.0 || !PyErr_Occurred()) return checked_number(value, any_finite);
     PyErr_Clear();
     if (PyUnicode_Check(object)) {
         const std::string_view text = VANTU_TRY(to_text_view(object));

@@ -66,8 +66,8 @@ constexpr ParameterSpec pixel_to_world_spec{"pixel_to_world", "Wcs", pixel_param
 PyResult<PyObject*> pixel_to_world(PyObject* self, PyObject* args, PyObject* kwargs) {
     const core::Wcs* wcs = VANTU_TRY(downcast_wcs(self));
     const auto bound = VANTU_TRY(bind_arguments(pixel_to_world_spec, args, kwargs));
-    const double x = VANTU_TRY(bound.get("x", to_f64));
-    const double y = VANTU_TRY(bound.get("y", to_f64));
+    const double x = VANTU_TRY(bound.get("x", to_f64_in(any_finite)));
+    const double y = VANTU_TRY(bound.get("y", to_f64_in(any_finite)));
     return to_python(sky_tuple(core::wcs_pixel_to_world(*wcs, x, y)));
 }
 
@@ -77,8 +77,8 @@ constexpr ParameterSpec world_to_pixel_spec{"world_to_pixel", "Wcs", sky_paramet
 PyResult<PyObject*> world_to_pixel(PyObject* self, PyObject* args, PyObject* kwargs) {
     const core::Wcs* wcs = VANTU_TRY(downcast_wcs(self));
     const auto bound = VANTU_TRY(bind_arguments(world_to_pixel_spec, args, kwargs));
-    const double ra = VANTU_TRY(bound.get("ra", to_f64));
-    const double dec = VANTU_TRY(bound.get("dec", to_f64));
+    const double ra = VANTU_TRY(bound.get("ra", to_f64_in(any_finite)));
+    const double dec = VANTU_TRY(bound.get("dec", to_f64_in(between(-90.0, 90.0))));
     const auto pixel = core::wcs_world_to_pixel(*wcs, ra, dec);
     if (!pixel) return PyRef::borrow(Py_None).release();
     return to_python(std::tuple<double, double>(pixel->x, pixel->y));
@@ -123,10 +123,10 @@ constexpr ParameterSpec from_center_spec{"from_center_scale_rotation", "Wcs", fr
 
 PyResult<PyObject*> from_center_scale_rotation(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto bound = VANTU_TRY(bind_arguments(from_center_spec, args, kwargs));
-    const auto [ra, dec] = VANTU_TRY(bound.get("center", to_f64_pair));
-    const auto [x, y] = VANTU_TRY(bound.get("crpix", to_f64_pair));
-    const double scale = VANTU_TRY(bound.get("scale_arcsec_px", to_f64));
-    const double rotation = VANTU_TRY(bound.get_or("rotation_deg", to_f64, 0.0));
+    const auto [ra, dec] = VANTU_TRY(bound.get("center", to_f64_pair_in(named(any_finite, "ra"), named(any_finite, "dec"))));
+    const auto [x, y] = VANTU_TRY(bound.get("crpix", to_f64_pair_in(named(any_finite, "x"), named(any_finite, "y"))));
+    const double scale = VANTU_TRY(bound.get("scale_arcsec_px", to_f64_in(any_finite)));
+    const double rotation = VANTU_TRY(bound.get_or("rotation_deg", to_f64_in(any_finite), 0.0));
     const bool flipped = VANTU_TRY(bound.get_or("flipped", to_bool, false));
     return new_wcs_object(core::from_center_scale_rotation({ra, dec}, {x, y}, scale, rotation, flipped));
 }

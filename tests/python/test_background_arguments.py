@@ -16,22 +16,16 @@ CONFIG = "invalid background configuration: "
     ({"search_steps": 65}, CONFIG + "search_steps must not exceed 64"),
     ({"fit_rejection_iterations": 17}, CONFIG + "fit_rejection_iterations must not exceed 16"),
     ({"sample_rejection_sigma": 0.0}, CONFIG + "sample_rejection_sigma must be finite and greater than zero"),
-    ({"sample_rejection_sigma": float("nan")}, CONFIG + "sample_rejection_sigma must be finite and greater than zero"),
     ({"fit_rejection_sigma": -1}, CONFIG + "fit_rejection_sigma must be finite and greater than zero"),
     ({"border_fraction": -1e-300}, CONFIG + "border_fraction must be finite and in [0, 0.45)"),
     ({"border_fraction": 0.45}, CONFIG + "border_fraction must be finite and in [0, 0.45)"),
     ({"degree": 5}, CONFIG + "polynomial degree must be between 0 and 4"),
     ({"degree": 5, "ridge": -1.0}, CONFIG + "polynomial degree must be between 0 and 4"),
-    ({"ridge": float("inf")}, CONFIG + "polynomial ridge must be finite and non-negative"),
-    ({"model": "rbf", "rbf_smoothing": float("nan"), "max_control_points": 8},
-     CONFIG + "radial-basis smoothing must be finite and non-negative"),
     ({"model": "rbf", "max_control_points": 15}, CONFIG + "radial-basis max_control_points must be between 16 and 512"),
     ({"model": "rbf", "max_control_points": 513}, CONFIG + "radial-basis max_control_points must be between 16 and 512"),
     ({"model": "auto", "allow_radial_basis": True, "max_control_points": 8},
      CONFIG + "radial-basis max_control_points must be between 16 and 512"),
     ({"model": "auto", "minimum_improvement": float(np.nextafter(0.75, 1))},
-     CONFIG + "automatic minimum_improvement must be finite and in [0, 0.75]"),
-    ({"model": "auto", "minimum_improvement": float("nan")},
      CONFIG + "automatic minimum_improvement must be finite and in [0, 0.75]"),
     ({"degree": 2, "samples_per_axis": 3, "search_steps": 0, "border_fraction": 0.4, "sample_radius": 1},
      "not enough usable background samples: found 9, need at least 12"),
@@ -40,6 +34,19 @@ def test_engine_checks(kwargs, message):
     with pytest.raises(vantu.EngineError) as failure:
         vantu.fit_background(IMAGE, **kwargs)
     assert str(failure.value) == message
+
+
+@pytest.mark.parametrize("kwargs, name, value", [
+    ({"sample_rejection_sigma": float("nan")}, "sample_rejection_sigma", "NaN"),
+    ({"ridge": float("inf")}, "ridge", "inf"),
+    ({"model": "rbf", "rbf_smoothing": float("nan"), "max_control_points": 8}, "rbf_smoothing", "NaN"),
+    ({"model": "auto", "minimum_improvement": float("nan")}, "minimum_improvement", "NaN"),
+    ({"degree": 5, "border_fraction": -float("inf")}, "border_fraction", "-inf"),
+])
+def test_numbers_that_are_not_finite_are_refused_before_the_engine_checks(kwargs, name, value):
+    with pytest.raises(ValueError) as failure:
+        vantu.fit_background(IMAGE, **kwargs)
+    assert str(failure.value) == f"argument '{name}': must be a finite number, got {value}"
 
 
 @pytest.mark.parametrize("kwargs", [
@@ -109,8 +116,7 @@ def model():
      "invalid correction strength: expected a finite value in [0, 1], got 1.5"),
     ((IMAGE,), {"strength": -0.1, "mode": "divide"}, vantu.EngineError,
      "invalid correction strength: expected a finite value in [0, 1], got -0.1"),
-    ((IMAGE,), {"strength": float("nan")}, vantu.EngineError,
-     "invalid correction strength: expected a finite value in [0, 1], got NaN"),
+    ((IMAGE,), {"strength": float("nan")}, ValueError, "argument 'strength': must be a finite number, got NaN"),
     ((IMAGE,), {"strength": 2}, vantu.EngineError,
      "invalid correction strength: expected a finite value in [0, 1], got 2"),
 ])

@@ -162,7 +162,7 @@ ERRORS = [
     ((GOOD,), {"psf_fwhm": 0.24, "iterations": 0}, vantu.EngineError,
      PREFIX + r"PSF FWHM must be finite and in \[0.25, 100\] pixels$"),
     ((GOOD,), {"psf_fwhm": 100.5}, vantu.EngineError, PREFIX + "PSF FWHM"),
-    ((GOOD,), {"psf_fwhm": math.nan}, vantu.EngineError, PREFIX + "PSF FWHM"),
+    ((GOOD,), {"psf_fwhm": math.nan}, ValueError, "^argument 'psf_fwhm': must be a finite number, got NaN$"),
     ((GOOD,), {"psf_fwhm": 2.0, "iterations": 0, "amount": 2.0}, vantu.EngineError,
      PREFIX + "iterations must be in 1..=50$"),
     ((GOOD,), {"psf_fwhm": 2.0, "iterations": 51}, vantu.EngineError, PREFIX + "iterations"),

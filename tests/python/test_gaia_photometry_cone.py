@@ -98,9 +98,11 @@ def test_header_only_answer_is_an_empty_list(archives):
     (10.5, 41.5, math.nextafter(90.0, 91.0), 15.0), (10.5, 41.5, 0.5, float("inf")),
 ])
 def test_invalid_cone_sends_no_request(archives, ra, dec, radius, max_mag):
-    with pytest.raises(RuntimeError, match=r"^" + INVALID_CONE.replace("(", r"\(").replace(")", r"\)") +
-                       r"\Z".replace(r"\Z", "$")):
+    # A number that is not finite, or a negative radius, is refused as an argument first.
+    with pytest.raises((RuntimeError, ValueError)) as raised:
         vantu.gaia_photometry_cone(ra, dec, radius, max_mag)
+    assert str(raised.value) == INVALID_CONE or (type(raised.value) is ValueError
+                                                 and str(raised.value).startswith("argument '"))
     result = vantu_testing.sources_photometry_cone(ra, dec, radius, max_mag)
     assert result["error"] == INVALID_CONE and result["notes"] == [(MIRROR, INVALID_CONE)]
     assert archives.server.log == []

@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import sys
 
@@ -121,12 +122,15 @@ def test_uint8_blur_keeps_constants_and_tiny_sigma():
     assert np.array_equal(blur_u8(ramp, 0.08), ramp)
 
 
-@pytest.mark.parametrize("sigma", [0.0, -1.0, float("nan"), float("inf")])
-def test_invalid_sigma_is_refused(sigma):
+@pytest.mark.parametrize("sigma, text", [(0.0, "sigma must be finite and greater than zero"),
+                                         (-1.0, "sigma must be finite and greater than zero"),
+                                         (float("nan"), "argument 'sigma': must be a finite number, got NaN"),
+                                         (float("inf"), "argument 'sigma': must be a finite number, got inf")])
+def test_invalid_sigma_is_refused(sigma, text):
     image = np.zeros((3, 3), np.uint8)
-    with pytest.raises(ValueError, match="sigma must be finite and greater than zero"):
+    with pytest.raises(ValueError, match=re.escape(text)):
         blur_u8(image, sigma)
-    with pytest.raises(ValueError, match="sigma must be finite and greater than zero"):
+    with pytest.raises(ValueError, match=re.escape(text)):
         blur_f32(image.astype(np.float32), sigma, 3)
 
 

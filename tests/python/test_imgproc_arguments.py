@@ -1,4 +1,6 @@
 """Argument binding, conversion and checks of the image operations, in their fixed order."""
+import math
+
 import numpy as np
 import pytest
 
@@ -53,7 +55,8 @@ def option_cases():
     yield pytest.param("gaussian_blur", lambda: blur(U8, "1"), TypeError, "argument 'sigma'", id="blur-text-sigma")
     for sigma in [0.0, -2.0, float("nan"), float("inf")]:
         yield pytest.param("gaussian_blur", lambda s=sigma: blur(F32, s), ValueError,
-                           "sigma must be finite and greater than zero", id=f"blur-sigma-{sigma}")
+                           "sigma must be finite and greater than zero" if math.isfinite(sigma)
+                           else "argument 'sigma': must be a finite number", id=f"blur-sigma-{sigma}")
     yield pytest.param("gaussian_blur", lambda: blur(U8, 1e300), ValueError, "kernel size", id="blur-huge-sigma")
     yield pytest.param("gaussian_blur", lambda: blur(F32, 1.0, ksize=2**64 - 1), ValueError, "kernel size",
                        id="blur-huge-ksize")

@@ -142,9 +142,9 @@ def test_dt_filter_properties(rng):
         ((1.0, 1.0, 0), "num_iters must be at least 1"),
         ((1.0, 1.0, 65), "num_iters must be at most 64"),
         ((-1.0, 1.0, 3), "sigma_spatial must be finite and at least 0"),
-        ((float("inf"), 1.0, 3), "sigma_spatial must be finite and at least 0"),
+        ((float("inf"), 1.0, 3), "argument 'sigma_spatial': must be a finite number, got inf"),
         ((1.0, 0.0, 3), "sigma_color must be finite and greater than 0"),
-        ((1.0, float("nan"), 3), "sigma_color must be finite and greater than 0"),
+        ((1.0, float("nan"), 3), "argument 'sigma_color': must be a finite number, got NaN"),
     ],
 )
 def test_dt_filter_refuses_out_of_range_arguments(arguments, message):

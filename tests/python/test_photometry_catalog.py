@@ -52,8 +52,8 @@ def test_magnitude_limit_and_colour(tmp_path):
     assert [r["bp_rp"] for r in rows] == [0.5, None, None, float(np.float32(-1.2))]
     fainter = vantu.gaia_photometry_catalog_cone(path, 180.0, 0.0, 1.0, max_mag=15.001)[1]["g"]
     assert fainter == float(np.float32(18001) / np.float32(1000) - np.float32(3))
-    # A NaN limit keeps every star of the tiles.
-    assert len(vantu.gaia_photometry_catalog_cone(path, 180.0, 0.0, 1.0, math.nan)) == 5
+    with pytest.raises(ValueError, match="^argument 'max_mag': must be a finite number, got NaN$"):
+        vantu.gaia_photometry_catalog_cone(path, 180.0, 0.0, 1.0, math.nan)
 
 
 def test_a_star_on_the_edge_is_kept(tmp_path):
@@ -143,8 +143,11 @@ def test_open_failures(tmp_path):
         vantu.gaia_photometry_catalog_cone(tmp_path, 1.0, 2.0, "3")
 
 
-def test_nan_arguments_stay_inside_the_map(sky):
+def test_numbers_that_are_not_finite_are_refused_before_the_map_is_read(sky):
     stars, files = sky
     path, _ = files[180]
-    for args in ((math.nan, 20.0, 1.0), (10.0, math.nan, 1.0), (10.0, 20.0, math.nan), (math.inf, -math.inf, 1e300)):
-        assert isinstance(vantu.gaia_photometry_catalog_cone(path, *args), list)
+    for args, name in (((math.nan, 20.0, 1.0), "ra"), ((10.0, math.nan, 1.0), "dec"),
+                       ((10.0, 20.0, math.nan), "radius_deg"), ((math.inf, -math.inf, 1e300), "ra")):
+        with pytest.raises(ValueError, match=f"^argument '{name}': must be a finite number"):
+            vantu.gaia_photometry_catalog_cone(path, *args)
+    assert isinstance(vantu.gaia_photometry_catalog_cone(path, 10.0, 20.0, 1e300), list)

@@ -303,7 +303,8 @@ def test_contexts_saved_before_the_ledger_are_refused(tmp_path):
                                     dict(sigma_low=-1), dict(sigma_high=float("inf")), dict(sigma_low=1e300)])
 def test_invalid_sigmas(sigmas, tmp_path):
     stacker = vantu.LiveStacker(write_frames(tmp_path, "mono")[0], options=options())
-    with pytest.raises(ValueError, match="^rejection sigmas must be positive$"):
+    (name, value), = sigmas.items()
+    with pytest.raises(ValueError, match=f"^argument '{name}': must be a finite number > 0.0, got "):
         stacker.reintegrate(**sigmas)
 
 

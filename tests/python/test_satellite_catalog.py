@@ -327,7 +327,8 @@ def test_time_argument_accepted(value, expected):
 
 
 @pytest.mark.parametrize("value, message", [
-    (math.nan, NOT_FINITE.format("NaN")), (math.inf, NOT_FINITE.format("inf")), (-math.inf, NOT_FINITE.format("-inf")),
+    (math.nan, "^must be a finite number, got NaN$"), (math.inf, "^must be a finite number, got inf$"),
+    (-math.inf, "^must be a finite number, got -inf$"),
     (Aware(math.inf), NOT_FINITE.format("inf")),
     ("2024-03-01", '^invalid UTC timestamp "2024-03-01": '),
     ("2024-03-01T12:00:00", '^invalid UTC timestamp "2024-03-01T12:00:00": '),

@@ -140,16 +140,16 @@ def test_solver_errors(field):
     [
         (dict(sip_order=6, stars=5), ValueError, "sip_order must be between 0 and 5"),
         (dict(sip_order=-1), OverflowError, "argument 'sip_order': out of range integral type conversion attempted"),
-        (dict(radius_deg=math.nan), ValueError, "radius_deg must be a finite number from 0 to 180"),
-        (dict(radius_deg=181.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
-        (dict(radius_deg=-1.0), ValueError, "radius_deg must be a finite number from 0 to 180"),
-        (dict(scale_arcsec_px=0.0), ValueError, "scale_arcsec_px must be a positive finite number"),
-        (dict(scale_arcsec_px=math.inf), ValueError, "scale_arcsec_px must be a positive finite number"),
-        (dict(scale_tolerance=-0.1), ValueError, "scale_tolerance must be a finite number of at least 0"),
+        (dict(radius_deg=math.nan), ValueError, "argument 'radius_deg': must be a finite number in [0.0, 180.0], got NaN"),
+        (dict(radius_deg=181.0), ValueError, "argument 'radius_deg': must be a finite number in [0.0, 180.0], got 181.0"),
+        (dict(radius_deg=-1.0), ValueError, "argument 'radius_deg': must be a finite number in [0.0, 180.0], got -1.0"),
+        (dict(scale_arcsec_px=0.0), ValueError, "argument 'scale_arcsec_px': must be a finite number > 0.0, got 0.0"),
+        (dict(scale_arcsec_px=math.inf), ValueError, "argument 'scale_arcsec_px': must be a finite number > 0.0, got inf"),
+        (dict(scale_tolerance=-0.1), ValueError, "argument 'scale_tolerance': must be a finite number >= 0.0, got -0.1"),
         (dict(catalog=None), TypeError, "argument 'catalog': 'NoneType' object cannot be converted to 'StarCatalog'"),
         (dict(width=-1), OverflowError, "argument 'width': can't convert negative int to unsigned"),
         (dict(stars=[(1, 2)]), ValueError, "stars must be vantu.Star objects or (x, y, flux) tuples"),
-        (dict(stars=5), TypeError, "'int' object is not iterable"),
+        (dict(stars=5), TypeError, "argument 'stars': 'int' object is not iterable"),
     ],
 )
 def test_argument_errors(field, kwargs, error, message):

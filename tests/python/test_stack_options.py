@@ -90,7 +90,7 @@ class Index:
      "stacking error: local normalization tile size must be at least 16 pixels"),
     ({"rejection_warmup": 1}, ValueError, "stacking error: invalid delta-sigma options"),
     ({"maximum_rotation_degrees": 181}, ValueError, "stacking error: invalid frame acceptance criteria"),
-    ({"minimum_overlap": float("nan")}, ValueError, "stacking error: invalid frame acceptance criteria"),
+    ({"minimum_overlap": float("nan")}, ValueError, "argument 'minimum_overlap': must be a finite number, got NaN"),
 ])
 def test_refusals(keywords, error, text):
     with pytest.raises(error) as raised:

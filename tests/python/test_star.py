@@ -15,7 +15,12 @@ def test_fields_and_defaults():
     assert star.peak == 0.10000000149011612
     assert vantu.Star(1, 2, 3, peak=None, area=7).area == 7
     assert vantu.Star(1, 2, 3, area=True).area == 1
-    assert math.isnan(vantu.Star(float("nan"), 0, -math.inf).x)
+
+@pytest.mark.parametrize("kwargs, name", [({"x": math.nan}, "x"), ({"y": math.inf}, "y"), ({"flux": -math.inf}, "flux"),
+                                          ({"peak": math.nan}, "peak"), ({"peak": 1e39}, "peak")])
+def test_a_number_that_is_not_finite_is_refused(kwargs, name):
+    with pytest.raises(ValueError, match=rf"^argument '{name}': must be a finite number, got "):
+        vantu.Star(**{"x": 1, "y": 2, "flux": 3, **kwargs})
 
 
 @pytest.mark.parametrize(
@@ -48,7 +53,6 @@ def test_binding_errors(args, kwargs, error, message):
         (vantu.Star(12.3456, 4, 1234.56), "Star(x=12.35, y=4.00, flux=1234.6)"),
         (vantu.Star(0.125, 0.375, 0.25), "Star(x=0.12, y=0.38, flux=0.2)"),  # ties to even on the exact value
         (vantu.Star(-0.001, -0.0, 0.05), "Star(x=-0.00, y=-0.00, flux=0.1)"),
-        (vantu.Star(float("nan"), math.inf, -math.inf), "Star(x=NaN, y=inf, flux=-inf)"),
     ],
 )
 def test_repr(star, text):
@@ -62,11 +66,9 @@ def fluxes(stars):
 def test_star_list_order_and_conversion():
     stars = vantu_testing.extract_star_list([(1, 2, 5.0), vantu.Star(3, 4, 9.0, 2.5, 7)])
     assert stars == [(3.0, 4.0, 9.0, 2.5, 7), (1.0, 2.0, 5.0, 5.0, 1)]
-    nan_high = struct.unpack(">d", bytes.fromhex("7ff8000000000000"))[0]
-    nan_low = struct.unpack(">d", bytes.fromhex("fff8000000000000"))[0]
-    given = [(0, 0, -0.0), (1, 0, 0.0), (2, 0, nan_low), (3, 0, math.inf), (4, 0, nan_high), (5, 0, -math.inf)]
+    given = [(0, 0, -0.0), (1, 0, 0.0), (2, 0, -1e300), (3, 0, 1e300)]
     order = [s[0] for s in vantu_testing.extract_star_list(given)]
-    assert order == [4.0, 3.0, 1.0, 0.0, 5.0, 2.0]
+    assert order == [3.0, 1.0, 0.0, 2.0]
     assert vantu_testing.extract_star_list(iter([])) == []
 
 
@@ -85,6 +87,12 @@ def test_star_list_is_stable_at_every_length(count):
 def test_star_list_refusals(stars):
     with pytest.raises(ValueError, match=r"^stars must be vantu\.Star objects or \(x, y, flux\) tuples$"):
         vantu_testing.extract_star_list(stars)
+
+
+@pytest.mark.parametrize("item, name", [((math.nan, 2, 3), "x"), ((1, math.inf, 3), "y"), ((1, 2, -math.inf), "flux")])
+def test_star_list_refuses_numbers_that_are_not_finite(item, name):
+    with pytest.raises(ValueError, match=rf"^{name} must be a finite number, got "):
+        vantu_testing.extract_star_list([(1, 2, 3), item])
 
 
 def test_star_list_passes_interpreter_errors_through():

@@ -263,13 +263,13 @@ def test_memory_cones_find_stars_every_index_tile_could_miss():
     ra, dec, _ = catalog_files.random_sky(rng, 20000)
     mag = rng.integers(0, 12, ra.size).astype(np.float64)
     stars = list(zip(ra.tolist(), dec.tolist(), mag.tolist()))
-    odd_ra = [-0.25, 359.9999999, 360.0, 365.5, 725.0, -359.0, 1.0e5, float("nan"), float("inf")]
-    odd_dec = [-95.0, -90.0, -89.9999, 0.0, 89.99999, 90.0, 100.0, float("nan")]
+    odd_ra = [-0.25, 359.9999999, 360.0, 365.5, 725.0, -359.0, 1.0e5]
+    odd_dec = [-90.0, -89.9999, 0.0, 89.99999, 90.0]
     stars += [(a, b, float(k % 3)) for k, (a, b) in enumerate((a, b) for a in odd_ra for b in odd_dec)]
     rng.shuffle(stars)
     catalog = StarCatalog.from_stars(stars)
     cones = [(0.1, 89.0, 2.0), (359.9, -89.5, 1.0), (0.0, 0.0, 3.0), (5.5, -0.2, 6.0), (180.0, 90.0, 0.5),
-             (-10.0, 10.0, 15.0), (725.0, 20.0, 4.0), (10.0, 100.0, 12.0), (1.0e5, 0.0, 5.0), (50.0, 0.0, 179.5)]
+             (-10.0, 10.0, 15.0), (725.0, 20.0, 4.0), (1.0e5, 0.0, 5.0), (50.0, 0.0, 179.5)]
     cones += [(rng.uniform(-20, 380), rng.uniform(-90, 90), rng.choice([0.3, 2.0, 9.0])) for _ in range(40)]
     for ra0, dec0, radius in cones:
         for limit in (7, 100000):

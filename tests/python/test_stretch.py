@@ -412,7 +412,7 @@ ERRORS = [
     # The engine's texts.
     ((GOOD,), {"model": "linear", "black": 0.2, "white": 0.1},
      vantu.EngineError, "stretch black and white points must be finite and increasing"),
-    ((GOOD,), {"model": "asinh", "white": np.inf}, vantu.EngineError, "must be finite and increasing"),
+    ((GOOD,), {"model": "asinh", "white": np.inf}, ValueError, "^argument 'white': must be a finite number, got inf$"),
     ((GOOD,), {"model": "asinh", "black": 0.1, "white": 0.1 + 1e-12},
      vantu.EngineError, "stretch black and white points must remain finite and increasing at f32 precision"),
     ((GOOD,), {"model": "asinh", "strength": 1e-46}, vantu.EngineError,
@@ -437,7 +437,7 @@ ERRORS = [
      "^image contains no finite samples$"),
     ((GOOD,), {"black_percentile": 0.5, "white_percentile": 0.5}, vantu.EngineError,
      "stretch percentiles must be finite, within zero and one, and increasing"),
-    ((GOOD,), {"white_percentile": np.nan}, vantu.EngineError, "stretch percentiles"),
+    ((GOOD,), {"white_percentile": np.nan}, ValueError, "^argument 'white_percentile': must be a finite number"),
     ((GOOD,), {"strength": 0.0}, vantu.EngineError, "asinh strength must be finite and greater than zero"),
     ((GOOD,), {"model": "auto-mtf", "target_median": 1.0}, vantu.EngineError,
      "target median must be finite and between zero and one"),

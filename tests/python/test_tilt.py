@@ -219,9 +219,9 @@ def test_classes_and_entries():
      "^argument 'angle_degrees'"),
     (lambda: vantu.triangle_tilt_analysis(vt.detection_result([], 9, 9), 0.0), TypeError, None),
     (lambda: vantu.triangle_tilt_analysis(vt.detection_result([], 9, 9), angle_degrees=math.nan), ValueError,
-     "^triangle angle must be finite$"),
+     "^argument 'angle_degrees': must be a finite number, got NaN$"),
     (lambda: vantu.triangle_tilt_analysis(vt.detection_result([], 9, 9), angle_degrees=-math.inf), ValueError,
-     "^triangle angle must be finite$"),
+     "^argument 'angle_degrees': must be a finite number, got -inf$"),
 ])
 def test_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
