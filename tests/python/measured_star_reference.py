@@ -260,8 +260,8 @@ def weighted_centre(frame, cx, cy, aperture):
 
 
 def half_flux_radius(frame, cx, cy, aperture):
-    """The half-flux radius in 5 x 5 parts of a pixel over the median of the 4 px annulus
-    beyond the aperture, less the parts' spread of 2 ln 2 / 12."""
+    """The half-flux radius in 5 x 5 parts of a pixel, summed in rings of 1/100 px, over the
+    median of the 4 px annulus beyond the aperture, less the parts' spread of 2 ln 2 / 12."""
     if not aperture > 0:
         return 0.0
     h, w = frame.shape
@@ -282,15 +282,14 @@ def half_flux_radius(frame, cx, cy, aperture):
             distances.append(d[kept])
             excesses.append(((values.ravel() - b) * (1.0 / 25.0))[kept])
     d, e = np.concatenate(distances), np.concatenate(excesses)
-    order = np.argsort(d, kind="stable")
-    d, e = d[order], e[order]
-    through = np.cumsum(e)
-    if not (through.size and through[-1] > 0):
+    rings = np.bincount((d * 100.0).astype(np.int64), weights=e, minlength=int(aperture * 100.0) + 1)
+    through = np.cumsum(rings)
+    if not through[-1] > 0:
         return 0.0
     half = through[-1] / 2.0
     k = int(np.argmax(through >= half))
-    below, previous = (through[k - 1], d[k - 1]) if k > 0 else (0.0, 0.0)
-    r = previous + (d[k] - previous) * (half - below) / e[k]
+    below = through[k - 1] if k > 0 else 0.0
+    r = (k + (half - below) / rings[k]) / 100.0
     return math.sqrt(max(r * r - 2.0 * math.log(2) / 12.0, 0.0))
 
 

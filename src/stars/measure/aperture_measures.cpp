@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <utility>
 #include <vector>
 
 #include "base/robust_stats.hpp"
@@ -14,6 +13,7 @@ namespace {
 
 constexpr std::size_t parts_per_side = 5;
 constexpr double annulus_width = 4.0;
+constexpr double rings_per_pixel = 100.0;
 // Each pixel is a sample of the star at its centre; spreading it evenly over the pixel adds
 // the pixel's variance, 1/12 in each axis, which for a Gaussian star adds 2 ln 2 / 12 to the
 // square of its half-flux radius (+6 % at 2 px FWHM, +1 % at 4 px). It is taken off again.
@@ -70,8 +70,8 @@ double half_flux_radius(std::span<const std::uint16_t> frame, std::size_t width,
     const double background = annulus_background(frame, width, height, cx, cy, aperture);
     const PixelSpan rows = pixels_within(cy, aperture, height), columns = pixels_within(cx, aperture, width);
     const double part_share = 1.0 / double(parts_per_side * parts_per_side);
-    // (distance, excess) of every part inside the aperture, parts outer, pixels row-major.
-    std::vector<std::pair<double, double>> parts;
+    // The parts' excess in rings of 1/100 px, parts outer, pixels row-major.
+    std::vector<double> rings(std::size_t(aperture * rings_per_pixel) + 1, 0.0);
     for (std::size_t py = 0; py < parts_per_side; ++py) {
         const double oy = (double(py) + 0.5) / double(parts_per_side) - 0.5;
         for (std::size_t px = 0; px < parts_per_side; ++px) {
@@ -81,26 +81,24 @@ double half_flux_radius(std::span<const std::uint16_t> frame, std::size_t width,
                     const double dx = double(x) + ox - cx, dy = double(y) + oy - cy;
                     const double distance = std::sqrt(dx * dx + dy * dy);
                     if (distance <= aperture)
-                        parts.emplace_back(distance, (double(frame[y * width + x]) - background) * part_share);
+                        rings[std::size_t(distance * rings_per_pixel)] +=
+                            (double(frame[y * width + x]) - background) * part_share;
                 }
             }
         }
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     double total = 0.0;
-    for (const auto& part : parts) total += part.second;
+    for (const double excess : rings) total += excess;
     if (!(total > 0.0)) return 0.0;
     const double half = total / 2.0;
-    double below = 0.0, previous_distance = 0.0;
-    for (const auto& [distance, excess] : parts) {
-        const double through = below + excess;
-        // below < half <= through, so the excess is positive here.
-        if (through >= half)
-            return without_spread(previous_distance + (distance - previous_distance) * (half - below) / excess);
+    double below = 0.0;
+    for (std::size_t ring = 0; ring < rings.size(); ++ring) {
+        const double through = below + rings[ring];
+        // below < half <= through, so the ring's excess is positive here.
+        if (through >= half) return without_spread((double(ring) + (half - below) / rings[ring]) / rings_per_pixel);
         below = through;
-        previous_distance = distance;
     }
-    return without_spread(previous_distance);
+    return without_spread(aperture);
 }
 
 }  // namespace vantu::stars

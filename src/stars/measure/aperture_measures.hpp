@@ -21,8 +21,9 @@ Centre weighted_centre(std::span<const std::uint16_t> frame, std::size_t width, 
                        double cy, double aperture);
 
 // The radius about (cx, cy) of the circle that holds half of the excess within `aperture`
-// pixels, each pixel split into 5 x 5 equal parts at their centres' distances, linear between
-// the two distances that straddle the half, less the spread the split adds. 0 when the
+// pixels, each pixel split into 5 x 5 equal parts at their centres' distances, the parts summed
+// in rings 1/100 px wide and the flux taken as linear across the ring that holds the half,
+// less the spread the split adds. 0 when the
 // excess in the aperture is not positive.
 double half_flux_radius(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double cx,
                         double cy, double aperture);
