@@ -227,8 +227,74 @@ def excess_sums(frame, candidate, b):
     return inner, weighted, flux, peak
 
 
+def within(centre, reach, size):
+    """The rows or columns whose centres lie within reach of centre, as a range."""
+    first, end = max(math.ceil(centre - reach), 0), min(math.floor(centre + reach) + 1, size)
+    return range(first, end) if first < end else range(0)
+
+
+def annulus_median(frame, cx, cy, aperture):
+    h, w = frame.shape
+    return median([float(frame[y, x]) for y in within(cy, aperture + 4.0, h) for x in within(cx, aperture + 4.0, w)
+                   if aperture <= math.sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) < aperture + 4.0])
+
+
+def weighted_centre(frame, cx, cy, aperture):
+    """The excess-weighted mean position within aperture / 3, twice."""
+    if not aperture > 0:
+        return cx, cy
+    h, w = frame.shape
+    b, radius = annulus_median(frame, cx, cy, aperture), aperture / 3.0
+    for _ in range(2):
+        weight = sum_x = sum_y = 0.0
+        for y in within(cy, radius, h):
+            for x in within(cx, radius, w):
+                e = float(frame[y, x]) - b
+                if e > 0 and math.sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) <= radius:
+                    weight += e
+                    sum_x += e * x
+                    sum_y += e * y
+        if weight > 0:
+            cx, cy = sum_x / weight, sum_y / weight
+    return cx, cy
+
+
+def half_flux_radius(frame, cx, cy, aperture):
+    """The half-flux radius in 5 x 5 parts of a pixel, summed in rings of 1/100 px, over the
+    median of the 4 px annulus beyond the aperture, less the parts' spread of 2 ln 2 / 12."""
+    if not aperture > 0:
+        return 0.0
+    h, w = frame.shape
+    b = annulus_median(frame, cx, cy, aperture)
+    rows, columns = within(cy, aperture, h), within(cx, aperture, w)
+    if not rows or not columns:
+        return 0.0
+    yy, xx = np.meshgrid(np.array(rows, np.float64), np.array(columns, np.float64), indexing="ij")
+    values = frame[rows.start : rows.stop, columns.start : columns.stop].astype(np.float64)
+    distances, excesses = [], []
+    for py in range(5):
+        oy = (py + 0.5) / 5 - 0.5
+        for px in range(5):
+            ox = (px + 0.5) / 5 - 0.5
+            dx, dy = (xx + ox) - cx, (yy + oy) - cy
+            d = np.sqrt(dx * dx + dy * dy).ravel()
+            kept = d <= aperture
+            distances.append(d[kept])
+            excesses.append(((values.ravel() - b) * (1.0 / 25.0))[kept])
+    d, e = np.concatenate(distances), np.concatenate(excesses)
+    rings = np.bincount((d * 100.0).astype(np.int64), weights=e, minlength=int(aperture * 100.0) + 1)
+    through = np.cumsum(rings)
+    if not through[-1] > 0:
+        return 0.0
+    half = through[-1] / 2.0
+    k = int(np.argmax(through >= half))
+    below = through[k - 1] if k > 0 else 0.0
+    r = (k + (half - below) / rings[k]) / 100.0
+    return math.sqrt(max(r * r - 2.0 * math.log(2) / 12.0, 0.0))
+
+
 def measure(frame, measured, candidate, noise_sigma, keep_saturated=False, sensitivity=10.0):
-    """Validation on `frame` (noise-reduced), the HFR on `measured` (the unfiltered input)."""
+    """Validation on `frame` (noise-reduced), the centre and HFR on `measured` (the unfiltered input)."""
     pixels, cx, cy, x0, y0, bw, bh = candidate
     h, w = frame.shape
     b = ring_median(frame, candidate)
@@ -248,8 +314,12 @@ def measure(frame, measured, candidate, noise_sigma, keep_saturated=False, sensi
     if median(inner) - b >= 0.75 * peak or hfr <= 1.5:
         return None
     _, weighted, excess, _ = excess_sums(measured, candidate, ring_median(measured, candidate))
-    hfr = weighted / excess if excess > 0 else 0.0
-    return dict(x=cx, y=cy, hfr=hfr, fwhm=2 * 1.177 * hfr, brightness=peak, background=b, snr=snr, flux=flux,
+    candidate_hfr = half_flux_radius(measured, cx, cy, 6.0 * (weighted / excess if excess > 0 else 0.0))
+    aperture = 3.0 * (2 * 1.177) * candidate_hfr
+    x, y = weighted_centre(measured, cx, cy, aperture)
+    first_hfr = half_flux_radius(measured, x, y, aperture)
+    hfr = half_flux_radius(measured, x, y, 3.0 * (2 * 1.177 * first_hfr))
+    return dict(x=x, y=y, hfr=hfr, fwhm=2 * 1.177 * hfr, brightness=peak, background=b, snr=snr, flux=flux,
                 pixel_count=len(pixels), saturated=saturated)
 
 

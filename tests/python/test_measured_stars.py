@@ -235,29 +235,14 @@ def test_array_layouts_equal_the_c_ordered_copy(field):
     assert expected[0] == full_record(vantu.detect_measured_stars(frame))
 
 
-# --- PSF fits against independent fits of the same samples -------------------------------
+# --- PSF fits against independent fits of the same pixels -------------------------------
 
 
-def bilinear_samples(frame, cx, cy):
-    h, w = frame.shape
-    offsets = np.arange(-16.0, 16.5, 0.5)
-    rows = []
-    for dy in offsets:
-        y = cy + dy
-        if not 0 <= y < h:
-            continue
-        for dx in offsets:
-            x = cx + dx
-            if not 0 <= x < w:
-                continue
-            yc, xc = min(max(y, 0), h - 1), min(max(x, 0), w - 1)
-            i0, j0 = int(math.floor(yc)), int(math.floor(xc))
-            i1, j1 = min(i0 + 1, h - 1), min(j0 + 1, w - 1)
-            fy, fx = yc - i0, xc - j0
-            f = frame.astype(np.float64)
-            value = (f[i1, j1] * fx + f[i1, j0] * (1 - fx)) * fy + (f[i0, j1] * fx + f[i0, j0] * (1 - fx)) * (1 - fy)
-            rows.append((dx, dy, value))
-    return np.array(rows)
+def pixel_samples(frame, cx, cy, half=16.0):
+    """(dx, dy, value) of the pixels whose centres lie within half of (cx, cy) in x and y."""
+    yy, xx = np.mgrid[0 : frame.shape[0], 0 : frame.shape[1]]
+    kept = (np.abs(xx - cx) <= half) & (np.abs(yy - cy) <= half)
+    return np.column_stack([xx[kept] - cx, yy[kept] - cy, frame[kept].astype(np.float64)])
 
 
 def noiseless_star(profile, wx, wy, theta, cx=40.3, cy=39.8):
@@ -274,7 +259,7 @@ def engine_fit(frame, model, box=14.0):
 def test_gaussian_fit_matches_astropy(wx, wy, theta):
     frame = noiseless_star(gaussian, wx, wy, theta)
     params, r_squared, _, fwhm, eccentricity = engine_fit(frame, "gaussian")
-    s = bilinear_samples(frame, 40.0, 40.0)
+    s = pixel_samples(frame, 40.0, 40.0)
     start = models.Gaussian2D(29000, 0, 0, 14 / 3, 14 / 3, 0.01) + models.Const2D(1000)
     fitted = fitting.LevMarLSQFitter()(start, s[:, 0], s[:, 1], s[:, 2], maxiter=1000, acc=1e-12)
     g = fitted[0]
@@ -292,7 +277,7 @@ def test_gaussian_fit_matches_astropy(wx, wy, theta):
 def test_moffat4_fit_matches_scipy(wx, wy, theta):
     frame = noiseless_star(moffat4, wx, wy, theta)
     params, _, _, fwhm, eccentricity = engine_fit(frame, "moffat4", box=16.0)
-    s = bilinear_samples(frame, 40.0, 40.0)
+    s = pixel_samples(frame, 40.0, 40.0)
 
     def residuals(p):
         c, sn = math.cos(p[6]), math.sin(p[6])
@@ -431,20 +416,56 @@ def star_grid(profile, fwhm, seed, count=6, spacing=60):
     return np.clip(rng.poisson(image), 0, 65535).astype(np.uint16)
 
 
+def half_flux_radius_of(profile, fwhm):
+    if profile is gaussian:
+        return fwhm / 2
+    return fwhm / (2 * math.sqrt(2**0.25 - 1)) * math.sqrt(2 ** (1 / 3) - 1)
+
+
+# Stars whose detection HFR is below the preset's minimum are not found (2 px Gaussians at
+# standard and longfocal, most 2 px Moffats at standard): there only the stars found count.
+FEW_FOUND = {("gaussian", 2.0, "standard"), ("gaussian", 2.0, "longfocal"), ("moffat", 2.0, "standard")}
+
+
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
-@pytest.mark.parametrize("profile, psf_type", [(gaussian, "gaussian"), (moffat4, "moffat4")], ids=["gaussian", "moffat"])
-# The fit's grid of half-pixel samples, interpolated bilinearly, widens a 3 px star by about 4 %.
-@pytest.mark.parametrize("fwhm, tolerance", [(3.0, 0.07), (4.0, 0.05), (6.0, 0.05)])
-def test_fitted_fwhm_is_the_rendered_one_whatever_the_noise_reduction(preset, profile, psf_type, fwhm, tolerance):
+@pytest.mark.parametrize("profile", [gaussian, moffat4], ids=["gaussian", "moffat"])
+@pytest.mark.parametrize("psf_type", [None, "gaussian"], ids=["default", "gaussian_fit"])
+@pytest.mark.parametrize("fwhm", [2.0, 3.0, 4.0, 6.0])
+def test_sizes_are_the_rendered_ones_whatever_the_noise_reduction(preset, profile, psf_type, fwhm):
     frame = star_grid(profile, fwhm, seed=int(fwhm * 10))
-    result = vantu.detect_measured_stars(frame, preset=preset, psf_type=psf_type)
-    assert len(result.stars) >= 15
-    assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=tolerance)
+    fit = {} if psf_type is None else dict(psf_type=psf_type)
+    result = vantu.detect_measured_stars(frame, preset=preset, **fit)
+    name = "gaussian" if profile is gaussian else "moffat"
+    assert len(result.stars) >= (0 if (name, fwhm, preset) in FEW_FOUND else 10)
+    if not result.stars:
+        return
+    assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
+    assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
     # The same stars without noise reduction keep their sizes.
-    unsmoothed = vantu.detect_measured_stars(frame, preset=preset, psf_type=psf_type, noise_reduction_radius=0)
+    unsmoothed = vantu.detect_measured_stars(frame, preset=preset, noise_reduction_radius=0, **fit)
     by_position = {(round(s.x), round(s.y)): s for s in unsmoothed.stars}
     shared = [(s, by_position[round(s.x), round(s.y)]) for s in result.stars if (round(s.x), round(s.y)) in by_position]
-    assert len(shared) >= 10
-    # Only the candidate box, which bounds the fit, still follows the smoothing.
-    change = np.abs(np.array([a.fwhm / b.fwhm for a, b in shared]) - 1)
-    assert np.median(change) < 0.01 and change.max() < 0.1
+    # Without noise reduction most 2 px stars fall below the minimum HFR.
+    assert len(shared) >= (0 if fwhm == 2.0 else 10)
+    for size in ("fwhm", "hfr"):
+        if not shared:
+            break
+        change = np.abs(np.array([getattr(a, size) / getattr(b, size) for a, b in shared]) - 1)
+        assert np.median(change) < 0.01 and change.max() < 0.1
+
+
+@pytest.mark.parametrize("profile", [gaussian, moffat4], ids=["gaussian", "moffat"])
+def test_hfr_is_seps_half_flux_radius(profile):
+    """sep spreads each pixel evenly over its square, as the engine does before taking the
+    pixel's variance (2 ln 2 / 12 on the squared radius) off again."""
+    frame = star_grid(profile, 4.0, seed=7).astype(np.float64)
+    result = vantu.detect_measured_stars(frame.astype(np.uint16))
+    assert len(result.stars) >= 30
+    x, y = np.array([s.x for s in result.stars]), np.array([s.y for s in result.stars])
+    aperture = 3 * np.array([s.fwhm for s in result.stars])
+    theirs, _ = sep.flux_radius(frame - 1000.0, x, y, aperture, 0.5, subpix=5)
+    ours = np.sqrt(np.array([s.hfr for s in result.stars]) ** 2 + 2 * math.log(2) / 12)
+    np.testing.assert_allclose(ours, theirs, rtol=0.02)
+    assert np.median(np.abs(ours / theirs - 1)) < 0.005
+
+

@@ -71,7 +71,7 @@ PyResult<PyObject*> fit_psf(PyObject*, PyObject* args) {
                           &background, &peak, &model))
         return python::fetched_py_error();
     const stars::PsfFitSettings settings{
-        32, 0.5, std::string(model) == "gaussian" ? stars::PsfModel::gaussian : stars::PsfModel::moffat4};
+        32.0, std::string(model) == "gaussian" ? stars::PsfModel::gaussian : stars::PsfModel::moffat4};
     const auto fit = stars::fit_psf_levenberg_marquardt(settings, frame.samples(), width, height, cx, cy, box_width,
                                                         box_height, background, peak);
     if (!fit) return python::to_python(std::optional<int>());

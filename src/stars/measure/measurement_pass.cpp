@@ -18,6 +18,7 @@
 #include "platform/thread_pool.hpp"
 #include "stars/measure/candidate_scan.hpp"
 #include "stars/measure/clipped_background.hpp"
+#include "stars/measure/aperture_measures.hpp"
 #include "stars/measure/square_gaussian.hpp"
 
 namespace vantu::stars {
@@ -26,6 +27,15 @@ namespace {
 constexpr std::size_t chunk = 4096;
 constexpr double noise_floor = 0.001;
 constexpr double fwhm_per_hfr = 2.0 * 1.177;
+// The half-flux aperture: about three FWHM, which holds all but a few thousandths of a Moffat
+// star's flux. A first one from the candidate's HFR, which follows the smoothing, sets the
+// fit's window; the second, from the measured FWHM, gives the reported HFR.
+constexpr double aperture_per_candidate_hfr = 6.0;
+constexpr double aperture_per_fwhm = 3.0;
+// The PSF fit's window in half-flux radii, about two and a half FWHM: over the core alone a
+// Moffat fit of a Gaussian star, or a Gaussian fit of a Moffat star, still gives its FWHM
+// within 3 %, where the wings of a 32 px window bias it by 8 %.
+constexpr double fit_window_per_hfr = 5.0;
 
 // A frame-sized plane every sample of which is written before it is read. Freed planes go back
 // to the large-block cache, so the next frame of the same size meets pages already mapped.
@@ -198,17 +208,28 @@ std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const Star
     if (inner_median - background >= options.flatness_limit * peak) return std::nullopt;
     if (hfr <= options.min_hfr) return std::nullopt;
 
-    // Found and validated; its sizes come from the unsmoothed samples.
+    // Found and validated; its sizes come from the unsmoothed samples, and the candidate's
+    // pixels, which follow the smoothing, only set the aperture.
     const double measured_background = local_background(frame.measured, frame, c, options.background_margin);
     const ExcessSums measured = excess_sums(frame.measured, frame.width, c, measured_background, nullptr);
     DetectedStar star;
-    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{32, 0.5, options.psf_type}, frame.measured, frame.width,
-                                           frame.height, c.cx, c.cy, double(c.width), double(c.height),
-                                           measured_background, measured.peak);
-    star.x = c.cx;
-    star.y = c.cy;
-    star.hfr = measured.hfr();
+    const double candidate_hfr = half_flux_radius(frame.measured, frame.width, frame.height, c.cx, c.cy,
+                                                  aperture_per_candidate_hfr * measured.hfr());
+    const double first_aperture = aperture_per_fwhm * fwhm_per_hfr * candidate_hfr;
+    const Centre centre = weighted_centre(frame.measured, frame.width, frame.height, c.cx, c.cy, first_aperture);
+    const double first_hfr =
+        half_flux_radius(frame.measured, frame.width, frame.height, centre.x, centre.y, first_aperture);
+    // The window, not the candidate's box, bounds the fit: the box follows the smoothing.
+    const double window = fit_window_per_hfr * first_hfr;
+    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{window, options.psf_type}, frame.measured, frame.width,
+                                           frame.height, centre.x, centre.y, window, window, measured_background,
+                                           measured.peak);
+    const double first_fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * first_hfr;
+    star.hfr = half_flux_radius(frame.measured, frame.width, frame.height, centre.x, centre.y,
+                                aperture_per_fwhm * first_fwhm);
     star.fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * star.hfr;
+    star.x = centre.x;
+    star.y = centre.y;
     star.brightness = peak;
     star.background = background;
     star.snr = snr;

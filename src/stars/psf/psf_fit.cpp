@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "stars/psf/pixel_span.hpp"
 #include "stars/psf/psf_model_formulas.hpp"
 
 namespace vantu::stars {
@@ -64,19 +65,6 @@ void store(double* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-double bilinear(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double x, double y) {
-    const double yc = std::min(std::max(y, 0.0), double(height - 1));
-    const auto i0 = static_cast<std::size_t>(std::floor(yc));
-    const std::size_t i1 = std::min(i0 + 1, height - 1);
-    const double fy = yc - double(i0);
-    const double xc = std::min(std::max(x, 0.0), double(width - 1));
-    const auto j0 = static_cast<std::size_t>(std::floor(xc));
-    const std::size_t j1 = std::min(j0 + 1, width - 1);
-    const double fx = xc - double(j0);
-    auto at = [&](std::size_t i, std::size_t j) { return double(frame[i * width + j]); };
-    return (at(i1, j1) * fx + at(i1, j0) * (1.0 - fx)) * fy + (at(i0, j1) * fx + at(i0, j0) * (1.0 - fx)) * (1.0 - fy);
-}
-
 // The arrays of one fit, kept per thread and reused: fresh ones of about a quarter of a
 // megabyte for every star cost page faults, which the workers then wait on together.
 struct FitBuffers {
@@ -92,22 +80,21 @@ FitBuffers& thread_fit_buffers() {
     return buffers;
 }
 
-// Rows outer, columns inner, offsets accumulated by repeated addition of the step.
-void grid_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
-                  std::size_t height, double cx, double cy, Samples& samples) {
-    const double half = double(settings.window) / 2.0;
+// The pixels whose centres lie within half the window of (cx, cy) in x and in y, rows outer;
+// a pixel's sample is its value at its centre, which is how the frame was sampled.
+void pixel_samples(const PsfFitSettings& settings, std::span<const std::uint16_t> frame, std::size_t width,
+                   std::size_t height, double cx, double cy, Samples& samples) {
+    const double half = settings.window / 2.0;
     samples.dx.clear();
     samples.dy.clear();
     samples.value.clear();
-    for (double dy = -half; dy <= half; dy += settings.step) {
-        const double y = cy + dy;
-        if (!(y >= 0.0 && y < double(height))) continue;
-        for (double dx = -half; dx <= half; dx += settings.step) {
-            const double x = cx + dx;
-            if (!(x >= 0.0 && x < double(width))) continue;
-            samples.dx.push_back(dx);
-            samples.dy.push_back(dy);
-            samples.value.push_back(bilinear(frame, width, height, x, y));
+    if (!(half >= 0.0)) return;
+    const PixelSpan rows = pixels_within(cy, half, height), columns = pixels_within(cx, half, width);
+    for (std::size_t i = rows.first; i < rows.end; ++i) {
+        for (std::size_t j = columns.first; j < columns.end; ++j) {
+            samples.dx.push_back(double(j) - cx);
+            samples.dy.push_back(double(i) - cy);
+            samples.value.push_back(double(frame[i * width + j]));
         }
     }
 }
@@ -254,12 +241,16 @@ Params minimise(const Samples& samples, const Params& start, const Params& lower
 }
 
 template <class Model>
-PsfFit fit_model(FitBuffers& buffers, double box_width, double box_height, double background, double peak) {
+PsfFit fit_model(FitBuffers& buffers, double window, double box_width, double box_height, double background,
+                 double peak) {
     const Samples& samples = buffers.samples;
     const double amplitude = peak - background;
     const double width_limit = 0.5 * std::sqrt(box_width * box_width + box_height * box_height);
     constexpr double half_pi = std::numbers::pi / 2.0;
-    const Params start = {amplitude, background, 0.0, 0.0, box_width / 3.0, box_height / 3.0, 0.0};
+    // A Gaussian started much wider than a small window can end on the background.
+    const double start_limit = window / 4.0;
+    const Params start = {amplitude, background, 0.0, 0.0, std::min(box_width / 3.0, start_limit),
+                          std::min(box_height / 3.0, start_limit), 0.0};
     const Params lower = {0.0, 0.0, -box_width / 8.0, -box_height / 8.0, 0.1, 0.1, -half_pi};
     const Params upper = {2.0 * amplitude, peak, box_width / 8.0, box_height / 8.0, width_limit, width_limit, half_pi};
     const Params best = minimise<Model>(samples, start, lower, upper, buffers);
@@ -322,11 +313,11 @@ std::optional<PsfFit> fit_psf_levenberg_marquardt(const PsfFitSettings& settings
     if (!settings.model) return std::nullopt;
     if (frame.size() != width * height) throw std::logic_error("frame must hold width * height samples");
     FitBuffers& buffers = thread_fit_buffers();
-    grid_samples(settings, frame, width, height, cx, cy, buffers.samples);
+    pixel_samples(settings, frame, width, height, cx, cy, buffers.samples);
     if (buffers.samples.size() < 10) return std::nullopt;
     if (*settings.model == PsfModel::gaussian)
-        return fit_model<FittedModel<PsfModel::gaussian>>(buffers, box_width, box_height, background, peak);
-    return fit_model<FittedModel<PsfModel::moffat4>>(buffers, box_width, box_height, background, peak);
+        return fit_model<FittedModel<PsfModel::gaussian>>(buffers, settings.window, box_width, box_height, background, peak);
+    return fit_model<FittedModel<PsfModel::moffat4>>(buffers, settings.window, box_width, box_height, background, peak);
 }
 
 }  // namespace vantu::stars

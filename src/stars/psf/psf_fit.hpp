@@ -1,7 +1,7 @@
 #pragma once
 
 // Bounded Levenberg-Marquardt fit of a PSF model on a constant background to one star, over
-// a square grid of half-pixel samples around the star interpolated bilinearly from the frame.
+// the frame's pixels in a square window around the star.
 
 #include <array>
 #include <cstddef>
@@ -14,8 +14,7 @@
 namespace vantu::stars {
 
 struct PsfFitSettings {
-    std::uint64_t window = 32;  // full side of the sampled square, pixels
-    double step = 0.5;          // sample spacing, pixels
+    double window = 32.0;  // full side of the sampled square, pixels
     std::optional<PsfModel> model;
 };
 
