@@ -1501,7 +1501,8 @@ def calibrate_color(
         The observation's Julian year, for proper motion; ``None`` applies none
         (J2016.0).
     white_bp_rp : float, default SOLAR_BP_RP
-        The Gaia BP - RP colour rendered neutral (the Sun's by default).
+        The Gaia BP - RP colour rendered neutral (the Sun's by default); it must lie within
+        the colours of the stars the fits kept.
     aperture_radius : float or None, default None
         Photometric aperture radius in pixels; ``None`` derives it from the measured
         FWHM.
@@ -1518,7 +1519,8 @@ def calibrate_color(
         "every Gaia row needs a <key> value" (``ra``, ``dec`` or ``g``), "image arrays
         must have shape (height, width) or (height, width, 3)", or a failed calibration as
         "color composition error: ...", for example "colour calibration needs a
-        three-channel image" or too few measurable stars.
+        three-channel image", no star of ``gaia`` in the image, too few measurable stars or
+        a ``white_bp_rp`` outside the fitted stars' colours.
     TypeError
         ``wcs`` not a :class:`Wcs`, or a ``gaia`` item not a dict.
     """

@@ -159,8 +159,9 @@ constexpr std::string_view calibrate_doc =
     ":func:`gaia_photometry_cone` or :func:`gaia_photometry_catalog_cone`\n"
     "returns; a `bp_rp` value is used in place of `bp` and `rp`. `epoch` is the observation's Julian\n"
     "year, for proper motion. The fit renders a star of Gaia BP - RP\n"
-    "`white_bp_rp` (the Sun's by default) neutral; use the result's\n"
-    ":meth:`ColorCalibration.apply` to calibrate the image.";
+    "`white_bp_rp` (the Sun's by default, within the colours of the fitted\n"
+    "stars) neutral; use the result's :meth:`ColorCalibration.apply` to\n"
+    "calibrate the image.";
 
 // A `gaia` item: a dict or a dict subclass, held for the call.
 PyResult<PyRef> to_row_dict(PyObject* object) {

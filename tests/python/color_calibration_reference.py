@@ -73,11 +73,30 @@ def star_fwhm(image, star, radius, saturation):
     inner, dist = mean[d <= radius], d[d <= radius]
     if not np.isfinite(inner).all() or (inner >= F32(0.85) * saturation).any():
         return None
-    w = np.maximum(inner - bg, F32(0)).astype(np.float64)
-    if not w.sum() > 0:
+    light = (inner - bg).astype(np.float64)
+    sigma = windowed_sigma(light, dist * dist, radius / 3.0)
+    if sigma is None:
         return None
-    fwhm = math.sqrt(np.sum(w * dist * dist) / w.sum() * 0.5) * 2.3548
+    fwhm = sigma * 2.3548
     return fwhm if math.isfinite(fwhm) and fwhm > 0.5 else None
+
+
+def windowed_sigma(light, d2, window):
+    """Second moments under a Gaussian window set to the sigma found, until it settles; each
+    round divides the window out (exact for a Gaussian star)."""
+    for _ in range(20):
+        w = np.exp(-d2 * (0.5 / (window * window))) * light
+        if not w.sum() > 0:
+            return None
+        narrowed = np.sum(w * d2) / w.sum() * 0.5
+        if not 0 < narrowed < window * window:
+            return None
+        sigma = math.sqrt(narrowed * window * window / (window * window - narrowed))
+        settled = abs(sigma - window) <= 1e-6 * window
+        window = sigma
+        if settled:
+            break
+    return window
 
 
 def image_fwhm(image, stars, saturation):

@@ -1,5 +1,6 @@
 """calibrate_color, ColorCalibration and SOLAR_BP_RP on synthetic colour fields."""
 import math
+import re
 import warnings
 
 import numpy as np
@@ -11,6 +12,7 @@ from photutils.aperture import ApertureStats, CircularAnnulus, CircularAperture,
 
 import vantu
 import vantu_testing as vt
+import sep
 from color_fields import BLUE_LINE, RED_LINE, WHITE, ColourField, true_gain
 
 PREFIX = "color composition error: "
@@ -168,11 +170,11 @@ ENTRY_CASES = [
     ("aperture 0.999", arguments(aperture_radius=0.999), ValueError, PREFIX + "invalid colour calibration options"),
     ("aperture NaN", arguments(aperture_radius=math.nan), ValueError,
      "argument 'aperture_radius': must be a finite number, got NaN"),
-    ("no rows", arguments(gaia=[]), ValueError, PREFIX + "too few clean catalogue stars to measure the image's FWHM"),
-    ("no rows, fixed aperture", arguments(gaia=[], aperture_radius=None), ValueError,
-     PREFIX + "too few clean catalogue stars to measure the image's FWHM"),
+    ("no rows", arguments(gaia=[]), ValueError, PREFIX + "none of the Gaia list's stars lies in the image (0 rows given)"),
     ("no rows, aperture given", arguments(gaia=[], aperture_radius=1.0), ValueError,
-     PREFIX + "only 0 catalogue stars measured cleanly; a colour fit needs more"),
+     PREFIX + "none of the Gaia list's stars lies in the image (0 rows given)"),
+    ("a row of another field", arguments(gaia=[dict(ROW, ra=40.0)]), ValueError,
+     PREFIX + "none of the Gaia list's stars lies in the image (1 row given)"),
 ]
 
 
@@ -226,6 +228,75 @@ def test_rows_colour_keys(field):
         vantu.calibrate_color(image, field.wcs, tight)
     loose = [{**row, "ruwe": 1.39} for row in base]
     assert vantu.calibrate_color(image, field.wcs, loose).stars_measured >= reference.stars_measured
+
+
+def test_rows_of_another_field_are_refused_with_their_count(field):
+    """A WCS off by a whole field puts every row outside the image."""
+    moved = [{**row, "dec": row["dec"] + 2.0} for row in field.rows]
+    with pytest.raises(ValueError, match=rf"^{PREFIX}none of the Gaia list's stars lies in the image "
+                                         rf"\({len(moved)} rows given\)$"):
+        vantu.calibrate_color(field.image, field.wcs, moved, aperture_radius=6.0)
+
+
+def test_non_finite_g_is_neither_the_faint_limit_nor_a_measured_star(field, calibration):
+    rows = field.rows[:len(field.x)]
+    # An infinitely faint row in empty sky would lift the faint limit to infinity.
+    blank = {"ra": rows[0]["ra"], "dec": rows[0]["dec"] + 0.02, "g": math.inf, "bp_rp": 0.8}
+    faint = vantu.calibrate_color(field.image, field.wcs, rows + [blank])
+    assert faint.stars_offered == calibration.stars_offered + 1
+    assert (faint.stars_measured, faint.gains) == (calibration.stars_measured, calibration.gains)
+    # An infinitely bright row on a measured white star hides that star and is not measured.
+    separation = np.hypot(field.x[:, None] - field.x[None, :], field.y[:, None] - field.y[None, :])
+    np.fill_diagonal(separation, np.inf)
+    star = int(np.flatnonzero(field.white & (separation.min(axis=1) > 40.0))[0])
+    bright = vantu.calibrate_color(field.image, field.wcs, rows + [{**rows[star], "g": -math.inf}])
+    assert bright.stars_measured == calibration.stars_measured - 1
+
+
+def test_a_white_outside_the_fitted_colours_is_refused(field, calibration):
+    pattern = (rf"^{PREFIX}white_bp_rp (\S+) lies outside the BP - RP range (\S+) to (\S+) "
+               r"of the stars the colour fits kept$")
+    ranges = set()
+    for white in (10.0, -5.0, 0.1, 1.7):
+        with pytest.raises(ValueError) as raised:
+            vantu.calibrate_color(field.image, field.wcs, field.rows, white_bp_rp=white)
+        text, low, high = re.match(pattern, str(raised.value)).groups()
+        assert np.float32(text) == np.float32(white)
+        ranges.add((float(low), float(high)))
+    (low, high), = ranges
+    # The field's colours run from 0.2 to 1.6; the fits keep nearly all of that range.
+    assert 0.2 <= low < 0.3 and 1.5 < high <= 1.6
+    for white in (low, high):  # the ends are inside
+        inside = vantu.calibrate_color(field.image, field.wcs, field.rows, white_bp_rp=white)
+        assert inside.white_bp_rp == float(np.float32(white))
+
+
+# ---- the default aperture ----
+
+def sep_fwhm(field, fwhm):
+    """Twice SEP's half-light radius (the FWHM of a Gaussian) of the bright stars that stand
+    alone, on the green plane less its sky."""
+    separation = np.hypot(field.x[:, None] - field.x[None, :], field.y[:, None] - field.y[None, :])
+    np.fill_diagonal(separation, np.inf)
+    alone = (separation.min(axis=1) > 8.0 * fwhm) & (field.g < 11.5)
+    green = np.ascontiguousarray(field.image[:, :, 1], dtype=np.float64)
+    green -= np.median(green)
+    radius, _ = sep.flux_radius(green, field.x[alone], field.y[alone], np.full(alone.sum(), 3.0 * fwhm), 0.5,
+                                subpix=5)
+    return 2.0 * float(np.median(radius))
+
+
+# A normalised stack: sky near 0.04, the brightest stars clipped at 1.0, noise per sample.
+@pytest.mark.parametrize("fwhm,noise", [(3.0, 1e-4), (3.0, 1e-3), (4.0, 3e-4), (5.0, 1e-4), (5.0, 1e-3)])
+def test_the_default_aperture_follows_the_stars_not_the_noise(fwhm, noise):
+    field = ColourField(fwhm=fwhm, sky=(0.05, 0.04, 0.03), noise=(noise,) * 3, zero_point=10.75, clip_level=1.0,
+                        seed=int(fwhm * 10))
+    fixed = vantu.calibrate_color(field.image, field.wcs, field.rows, aperture_radius=2.0 * fwhm)
+    found = vantu.calibrate_color(field.image, field.wcs, field.rows)
+    assert found.aperture_radius == pytest.approx(2.0 * sep_fwhm(field, fwhm), rel=0.03)
+    for gain, fixed_gain, line in zip(found.gains[::2], fixed.gains[::2], (RED_LINE, BLUE_LINE)):
+        assert gain == pytest.approx(fixed_gain, rel=0.005)
+        assert gain == pytest.approx(true_gain(line), rel=0.015)
 
 
 # ---- placement ----
@@ -364,7 +435,8 @@ def test_small_field_matches_the_numpy_reference():
              for (x, y, usable, g), t in zip(placed, tuples)]
     ref = reference_calibration(field.image, stars)
     assert ours.stars_measured == ref["stars_measured"]
-    assert ours.aperture_radius == pytest.approx(ref["aperture_radius"], rel=1e-12)
+    # The FWHM window settles to 1e-6, and sums in another order may settle a round apart.
+    assert ours.aperture_radius == pytest.approx(ref["aperture_radius"], rel=1e-6)
     assert ours.aperture_correction == pytest.approx(ref["aperture_correction"], rel=1e-6)
     for name in ("red_fit", "blue_fit"):
         got, want = getattr(ours, name), ref[name]

@@ -66,9 +66,10 @@ std::vector<CalibrationStar> project_calibration_stars(std::span<const GaiaColor
 
 float default_magnitude_limit(std::span<const CalibrationStar> stars) {
     constexpr float lowest = std::numeric_limits<float>::lowest();
-    if (stars.empty()) return lowest;
     float faintest = lowest;
-    for (const CalibrationStar& star : stars) faintest = std::fmax(faintest, star.g);
+    // An infinite G would switch the limit off. Without a finite G, lowest - 2 rounds to lowest.
+    for (const CalibrationStar& star : stars)
+        if (std::isfinite(star.g)) faintest = std::max(faintest, star.g);
     return faintest - 2.0f;
 }
 

@@ -39,7 +39,7 @@ core::SkyPosition propagate_proper_motion(const GaiaColorRow& row, double years)
 std::vector<CalibrationStar> project_calibration_stars(std::span<const GaiaColorRow> rows, const core::Wcs& wcs,
                                                        std::size_t width, std::size_t height, double years);
 
-// The largest G of the stars (NaN skipped) minus 2, or the lowest finite float without stars.
+// The largest finite G of the stars minus 2, or the lowest finite float without one.
 float default_magnitude_limit(std::span<const CalibrationStar> stars);
 
 // Copies, in input order, of the stars without a disturbing neighbour: another star closer

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
+#include "base/float_text.hpp"
 #include "platform/thread_pool.hpp"
 
 #include "stacking/color_calibration/aperture_correction.hpp"
@@ -28,6 +31,32 @@ bool options_valid(const ColorCalibrationOptions& options) {
     return !options.aperture_radius || (std::isfinite(*options.aperture_radius) && *options.aperture_radius >= 1.0);
 }
 
+// A list of another field, a wrong WCS or an empty list.
+StackError no_star_in_image(std::size_t rows) {
+    return StackError::color_composition("none of the Gaia list's stars lies in the image (" + std::to_string(rows) +
+                                         (rows == 1 ? " row" : " rows") + " given)");
+}
+
+// The gains extrapolate the colour lines beyond the stars they were fitted on; refused there.
+std::expected<void, StackError> check_white_inside_fits(std::span<const MeasuredColorStar> stars, float white) {
+    float low = std::numeric_limits<float>::lowest(), high = std::numeric_limits<float>::max();
+    for (const bool red : {true, false}) {
+        float fit_low = std::numeric_limits<float>::max(), fit_high = std::numeric_limits<float>::lowest();
+        for (const MeasuredColorStar& star : stars)
+            if (red ? star.in_red_fit : star.in_blue_fit) {
+                fit_low = std::min(fit_low, star.bp_rp);
+                fit_high = std::max(fit_high, star.bp_rp);
+            }
+        low = std::max(low, fit_low);
+        high = std::min(high, fit_high);
+    }
+    if (low <= white && white <= high) return {};
+    return std::unexpected(StackError::color_composition(
+        "white_bp_rp " + base::format_shortest_plain_f32(white) + " lies outside the BP - RP range " +
+        base::format_shortest_plain_f32(low) + " to " + base::format_shortest_plain_f32(high) +
+        " of the stars the colour fits kept"));
+}
+
 float channel_gain(const ColorFit& fit, double white) {
     return static_cast<float>(std::pow(10.0, 0.4 * (fit.slope * white + fit.intercept)));
 }
@@ -44,6 +73,7 @@ std::expected<ColorCalibration, StackError> run_color_calibration(ColorImage ima
     if (image.channels() != 3) return std::unexpected(needs_three_channels());
     if (!options_valid(options))
         return std::unexpected(StackError::color_composition("invalid colour calibration options"));
+    if (stars.empty()) return std::unexpected(no_star_in_image(rows.size()));
 
     const SaturationLevels saturation = channel_saturation_levels(image);
     const std::optional<double> measured_fwhm = measure_image_fwhm(stars, image, saturation);
@@ -83,6 +113,7 @@ std::expected<ColorCalibration, StackError> run_color_calibration(ColorImage ima
     result.red_fit = VANTU_TRY(fit_color_line(result.measured_stars, limits, FitChannel::red));
     result.blue_fit = VANTU_TRY(fit_color_line(result.measured_stars, limits, FitChannel::blue));
 
+    VANTU_TRY(check_white_inside_fits(result.measured_stars, options.white_bp_rp));
     const double white = options.white_bp_rp;
     result.gains = {channel_gain(result.red_fit, white), 1.0f, channel_gain(result.blue_fit, white)};
     result.background = estimate_color_background(image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "base/robust_stats.hpp"
@@ -17,6 +18,39 @@ constexpr int max_rounds = 3;
 constexpr std::size_t max_measured = 1000;
 constexpr std::size_t max_used = 200;
 constexpr std::size_t min_values = 10;
+constexpr int max_window_rounds = 20;
+constexpr double window_tolerance = 1e-6;
+
+struct ProfileSample {
+    float light;  // above the ring's background
+    double distance_squared;
+};
+
+// The star's Gaussian sigma from its second moment under a Gaussian window, the window then
+// set to the sigma found until it settles. Each round undoes the window's narrowing exactly
+// for a Gaussian star (1/s² = 1/s_measured² - 1/s_window²). The light is not clipped at zero,
+// so the sky's noise averages out instead of adding its positive half at every radius, and
+// the window keeps the far pixels' noise out. None when the light under the window is not
+// positive or the moment is not narrower than the window.
+std::optional<double> windowed_sigma(std::span<const ProfileSample> profile, double window) {
+    for (int round = 0; round < max_window_rounds; ++round) {
+        const double falloff = 0.5 / (window * window);
+        double weights = 0.0, moments = 0.0;
+        for (const ProfileSample& sample : profile) {
+            const double w = std::exp(-sample.distance_squared * falloff) * double(sample.light);
+            weights += w;
+            moments += w * sample.distance_squared;
+        }
+        if (!(weights > 0.0)) return std::nullopt;
+        const double narrowed = moments / weights * 0.5, window_squared = window * window;
+        if (!(narrowed > 0.0 && narrowed < window_squared)) return std::nullopt;
+        const double sigma = std::sqrt(narrowed * window_squared / (window_squared - narrowed));
+        const bool settled = std::fabs(sigma - window) <= window_tolerance * window;
+        window = sigma;
+        if (settled) break;
+    }
+    return window;
+}
 
 }  // namespace
 
@@ -38,19 +72,18 @@ std::optional<double> measure_star_fwhm(ColorImage image, const CalibrationStar&
     const auto background = base::median_f32_in_place(ring);
     if (!background) return std::nullopt;
     const float saturated = saturation_share * saturation;
-    double weights = 0.0, moments = 0.0;
+    std::vector<ProfileSample> profile;
     for (std::size_t y = box->y0; y <= box->y1; ++y)
         for (std::size_t x = box->x0; x <= box->x1; ++x) {
             const double d = distance(x, y);
             if (d > radius) continue;
             const float mean = channel_mean(image, x, y);
             if (!std::isfinite(mean) || mean >= saturated) return std::nullopt;
-            const double w = std::max(mean - *background, 0.0f);
-            weights += w;
-            moments += w * d * d;
+            profile.push_back({mean - *background, d * d});
         }
-    if (!(weights > 0.0)) return std::nullopt;
-    const double fwhm = std::sqrt(moments / weights * 0.5) * sigma_to_fwhm;
+    const auto sigma = windowed_sigma(profile, radius / 3.0);
+    if (!sigma) return std::nullopt;
+    const double fwhm = *sigma * sigma_to_fwhm;
     if (!(std::isfinite(fwhm) && fwhm > 0.5)) return std::nullopt;
     return fwhm;
 }

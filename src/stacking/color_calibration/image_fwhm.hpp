@@ -1,7 +1,7 @@
 #pragma once
 
-// The image's star FWHM from the brightest clean catalogue stars: second moments inside a
-// measuring radius that follows the FWHM until it settles.
+// The image's star FWHM from the brightest clean catalogue stars: Gaussian-windowed second
+// moments inside a measuring radius that follows the FWHM until it settles.
 
 #include <optional>
 #include <span>
@@ -13,7 +13,8 @@
 namespace vantu::stacking {
 
 // One star's FWHM in pixels from the light within `radius` of its refined centre, or none
-// (edge, missing samples, saturation at `saturation` or more, no light, value of 0.5 or less).
+// (edge, missing samples, saturation at `saturation` or more, no light, no settled window,
+// value of 0.5 or less).
 std::optional<double> measure_star_fwhm(ColorImage image, const CalibrationStar& star, double radius,
                                         float saturation);
 

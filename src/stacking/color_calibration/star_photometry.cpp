@@ -165,7 +165,7 @@ std::vector<MeasuredColorStar> measure_calibration_stars(std::span<const Calibra
     const auto measured = platform::parallel_map<std::optional<MeasuredColorStar>>(
         isolated.size(), 8, [&](std::size_t i) -> std::optional<MeasuredColorStar> {
             const CalibrationStar& star = isolated[i];
-            if (!star.usable || !(star.g <= magnitude_limit)) return std::nullopt;
+            if (!star.usable || !std::isfinite(star.g) || !(star.g <= magnitude_limit)) return std::nullopt;
             const auto centre = refine_star_centroid(image, {star.x, star.y}, spec.radius);
             if (!centre) return std::nullopt;
             const auto flux = measure_aperture_photometry(image, *centre, spec, saturation);

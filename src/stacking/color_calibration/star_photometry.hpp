@@ -69,8 +69,8 @@ struct MeasuredColorStar {
     bool in_blue_fit = false;
 };
 
-// The usable stars of `isolated` no fainter than `magnitude_limit` that measure cleanly, in
-// input order; measured in parallel.
+// The usable stars of `isolated` with a finite G no fainter than `magnitude_limit` that
+// measure cleanly, in input order; measured in parallel.
 std::vector<MeasuredColorStar> measure_calibration_stars(std::span<const CalibrationStar> isolated,
                                                          ColorImage image, const ApertureSpec& spec,
                                                          const SaturationLevels& saturation, float magnitude_limit);
