@@ -287,7 +287,7 @@ def sep_fwhm(field, fwhm):
 
 
 # A normalised stack: sky near 0.04, the brightest stars clipped at 1.0, noise per sample.
-@pytest.mark.parametrize("fwhm,noise", [(3.0, 1e-4), (3.0, 1e-3), (4.0, 3e-4), (5.0, 1e-4), (5.0, 1e-3)])
+@pytest.mark.parametrize("fwhm,noise", [(3.0, 3e-4), (3.0, 1e-3), (4.0, 3e-4), (5.0, 1e-4), (5.0, 1e-3)])
 def test_the_default_aperture_follows_the_stars_not_the_noise(fwhm, noise):
     field = ColourField(fwhm=fwhm, sky=(0.05, 0.04, 0.03), noise=(noise,) * 3, zero_point=10.75, clip_level=1.0,
                         seed=int(fwhm * 10))
