@@ -37,19 +37,27 @@ StackError no_star_in_image(std::size_t rows) {
                                          (rows == 1 ? " row" : " rows") + " given)");
 }
 
-// The gains extrapolate the colour lines beyond the stars they were fitted on; refused there.
+struct ColourRange {
+    float low;
+    float high;
+};
+
+// The BP - RP range of the stars one fit kept.
+ColourRange fitted_colours(std::span<const MeasuredColorStar> stars, bool MeasuredColorStar::*in_fit) {
+    ColourRange range{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+    for (const MeasuredColorStar& star : stars)
+        if (star.*in_fit) {
+            range.low = std::min(range.low, star.bp_rp);
+            range.high = std::max(range.high, star.bp_rp);
+        }
+    return range;
+}
+
+// Outside the colours both fits kept the gains would extrapolate the lines.
 std::expected<void, StackError> check_white_inside_fits(std::span<const MeasuredColorStar> stars, float white) {
-    float low = std::numeric_limits<float>::lowest(), high = std::numeric_limits<float>::max();
-    for (const bool red : {true, false}) {
-        float fit_low = std::numeric_limits<float>::max(), fit_high = std::numeric_limits<float>::lowest();
-        for (const MeasuredColorStar& star : stars)
-            if (red ? star.in_red_fit : star.in_blue_fit) {
-                fit_low = std::min(fit_low, star.bp_rp);
-                fit_high = std::max(fit_high, star.bp_rp);
-            }
-        low = std::max(low, fit_low);
-        high = std::min(high, fit_high);
-    }
+    const ColourRange red = fitted_colours(stars, &MeasuredColorStar::in_red_fit);
+    const ColourRange blue = fitted_colours(stars, &MeasuredColorStar::in_blue_fit);
+    const float low = std::max(red.low, blue.low), high = std::min(red.high, blue.high);
     if (low <= white && white <= high) return {};
     return std::unexpected(StackError::color_composition(
         "white_bp_rp " + base::format_shortest_plain_f32(white) + " lies outside the BP - RP range " +

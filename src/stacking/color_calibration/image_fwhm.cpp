@@ -81,6 +81,8 @@ std::optional<double> measure_star_fwhm(ColorImage image, const CalibrationStar&
             if (!std::isfinite(mean) || mean >= saturated) return std::nullopt;
             profile.push_back({mean - *background, d * d});
         }
+    // The first window is the FWHM the radius was chosen for (a third of it), wider than the
+    // star's sigma, so that the first round sees the whole star.
     const auto sigma = windowed_sigma(profile, radius / 3.0);
     if (!sigma) return std::nullopt;
     const double fwhm = *sigma * sigma_to_fwhm;
