@@ -13,6 +13,7 @@ import vantu
 import vantu_testing as vt
 from depth_reference import depth_oracle
 from live_stack_files import HEIGHT, WIDTH, frame_at, rotated_about_centre, star_field, write_fits
+from registration_fields import render, star_positions
 
 F32 = np.float32
 FINISHED = "live stack has already been finished"
@@ -104,6 +105,27 @@ def test_a_flipped_frame_is_accepted_and_a_quarter_turn_rejected(field, tmp_path
     assert turned.reason.endswith("exceeds 10.000deg")
     assert turned.matched_stars is None and turned.scale is None and turned.accepted_samples is None
     assert (stacker.accepted_frames, stacker.rejected_frames) == (2, 1)
+
+
+# ---- a frame of other stars ----
+
+def test_a_frame_of_another_field_is_refused_by_both_stackers(tmp_path):
+    """300 stars on 400 x 400: a wrong transform matches a dozen of them by chance, within the
+    match count and RMS limits."""
+    size = 400
+    (points, fluxes), (others, other_fluxes) = [
+        star_positions(300, size, size, np.random.default_rng(seed), margin=8, spacing=8) for seed in (71, 1003)]
+    lights = [write_fits(tmp_path / f"{name}.fits", render(p, f, size, size, np.random.default_rng(i), noise=2.0))
+              for i, (name, p, f) in enumerate([("reference", points, fluxes),
+                                                ("shifted", points + [5.3, -2.1], fluxes),
+                                                ("other", others, other_fluxes)])]
+    stacker = vantu.LiveStacker(lights[0])
+    assert stacker.push_fits(lights[1]).matched_stars > 150
+    refused = stacker.push_fits(lights[2])
+    assert not refused and refused.reason.startswith("registration failed: match not significant: "), refused.reason
+    result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
+    assert [d.reason for d in result.frames] == [None, refused.reason]
+    assert (result.accepted_frames, result.rejected_frames) == (2, 1)
 
 
 # ---- path rules ----
