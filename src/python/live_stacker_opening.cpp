@@ -120,6 +120,7 @@ PyResult<std::optional<LiveStack>> build_live_stacker(PyObject* args, PyObject* 
         return open_from_file(reference, arguments);
     }();
     if (!opened) return std::unexpected(stack_error_to_pyerr(opened.error()));
+    VANTU_TRY(show_stack_warnings(*opened));
     return std::optional<LiveStack>(std::move(*opened));
 }
 

@@ -3,6 +3,7 @@ query and the stacks aligned to a shared reference image, on rendered star field
 astropy."""
 import os
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -126,6 +127,36 @@ def test_a_frame_of_another_field_is_refused_by_both_stackers(tmp_path):
     result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
     assert [d.reason for d in result.frames] == [None, refused.reason]
     assert (result.accepted_frames, result.rejected_frames) == (2, 1)
+
+
+# ---- a BAYERPAT that names no layout ----
+
+def bayer_lights(field, tmp_path, value):
+    cards = {} if value is None else {"BAYERPAT": value}
+    return [write_fits(tmp_path / f"light{seed}.fits", frame_at(field, (1.0, 0.0, dx, 0.0), seed), **cards)
+            for seed, dx in enumerate([0.0, 2.0, -3.0, 1.0])]
+
+
+def stack_warnings(caught):
+    return [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("value, named", [("RGB", '"RGB"'), (3, "3"), ("rggb ", None), ("", None), (None, None)])
+def test_a_bayer_pattern_card_that_names_no_layout_is_warned_of_once(field, tmp_path, value, named):
+    lights = bayer_lights(field, tmp_path, value)
+    expected = [] if named is None else [f"BAYERPAT {named} names no Bayer layout; the frames are stacked as one channel"]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        stacker = vantu.LiveStacker(lights[0])
+        assert stacker.push_fits(lights[1]).accepted
+        dispositions, _ = stacker.push_fits_pipelined(lights[2:])
+        assert all(dispositions)
+    assert stack_warnings(caught) == expected
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
+    assert stack_warnings(caught) == expected and result.accepted_frames == 4
+    assert result.channels == (3 if value == "rggb " else 1)
 
 
 # ---- path rules ----
