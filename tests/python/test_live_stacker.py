@@ -157,6 +157,10 @@ def test_a_bayer_pattern_card_that_names_no_layout_is_warned_of_once(field, tmp_
         result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
     assert stack_warnings(caught) == expected and result.accepted_frames == 4
     assert result.channels == (3 if value == "rggb " else 1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vantu.LiveStacker.open_fits_with_reference_image(lights[0], lights[1])
+    assert stack_warnings(caught) == expected
 
 
 # ---- path rules ----
