@@ -856,7 +856,8 @@ def fit_background(
     sample_rejection_sigma : float, default 3.5
         Rejection threshold for noisy sample boxes; finite and positive.
     fit_rejection_sigma : float, default 3.0
-        Rejection threshold for residual outliers of the fit; finite and positive.
+        Rejection threshold for residual outliers of the fit, in the larger of the
+        residuals' spread and the sample's own noise; finite and positive.
     fit_rejection_iterations : int, default 3
         Rounds of residual rejection, 0 to 16.
     border_fraction : float, default 0.03

@@ -134,7 +134,17 @@ std::expected<ChosenModel, BackgroundError> select_background_candidate(const st
     return ChosenModel{best->spec, std::move(selection)};
 }
 
-// Residual outliers, per channel against the median and MAD of the accepted residuals.
+// The standard error of a sample's median levels: the box's robust sigma over the root of its
+// pixel count, times sqrt(pi / 2) for a median of normal values.
+double measurement_noise(const BackgroundSample& sample) {
+    const double pixels = double(std::max<std::size_t>(sample.pixels, 1));
+    return 1.2533141373155003 * sample.dispersion / std::sqrt(pixels);
+}
+
+// Residual outliers: a residual beyond the limit both against the median and MAD of the
+// accepted residuals and against the sample's own measurement noise. A smoothed surface's
+// residuals are its smoothing, with a MAD far below the samples' noise; against the MAD alone
+// every round would refuse good samples and refit worse.
 std::vector<std::size_t> residual_outliers(const std::vector<BackgroundSample>& samples,
                                            const BackgroundSurface& surface, std::size_t width, std::size_t height,
                                            std::size_t channels, double rejection_sigma, bool& all_spreads_tiny) {
@@ -152,8 +162,10 @@ std::vector<std::size_t> residual_outliers(const std::vector<BackgroundSample>& 
     std::vector<std::size_t> marked;
     if (all_spreads_tiny) return marked;
     for (const SampleResiduals& entry : residuals) {
+        const double noise = measurement_noise(samples[entry.index]);
         for (std::size_t c = 0; c < channels; ++c) {
-            if (spreads[c] > 1e-12 && std::fabs(entry.residuals[c] - medians[c]) > rejection_sigma * spreads[c]) {
+            if (spreads[c] > 1e-12 &&
+                std::fabs(entry.residuals[c] - medians[c]) > rejection_sigma * std::max(spreads[c], noise)) {
                 marked.push_back(entry.index);
                 break;
             }

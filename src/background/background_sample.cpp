@@ -47,6 +47,7 @@ std::optional<BackgroundSample> measure_background_box(const BackgroundImageView
     sample.values.reserve(channels);
     sample.x = centre_x;
     sample.y = centre_y;
+    sample.pixels = usable;
     double sigma_sum = -0.0;
     for (std::vector<float>& list : lists) {
         const std::optional<float> level = base::median_f32_in_place(list);

@@ -25,6 +25,7 @@ struct BackgroundSample {
     double dispersion = 0.0;     // mean over the channels of the robust sigma
     double weight = 1.0;
     SampleStatus status = SampleStatus::accepted;
+    std::size_t pixels = 0;  // the usable pixels behind the values; 0 when not measured
 };
 
 struct StoredBackgroundSample {

@@ -10,6 +10,7 @@
 #include "python/live_stacker_opening.hpp"
 #include "python/live_stacker_readings.hpp"
 #include "python/live_stacker_reintegration.hpp"
+#include "python/user_warning.hpp"
 
 namespace vantu::python {
 namespace {
@@ -70,6 +71,11 @@ PyResult<ExclusiveLiveStack> borrow_live_stacker_mut(PyObject* self) {
 
 PyResult<PyObject*> new_live_stacker_object(stacking::LiveStack stack) {
     return create_class_object<I>(live_stacker_class(), Value(std::move(stack)));
+}
+
+PyResult<void> show_stack_warnings(stacking::LiveStack& stack) {
+    for (const std::string& warning : stacking::take_stack_warnings(stack)) VANTU_TRY(warn_user(warning));
+    return {};
 }
 
 ClassDefinition& live_stacker_class() {

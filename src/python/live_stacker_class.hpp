@@ -19,6 +19,9 @@ ClassDefinition& live_stacker_class();
 // A new LiveStacker owning the stack; the stack is released when the object cannot be made.
 PyResult<PyObject*> new_live_stacker_object(stacking::LiveStack stack);
 
+// The stack's queued warnings as UserWarnings, oldest first; the lock must be held.
+PyResult<void> show_stack_warnings(stacking::LiveStack& stack);
+
 inline constexpr const char* finished_stack_text = "live stack has already been finished";
 
 // The refusal of a finished stack by the entries that raise RuntimeError.

@@ -82,6 +82,7 @@ PyResult<PyObject*> push_fits(PyObject* self, PyObject* args, PyObject* kwargs) 
         ReleasedInterpreterLock unlocked;
         return push_file(stack, path);
     }();
+    VANTU_TRY(show_stack_warnings(stack));
     return disposition_object(std::move(outcome), std::move(path));
 }
 

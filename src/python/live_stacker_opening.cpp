@@ -120,6 +120,7 @@ PyResult<std::optional<LiveStack>> build_live_stacker(PyObject* args, PyObject* 
         return open_from_file(reference, arguments);
     }();
     if (!opened) return std::unexpected(stack_error_to_pyerr(opened.error()));
+    VANTU_TRY(show_stack_warnings(*opened));
     return std::optional<LiveStack>(std::move(*opened));
 }
 
@@ -181,6 +182,7 @@ PyResult<std::pair<PyObject*, ChannelReferenceSelectionRecord>> open_reference_i
         return open_against_reference_image(arguments.reference_image, arguments.candidates, arguments.calibration);
     }();
     if (!opened) return std::unexpected(stack_error_to_pyerr(opened.error()));
+    VANTU_TRY(show_stack_warnings(opened->stack));
     ChannelReferenceSelectionRecord selection{opened->chosen, arguments.candidates[opened->chosen], {}};
     for (auto& [index, reason] : opened->skipped)
         selection.skipped.emplace_back(index, arguments.candidates[index], std::move(reason));

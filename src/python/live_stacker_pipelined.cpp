@@ -62,6 +62,7 @@ PyResult<PyObject*> push_fits_pipelined(PyObject* self, PyObject* args, PyObject
         return stacking::push_paths_pipelined(*held.value, paths, settings);
     }();
     if (!pushed) return std::unexpected(stack_error_to_pyerr(pushed.error()));
+    VANTU_TRY(show_stack_warnings(*held.value));
     return push_result_objects(std::move(*pushed));
 }
 

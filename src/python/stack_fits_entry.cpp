@@ -14,6 +14,7 @@
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_options_class.hpp"
 #include "python/stack_result_class.hpp"
+#include "python/user_warning.hpp"
 #include "python/stacking_path_rules.hpp"
 #include "stacking/live/stack_files.hpp"
 #include "stacking/path_identity.hpp"
@@ -98,6 +99,7 @@ PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     }();
     if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
     stacking::StackFitsSummary& summary = *stacked;
+    for (const std::string& warning : summary.warnings) VANTU_TRY(warn_user(warning));
     return create_class_object<StackResultInstance>(
         stack_result_class(),
         StackResultRecord{std::move(summary.output), summary.accepted_frames, summary.rejected_frames, summary.width,

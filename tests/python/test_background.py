@@ -162,6 +162,54 @@ def test_radial_basis_render_matches_scipy_thin_plate_spline():
     np.testing.assert_allclose(model.render()[ys, xs].ravel(), spline(query), rtol=1e-6)
 
 
+def quadratic_sky(width=600, height=400):
+    u = np.array([normalized(x, width) for x in range(width)])[None, :]
+    v = np.array([normalized(y, height) for y in range(height)])[:, None]
+    return 1000 + 300 * u + 200 * v + 400 * u * u - 150 * u * v + 250 * v * v
+
+
+def centre_rms(image, truth):
+    height, width = truth.shape
+    middle = (slice(height // 4, 3 * height // 4), slice(width // 4, 3 * width // 4))
+    return float(np.sqrt(np.mean((image[middle] - truth[middle]) ** 2)))
+
+
+@pytest.mark.parametrize("noise", [0.0, 5.0])
+def test_radial_basis_residual_rejection_keeps_a_smooth_sky(noise):
+    """A thin-plate surface through control points misses the other samples by its own
+    smoothing, far more than their MAD but within their noise: they are no outliers."""
+    sky = quadratic_sky()
+    height, width = sky.shape
+    image = (sky + np.random.default_rng(1).normal(0, noise, sky.shape)).astype(np.float32)
+    model = vantu.fit_background(image, model="radial_basis")
+    unrejected = vantu.fit_background(image, model="radial_basis", fit_rejection_iterations=0)
+    statuses = [s[5] for s in model.samples()]
+    assert statuses.count("accepted") >= 0.75 * len(statuses)
+    samples = unrejected.samples()
+    spline = RBFInterpolator(np.array([[normalized(s[0], width), normalized(s[1], height)] for s in samples]),
+                             np.array([s[2][0] for s in samples]), kernel="thin_plate_spline", degree=1)
+    ys, xs = np.mgrid[0:height, 0:width]
+    query = np.stack([xs.ravel() * 2.0 / (width - 1) - 1, ys.ravel() * 2.0 / (height - 1) - 1], axis=1)
+    without_rejection = centre_rms(unrejected.render(), sky)
+    assert without_rejection < 1.5 * centre_rms(spline(query).reshape(sky.shape), sky) + 0.1
+    assert centre_rms(model.render(), sky) < 2.5 * without_rejection
+
+
+def test_polynomial_residual_rejection_still_keeps_a_nebula_out():
+    sky = quadratic_sky()
+    height, width = sky.shape
+    yy, xx = np.mgrid[0:height, 0:width]
+    nebula = 100 * np.exp(-((((xx - 0.3 * width) / (0.16 * width)) ** 2 +
+                              ((yy - 0.5 * height) / (0.25 * height)) ** 2) ** 4) / 2)
+    image = (sky + nebula + np.random.default_rng(2).normal(0, 5, sky.shape)).astype(np.float32)
+    inside = nebula > 5
+
+    def taken(**options):
+        return (vantu.fit_background(image, **options).render() - sky)[inside].sum() / nebula[inside].sum()
+
+    assert taken() < 0.1 and taken(fit_rejection_iterations=0) > 0.4
+
+
 def cross_validation_error(samples, width, height, degree, ridge):
     accepted = [i for i, s in enumerate(samples) if s[5] == "accepted"]
     folds = min(max(len(accepted) // 4, 2), 4)

@@ -107,7 +107,9 @@ DARK = {"EXPTIME": 300.0, "INSTRUME": "cam", "CCD-TEMP": -10.0, "IMAGETYP": "Dar
      "master dark and flat have different Bayer layouts"),
     ({"flat": {"zeros": True}}, None, "flat master channel 0 has no positive finite response"),
     ({"bias": {"GAIN": 100}, "flat": {"GAIN": 200}}, None,
-     "master bias and master flat have incompatible sensor or readout metadata"),
+     "master bias and master flat have incompatible sensor or readout metadata: gain bias=100 flat=200"),
+    ({"bias": {"BAYERPAT": "RGGB"}, "flat": {"BAYERPAT": "BGGR"}}, None,
+     "master bias and master flat have incompatible sensor or readout metadata: Bayer pattern bias=\"RGGB\" flat=\"BGGR\""),
     # the light's checks
     ({"bias": {}}, {"IMAGETYP": "Dark"}, "a dark frame cannot be used as a light while masters are active"),
     ({"bias": {}}, {"VANTUMST": "FLAT"}, "a calibration master cannot be used as a light while masters are active"),

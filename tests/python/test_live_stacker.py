@@ -3,6 +3,7 @@ query and the stacks aligned to a shared reference image, on rendered star field
 astropy."""
 import os
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -13,6 +14,7 @@ import vantu
 import vantu_testing as vt
 from depth_reference import depth_oracle
 from live_stack_files import HEIGHT, WIDTH, frame_at, rotated_about_centre, star_field, write_fits
+from registration_fields import render, star_positions
 
 F32 = np.float32
 FINISHED = "live stack has already been finished"
@@ -104,6 +106,61 @@ def test_a_flipped_frame_is_accepted_and_a_quarter_turn_rejected(field, tmp_path
     assert turned.reason.endswith("exceeds 10.000deg")
     assert turned.matched_stars is None and turned.scale is None and turned.accepted_samples is None
     assert (stacker.accepted_frames, stacker.rejected_frames) == (2, 1)
+
+
+# ---- a frame of other stars ----
+
+def test_a_frame_of_another_field_is_refused_by_both_stackers(tmp_path):
+    """300 stars on 400 x 400: a wrong transform matches a dozen of them by chance, within the
+    match count and RMS limits."""
+    size = 400
+    (points, fluxes), (others, other_fluxes) = [
+        star_positions(300, size, size, np.random.default_rng(seed), margin=8, spacing=8) for seed in (71, 1003)]
+    lights = [write_fits(tmp_path / f"{name}.fits", render(p, f, size, size, np.random.default_rng(i), noise=2.0))
+              for i, (name, p, f) in enumerate([("reference", points, fluxes),
+                                                ("shifted", points + [5.3, -2.1], fluxes),
+                                                ("other", others, other_fluxes)])]
+    stacker = vantu.LiveStacker(lights[0])
+    assert stacker.push_fits(lights[1]).matched_stars > 150
+    refused = stacker.push_fits(lights[2])
+    assert not refused and refused.reason.startswith("registration failed: match not significant: "), refused.reason
+    result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
+    assert [d.reason for d in result.frames] == [None, refused.reason]
+    assert (result.accepted_frames, result.rejected_frames) == (2, 1)
+
+
+# ---- a BAYERPAT that names no layout ----
+
+def bayer_lights(field, tmp_path, value):
+    cards = {} if value is None else {"BAYERPAT": value}
+    return [write_fits(tmp_path / f"light{seed}.fits", frame_at(field, (1.0, 0.0, dx, 0.0), seed), **cards)
+            for seed, dx in enumerate([0.0, 2.0, -3.0, 1.0])]
+
+
+def stack_warnings(caught):
+    return [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("value, named", [("RGB", '"RGB"'), (3, "3"), ("rggb ", None), ("", None), (None, None)])
+def test_a_bayer_pattern_card_that_names_no_layout_is_warned_of_once(field, tmp_path, value, named):
+    lights = bayer_lights(field, tmp_path, value)
+    expected = [] if named is None else [f"BAYERPAT {named} names no Bayer layout; the frames are stacked as one channel"]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        stacker = vantu.LiveStacker(lights[0])
+        assert stacker.push_fits(lights[1]).accepted
+        dispositions, _ = stacker.push_fits_pipelined(lights[2:])
+        assert all(dispositions)
+    assert stack_warnings(caught) == expected
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = vantu.stack_fits(lights, str(tmp_path / "stack.fits"))
+    assert stack_warnings(caught) == expected and result.accepted_frames == 4
+    assert result.channels == (3 if value == "rggb " else 1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vantu.LiveStacker.open_fits_with_reference_image(lights[0], lights[1])
+    assert stack_warnings(caught) == expected
 
 
 # ---- path rules ----

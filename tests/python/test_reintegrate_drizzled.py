@@ -174,6 +174,20 @@ def test_the_snapshot_is_reintegrate_with_the_same_sigmas(shifted):
         assert (snapshot.accepted_frames, snapshot.rejected_frames) == (expected.accepted_frames, 0)
 
 
+def test_sigmas_whose_tails_underflow_leave_nothing_out(shifted):
+    _, kept, plain = shifted
+    for stacker in (kept, plain):
+        _, clipped = stacker.reintegrate_drizzled(scale=2)
+        results = [stacker.reintegrate_drizzled(scale=2, sigma_low=s, sigma_high=s) for s in (40.0, 1e30)]
+        for snapshot, _ in results:
+            assert (snapshot.rejected_samples == 0).all()
+        (_, loose), (_, looser) = results
+        np.testing.assert_array_equal(loose.image, looser.image)
+        np.testing.assert_array_equal(loose.weight, looser.weight)
+        # the trails' samples come back
+        assert (loose.weight >= clipped.weight).all() and loose.weight.sum() > clipped.weight.sum()
+
+
 def test_the_feed_matches_the_drizzle_engine_on_oracle_codes(tmp_path):
     paths, frames = still_frames(tmp_path)
     stack = identity_stack(paths, frames)

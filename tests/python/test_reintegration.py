@@ -320,6 +320,19 @@ def test_a_subnormal_sigma_passes_and_arguments_are_checked(tmp_path):
         stacker.reintegrate(sigma_low=0.0)
 
 
+@pytest.mark.parametrize("sigma", [37.6, 40.0, 1e3, 1e30])
+def test_a_sigma_whose_tail_underflows_clips_nothing(kept, sigma):
+    _, _, stacker, temp = kept
+    frames = np.stack(kept_frames(temp))
+    for sigmas in (dict(sigma_low=sigma), dict(sigma_high=sigma), dict(sigma_low=sigma, sigma_high=sigma)):
+        result = stacker.reintegrate(**sigmas)
+        finite = np.isfinite(frames)
+        np.testing.assert_array_equal((result.coverage + result.rejected_samples).ravel(), finite.sum(axis=0).ravel())
+        if len(sigmas) == 2:
+            assert (result.rejected_samples == 0).all()
+            np.testing.assert_allclose(result.image.ravel(), np.nanmean(frames, axis=0).ravel(), rtol=1e-6)
+
+
 def test_a_shortened_store_file(tmp_path):
     """The band route reports it; on the whole-frame route (forced by a pending frame whose
     store name is taken) the frame falls back to its source and the result is unchanged."""

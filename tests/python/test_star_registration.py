@@ -1,6 +1,8 @@
 """Star matching and transform fitting (through vantu_testing): synthetic fields registered at
 known similarities and distortions, the least-squares fits against scikit-image and NumPy,
 and every failure message of the matching."""
+import re
+
 import numpy as np
 import pytest
 from skimage.transform import SimilarityTransform
@@ -244,3 +246,50 @@ def test_non_finite_samples_do_not_disturb_the_plane(field):
     frame[550, 10] = -np.inf
     result = vt.register_stars(vt.reference_model(reference), frame)
     assert np.allclose(result["similarity"], (1.0, 0.0, -2.25, 1.5), atol=0.01)
+
+
+# ---- a registration must owe far more than chance to its field ----
+
+UNRELATED = r"^registration failed: (match not significant: \d+ of \d+ stars matched where chance gives [\d.]+ " \
+            r"\(false-alarm probability [\d.eE+-]+ over \d+ transforms tried\)|no registration transform within .*)$"
+
+
+def crowded_field(width, height, count, seed):
+    """`count` stars on a small frame: a dozen chance matches are common under a wrong transform."""
+    rng = np.random.default_rng(seed)
+    points, fluxes = star_positions(count, width, height, rng, margin=8, spacing=8)
+    return points, fluxes, render(points, fluxes, width, height, rng, noise=2.0)
+
+
+@pytest.fixture(scope="module", params=[(400, 400), (640, 480)], ids=["400x400", "640x480"])
+def crowded(request):
+    width, height = request.param
+    points, fluxes, image = crowded_field(width, height, 300, 31)
+    return width, height, points, fluxes, vt.reference_model(image)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_a_field_of_other_stars_is_refused(crowded, seed):
+    width, height, _, _, model = crowded
+    _, _, other = crowded_field(width, height, 300, 1000 + seed)
+    with pytest.raises(ValueError) as failure:
+        vt.register_stars(model, other)
+    assert re.fullmatch(UNRELATED, str(failure.value)), str(failure.value)
+
+
+@pytest.mark.parametrize("truth, noise, stars", [
+    ((1.0, 0.0, 13.4, -21.7), 2.0, None),
+    ((1.0, np.radians(3.0), 6.0, -4.0), 2.0, None),
+    ((1.0, np.radians(-1.0), -3.0, 2.0), 12.0, None),   # noisier: fewer of the faint stars are found
+    ((1.0, np.radians(2.0), 8.0, 5.0), 2.0, 25),         # sparse
+], ids=["shifted", "rotated", "noisier", "sparse"])
+def test_the_same_field_is_still_registered(crowded, truth, noise, stars):
+    width, height, points, fluxes, model = crowded
+    if stars is not None:
+        points, fluxes = points[:stars], fluxes[:stars]
+        model = vt.reference_model(render(points, fluxes, width, height, np.random.default_rng(3), noise=2.0))
+    matrix = similarity_matrix(*truth)
+    frame = render(frame_points_for(points, matrix), fluxes, width, height, np.random.default_rng(4), noise=noise)
+    result = vt.register_stars(model, frame)
+    grid = grid_points(width, height)
+    assert np.abs(apply(similarity_matrix(*result["similarity"]), grid) - apply(matrix, grid)).max() < 0.3

@@ -19,6 +19,21 @@ double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p)
     return boost::math::ibeta(double(matched), double(tried - matched + 1), p);
 }
 
+ChanceMatches chance_of_matching(std::uint64_t matched, std::uint64_t tried, double density, double radius,
+                                 double trials) {
+    double per_star = -std::expm1(-density * std::numbers::pi * radius * radius);
+    if (!std::isfinite(per_star)) per_star = 1.0;  // a degenerate footprint tells nothing apart
+    const double tail = binomial_upper_tail(matched, tried, per_star);
+    return {tried, per_star * double(tried), trials, std::min(1.0, trials * tail)};
+}
+
+std::string chance_match_text(std::uint64_t matched, const ChanceMatches& chance, std::string_view what) {
+    return std::to_string(matched) + " of " + std::to_string(chance.image_stars) + " stars matched where chance gives " +
+           base::format_fixed(chance.expected, 1) + " (false-alarm probability " +
+           base::format_scientific(chance.false_alarm, 1) + " over " + base::format_fixed(chance.correspondences, 0) +
+           " " + std::string(what) + " tried)";
+}
+
 ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, std::size_t image_stars,
                              const ReferenceSet& references, double radius, double correspondences,
                              const SolveHint& hint, std::uint32_t width, std::uint32_t height) {
@@ -34,11 +49,8 @@ ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, 
     const double density = double(std::max<std::uint64_t>(inside, fit.matched_stars)) / area;
     // Matches come from the refinement's radius, or from four fitted pixels after a SIP fit.
     const double match_radius = std::max(radius, 4.0 * std::sqrt(std::abs(det)));
-    double per_star = -std::expm1(-density * std::numbers::pi * match_radius * match_radius);
-    if (!std::isfinite(per_star)) per_star = 1.0;  // a degenerate footprint tells nothing apart
-    const double trials = correspondences * std::max(hint.hypotheses, 1.0);
-    const double tail = binomial_upper_tail(fit.matched_stars, image_stars, per_star);
-    return {image_stars, per_star * double(image_stars), trials, std::min(1.0, trials * tail)};
+    return chance_of_matching(fit.matched_stars, image_stars, density, match_radius,
+                              correspondences * std::max(hint.hypotheses, 1.0));
 }
 
 bool plate_fit_significant(const PlateFit& fit) { return fit.chance.false_alarm < false_alarm_rate; }
@@ -49,11 +61,8 @@ std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arc
                                 base::format_fixed(fit.rms_arcsec, 2) + " arcsec; need at least 12 under " +
                                 base::format_fixed(2.0 * scale_arcsec_px, 2) + " arcsec");
     if (!plate_fit_significant(fit))
-        return CoreError::solve("match not significant: " + std::to_string(fit.matched_stars) + " of " +
-                                std::to_string(fit.chance.image_stars) + " stars matched where chance gives " +
-                                base::format_fixed(fit.chance.expected, 1) + " (false-alarm probability " +
-                                base::format_scientific(fit.chance.false_alarm, 1) + " over " +
-                                base::format_fixed(fit.chance.correspondences, 0) + " correspondences tried)");
+        return CoreError::solve("match not significant: " +
+                                chance_match_text(fit.matched_stars, fit.chance, "correspondences"));
     return std::nullopt;
 }
 

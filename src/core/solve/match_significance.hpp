@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/solve/hinted_solver.hpp"
 #include "core/solve/least_squares.hpp"
@@ -19,6 +21,16 @@ inline constexpr double false_alarm_rate = 1e-9;
 
 // P(X ≥ matched) for X binomial with `tried` draws of probability `p`.
 double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p);
+
+// The matches chance gives when each of `tried` stars finds a partner within `radius` with the
+// chance that `density` partners per unit area give, and the chance that one of `trials` wrong
+// transforms matches `matched` of them or more.
+ChanceMatches chance_of_matching(std::uint64_t matched, std::uint64_t tried, double density, double radius,
+                                 double trials);
+
+// "14 of 200 stars matched where chance gives 4.9 (false-alarm probability 3.2e-1 over 8600
+// {what} tried)".
+std::string chance_match_text(std::uint64_t matched, const ChanceMatches& chance, std::string_view what);
 
 // `transform` maps image pixels to the reference plane (the fit's last refinement), `radius`
 // is the refinement's match radius on that plane; the correspondences tried count once for

@@ -14,9 +14,13 @@ constexpr double sqrt_two = 1.4142135623730951;
 double normal_cdf(double z) { return 0.5 * std::erfc(-z / sqrt_two); }
 double normal_density(double z) { return std::exp(-z * z / 2.0) / 2.5066282746310007; }
 
-double student_t_quantile(double degrees_of_freedom, double probability) {
+// How far below the mean, in peer deviations, the lower tail of `probability` begins. A sigma
+// of about 37.5 or more has a normal tail below the smallest normal double, where the quantile
+// is not finite: that side's bound lies at infinity and clips nothing.
+double student_t_tail_bound(double degrees_of_freedom, double probability) {
+    if (probability < std::numeric_limits<double>::min()) return std::numeric_limits<double>::infinity();
     try {
-        return boost::math::quantile(boost::math::students_t_distribution<double>(degrees_of_freedom), probability);
+        return -boost::math::quantile(boost::math::students_t_distribution<double>(degrees_of_freedom), probability);
     } catch (const std::exception&) {
         throw std::logic_error("at least two peers give valid predictive parameters");
     }
@@ -56,8 +60,8 @@ RejectionThresholds build_rejection_thresholds(std::size_t frame_count, const Ba
     for (std::size_t j = 3; j <= frame_count; ++j) {
         const double degrees = static_cast<double>(j - 2);
         const double widening = std::sqrt(1.0 + 1.0 / static_cast<double>(j - 1));
-        thresholds.predictive_bounds[2 * j] = -student_t_quantile(degrees, p_low) * widening;
-        thresholds.predictive_bounds[2 * j + 1] = -student_t_quantile(degrees, p_high) * widening;
+        thresholds.predictive_bounds[2 * j] = student_t_tail_bound(degrees, p_low) * widening;
+        thresholds.predictive_bounds[2 * j + 1] = student_t_tail_bound(degrees, p_high) * widening;
     }
     thresholds.unit_predictive_variance.resize(frame_count + 1);
     for (std::size_t i = 0; i <= frame_count; ++i)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calibration/matching_rules.hpp"
+#include "calibration/mismatch_descriptions.hpp"
 #include "stacking/calibration_masters/calibration_sample_loops.hpp"
 #include "stacking/calibration_masters/flat_normalization.hpp"
 
@@ -91,8 +92,10 @@ std::expected<void, StackError> check_master_sensor_agreement(const CalibrationS
             const MasterPresence& b = masters[second];
             if (!a.present || !b.present || !a.signature || !b.signature) continue;
             if (!calibration::signature_sensor_matches(*a.signature, *b.signature))
-                return std::unexpected(calibration_error(std::string("master ") + a.name + " and master " + b.name +
-                                                     " have incompatible sensor or readout metadata"));
+                return std::unexpected(calibration_error(
+                    std::string("master ") + a.name + " and master " + b.name +
+                    " have incompatible sensor or readout metadata: " +
+                    calibration::describe_signature_sensor_mismatch(*a.signature, *b.signature, a.name, b.name)));
         }
     }
     return {};

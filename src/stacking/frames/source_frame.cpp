@@ -5,7 +5,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/ascii_case.hpp"
+#include "base/float_text.hpp"
 #include "base/path_display.hpp"
+#include "base/quoted_text.hpp"
 #include "base/saturating_cast.hpp"
 #include "fits/fits_sample_conversion.hpp"
 #include "platform/huge_pages.hpp"
@@ -60,6 +63,19 @@ base::Buffer<float> interleaved_planes(std::span<const float> planes, std::size_
 }
 
 }  // namespace
+
+std::optional<std::string> unread_bayer_pattern(const SourceFrame& frame) {
+    if (frame.bayer.pattern || frame.image.channels() != 1) return std::nullopt;
+    const fits::FitsCard* card = fits::find_card(frame.header_cards, "BAYERPAT");
+    if (card == nullptr) return std::nullopt;
+    const fits::FitsValue& value = card->value;
+    if (const std::string* text = value.as_string())
+        return base::trimmed_ascii_upper(*text).empty() ? std::nullopt : std::optional(base::debug_text(*text));
+    if (const std::string* text = value.as_raw()) return *text;
+    if (const std::int64_t* number = value.as_integer()) return std::to_string(*number);
+    if (const double* number = value.as_float()) return base::format_shortest(*number);
+    return *value.as_logical() ? "T" : "F";
+}
 
 std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
                                                                base::Buffer<float> reused_samples) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,5 +33,9 @@ struct SourceFrame {
 // back the last one's).
 std::expected<SourceFrame, StackError> source_frame_from_image(fits::FitsImage decoded, std::filesystem::path path,
                                                                base::Buffer<float> reused_samples = {});
+
+// The BAYERPAT value of a one-channel frame whose card names no Bayer layout, as written
+// ('RGB', 3): such a frame is stacked as one channel of the raw mosaic. None otherwise.
+std::optional<std::string> unread_bayer_pattern(const SourceFrame& frame);
 
 }  // namespace vantu::stacking

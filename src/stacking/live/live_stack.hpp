@@ -74,7 +74,17 @@ struct LiveStack {
     // Sample buffers of frames already integrated (at most two), written over by the next
     // push rather than taking fresh pages the kernel must clear.
     std::vector<base::Buffer<float>> spare_samples{};
+    // Warnings for the caller to show, oldest first; each kind is queued once per stack.
+    std::vector<std::string> pending_warnings{};
+    bool unread_bayer_pattern_warned = false;
 };
+
+// Queues, the first time only, the warning that frames whose BAYERPAT (`value`, as written)
+// names no Bayer layout are stacked as one channel.
+void note_unread_bayer_pattern(LiveStack& stack, const std::optional<std::string>& value);
+
+// The queued warnings, oldest first; the queue is left empty.
+std::vector<std::string> take_stack_warnings(LiveStack& stack);
 
 // What a stack aligned to an external image takes from it, prepared by its opener.
 struct ExternalAlignment {

@@ -127,6 +127,7 @@ std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(
 
 std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
     VANTU_TRY(require_raw_frame_input(stack));
+    note_unread_bayer_pattern(stack, unread_bayer_pattern(frame));
     PreparedFrameOutcome prepared = VANTU_TRY(
         prepare_raw_frame_for_admission(preparation_context(stack), std::move(frame), take_spare_samples(stack)));
     return integrate_prepared_frame(stack, std::move(prepared));

@@ -125,6 +125,7 @@ std::optional<FrameSourceRecord> record_frame_source(const SourceFrame& frame) {
 std::expected<LiveStack, StackError> open_live_stack_from_frame(SourceFrame frame, CalibrationSet calibration,
                                                                 StackOptions options) {
     std::optional<FrameSourceRecord> source = record_frame_source(frame);
+    const std::optional<std::string> unread_pattern = unread_bayer_pattern(frame);
     FrameMetadata metadata = read_frame_metadata(
         frame.header_cards, FrameShape{frame.image.width(), frame.image.height(), frame.image.channels()},
         frame.exposure_seconds, frame.bayer.pattern);
@@ -133,6 +134,7 @@ std::expected<LiveStack, StackError> open_live_stack_from_frame(SourceFrame fram
         std::move(prepared.frame.image), std::move(prepared.frame.header_cards), std::move(metadata),
         std::move(calibration), options, LiveInputMode::CalibrateAndPrepare, prepared.bayer));
     stack.ledger.front().source = std::move(source);
+    note_unread_bayer_pattern(stack, unread_pattern);
     return stack;
 }
 

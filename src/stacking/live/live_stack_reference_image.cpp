@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ struct AlignedCandidate {
     RegistrationOutcome outcome;
     FrameMetadata metadata;
     std::vector<float> noise;
+    std::optional<std::string> unread_bayer_pattern;
 };
 
 std::expected<AlignedCandidate, StackError> align_candidate(const std::filesystem::path& path,
@@ -44,6 +46,7 @@ std::expected<AlignedCandidate, StackError> align_candidate(const std::filesyste
     FrameMetadata metadata = read_frame_metadata(
         frame.header_cards, FrameShape{frame.image.width(), frame.image.height(), frame.image.channels()},
         frame.exposure_seconds, frame.bayer.pattern);
+    std::optional<std::string> unread_pattern = unread_bayer_pattern(frame);
     PreparedRawFrame prepared = VANTU_TRY(prepare_raw_frame(std::move(frame), calibration, options));
     std::vector<float> noise;
     if (options.weighting.kind == WeightingKind::InverseNoiseVariance)
@@ -51,7 +54,7 @@ std::expected<AlignedCandidate, StackError> align_candidate(const std::filesyste
     const RegistrationReference reference{alignment.frame.image, alignment.stars, options, noise};
     RegistrationOutcome outcome =
         VANTU_TRY(register_frame(reference, std::move(prepared.frame.image), BayerLayout{}, nullptr));
-    return AlignedCandidate{std::move(outcome), std::move(metadata), std::move(noise)};
+    return AlignedCandidate{std::move(outcome), std::move(metadata), std::move(noise), std::move(unread_pattern)};
 }
 
 StackError unaligned_error(std::size_t candidates, const std::string& first_rejection) {
@@ -84,6 +87,7 @@ std::expected<ReferenceImageOpening, StackError> open_live_stack_with_reference_
         LiveStack stack = VANTU_TRY(open_live_stack_prepared(
             std::move(registered.image), std::move(alignment.frame.header_cards), std::move(candidate.metadata),
             std::move(calibration), std::move(options), LiveInputMode::CalibrateAndPrepare, std::move(external)));
+        note_unread_bayer_pattern(stack, candidate.unread_bayer_pattern);
         return ReferenceImageOpening{std::move(stack), i, std::move(skipped)};
     }
     const std::string first_rejection = skipped.empty() ? std::string() : skipped.front().second;

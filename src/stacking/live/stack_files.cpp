@@ -85,6 +85,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
 
+    std::vector<std::string> warnings = take_stack_warnings(stack);
     const std::vector<fits::FitsCard> reference_headers = std::move(stack.reference_headers);
     const LiveStackImages images = VANTU_TRY(finish_live_accumulators(std::move(opened.stack)));
     VANTU_TRY(write_stack_fits_with_counts(request.output, images.mean, images.accepted_frames, images.rejected_frames,
@@ -95,7 +96,8 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
                             images.mean.height(),
                             images.mean.channels(),
                             images.accepted_frames,
-                            images.rejected_frames};
+                            images.rejected_frames,
+                            std::move(warnings)};
 }
 
 }  // namespace vantu::stacking

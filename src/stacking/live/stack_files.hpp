@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "stacking/live/calibration_source.hpp"
@@ -36,6 +37,7 @@ struct StackFitsSummary {
     std::uint64_t width = 0, height = 0, channels = 0;
     std::uint32_t accepted_frames = 0;  // a reference frame the stack opened from included
     std::uint32_t rejected_frames = 0;
+    std::vector<std::string> warnings{};  // for the caller to show, oldest first
 };
 
 // Called once per pushed frame, in push order, with the path as passed.

@@ -57,10 +57,11 @@ PipelinedFrame read_and_prepare_frame(const std::filesystem::path& path, const P
     std::expected<SourceFrame, StackError> frame = open_stack_frame(path);
     const std::chrono::nanoseconds read_time = since(read_start);
     if (!frame) return PipelinedFrame{std::unexpected(std::move(frame).error()), read_time};
+    std::optional<std::string> unread_pattern = unread_bayer_pattern(*frame);
     return as_pool_work([&] {
         const Clock::time_point start = Clock::now();
         auto preparation = prepare_pipelined_frame(std::move(*frame), context, full_scale);
-        return PipelinedFrame{std::move(preparation), read_time, since(start)};
+        return PipelinedFrame{std::move(preparation), read_time, since(start), std::move(unread_pattern)};
     });
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "stacking/frames/source_frame.hpp"
 #include "stacking/live/live_stack.hpp"
@@ -18,6 +19,7 @@ struct PipelinedFrame {
     std::expected<PreparedFrameOutcome, StackError> preparation;
     std::chrono::nanoseconds read_time{0};
     std::chrono::nanoseconds preparation_time{0};
+    std::optional<std::string> unread_bayer_pattern{};  // of the frame as read
 };
 
 // The failure of a path that repeats one already used; nothing is read for it.

@@ -57,6 +57,7 @@ void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& inte
     add_elapsed(report.preparation, frame.preparation_time);
     PushOutcome outcome = [&]() -> PushOutcome {
         if (!frame.preparation) return std::unexpected(std::move(frame.preparation).error());
+        note_unread_bayer_pattern(integration.stack, frame.unread_bayer_pattern);
         TimedIntegration step = timed_integrate_step(integration.stack, std::move(*frame.preparation));
         add_elapsed(report.integration, step.elapsed);
         integration.stack.input_paths.push_back(*inputs.keys[index]);

@@ -7,6 +7,7 @@
 
 #include "base/float_text.hpp"
 #include "stacking/registration/registration_hypotheses.hpp"
+#include "stacking/registration/registration_significance.hpp"
 #include "stacking/registration/registration_stars.hpp"
 #include "stacking/registration/warp_refinement.hpp"
 
@@ -34,7 +35,8 @@ std::expected<StarRegistration, StackError> register_frame_stars(const Reference
         return std::unexpected(registration_error("source frame has only " + std::to_string(source_stars.size()) +
                                                   " usable stars; need at least " + std::to_string(need)));
 
-    const std::optional<BestHypothesis> best = best_registration_hypothesis(model, source_stars);
+    const HypothesisSearch search = best_registration_hypothesis(model, source_stars);
+    const std::optional<BestHypothesis>& best = search.best;
     if (!best)
         return std::unexpected(registration_error("no registration transform within the configured " +
                                                   base::format_fixed(model.drift_limit_pixels, 1) +
@@ -55,6 +57,9 @@ std::expected<StarRegistration, StackError> register_frame_stars(const Reference
         return std::unexpected(registration_error("refined transform drift " + base::format_fixed(drift, 3) +
                                                   "px exceeds the configured " +
                                                   base::format_fixed(model.drift_limit_pixels, 3) + "px maximum"));
+    if (auto refusal = chance_registration_refusal(model, similarity, source_stars, pairs.size(),
+                                                   search.transforms_tried))
+        return std::unexpected(std::move(*refusal));
 
     StarRegistration registration;
     registration.similarity = similarity;

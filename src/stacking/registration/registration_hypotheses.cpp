@@ -29,8 +29,13 @@ std::int32_t vote_cell(double value, double cell_size) {
     return base::saturating_cast<std::int32_t>(std::round(value / cell_size));
 }
 
-std::vector<SimilarityTransform> translation_hypotheses(const ReferenceStarModel& model,
-                                                        std::span<const core::Star> source_stars) {
+struct TranslationHypotheses {
+    std::vector<SimilarityTransform> scored;
+    std::uint64_t voted = 0;  // translation cells that drew a vote
+};
+
+TranslationHypotheses translation_hypotheses(const ReferenceStarModel& model,
+                                             std::span<const core::Star> source_stars) {
     const RegistrationOptions& options = model.options;
     const double cell_size = 2.0 * options.match_tolerance_pixels;
     std::unordered_map<std::uint64_t, TranslationBin> bins;
@@ -58,10 +63,11 @@ std::vector<SimilarityTransform> translation_hypotheses(const ReferenceStarModel
     });
     const std::size_t taken =
         std::min({kept.size(), std::size_t(options.maximum_candidates), most_translation_hypotheses});
-    std::vector<SimilarityTransform> hypotheses;
+    TranslationHypotheses hypotheses;
+    hypotheses.voted = bins.size();
     for (std::size_t i = 0; i < taken; ++i) {
         const double count = double(kept[i].count);
-        hypotheses.push_back({1.0, 0.0, kept[i].sum_dx / count, kept[i].sum_dy / count});
+        hypotheses.scored.push_back({1.0, 0.0, kept[i].sum_dx / count, kept[i].sum_dy / count});
     }
     return hypotheses;
 }
@@ -158,10 +164,11 @@ std::vector<SimilarityTransform> triangle_hypotheses(const ReferenceStarModel& m
 
 }  // namespace
 
-std::optional<BestHypothesis> best_registration_hypothesis(const ReferenceStarModel& model,
-                                                           std::span<const core::Star> source_stars) {
+HypothesisSearch best_registration_hypothesis(const ReferenceStarModel& model,
+                                              std::span<const core::Star> source_stars) {
     const RegistrationOptions& options = model.options;
-    std::vector<SimilarityTransform> hypotheses = translation_hypotheses(model, source_stars);
+    TranslationHypotheses translations = translation_hypotheses(model, source_stars);
+    std::vector<SimilarityTransform> hypotheses = std::move(translations.scored);
     const std::vector<SimilarityTransform> triangles = triangle_hypotheses(model, source_stars);
     hypotheses.insert(hypotheses.end(), triangles.begin(), triangles.end());
     // Scored side by side, then kept in hypothesis order, so the first of equals wins.
@@ -170,10 +177,11 @@ std::optional<BestHypothesis> best_registration_hypothesis(const ReferenceStarMo
             return score_hypothesis(hypotheses[i], source_stars, model.stars, model.star_grid,
                                     options.match_tolerance_pixels, options.minimum_matches);
         });
-    std::optional<BestHypothesis> best;
+    HypothesisSearch search;
+    search.transforms_tried = translations.voted + triangles.size();
     for (std::optional<BestHypothesis>& candidate : scored)
-        if (candidate) keep_better_hypothesis(best, std::move(*candidate));
-    return best;
+        if (candidate) keep_better_hypothesis(search.best, std::move(*candidate));
+    return search;
 }
 
 }  // namespace vantu::stacking

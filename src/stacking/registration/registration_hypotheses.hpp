@@ -3,6 +3,7 @@
 // The candidate transforms of one frame, scored against one best: first pure translations
 // voted by star pairs within the drift limit, then similarities of matched triangles.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -12,8 +13,14 @@
 
 namespace vantu::stacking {
 
-// The best hypothesis with at least minimum_matches matches, or none.
-std::optional<BestHypothesis> best_registration_hypothesis(const ReferenceStarModel& model,
-                                                           std::span<const core::Star> source_stars);
+struct HypothesisSearch {
+    std::optional<BestHypothesis> best;  // with at least minimum_matches matches, or none
+    // Every translation that drew a vote (the best of them are scored) and every triangle
+    // similarity scored: the wrong transforms a chance match could have come from.
+    std::uint64_t transforms_tried = 0;
+};
+
+HypothesisSearch best_registration_hypothesis(const ReferenceStarModel& model,
+                                              std::span<const core::Star> source_stars);
 
 }  // namespace vantu::stacking
