@@ -2110,7 +2110,7 @@ class StackResult:
         """Frames in the stack, the reference frame included."""
     @property
     def rejected_frames(self) -> int:
-        """Frames rejected by registration or an acceptance test."""
+        """Frames rejected by registration or an acceptance test, or set aside before it."""
     @property
     def width(self) -> int:
         """Stack width, pixels."""
@@ -2131,6 +2131,9 @@ class StackResult:
         so ``n`` lights give ``n - 1`` dispositions; with a reference image every light has
         one, the channel reference's first.
         """
+    @property
+    def rejected_samples(self) -> int:
+        """Samples the rejection refused over every light, the reference frame included; each pushed frame's share is its disposition's rejected_samples."""
 
 @final
 class ReferenceScore:
@@ -2859,18 +2862,22 @@ def stack_fits(
     """Stack light frame files into one linear image file in one call.
 
     The lights are calibrated with the masters, registered to the reference, normalized
-    and integrated with online rejection (so trails in the reference and warm-up frames
-    stay: for a batch-clipped stack use :class:`LiveStacker` with
-    :meth:`~LiveStacker.retain_frames_for_reintegration` and
-    :meth:`~LiveStacker.reintegrate`). A colour stack is written to FITS as a
+    and integrated with online rejection; the reference and warm-up frames, which went in
+    before there were statistics to judge them by, are judged again against all the other
+    frames at the end, so their trails go too. A colour stack is written to FITS as a
     ``(3, height, width)`` cube, while the arrays of this module are
-    ``(height, width, 3)``. Every argument is checked before any file is read; the output
-    is written only after every frame was pushed, and not at all when the call fails.
+    ``(height, width, 3)``. Every argument is checked, and every FITS light's header and
+    length, before any frame is processed: an unreadable light raises :class:`StackError`
+    naming it. A light whose size, binning, frame type or filter differs from the reference
+    light's is set aside with that reason; lights set aside for any reason are listed in
+    ``frames`` and named in one ``UserWarning``. The output is written only after every
+    frame was pushed, and not at all when the call fails.
 
     Parameters
     ----------
     images : list of str or os.PathLike
-        At least two light frames (FITS or XISF), in order; a bare ``str`` is refused.
+        At least two light frames (FITS or XISF), in order; a single ``str`` or path (a
+        folder's name, say) is refused: list its files.
     output : str or os.PathLike
         The stack file: FITS, or XISF for a ``.xisf`` name.
     options : StackOptions or None, default None

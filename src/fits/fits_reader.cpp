@@ -25,13 +25,19 @@ int plane_count(std::span<const FitsCard> cards, std::int64_t naxis) {
     return static_cast<int>(std::min<std::int64_t>(planes, 3));
 }
 
-std::expected<FitsSamples, FitsError> read_plain_samples(const platform::ReadableFile& file, const ChosenHdu& hdu,
-                                                        const ImageSpec& spec, const SampleScaling& scaling) {
-    // The data must be present before the pixel buffer is allocated.
+std::expected<void, FitsError> require_plain_data(const platform::ReadableFile& file, const ChosenHdu& hdu,
+                                                  const ImageSpec& spec) {
     const std::uint64_t data_bytes = stored_byte_count(spec);
     const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
     VANTU_RETURN_IF(hdu.data_offset > file_size || file_size - hdu.data_offset < data_bytes,
                     FitsError::malformed("data runs past EOF"));
+    return {};
+}
+
+std::expected<FitsSamples, FitsError> read_plain_samples(const platform::ReadableFile& file, const ChosenHdu& hdu,
+                                                        const ImageSpec& spec, const SampleScaling& scaling) {
+    // The data must be present before the pixel buffer is allocated.
+    VANTU_TRY(require_plain_data(file, hdu, spec));
     const auto read_from_file = [&](std::uint64_t at, std::span<std::byte> into) -> std::expected<void, FitsError> {
         const std::size_t got = VANTU_TRY(io_result(file.read_at(hdu.data_offset + at, into)));
         VANTU_RETURN_IF(got < into.size(), FitsError::malformed("data runs past EOF"));
@@ -79,6 +85,13 @@ std::expected<ImageSpec, FitsError> check_image_spec(std::span<const FitsCard> c
     VANTU_RETURN_IF(overflow || spec.sample_count == 0 || spec.sample_count > kMaxSampleCount,
                     FitsError::malformed("implausible dimensions"));
     return spec;
+}
+
+std::expected<FitsImageHeader, FitsError> read_fits_image_header(const platform::ReadableFile& file) {
+    ChosenHdu hdu = VANTU_TRY(find_image_hdu(file));
+    const ImageSpec spec = VANTU_TRY(check_image_spec(hdu.header.cards));
+    if (!hdu.table_cards) VANTU_TRY(require_plain_data(file, hdu, spec));
+    return FitsImageHeader{std::move(hdu.header.cards), spec};
 }
 
 std::expected<FitsImage, FitsError> read_fits(const platform::ReadableFile& file) {

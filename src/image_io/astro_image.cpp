@@ -14,6 +14,12 @@ std::expected<fits::FitsImage, fits::FitsError> read_fits_file(const std::filesy
     return fits::read_fits(*file);
 }
 
+std::expected<fits::FitsImageHeader, fits::FitsError> read_fits_file_header(const std::filesystem::path& path) {
+    auto file = platform::ReadableFile::open(path);
+    if (!file) return std::unexpected(fits::FitsError::io(file.error()));
+    return fits::read_fits_image_header(*file);
+}
+
 fits::FitsImage as_fits_layout(xisf::XisfImage&& image) {
     // A channel count beyond int stays beyond 3, so the loaders still refuse it.
     const int planes = static_cast<int>(std::min<std::uint64_t>(image.channels, std::numeric_limits<int>::max()));

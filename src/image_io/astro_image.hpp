@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "fits/fits_image.hpp"
+#include "fits/fits_reader.hpp"
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"
 #include "xisf/xisf_reader.hpp"
@@ -28,6 +29,9 @@ std::expected<AstroImage, ImageFileError> read_astro_image(const std::filesystem
 
 // The FITS reader on one file, opened for reading only for the call.
 std::expected<fits::FitsImage, fits::FitsError> read_fits_file(const std::filesystem::path& path);
+
+// The FITS reader's header checks on one file (fits::read_fits_image_header): no sample is read.
+std::expected<fits::FitsImageHeader, fits::FitsError> read_fits_file_header(const std::filesystem::path& path);
 
 // The XISF reader's image in the FitsImage layout (planar samples as stored, its cards).
 fits::FitsImage as_fits_layout(xisf::XisfImage&& image);

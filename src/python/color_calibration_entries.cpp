@@ -145,7 +145,7 @@ constexpr Parameter calibrate_parameters[] = {
     {"wcs"},
     {"gaia"},
     keyword("epoch", "None"),
-    keyword("white_bp_rp", "..."),
+    keyword("white_bp_rp", "0.82"),
     keyword("aperture_radius", "None"),
     keyword("neutralize_background", "True"),
 };

@@ -66,7 +66,7 @@ constexpr ParameterSpec lrgb_spec{"combine_lrgb", {}, lrgb_parameters};
 
 constexpr auto narrowband_parameters = joined(
     std::array<Parameter, 4>{{{"ha"}, {"oiii"}, {"sii", "None"}, keyword("palette", "\"sho\"")}}, normalization_keywords,
-    std::array{keyword("foraxx_target_median", "0.2"), keyword("foraxx_shadows_clip", "..."), crop_none_keyword});
+    std::array{keyword("foraxx_target_median", "0.2"), keyword("foraxx_shadows_clip", "-2.8"), crop_none_keyword});
 constexpr ParameterSpec narrowband_spec{"combine_narrowband", {}, narrowband_parameters};
 
 constexpr Parameter crop_report_parameters[] = {{"channels"}, keyword("crop", "\"inscribed\"")};

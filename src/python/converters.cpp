@@ -149,6 +149,17 @@ PyResult<std::filesystem::path> to_path(PyObject* object) {
     return std::filesystem::path(std::string(native));
 }
 
+PyResult<std::vector<std::filesystem::path>> to_path_list(PyObject* object) {
+    const bool text = PyUnicode_Check(object) || PyBytes_Check(object);
+    if (text || PyObject_HasAttrString(object, "__fspath__")) {
+        const std::string single = text ? "a single " + type_name(object) : "a single path (" + type_name(object) + ")";
+        return py_error(ErrorKind::type, "a list of file paths is needed; " + single +
+                                             " is not one (for the frames of a folder pass e.g. "
+                                             "sorted(glob.glob(\"lights/*.fits\")))");
+    }
+    return to_list(to_path)(object);
+}
+
 PyResult<std::filesystem::path> to_folder_path(PyObject* object) {
     std::filesystem::path path = VANTU_TRY(to_path(object));
     if (path.empty())

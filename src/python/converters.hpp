@@ -35,6 +35,9 @@ PyResult<std::string> to_text(PyObject* object);
 PyResult<std::string_view> to_text_view(PyObject* object);
 // os.fspath, then the filesystem encoding with surrogateescape: paths are bytes on Linux.
 PyResult<std::filesystem::path> to_path(PyObject* object);
+// A list of file paths from a sequence of paths; a single str or path-like object is refused
+// with a text that says a list is needed (a folder's name is not a list of its frames).
+PyResult<std::vector<std::filesystem::path>> to_path_list(PyObject* object);
 // A path that does not name an existing file other than a folder, and is not empty.
 PyResult<std::filesystem::path> to_folder_path(PyObject* object);
 // A callable, borrowed from the call's arguments; anything else: "'int' object is not callable".

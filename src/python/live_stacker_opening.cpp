@@ -203,7 +203,7 @@ PyResult<PyObject*> open_fits_with_reference_image_candidates(PyObject*, PyObjec
     const BoundArguments bound = VANTU_TRY(bind_arguments(candidates_spec, args, kwargs));
     ReferenceImageArguments arguments;
     arguments.reference_image = VANTU_TRY(bound.get("reference_image", to_path));
-    arguments.candidates = VANTU_TRY(bound.get("channel_references", to_list(to_path)));
+    arguments.candidates = VANTU_TRY(bound.get("channel_references", to_path_list));
     arguments.calibration = VANTU_TRY(convert_calibration_arguments(bound));
     auto [stacker_object, selection] = VANTU_TRY(open_reference_image_stacker(arguments));
     PyRef stacker = PyRef::steal(stacker_object);

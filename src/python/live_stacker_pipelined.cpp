@@ -50,7 +50,7 @@ PyResult<PyObject*> push_result_objects(PipelinedPush pushed) {
 PyResult<PyObject*> push_fits_pipelined(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(pipelined_spec, args, kwargs));
     ExclusiveLiveStack held = VANTU_TRY(borrow_live_stacker_mut(self));
-    const std::vector<std::filesystem::path> paths = VANTU_TRY(bound.get("paths", to_list(to_path)));
+    const std::vector<std::filesystem::path> paths = VANTU_TRY(bound.get("paths", to_path_list));
     stacking::PipelineSettings settings;
     settings.workers = VANTU_TRY(bound.get_optional("workers", to_u64));
     settings.max_in_flight_bytes =

@@ -77,7 +77,7 @@ PyResult<MasterArguments> convert_arguments(const ParameterSpec& spec, PyObject*
         return false;
     };
     MasterArguments arguments;
-    arguments.images = VANTU_TRY(bound.get("images", to_list(to_path)));
+    arguments.images = VANTU_TRY(bound.get("images", to_path_list));
     arguments.output = VANTU_TRY(bound.get("output", to_path));
     if (has("bias")) arguments.bias = VANTU_TRY(bound.get_optional("bias", to_path));
     if (has("dark_flat")) {

@@ -60,6 +60,10 @@ std::string parenthesised_parameters(const ParameterSpec& spec) {
         separator();
         text += parameter.name;
         if (!parameter.required()) {
+            // Python reads "..." back as Ellipsis, which no entry takes: the default must be written out.
+            if (parameter.default_text == "...")
+                throw InternalFailureError("parameter " + std::string(parameter.name) + " of " + spec.full_name() +
+                                           " shows no default");
             text += "=";
             text += parameter.default_text;
         }

@@ -18,7 +18,8 @@ namespace vantu::python {
 
 struct Parameter {
     std::string_view name;
-    // Python text of the default as the signature shows it; empty for a required parameter.
+    // Python text of the default as the signature shows it (the real value, or None); empty for a
+    // required parameter.
     std::string_view default_text = {};
     bool keyword_only = false;
 

@@ -38,7 +38,7 @@ constexpr const char* checkpoint_depths_doc =
 
 PyResult<PyObject*> choose_reference(PyObject*, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(choose_reference_spec, args, kwargs));
-    std::vector<std::filesystem::path> images = VANTU_TRY(bound.get("images", to_list(to_path)));
+    std::vector<std::filesystem::path> images = VANTU_TRY(bound.get("images", to_path_list));
     const std::uint64_t concurrency = VANTU_TRY(bound.get_or("concurrency", to_u64, 8));
     if (images.empty()) return py_error(ErrorKind::value, "choose_reference requires at least one image");
     auto scored = [&] {

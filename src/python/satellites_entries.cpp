@@ -73,7 +73,7 @@ constexpr Parameter tracks_parameters[] = {
     keyword("sample_interval_s", "1.0"),
     keyword("coarse_interval_s", "10.0"),
     keyword("min_elevation_deg", "0.0"),
-    keyword("max_element_age_s", "..."),
+    keyword("max_element_age_s", "604800.0"),
 };
 constexpr ParameterSpec tracks_spec{"tracks_in_footprint", "SatelliteCatalog", tracks_parameters, Receiver::self};
 

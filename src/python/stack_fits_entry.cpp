@@ -1,11 +1,13 @@
 #include "python/stack_fits_entry.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "python/converters.hpp"
 #include "python/frame_disposition_class.hpp"
@@ -14,8 +16,8 @@
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_options_class.hpp"
 #include "python/stack_result_class.hpp"
-#include "python/user_warning.hpp"
 #include "python/stacking_path_rules.hpp"
+#include "python/user_warning.hpp"
 #include "stacking/live/stack_files.hpp"
 #include "stacking/path_identity.hpp"
 
@@ -48,7 +50,7 @@ PyResult<StackFitsArguments> convert_arguments(PyObject* args, PyObject* kwargs)
     const BoundArguments bound = VANTU_TRY(bind_arguments(stack_fits_spec, args, kwargs));
     StackFitsArguments arguments;
     StackFitsRequest& request = arguments.request;
-    request.images = VANTU_TRY(bound.get("images", to_list(to_path)));
+    request.images = VANTU_TRY(bound.get("images", to_path_list));
     request.output = VANTU_TRY(bound.get("output", to_path));
     request.options = VANTU_TRY(bound.get("options", stack_options_argument));
     request.masters.bias = VANTU_TRY(bound.get_optional("bias", to_path));
@@ -86,9 +88,34 @@ PyResult<void> check_request(StackFitsArguments& arguments) {
     return check_stack_output_file(request.output);
 }
 
+// The frames judged again once every frame was in: what they lost moves from their accepted
+// to their rejected samples.
+void count_rejudged_samples(std::vector<FrameDispositionRecord>& frames,
+                            const std::vector<stacking::RejudgedFrame>& rejudged) {
+    for (const stacking::RejudgedFrame& frame : rejudged) {
+        if (!frame.report_index || *frame.report_index >= frames.size()) continue;
+        FrameDispositionRecord& record = frames[*frame.report_index];
+        if (!record.accepted_samples || !record.rejected_samples) continue;
+        *record.accepted_samples -= frame.refused;
+        *record.rejected_samples += frame.refused;
+    }
+}
+
+// One warning for lights left out of the stack, which a caller reading only the file would
+// not see.
+PyResult<void> warn_of_lights_set_aside(const std::vector<FrameDispositionRecord>& frames, std::size_t given) {
+    const auto first = std::find_if(frames.begin(), frames.end(), [](const auto& frame) { return !frame.accepted; });
+    if (first == frames.end()) return {};
+    const auto count = std::count_if(frames.begin(), frames.end(), [](const auto& frame) { return !frame.accepted; });
+    return warn_user("set aside " + std::to_string(count) + " of " + std::to_string(given) +
+                     " light frames, listed in frames; the first: " + base::display_path(first->source.value_or(std::filesystem::path())) + ": " +
+                     first->reason.value_or(""));
+}
+
 PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     StackFitsArguments arguments = VANTU_TRY(convert_arguments(args, kwargs));
     VANTU_TRY(check_request(arguments));
+    const std::size_t light_count = arguments.request.images.size();
     std::vector<FrameDispositionRecord> frames;
     auto stacked = [&] {
         ReleasedInterpreterLock unlocked;
@@ -99,11 +126,14 @@ PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     }();
     if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
     stacking::StackFitsSummary& summary = *stacked;
+    count_rejudged_samples(frames, summary.rejudged);
     for (const std::string& warning : summary.warnings) VANTU_TRY(warn_user(warning));
+    VANTU_TRY(warn_of_lights_set_aside(frames, light_count));
     return create_class_object<StackResultInstance>(
         stack_result_class(),
         StackResultRecord{std::move(summary.output), summary.accepted_frames, summary.rejected_frames, summary.width,
-                          summary.height, summary.channels, std::move(summary.reference_light), std::move(frames)});
+                          summary.height, summary.channels, std::move(summary.reference_light), std::move(frames),
+                          summary.rejected_samples});
 }
 
 }  // namespace

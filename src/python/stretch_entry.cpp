@@ -39,7 +39,7 @@ constexpr Parameter stretch_parameters[] = {
     keyword("protect_shadows", "0.0"),
     keyword("protect_highlights", "1.0"),
     keyword("target_median", "0.2"),
-    keyword("shadows_clip", "..."),
+    keyword("shadows_clip", "-2.8"),
 };
 constexpr ParameterSpec stretch_spec{"stretch", "", stretch_parameters};
 

@@ -1,5 +1,5 @@
 // libFuzzer target: the whole FITS reader (header cards, HDU search, plain and tile-compressed
-// images) and the float conversion, on arbitrary file contents.
+// images), its header checks alone and the float conversion, on arbitrary file contents.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto file = vantu::platform::ReadableFile::open("/proc/self/fd/" + std::to_string(descriptor));
     close(descriptor);
     if (!file) return 0;
+    // The header checks made ahead of a stack are the ones reading makes: they refuse nothing
+    // that reads, and they find the geometry it reads.
+    const auto header = vantu::fits::read_fits_image_header(*file);
     if (auto image = vantu::fits::read_fits(*file)) {
+        if (!header || header->spec.width != image->width || header->spec.height != image->height ||
+            header->spec.planes != image->planes)
+            __builtin_trap();
         const std::size_t expected = static_cast<std::size_t>(image->width * image->height) *
                                      static_cast<std::size_t>(image->planes);
         const auto values = vantu::fits::fits_samples_to_f32(std::move(*image));

@@ -10,11 +10,11 @@ FUNCTIONS = {
     'read_photo_metadata': '(path, width=None, height=None)',
     'combine_rgb': '(red, green, blue, *, luminance_mode="native", normalization="percentile", black_percentile=0.001, white_percentile=0.995, normalization_samples=1000000, crop="none")',
     'combine_lrgb': '(luminance, red, green, blue, *, luminance_weight=1.0, luminance_mode="replace", normalization="percentile", black_percentile=0.001, white_percentile=0.995, normalization_samples=1000000, crop="none")',
-    'combine_narrowband': '(ha, oiii, sii=None, *, palette="sho", normalization="percentile", black_percentile=0.001, white_percentile=0.995, normalization_samples=1000000, foraxx_target_median=0.2, foraxx_shadows_clip=..., crop="none")',
+    'combine_narrowband': '(ha, oiii, sii=None, *, palette="sho", normalization="percentile", black_percentile=0.001, white_percentile=0.995, normalization_samples=1000000, foraxx_target_median=0.2, foraxx_shadows_clip=-2.8, crop="none")',
     'crop_report': '(channels, *, crop="inscribed")',
     'gaia_photometry_cone': '(ra, dec, radius_deg, max_mag=15.0)',
     'gaia_photometry_catalog_cone': '(path, ra, dec, radius_deg, max_mag=15.0)',
-    'calibrate_color': '(image, wcs, gaia, *, epoch=None, white_bp_rp=..., aperture_radius=None, neutralize_background=True)',
+    'calibrate_color': '(image, wcs, gaia, *, epoch=None, white_bp_rp=0.82, aperture_radius=None, neutralize_background=True)',
     'deconvolve': '(image, *, psf_fwhm, iterations=4, amount=0.35, noise_fraction=0.001, max_correction=2.0, masked=False)',
     'gaussian_blur': '(image, sigma, *, ksize=0, border="reflect101")',
     'median_blur3': '(image)',
@@ -52,7 +52,7 @@ FUNCTIONS = {
     'coherent_subset_indices': '(candidates, flats=False, minimum=2, tolerances=None)',
     'sort_by_proximity': '(frames, reference_unix=None)',
     'fit_flat_pedestal': '(light, flat)',
-    'stretch': '(image, *, model="percentile-asinh", color_strategy="linked", max_analysis_samples=200000, black=0.0, white=1.0, strength=10.0, black_percentile=0.01, white_percentile=0.995, shadows=0.0, midtone=0.5, highlights=1.0, stretch_factor=1.0, local_intensity=0.0, symmetry_point=0.0, protect_shadows=0.0, protect_highlights=1.0, target_median=0.2, shadows_clip=...)',
+    'stretch': '(image, *, model="percentile-asinh", color_strategy="linked", max_analysis_samples=200000, black=0.0, white=1.0, strength=10.0, black_percentile=0.01, white_percentile=0.995, shadows=0.0, midtone=0.5, highlights=1.0, stretch_factor=1.0, local_intensity=0.0, symmetry_point=0.0, protect_shadows=0.0, protect_highlights=1.0, target_median=0.2, shadows_clip=-2.8)',
 }
 
 # Classes: name -> (constructor text signature or None, {method: text signature}).
@@ -64,7 +64,7 @@ CLASSES = {
     'Wcs': (None, {'from_center_scale_rotation': '(center, crpix, scale_arcsec_px, rotation_deg=0.0, flipped=False)', 'from_header': '(header)', 'pixel_to_world': '($self, x, y)', 'world_to_pixel': '($self, ra, dec)', 'footprint': '($self, width, height)', 'sip_coefficients': '($self)', 'fits_header_cards': '($self)'}),
     'Solution': (None, {'fits_header_cards': '($self)', 'fits_header_text': '($self)'}),
     'BackgroundModel': (None, {'samples': '($self)', 'render': '($self)', 'correct': '($self, image, *, mode="subtract", strength=1.0)'}),
-    'SatelliteCatalog': (None, {'open': '(path)', 'from_omm_json': '(text, source="inline")', 'from_tle_text': '(text, source="inline")', 'fetch_celestrak': '(cache_dir=None)', 'resolve': '(time, cache_dir=None)', 'tracks_in_footprint': '($self, wcs, width, height, *, start, duration_s, latitude=None, longitude=None, altitude_m=0.0, observer_itrf=None, sample_interval_s=1.0, coarse_interval_s=10.0, min_elevation_deg=0.0, max_element_age_s=...)'}),
+    'SatelliteCatalog': (None, {'open': '(path)', 'from_omm_json': '(text, source="inline")', 'from_tle_text': '(text, source="inline")', 'fetch_celestrak': '(cache_dir=None)', 'resolve': '(time, cache_dir=None)', 'tracks_in_footprint': '($self, wcs, width, height, *, start, duration_s, latitude=None, longitude=None, altitude_m=0.0, observer_itrf=None, sample_interval_s=1.0, coarse_interval_s=10.0, min_elevation_deg=0.0, max_element_age_s=604800.0)'}),
     'SatelliteTrack': (None, {}),
     'TrackSample': (None, {}),
     'TrackSearchResult': (None, {}),

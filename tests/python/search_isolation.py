@@ -1,4 +1,8 @@
-"""The isolated_search fixture: import it into a test module to use it."""
+"""The isolated_search fixture (import it into a test module to use it) and the executable folders
+the search lists first."""
+
+import os
+import sys
 
 import pytest
 
@@ -17,3 +21,10 @@ def isolated_search(monkeypatch, tmp_path):
     monkeypatch.setenv("HOME", str(home))
     monkeypatch.chdir(tmp_path)
     return home
+
+
+def executable_folders():
+    """The executable's folders as the search lists them: that of the path the interpreter was
+    started by (a virtual environment's bin), then that of the file it resolves to."""
+    folders = [os.path.dirname(sys.executable), os.path.dirname(os.path.realpath("/proc/self/exe"))]
+    return ", ".join(dict.fromkeys(folders))

@@ -1,14 +1,16 @@
 import os
+import site
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 import vantu_testing
 
-from search_isolation import isolated_search  # noqa: F401  (fixture)
+from search_isolation import executable_folders, isolated_search  # noqa: F401  (fixture)
 
 STAR_NAMES = ("stars-deep-gaia20.bin, stars-deep-gaia17.bin, stars-gaia.bin, stars-lite-tycho2.bin, "
               "stars.bin")
-EXE_DIR = os.path.dirname(os.path.realpath("/proc/self/exe"))
 
 
 def locate(what="star catalog", explicit=None):
@@ -67,7 +69,7 @@ def test_catalog_folders_in_order(isolated_search, tmp_path, monkeypatch):
     home = isolated_search
     with pytest.raises(FileNotFoundError) as info:
         locate()
-    folders = f"{EXE_DIR}, {home}/.local/share/vantu/catalogs, {home}/.local/share/vantu"
+    folders = f"{executable_folders()}, {home}/.local/share/vantu/catalogs, {home}/.local/share/vantu"
     assert f"in one of the folders searched ({folders}); " in str(info.value)
 
     user_data = touch(home / ".local" / "share" / "vantu" / "stars.bin")
@@ -156,3 +158,17 @@ def test_object_distances_are_optional(isolated_search, tmp_path, monkeypatch):
     monkeypatch.delenv("VANTU_OBJECT_DISTANCES")
     found = touch(isolated_search / ".local" / "share" / "vantu" / "catalogs" / "object-distances.bin")
     assert vantu_testing.locate_object_distances(None, tmp_path / "x" / "objects.bin") == str(found)
+
+
+def test_configuration_beside_the_python_of_a_virtual_environment(isolated_search, tmp_path):
+    # The environment's bin/python is a link to the base interpreter: its own folder is searched first.
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    catalog = touch(tmp_path / "data" / "my-stars.bin")
+    (venv / "bin" / "vantu.toml").write_text(f'star_data = "{catalog}"\n')
+    modules = [os.path.dirname(vantu_testing.__file__), *site.getsitepackages()]
+    found = subprocess.run(
+        [str(venv / "bin" / "python"), "-c",
+         "import vantu_testing; print(vantu_testing.locate_data_file('star catalog', None))"],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(modules)), capture_output=True, text=True, check=True)
+    assert found.stdout.strip() == str(catalog)

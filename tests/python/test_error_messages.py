@@ -1,12 +1,10 @@
-import os
-
 import numpy as np
 import pytest
 from astropy.io import fits
 
 import vantu
 import vantu_testing
-from search_isolation import isolated_search  # noqa: F401  (fixture)
+from search_isolation import executable_folders, isolated_search  # noqa: F401  (fixture)
 
 
 def test_message_bytes_that_are_not_utf8_are_shown_replaced():
@@ -61,7 +59,7 @@ def test_errors_about_a_file_name_it(tmp_path, case, error, call, message):
 
 def test_not_found_texts_name_every_way_to_a_file(isolated_search):
     home = isolated_search
-    folders = (f"{os.path.dirname(os.path.realpath('/proc/self/exe'))}, {home}/.local/share/vantu/catalogs, "
+    folders = (f"{executable_folders()}, {home}/.local/share/vantu/catalogs, "
                f"{home}/.local/share/vantu")
     download = ("vantu.fetch_catalogs() downloads the files from the catalog bundle server that "
                 "VANTU_CATALOG_BUNDLE_BASE names and returns their paths")

@@ -418,7 +418,7 @@ def test_reference_image_openers_refuse(field, tmp_path):
                                  "incompatible image: frame has 3 channel(s) but stack has 1")
     with pytest.raises(ValueError, match="^at least one channel reference is required$"):
         vantu.LiveStacker.open_fits_with_reference_image_candidates(mono, [], dark_exposure_seconds=1.0)
-    with pytest.raises(TypeError, match="^argument 'channel_references': Can't extract `str` to `Vec`$"):
+    with pytest.raises(TypeError, match="^argument 'channel_references': a list of file paths is needed; a single str is not one "):
         vantu.LiveStacker.open_fits_with_reference_image_candidates(mono, mono)
     with pytest.raises(ValueError, match=f"^duplicate input path {mono}$"):
         vantu.LiveStacker.open_fits_with_reference_image(mono, colour, bias=mono)

@@ -3,6 +3,7 @@ import subprocess
 import sys
 import weakref
 
+import numpy as np
 import pytest
 
 import vantu
@@ -93,6 +94,42 @@ def test_class_signatures_match_the_catalogue():
         for method, signature in methods.items():
             if hasattr(cls, method):
                 assert getattr(cls, method).__text_signature__ == signature, f"{name}.{method}"
+
+
+def public_callables():
+    """(name, object) of every function, class and class member of the module."""
+    for name in vantu.__all__:
+        value = getattr(vantu, name)
+        if isinstance(value, type):
+            yield name, value
+            for member in vars(value):
+                yield f"{name}.{member}", getattr(value, member)
+        elif callable(value):
+            yield name, value
+
+
+def test_every_signature_shows_real_defaults():
+    shown = 0
+    for name, value in public_callables():
+        if getattr(value, "__text_signature__", None) is None:
+            continue
+        for parameter in inspect.signature(value).parameters.values():
+            assert parameter.default is not Ellipsis, f"{name}: {parameter.name}"
+        shown += 1
+    assert shown > 100
+
+
+@pytest.mark.parametrize("name, images, keywords, default_of", [
+    ("stretch", 1, dict(model="auto-mtf"), "shadows_clip"),
+    ("combine_narrowband", 2, dict(palette="foraxx-hoo"), "foraxx_shadows_clip"),
+])
+def test_a_default_shown_is_the_one_used(name, images, keywords, default_of):
+    function = getattr(vantu, name)
+    rng = np.random.default_rng(3)
+    arrays = [rng.gamma(2.0, 0.05, (40, 50)).astype(np.float32) for _ in range(images)]
+    default = inspect.signature(function).parameters[default_of].default
+    omitted, given = function(*arrays, **keywords), function(*arrays, **keywords, **{default_of: default})
+    np.testing.assert_array_equal(getattr(omitted, "image", omitted), getattr(given, "image", given))
 
 
 def test_classes_are_closed():

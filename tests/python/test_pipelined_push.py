@@ -180,7 +180,7 @@ def test_empty_lists_and_refusals(field, lights):
     with pytest.raises(vantu.StackError, match="^stacking error: this stack was started from prepared pixels; "
                                                 "use push_linear for every later frame$"):
         prepared.push_fits_pipelined([])
-    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+    with pytest.raises(TypeError, match="^argument 'paths': a list of file paths is needed; a single str is not one "):
         stacker.push_fits_pipelined(lights[2][0])
     with pytest.raises(OverflowError):
         stacker.push_fits_pipelined([], workers=-1)

@@ -168,7 +168,7 @@ CHECKS = [
      "stacking error: stack output out.png names a PNG file; stacked images are written as FITS or XISF"),
     (missing("a", "b"), "out.tiff", {}, vantu.StackError,
      "stacking error: stack output out.tiff names a TIFF file; stacked images are written as FITS or XISF"),
-    ("ref.fits", "out.fits", {}, TypeError, "argument 'images': Can't extract `str` to `Vec`"),
+    ("ref.fits", "out.fits", {}, TypeError, "argument 'images': a list of file paths is needed; a single str is not one "),
     (missing("a", "b"), "out.fits", dict(reference=None), TypeError, "argument 'reference'"),
     (missing("a", "b"), "out.fits", dict(options="defaults"), TypeError, "argument 'options'"),
 ]

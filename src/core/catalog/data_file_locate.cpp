@@ -70,8 +70,7 @@ void add_folder(std::vector<std::filesystem::path>& folders, std::filesystem::pa
 // The folders searched when no path or variable names the file: the executable's, then the
 // catalog folders. A folder listed twice would give the same answer twice, so it is listed once.
 std::vector<std::filesystem::path> searched_folders() {
-    std::vector<std::filesystem::path> folders;
-    if (auto exe_dir = platform::executable_dir()) folders.push_back(std::move(*exe_dir));
+    std::vector<std::filesystem::path> folders = platform::executable_dirs();
     add_folder(folders, default_catalog_dir());
     if (auto local = platform::environment_value("LOCALAPPDATA"))
         add_folder(folders, std::filesystem::path(*local) / "vantu");
@@ -149,8 +148,9 @@ std::variant<std::filesystem::path, DataFileLocateError> locate_data_file(
         return resolve_named_path(path, request, DataFileLocateError::env_path_missing(request, path),
                                   DataFileLocateError::env_path_missing(request, path));
     }
-    if (auto exe_dir = platform::executable_dir(); exe_dir && request.config_key != nullptr) {
-        if (auto configured = configured_data_path(*exe_dir, request.config_key)) return *configured;
+    if (request.config_key != nullptr) {
+        for (const auto& exe_dir : platform::executable_dirs())
+            if (auto configured = configured_data_path(exe_dir, request.config_key)) return *configured;
     }
     for (const auto& dir : searched_folders()) {
         if (auto found = search_data_dir(dir, request.candidates, request.extension)) return *found;

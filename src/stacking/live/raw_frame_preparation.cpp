@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/path_display.hpp"
+
 #include "stacking/calibration_masters/light_calibration.hpp"
 #include "stacking/cfa_impulse_filter.hpp"
 #include "stacking/demosaic/debayer_frame.hpp"
@@ -27,8 +29,16 @@ std::expected<PreparedRawFrame, PreparationFailure> calibrate_and_demosaic(Sourc
 
 std::expected<PreparedRawFrame, StackError> prepare_raw_frame(SourceFrame frame, const CalibrationSet& calibration,
                                                               const StackOptions& options) {
+    const std::filesystem::path path = frame.path;
     auto prepared = calibrate_and_demosaic(std::move(frame), calibration, options);
-    if (!prepared) return std::unexpected(std::move(prepared).error().error);
+    if (!prepared) {
+        StackError error = std::move(prepared).error().error;
+        // The masters are shared by every light: say which light they could not calibrate.
+        if (error.kind() == StackError::Kind::Calibration && !path.empty())
+            return std::unexpected(
+                StackError::calibration("light frame " + base::display_path(path) + ": " + error.message()));
+        return std::unexpected(std::move(error));
+    }
     return std::move(*prepared);
 }
 

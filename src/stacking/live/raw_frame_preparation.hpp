@@ -31,7 +31,7 @@ std::expected<PreparedRawFrame, PreparationFailure> calibrate_and_demosaic(Sourc
                                                                            const CalibrationSet& calibration,
                                                                            const StackOptions& options);
 
-// The same, a failure returned as its error unchanged.
+// The same, a failure returned as its error; a calibration error names the frame's file.
 std::expected<PreparedRawFrame, StackError> prepare_raw_frame(SourceFrame frame, const CalibrationSet& calibration,
                                                               const StackOptions& options);
 

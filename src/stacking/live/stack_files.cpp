@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
+#include "stacking/frames/light_survey.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
 #include "stacking/reference/reference_choice.hpp"
@@ -56,17 +57,25 @@ std::expected<OpenedStack, StackError> open_on_reference_image(StackFitsRequest&
     return OpenedStack{std::move(opening.stack), ranking[opening.chosen], 0};
 }
 
-// The reference light first, the others in their given order.
-std::vector<std::filesystem::path> reference_first(std::vector<std::filesystem::path> images, std::size_t reference) {
+// The reference light's entry first, the others in their given order.
+template <class T>
+std::vector<T> reference_first(std::vector<T> images, std::size_t reference) {
     std::rotate(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(reference),
                 images.begin() + static_cast<std::ptrdiff_t>(reference) + 1);
     return images;
+}
+
+std::uint64_t refused_samples(const LiveAccumulators& accumulators) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t count : accumulators.rejection) total += count;
+    return total;
 }
 
 }  // namespace
 
 std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
                                                            const PushedFrameReport& report) {
+    const std::vector<std::optional<FrameMetadata>> surveyed = VANTU_TRY(survey_light_files(request.images));
     const CalibrationMasterPaths& masters = request.masters;
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
@@ -77,13 +86,24 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     LiveStack& stack = opened.stack;
 
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
+    const std::vector<std::optional<FrameRejection>> set_aside =
+        reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
+    EarlyFrameRejudging early(stack);
     for (std::size_t i = opened.first_push; i < order.size(); ++i) {
+        const std::size_t report_index = i - opened.first_push;
+        if (set_aside[i]) {
+            ++stack.rejected_frames;
+            report(order[i], *set_aside[i]);
+            continue;
+        }
         SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
-        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
+        const FrameOutcome outcome = VANTU_TRY(early.push(stack, std::move(frame), report_index));
         report(order[i], outcome);
     }
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
+    std::vector<RejudgedFrame> rejudged = VANTU_TRY(early.rejudge(stack));
+    const std::uint64_t rejected_samples = refused_samples(stack.accumulators);
 
     std::vector<std::string> warnings = take_stack_warnings(stack);
     const std::vector<fits::FitsCard> reference_headers = std::move(stack.reference_headers);
@@ -97,7 +117,9 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
                             images.mean.channels(),
                             images.accepted_frames,
                             images.rejected_frames,
-                            std::move(warnings)};
+                            std::move(warnings),
+                            rejected_samples,
+                            std::move(rejudged)};
 }
 
 }  // namespace vantu::stacking

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stacking/live/calibration_source.hpp"
+#include "stacking/live/early_frame_rejudging.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/options/stack_options.hpp"
 #include "stacking/stack_error.hpp"
@@ -38,13 +39,18 @@ struct StackFitsSummary {
     std::uint32_t accepted_frames = 0;  // a reference frame the stack opened from included
     std::uint32_t rejected_frames = 0;
     std::vector<std::string> warnings{};  // for the caller to show, oldest first
+    std::uint64_t rejected_samples = 0;  // refused by the rejection, over every frame
+    // The frames integrated before the online test could judge them, judged again at the end.
+    std::vector<RejudgedFrame> rejudged;
 };
 
 // Called once per pushed frame, in push order, with the path as passed.
 using PushedFrameReport = std::function<void(std::filesystem::path source, const FrameOutcome& outcome)>;
 
-// Masters, reference choice, opening, the pushes, finishing and the output file. A light that
-// cannot be read or a push that fails ends the call; the output is written only at the end.
+// Every light's header checked, then masters, reference choice, opening, the pushes (a light
+// whose size, binning, frame type or filter differs from the reference light's is set aside
+// unread), the first frames judged again, finishing and the output file. A light that cannot
+// be read or a push that fails ends the call; the output is written only at the end.
 std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
                                                            const PushedFrameReport& report);
 
