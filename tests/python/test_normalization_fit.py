@@ -1,6 +1,8 @@
 """Normalization fitting (through vantu_testing) against NumPy oracles of its sampling grids
 and float32 median/MAD statistics, the tile filling, the background-sample layout, and the
 star photometric gains against photutils aperture photometry."""
+import math
+
 import numpy as np
 import pytest
 from photutils.aperture import CircularAnnulus, CircularAperture, ApertureStats, aperture_photometry
@@ -12,11 +14,21 @@ F32 = np.float32
 NAN = F32("nan")
 
 
+def odd_step(step, length):
+    step = min(max(step, 1), max(length, 2) - 1)
+    return step - 1 if step % 2 == 0 else step
+
+
 def grid(x0, y0, w, h, target):
-    n = w * h
-    stride = max(1, n // target)
-    s = np.arange(-(-n // stride)) * stride
-    return y0 + s // w, x0 + s % w
+    """Lattice with odd steps: the shorter side's step from the square root of n / target, the
+    longer side's the one that brings the count up to the target."""
+    wide = w >= h
+    shorter, longer = (h, w) if wide else (w, h)
+    across = odd_step(math.isqrt(shorter * longer // target), shorter)
+    along = odd_step(longer * -(-shorter // across) // target, longer)
+    step_x, step_y = (along, across) if wide else (across, along)
+    ys, xs = np.meshgrid(y0 + np.arange(0, h, step_y), x0 + np.arange(0, w, step_x), indexing="ij")
+    return ys.ravel(), xs.ravel()
 
 
 def median32(values):
@@ -94,6 +106,32 @@ def test_global_matches_the_oracle(pair):
     assert map_[:7] == (1, 300, 220, 3, 300, 1, 1)
     fits = [region_fit(reference, frame, c, (0, 0, 300, 220)) for c in range(3)]
     assert map_[7] == [float(g) for g, _ in fits] and map_[8] == [float(o) for _, o in fits]
+
+
+def bilinear_demosaic(mosaic, column_offset):
+    height, width = mosaic.shape
+    out = np.empty((height, width, 3), F32)
+    vt.debayer_row_band(mosaic.tobytes(), width, height, "RGGB", column_offset, 0, 0, out)
+    return out
+
+
+# Sizes of some millions of pixels, as colour cameras give, where a row-major grid of up to a
+# million samples would step by an even stride on an even width (one column parity), by an
+# even stride on an odd width (the two diagonal phases) and by an odd stride.
+@pytest.mark.parametrize("width, height", [(2000, 1100), (2001, 1100), (2000, 1600)])
+def test_global_gains_do_not_follow_the_mosaic_phase(width, height):
+    """Noise-only colour lights of one brightness: demosaicing leaves measured samples on some
+    phases and smoother interpolated ones on the others, and a light whose mosaic lies one
+    column over on the reference grid must still get gains of 1."""
+    rng = np.random.default_rng(4)
+
+    def light(column_offset):
+        return bilinear_demosaic(rng.normal(1000, 20, (height, width)).astype(F32), column_offset)
+
+    reference = light(0)
+    for column_offset in (0, 1):
+        gains = vt.fit_normalization(reference, light(column_offset), "global")[7]
+        assert np.abs(np.array(gains) - 1).max() < 0.01, (column_offset, gains)
 
 
 def test_local_matches_the_oracle_tile_by_tile(pair):
@@ -191,7 +229,7 @@ def test_constant_reference_gives_gain_zero(pair):
     assert map_[7] == [0.0, 0.0, 0.0] and map_[8] == [5.0, 5.0, 5.0]
 
 
-@pytest.mark.parametrize("tile, per_channel", [(10, 100), (64, 4096), (100, 5000)])
+@pytest.mark.parametrize("tile, per_channel", [(10, 100), (64, 4096), (100, 10000), (256, 4472)])
 def test_background_layout_counts(tile, per_channel):
     offsets = vt.background_layout(tile, tile, 3, tile)
     assert offsets == [0, per_channel, 2 * per_channel, 3 * per_channel]

@@ -9,6 +9,7 @@ from astropy.io import fits
 
 import vantu
 from live_stack_files import HEIGHT, WIDTH, frame_at, rotated_about_centre, star_field, write_fits
+from registration_fields import render, star_positions
 
 WCS_CARDS = dict(CTYPE1="RA---TAN", CTYPE2="DEC--TAN", CRPIX1=100.0, CRPIX2=75.0, CRVAL1=150.0, CRVAL2=2.0,
                  CDELT1=-0.0003, CDELT2=0.0003)
@@ -265,3 +266,25 @@ def test_checkpoint_depths_refusals(total, exception):
     # the binder names the argument in a TypeError only, as in every entry
     with pytest.raises(exception, match="^argument 'total'" if exception is TypeError else None):
         vantu.checkpoint_depths(total)
+
+
+def test_colour_lights_keep_white_stars_white_under_global_normalization(tmp_path):
+    """Two RGGB lights of white stars, the second shifted by 1.4 columns: after demosaicing its
+    measured and interpolated samples lie on the other mosaic phases, and its gains must not
+    follow them (the stack's star colours stay those of normalization "none", about 1.008)."""
+    width, height = 2000, 1100  # some millions of pixels, where a sparse sampling grid is used
+    rng = np.random.default_rng(8)
+    points, fluxes = star_positions(150, width, height, rng, margin=40, spacing=30)
+    paths = []
+    for k, shift in enumerate([(0.0, 0.0), (1.4, 0.3)]):
+        sky = render(points + np.array(shift), fluxes * 20, width, height, sigma=2.0, sky=800.0)
+        mosaic = rng.poisson(sky) + rng.normal(0, 5, sky.shape)
+        paths.append(write_fits(tmp_path / f"light{k}.fits", mosaic, BAYERPAT="RGGB"))
+    vantu.stack_fits(paths, tmp_path / "stack.fits")
+    stack = np.moveaxis(fits.getdata(tmp_path / "stack.fits").astype(np.float64), 0, -1)
+    flux = np.zeros(3)
+    for x, y in points:
+        cx, cy = int(round(x)), int(round(y))
+        ring = np.concatenate([stack[cy - 14:cy - 10, cx - 14:cx + 15], stack[cy + 11:cy + 15, cx - 14:cx + 15]])
+        flux += (stack[cy - 8:cy + 9, cx - 8:cx + 9] - np.median(ring.reshape(-1, 3), axis=0)).sum(axis=(0, 1))
+    assert flux[0] / flux[1] == pytest.approx(1.0, abs=0.02) and flux[2] / flux[1] == pytest.approx(1.0, abs=0.02)

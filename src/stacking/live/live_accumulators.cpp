@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -42,9 +43,10 @@ struct FramePass {
     DeltaSigmaOptions test;
 };
 
-// The per-sample rule over [begin, end), in 32-bit arithmetic as written: no fused products.
-template <bool Weighted, bool Tested, bool Writes>
-FrameSampleTally run_samples(const FramePass& pass, std::size_t begin, std::size_t end) {
+// The per-sample rule over [begin, end) under noise weighting, in 32-bit arithmetic as written: no
+// fused products.
+template <bool Tested, bool Writes>
+FrameSampleTally run_weighted_samples(const FramePass& pass, std::size_t begin, std::size_t end) {
     const AccumulatorArrays& in = pass.in;
     const AccumulatorOutputs& out = pass.out;
     const std::size_t weight_count = pass.weights.size();
@@ -61,8 +63,7 @@ FrameSampleTally run_samples(const FramePass& pass, std::size_t begin, std::size
         const float m = in.mean[i];
         const float moment = in.second_moment[i];
         if (Tested && c >= 2 && c >= warmup) {
-            float spread = moment / (float(c) - 1.0f);
-            if constexpr (Weighted) spread = spread / w;
+            const float spread = moment / (float(c) - 1.0f) / w;
             const float s = std::sqrt(spread);
             const float sigma = s > floor ? s : floor;
             const float d = x - m;
@@ -76,19 +77,73 @@ FrameSampleTally run_samples(const FramePass& pass, std::size_t begin, std::size
         if constexpr (!Writes) continue;
         const float d = x - m;
         const std::uint32_t next = saturating_increment(c);
-        if constexpr (Weighted) {
-            const float t = d * w;
-            const float total = in.weight_sums[i] + w;
-            const float next_mean = m + t / total;
-            out.second_moment[i] = moment + (x - next_mean) * t;
-            out.mean[i] = next_mean;
-            out.weight_sums[i] = total;
-        } else {
-            const float next_mean = m + d / float(next);
-            out.second_moment[i] = moment + (x - next_mean) * d;
-            out.mean[i] = next_mean;
-        }
+        const float t = d * w;
+        const float total = in.weight_sums[i] + w;
+        const float next_mean = m + t / total;
+        out.second_moment[i] = moment + (x - next_mean) * t;
+        out.mean[i] = next_mean;
+        out.weight_sums[i] = total;
         out.coverage[i] = next;
+    }
+    return tally;
+}
+
+// The same rule for equally weighted samples, in blocks with no branch per sample: it is evaluated
+// on every lane with the same 32-bit operations and its outcome selected, so that the loop runs in vector
+// registers; a block's refusals, which are rare, are written after it.
+constexpr std::size_t block_samples = 256;
+
+bool finite_bits(float x) { return (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) != 0x7f800000u; }
+
+template <bool Tested, bool Writes>
+FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std::size_t end) {
+    const AccumulatorOutputs& out = pass.out;
+    // The update reads through the pointers it writes (the same arrays), so that the compiler
+    // sees each sample's read and write at one place and needs no overlap check.
+    const float* const means = Writes ? out.mean : pass.in.mean;
+    const float* const moments = Writes ? out.second_moment : pass.in.second_moment;
+    const std::uint32_t* const coverage = Writes ? out.coverage : pass.in.coverage;
+    const float low = pass.test.low_sigma, high = pass.test.high_sigma, floor = pass.test.minimum_sigma;
+    const std::uint32_t warmup = pass.test.warmup_samples;
+    FrameSampleTally tally;
+    for (std::size_t first = begin; first < end; first += block_samples) {
+        const std::size_t last = std::min(end, first + block_samples);
+        std::uint32_t integrated = 0, refusals = 0;
+        bool refused[block_samples];
+        for (std::size_t i = first; i < last; ++i) {
+            const float x = pass.samples[i];
+            const std::uint32_t c = coverage[i];
+            const float m = means[i];
+            const float moment = moments[i];
+            const float s = std::sqrt(moment / (float(c) - 1.0f));
+            const float sigma = s > floor ? s : floor;
+            const float d = x - m;
+            const bool tested = Tested && c >= 2 && c >= warmup;
+            const bool finite = finite_bits(x);
+            const bool refuse = finite & tested & ((d < -low * sigma) | (d > high * sigma));
+            const bool integrate = finite & !refuse;
+            refused[i - first] = refuse;
+            refusals += refuse ? 1u : 0u;
+            integrated += integrate ? 1u : 0u;
+            if constexpr (Writes) {
+                const std::uint32_t next = c + std::uint32_t(c != count_limit);
+                const float next_mean = m + d / float(next);
+                const float next_moment = moment + (x - next_mean) * d;
+                // Selected by bit masks: a select of the value just loaded would become a
+                // conditional store, which keeps the loop out of vector registers.
+                const std::uint32_t keep = std::uint32_t(integrate) - 1u;  // all ones when not integrated
+                out.mean[i] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(next_mean) & ~keep) |
+                                                   (std::bit_cast<std::uint32_t>(m) & keep));
+                out.second_moment[i] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(next_moment) & ~keep) |
+                                                            (std::bit_cast<std::uint32_t>(moment) & keep));
+                out.coverage[i] = (next & ~keep) | (c & keep);
+            }
+        }
+        tally.integrated += integrated;
+        tally.refused += refusals;
+        if (!Writes || refusals == 0) continue;
+        for (std::size_t i = first; i < last; ++i)
+            if (refused[i - first]) out.rejection[i] = saturating_increment(out.rejection[i]);
     }
     return tally;
 }
@@ -96,8 +151,8 @@ FrameSampleTally run_samples(const FramePass& pass, std::size_t begin, std::size
 template <bool Writes>
 FrameSampleTally run_pass(const FramePass& pass, std::size_t count, bool weighted, bool tested) {
     using Body = FrameSampleTally (*)(const FramePass&, std::size_t, std::size_t);
-    const Body body = weighted ? (tested ? run_samples<true, true, Writes> : run_samples<true, false, Writes>)
-                               : (tested ? run_samples<false, true, Writes> : run_samples<false, false, Writes>);
+    const Body body = weighted ? (tested ? run_weighted_samples<true, Writes> : run_weighted_samples<false, Writes>)
+                               : (tested ? run_equal_samples<true, Writes> : run_equal_samples<false, Writes>);
     std::atomic<std::uint64_t> integrated = 0, refused = 0;
     const std::size_t chunks = (count + chunk_samples - 1) / chunk_samples;
     platform::parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {

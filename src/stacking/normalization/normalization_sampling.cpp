@@ -8,34 +8,59 @@
 
 namespace vantu::stacking {
 
+namespace {
+
+std::uint64_t lines_along(std::uint64_t length, std::uint64_t step) { return (length + step - 1) / step; }
+
+// The odd step nearest below `step` (at least 1) that leaves a side of `length` pixels at least
+// two lines where it has two pixels.
+std::uint64_t odd_step(std::uint64_t step, std::uint64_t length) {
+    step = std::clamp<std::uint64_t>(step, 1, std::max<std::uint64_t>(length, 2) - 1);
+    return step % 2 == 0 ? step - 1 : step;
+}
+
+std::uint64_t floor_sqrt(std::uint64_t value) {
+    auto root = std::uint64_t(std::sqrt(double(value)));
+    while (root * root > value) --root;
+    while ((root + 1) * (root + 1) <= value) ++root;
+    return root;
+}
+
+}  // namespace
+
 SamplingGrid sampling_grid(const SampledRegion& region, std::uint64_t target) {
-    const std::uint64_t n = region.width * region.height;
-    const std::uint64_t stride = std::max<std::uint64_t>(1, n / target);
-    return {region, stride, (n + stride - 1) / stride};
+    // The shorter side takes the square lattice's step, and the longer one the step that brings
+    // the count up to the target, so that narrow regions are sampled across their whole width.
+    const bool wide = region.width >= region.height;
+    const std::uint64_t shorter = wide ? region.height : region.width, longer = wide ? region.width : region.height;
+    const std::uint64_t across = odd_step(floor_sqrt(shorter * longer / target), shorter);
+    const std::uint64_t across_lines = lines_along(shorter, across);
+    const std::uint64_t along = odd_step(longer * across_lines / target, longer);
+    SamplingGrid grid{.region = region, .step_x = wide ? along : across, .step_y = wide ? across : along};
+    grid.columns = lines_along(region.width, grid.step_x);
+    grid.rows = lines_along(region.height, grid.step_y);
+    grid.count = grid.columns * grid.rows;
+    return grid;
 }
 
 namespace {
 
 // Calls visit(x, y, reference value, frame value) at each grid position of samples first … last - 1
-// where both are finite. The grid's offsets s = k * stride are walked as a column and a row of
-// the region, so that no sample costs a division.
+// where both are finite.
 template <class Visit>
 void for_usable_pairs(const StackImage& reference, const StackImage& frame, std::uint64_t channel,
                       const SamplingGrid& grid, std::uint64_t first, std::uint64_t last, Visit&& visit) {
     if (first >= last) return;
     const std::uint64_t channels = reference.channels(), width = reference.width();
     const SampledRegion& region = grid.region;
-    const std::uint64_t rows_per_step = grid.stride / region.width, columns_per_step = grid.stride % region.width;
     const std::span<const float> r = reference.samples(), f = frame.samples();
-    std::uint64_t column = first * grid.stride % region.width, row = first * grid.stride / region.width;
+    std::uint64_t column = first % grid.columns, row = first / grid.columns;
     for (std::uint64_t k = first; k < last; ++k) {
-        const std::uint64_t x = region.x0 + column, y = region.y0 + row;
+        const std::uint64_t x = region.x0 + column * grid.step_x, y = region.y0 + row * grid.step_y;
         const std::uint64_t at = (y * width + x) * channels + channel;
         if (std::isfinite(r[at]) && std::isfinite(f[at])) visit(x, y, r[at], f[at]);
-        column += columns_per_step;
-        row += rows_per_step;
-        if (column >= region.width) {
-            column -= region.width;
+        if (++column == grid.columns) {
+            column = 0;
             ++row;
         }
     }

@@ -1,8 +1,11 @@
 #pragma once
 
-// The sparse sampling grids normalization fits walk: a rectangle of n pixels with a target N
-// is sampled every max(1, floor(n / N)) pixels in row-major order, so a region of at least N
-// pixels yields between N and 2N - 1 samples and a smaller one all its pixels.
+// The sparse sampling grids normalization fits walk: a lattice over the rectangle whose steps
+// along x and along y are odd, so that the columns it takes alternate in parity and so do the
+// rows, and every phase of a 2 x 2 colour mosaic is sampled alike. (After demosaicing a colour
+// is measured on some phases and interpolated, with less noise, on the others; a grid that kept
+// to one phase would measure a frame's dispersion on whichever phase its shift put there.) A
+// rectangle of at least N pixels yields at least N samples, a smaller one all its pixels.
 
 #include <cstdint>
 #include <span>
@@ -27,13 +30,15 @@ struct SampledRegion {
 
 struct SamplingGrid {
     SampledRegion region;
-    std::uint64_t stride = 1;
-    std::uint64_t count = 0;
+    std::uint64_t step_x = 1;
+    std::uint64_t step_y = 1;
+    std::uint64_t columns = 0;  // lattice columns, region.x0 + i * step_x
+    std::uint64_t rows = 0;     // lattice rows, region.y0 + j * step_y
+    std::uint64_t count = 0;    // columns * rows, sample k at column k % columns of row k / columns
 
     // Row-major pixel index, on an image `image_width` wide, of sample k.
     std::uint64_t pixel(std::uint64_t k, std::uint64_t image_width) const {
-        const std::uint64_t s = k * stride;
-        return (region.y0 + s / region.width) * image_width + region.x0 + s % region.width;
+        return (region.y0 + k / columns * step_y) * image_width + region.x0 + k % columns * step_x;
     }
 };
 
