@@ -9,7 +9,8 @@
 #include "base/result.hpp"
 #include "python/converters.hpp"
 #include "python/frame_disposition_class.hpp"
-#include "python/interpreter_lock.hpp"
+#include "python/callback_error_slot.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/parameters.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_options_class.hpp"
@@ -89,13 +90,16 @@ PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     StackFitsArguments arguments = VANTU_TRY(convert_arguments(args, kwargs));
     VANTU_TRY(check_request(arguments));
     std::vector<FrameDispositionRecord> frames;
-    auto stacked = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::run_stack_fits(std::move(arguments.request),
-                                        [&frames](std::filesystem::path source, const stacking::FrameOutcome& outcome) {
-                                            frames.push_back(frame_disposition_from_outcome(std::move(source), outcome));
-                                        });
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto stacked = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return stacking::run_stack_fits(
+            std::move(arguments.request),
+            [&frames](std::filesystem::path source, const stacking::FrameOutcome& outcome) {
+                frames.push_back(frame_disposition_from_outcome(std::move(source), outcome));
+            },
+            interrupts);
+    }));
     if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
     stacking::StackFitsSummary& summary = *stacked;
     return create_class_object<StackResultInstance>(

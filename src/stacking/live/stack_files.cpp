@@ -65,12 +65,18 @@ std::vector<std::filesystem::path> reference_first(std::vector<std::filesystem::
 
 }  // namespace
 
-std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
-                                                           const PushedFrameReport& report) {
+std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
+                                                           base::CancelPoll& cancel) {
+    const auto stop = [&cancel]() -> std::expected<void, StackError> {
+        if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
+        return {};
+    };
     const CalibrationMasterPaths& masters = request.masters;
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
+    VANTU_TRY(stop());
     const std::vector<std::size_t> ranking = VANTU_TRY(rank_images(request.images, request.reference));
+    VANTU_TRY(stop());
     OpenedStack opened = VANTU_TRY(request.reference_image
                                        ? open_on_reference_image(request, ranking, std::move(calibration))
                                        : open_from_reference_light(request, ranking, std::move(calibration)));
@@ -78,6 +84,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
 
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
     for (std::size_t i = opened.first_push; i < order.size(); ++i) {
+        VANTU_TRY(stop());
         SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
         const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
         report(order[i], outcome);
@@ -85,10 +92,11 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
 
+    VANTU_TRY(stop());
     const std::vector<fits::FitsCard> reference_headers = std::move(stack.reference_headers);
     const LiveStackImages images = VANTU_TRY(finish_live_accumulators(std::move(opened.stack)));
     VANTU_TRY(write_stack_fits_with_counts(request.output, images.mean, images.accepted_frames, images.rejected_frames,
-                                           reference_headers));
+                                           reference_headers, &cancel));
     return StackFitsSummary{std::move(request.output),
                             order.front(),
                             images.mean.width(),

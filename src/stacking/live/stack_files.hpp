@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/live/calibration_source.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/options/stack_options.hpp"
@@ -43,7 +44,9 @@ using PushedFrameReport = std::function<void(std::filesystem::path source, const
 
 // Masters, reference choice, opening, the pushes, finishing and the output file. A light that
 // cannot be read or a push that fails ends the call; the output is written only at the end.
-std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
-                                                           const PushedFrameReport& report);
+// `cancel` is asked between the steps and before each frame, and last just before the output
+// replaces an older file: a stop ("cancelled by the caller") leaves the folder as it was.
+std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
+                                                           base::CancelPoll& cancel);
 
 }  // namespace vantu::stacking
