@@ -321,7 +321,8 @@ def failing_on_a_file_size_limit(limit):
     def run(output):
         answer = subprocess.run([sys.executable, "-c", EARLIER_SET_SCRIPT, str(output), str(limit)],
                                 capture_output=True, text=True, timeout=60)
-        assert answer.returncode == 0 and answer.stdout.startswith("could not write PNG frame "), answer
+        assert answer.returncode == 0 and answer.stdout.startswith(
+            f"could not write PNG frame {output / 'frame-00000.png'}: "), answer
     return run
 
 

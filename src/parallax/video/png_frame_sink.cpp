@@ -20,13 +20,15 @@ PngFrameSink::~PngFrameSink() {
 
 std::expected<SinkStep, VideoError> PngFrameSink::push(const draw::RgbFrame& frame, base::CancelPoll&) {
     VANTU_TRY(check_frame_size(frame, spec_.width, spec_.height));
-    const std::filesystem::path path = staging_ / png_frame_file_name(next_number_);
+    const std::string name = png_frame_file_name(next_number_);
+    const std::filesystem::path path = staging_ / name;
     auto written = image_io::write_rgb8_png(path, frame.width, frame.height, frame.pixels);
     if (!written) {
         // A truncated file under a frame's name would pass for that frame.
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        return std::unexpected(VideoError{VideoError::PngWrite{path, std::move(written).error()}});
+        // Named as the caller knows it: the staging folder goes with the failed write.
+        return std::unexpected(VideoError{VideoError::PngWrite{directory_ / name, std::move(written).error()}});
     }
     ++next_number_;
     return SinkStep::done;

@@ -85,7 +85,7 @@ TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
 
     fs::remove(*staging);
     const std::string failed = text_of(sink.push(frame(1920, 1080), go_on));
-    EXPECT_TRUE(failed.starts_with("could not write PNG frame " + (*staging / "frame-00000.png").string() + ": "))
+    EXPECT_TRUE(failed.starts_with("could not write PNG frame " + (frames / "frame-00000.png").string() + ": "))
         << failed;
     // The number was not used up: the next frame written is frame-00000.png.
     fs::create_directory(*staging);
