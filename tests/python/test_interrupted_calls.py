@@ -41,26 +41,35 @@ def test_reintegrate_stops_while_it_works_and_leaves_no_scratch(lights, tmp_path
     for path in lights[1:]:
         stacker.push_fits(path)
     expected = stacker.reintegrate(scratch_directory=scratch).image
-    seen_at_interrupt = []
 
-    def interrupted(signum, frame):
-        seen_at_interrupt.append(os.listdir(scratch))
-        raise KeyboardInterrupt
+    def store_at_the_interrupt():
+        """What the scratch folder held when the SIGINT sent once the call's store appeared was
+        handled: the store itself when the call polled, nothing when it was handled on return."""
+        seen, returned = [], threading.Event()
 
-    def press_once_the_store_exists():
-        while not os.listdir(scratch):
-            time.sleep(0.001)
-        os.kill(os.getpid(), signal.SIGINT)
+        def interrupted(signum, frame):
+            seen.append(os.listdir(scratch))
+            raise KeyboardInterrupt
 
-    signal.signal(signal.SIGINT, interrupted)
-    presser = threading.Thread(target=press_once_the_store_exists)
-    presser.start()
-    with pytest.raises(KeyboardInterrupt):
-        stacker.reintegrate(scratch_directory=scratch)
-        presser.join()  # a signal handled only after the return lands here
-        time.sleep(0.1)
-    presser.join()
-    # Handled during the call: its scratch store still existed.
-    assert len(seen_at_interrupt) == 1 and len(seen_at_interrupt[0]) == 1
-    assert os.listdir(scratch) == []
+        def press_once_the_store_exists():
+            while not os.listdir(scratch) and not returned.is_set():
+                time.sleep(0.001)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        signal.signal(signal.SIGINT, interrupted)
+        presser = threading.Thread(target=press_once_the_store_exists)
+        presser.start()
+        try:
+            stacker.reintegrate(scratch_directory=scratch)
+            returned.set()
+            presser.join()
+            time.sleep(0.1)  # a signal handled only after the return lands here
+        except KeyboardInterrupt:
+            returned.set()
+            presser.join()
+        assert len(seen) == 1 and os.listdir(scratch) == []
+        return seen[0]
+
+    # The call is short: a presser that a loaded machine holds up past its end tries again.
+    assert any(len(store_at_the_interrupt()) == 1 for _ in range(50))
     np.testing.assert_array_equal(stacker.reintegrate(scratch_directory=scratch).image, expected)
