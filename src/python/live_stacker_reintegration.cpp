@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/live_stacker_class.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/drizzle_result_class.hpp"
 #include "python/py_ref.hpp"
@@ -109,12 +111,12 @@ PyResult<void> check_reintegration(const SharedLiveStack& held, const stacking::
 PyResult<PyObject*> reintegrate(PyObject* self, PyObject* args, PyObject* kwargs) {
     const BoundArguments bound = VANTU_TRY(bind_arguments(reintegrate_spec, args, kwargs));
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
-    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
     VANTU_TRY(check_reintegration(held, request));
-    auto images = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::reintegrate_live_stack(*held.value, request);
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    request.cancel = &interrupts;
+    auto images = VANTU_TRY(run_with_callbacks(slot, [&] { return stacking::reintegrate_live_stack(*held.value, request); }));
     if (!images) return std::unexpected(stack_error_to_pyerr(images.error()));
     return create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(*images));
 }
@@ -125,16 +127,17 @@ PyResult<PyObject*> reintegrate_drizzled(PyObject* self, PyObject* args, PyObjec
     stacking::DrizzleOptions drizzle;
     drizzle.scale = VANTU_TRY(bound.get_or("scale", to_u32, 1u));
     const auto shrink = VANTU_TRY(bound.get_optional("drop_shrink", to_f64));
-    const stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
+    stacking::ReintegrationRequest request = VANTU_TRY(reintegration_request(bound));
     VANTU_TRY(check_reintegration(held, request));
     if (shrink)
         drizzle.drop_shrink = static_cast<float>(VANTU_TRY(checked_argument("drop_shrink", *shrink, any_finite)));
     if (auto checked = stacking::check_drizzle_options(drizzle); !checked)
         return py_error(ErrorKind::value, checked.error().display());
-    auto results = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::reintegrate_drizzled_live_stack(*held.value, request, drizzle);
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    request.cancel = &interrupts;
+    auto results = VANTU_TRY(run_with_callbacks(
+        slot, [&] { return stacking::reintegrate_drizzled_live_stack(*held.value, request, drizzle); }));
     if (!results) return std::unexpected(stack_error_to_pyerr(results.error()));
     PyRef snapshot = PyRef::steal(VANTU_TRY(
         create_class_object<StackSnapshotInstance>(stack_snapshot_class(), std::move(results->stack))));

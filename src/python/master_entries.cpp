@@ -136,8 +136,8 @@ PyResult<void> warn_of_inputs_set_aside(const MasterResultRecord& record, std::s
 }
 
 // Loads the masters, builds, and writes the master with its header; nothing is written
-// after a failure. The last poll comes after the file is written and before it replaces the
-// destination, so a stop or Ctrl-C at any point leaves an older master as it was.
+// after a failure. The last poll comes after the file is written and just before it replaces
+// the destination, so a stop or Ctrl-C before that rename leaves an older master as it was.
 std::expected<MasterResultRecord, StackError> build_and_write(const MasterArguments& arguments, MasterKind kind,
                                                               base::CancelPoll& cancel) {
     stacking::MasterBuildRequest request;
@@ -150,10 +150,8 @@ std::expected<MasterResultRecord, StackError> build_and_write(const MasterArgume
     request.cancel = &cancel;
     const stacking::MasterResult result =
         VANTU_TRY(stacking::build_master_frame(arguments.images, kind, std::move(request)));
-    stacking::StagedStackImageFile staged = VANTU_TRY(
-        stacking::stage_stack_image_file(arguments.output, result.image, stacking::master_header_cards(result)));
-    if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
-    VANTU_TRY(staged.commit());
+    VANTU_TRY(stacking::write_stack_image_file(arguments.output, result.image, stacking::master_header_cards(result),
+                                               &cancel));
     return result_record(arguments.output, result);
 }
 

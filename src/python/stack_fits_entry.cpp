@@ -11,7 +11,8 @@
 #include "base/result.hpp"
 #include "python/converters.hpp"
 #include "python/frame_disposition_class.hpp"
-#include "python/interpreter_lock.hpp"
+#include "python/callback_error_slot.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/parameters.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_options_class.hpp"
@@ -117,13 +118,16 @@ PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     VANTU_TRY(check_request(arguments));
     const std::size_t light_count = arguments.request.images.size();
     std::vector<FrameDispositionRecord> frames;
-    auto stacked = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::run_stack_fits(std::move(arguments.request),
-                                        [&frames](std::filesystem::path source, const stacking::FrameOutcome& outcome) {
-                                            frames.push_back(frame_disposition_from_outcome(std::move(source), outcome));
-                                        });
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto stacked = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return stacking::run_stack_fits(
+            std::move(arguments.request),
+            [&frames](std::filesystem::path source, const stacking::FrameOutcome& outcome) {
+                frames.push_back(frame_disposition_from_outcome(std::move(source), outcome));
+            },
+            interrupts);
+    }));
     if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
     stacking::StackFitsSummary& summary = *stacked;
     count_rejudged_samples(frames, summary.rejudged);

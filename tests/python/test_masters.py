@@ -5,7 +5,6 @@ entries never set (star masks, dark level screening) through vantu_testing."""
 import glob
 import os
 import random
-import signal
 import tempfile
 import threading
 import time
@@ -21,6 +20,7 @@ from scipy import ndimage
 
 import vantu
 import vantu_testing as vt
+from interrupt_moments import interrupt_at
 
 FLOOR = 8.0 / 8388608.0  # eight single-precision units
 
@@ -542,21 +542,7 @@ def test_ctrl_c_at_any_moment_leaves_the_older_master_or_the_new_one(tmp_path, d
     duration = time.monotonic() - started
     moments = random.Random(7)
     for _ in range(16):
-        returned = False
-        timer = threading.Timer(moments.uniform(0, duration), os.kill, (os.getpid(), signal.SIGINT))
-        try:
-            timer.start()
-            builder(newer_frames, output)
-            returned = True
-            timer.join()
-            time.sleep(0.1)  # the interrupt comes here at the latest
-        except KeyboardInterrupt:
-            # A call that raised changed nothing; one that returned wrote the new master.
-            assert (output.read_bytes() == older) != returned
-        finally:
-            timer.cancel()
-        output.write_bytes(older)
-    assert glob.glob(str(tmp_path / ".master.fits.*")) == []
+        interrupt_at(lambda: builder(newer_frames, output), output, older, moments.uniform(0, duration))
 
 
 @pytest.mark.parametrize("kind", ["bias", "flat"])

@@ -289,21 +289,60 @@ def test_png_frames_decode_to_the_drawn_frames(tmp_path):
             np.testing.assert_array_equal(np.asarray(image), gradient(33, 17, i))
 
 
-def test_png_cleanup_removes_only_earlier_frames(tmp_path):
-    for name in ["frame-00003.png", "frame-123456.png", "frame-3.png", "FRAME-00004.png", "notes.txt",
-                 "frame-00009.png.bak", "frame-0000a.png"]:
+def test_png_frames_replace_only_earlier_frames(tmp_path):
+    for name in ["frame-00003.png", "frame-00007.png", "frame-123456.png", "frame-000001.png", "frame-3.png",
+                 "FRAME-00004.png", "notes.txt", "frame-00009.png.bak", "frame-0000a.png"]:
         (tmp_path / name).write_text("old")
-    polls = []
-    assert write((8, 8, 30, 5), tmp_path, encoder="png", cancel=lambda: polls.append(1) or True) is False
-    assert polls == [1]
+    assert write((8, 8, 30, 5), tmp_path, encoder="png") is True
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
-        ["frame-3.png", "FRAME-00004.png", "notes.txt", "frame-00009.png.bak", "frame-0000a.png"])
+        [f"frame-{i:05d}.png" for i in range(5)] + ["frame-3.png", "FRAME-00004.png", "notes.txt",
+                                                     "frame-00009.png.bak", "frame-0000a.png"])
+    with Image.open(tmp_path / "frame-00003.png") as image:
+        np.testing.assert_array_equal(np.asarray(image), gradient(8, 8, 3))
 
 
-def test_png_frames_written_before_a_stop_stay(tmp_path):
+EARLIER_SET_SCRIPT = """
+import resource, sys
+import vantu_testing as vt
+resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), resource.RLIM_INFINITY))
+try:
+    vt.write_gradient_video((64, 64, 30, 6), sys.argv[1], encoder="png")
+except RuntimeError as error:
+    print(error)
+"""
+
+
+def stopped_after_two(output):
     polls = []
-    assert write((8, 8, 30, 5), tmp_path, encoder="png", cancel=lambda: polls.append(1) or len(polls) > 2) is False
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["frame-00000.png", "frame-00001.png"]
+    assert write((8, 8, 30, 5), output, encoder="png", cancel=lambda: polls.append(1) or len(polls) > 2) is False
+
+
+def failing_on_a_file_size_limit(limit):
+    def run(output):
+        answer = subprocess.run([sys.executable, "-c", EARLIER_SET_SCRIPT, str(output), str(limit)],
+                                capture_output=True, text=True, timeout=60)
+        assert answer.returncode == 0 and answer.stdout.startswith(
+            f"could not write PNG frame {output / 'frame-00000.png'}: "), answer
+    return run
+
+
+@pytest.mark.parametrize("fails", [stopped_after_two, failing_on_a_file_size_limit(100)],
+                         ids=["stopped", "file-size-limit"])
+def test_a_write_that_does_not_finish_leaves_the_earlier_set_whole(tmp_path, fails):
+    output = tmp_path / "frames"
+    assert write((16, 16, 30, 12), output, encoder="png") is True
+    earlier = {p.name: p.read_bytes() for p in output.iterdir()}
+    fails(output)
+    assert {p.name: p.read_bytes() for p in output.iterdir()} == earlier
+    assert leftovers(tmp_path) == []
+
+
+def test_png_output_that_is_a_dangling_link(tmp_path):
+    output = tmp_path / "frames"
+    output.symlink_to(tmp_path / "gone")
+    with pytest.raises(RuntimeError, match=f"^creating {output}: it is a symbolic link to a folder that does not exist$"):
+        write((8, 8, 30, 1), output, encoder="png")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["frames"]
 
 
 def test_png_output_that_is_a_file(tmp_path):

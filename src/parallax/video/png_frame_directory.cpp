@@ -1,15 +1,27 @@
 #include "parallax/video/png_frame_directory.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "parallax/video/png_frame_sink.hpp"
+#include "platform/random_name.hpp"
 
 namespace vantu::parallax {
 namespace {
 
-std::unexpected<VideoError> io_error(const char* step, const std::filesystem::path& path,
-                                     const std::error_code& error) {
-    return std::unexpected(VideoError{VideoError::Io{step, path, error.message()}});
+constexpr std::size_t name_attempts = 100;
+
+std::unexpected<VideoError> io_error(const char* step, const std::filesystem::path& path, std::string cause) {
+    return std::unexpected(VideoError{VideoError::Io{step, path, std::move(cause)}});
 }
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -22,21 +34,61 @@ bool is_png_frame_file_name(std::string_view name) {
     return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::expected<void, VideoError> prepare_png_frame_directory(const std::filesystem::path& directory) {
+std::expected<std::filesystem::path, VideoError> make_png_staging_directory(const std::filesystem::path& directory) {
     std::error_code error;
+    // create_directories would only say "File exists" of a link whose target is missing.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, error)) &&
+        !std::filesystem::exists(std::filesystem::status(directory, error)))
+        return io_error("creating", directory, "it is a symbolic link to a folder that does not exist");
     std::filesystem::create_directories(directory, error);
-    if (error) return io_error("creating", directory, error);
+    if (error) return io_error("creating", directory, error.message());
+    // Beside the folder the link names, so that the frames move in by renaming.
+    const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
+    if (error) return io_error("creating", directory, error.message());
+    std::string prefix = resolved.filename().string();
+    prefix.insert(prefix.begin(), '.');
+    prefix += ".frames-";
+    for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
+        std::filesystem::path candidate = resolved.parent_path() / (prefix + platform::random_name_characters(6));
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+        if (errno != EEXIST) return io_error("creating", candidate, last_error().message());
+    }
+    return io_error("creating", resolved.parent_path() / prefix, "too many temporary folders exist");
+}
+
+std::expected<void, VideoError> replace_png_frames(const std::filesystem::path& staging,
+                                                   const std::filesystem::path& directory, std::uint64_t count) {
+    for (std::uint64_t number = 0; number < count; ++number) {
+        const std::string name = png_frame_file_name(number);
+        if (::rename((staging / name).c_str(), (directory / name).c_str()) != 0)
+            return io_error("replacing", directory / name, last_error().message());
+    }
+    ::rmdir(staging.c_str());
+    std::error_code error;
+    std::vector<std::filesystem::path> earlier;
     std::filesystem::directory_iterator entries(directory, error);
-    if (error) return io_error("listing", directory, error);
+    if (error) return io_error("listing", directory, error.message());
     for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
         if (error) break;
-        const std::filesystem::path& path = entries->path();
-        if (!is_png_frame_file_name(path.filename().native())) continue;
-        std::filesystem::remove(path, error);
-        if (error) return io_error("removing", path, error);
+        const std::string name = entries->path().filename().string();
+        if (!is_png_frame_file_name(name)) continue;
+        // A name of the new set is exactly what png_frame_file_name gives for a number below count.
+        const std::string digits = name.substr(6, name.size() - 10);
+        const bool replaced = (digits.size() == 5 || digits.front() != '0') && digits.size() <= 19 &&
+                              std::stoull(digits) < count;
+        if (!replaced) earlier.push_back(entries->path());
     }
-    if (error) return io_error("listing", directory, error);
+    if (error) return io_error("listing", directory, error.message());
+    for (const std::filesystem::path& path : earlier) {
+        std::filesystem::remove(path, error);
+        if (error) return io_error("removing", path, error.message());
+    }
     return {};
+}
+
+void discard_png_staging(const std::filesystem::path& staging, std::uint64_t count) {
+    for (std::uint64_t number = 0; number <= count; ++number) ::unlink((staging / png_frame_file_name(number)).c_str());
+    ::rmdir(staging.c_str());
 }
 
 }  // namespace vantu::parallax

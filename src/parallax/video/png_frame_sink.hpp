@@ -1,7 +1,8 @@
 #pragma once
 
 // Frames written as numbered PNG files into a directory: "frame-00000.png", "frame-00001.png",
-// ... (at least five digits, more past 99999), each straight under its final name.
+// ... (at least five digits, more past 99999), written into a staging folder beside it and
+// moved in, replacing the earlier set, only when the last one is written.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,16 +18,25 @@ std::string png_frame_file_name(std::uint64_t number);
 
 class PngFrameSink final : public FrameSink {
 public:
-    PngFrameSink(std::filesystem::path directory, VideoSpec spec) : directory_(std::move(directory)), spec_(spec) {}
+    // `staging` from make_png_staging_directory(directory); the sink owns it from now on.
+    PngFrameSink(std::filesystem::path directory, std::filesystem::path staging, VideoSpec spec)
+        : directory_(std::move(directory)), staging_(std::move(staging)), spec_(spec) {}
+    PngFrameSink(const PngFrameSink&) = delete;
+    PngFrameSink& operator=(const PngFrameSink&) = delete;
+    // Unfinished, the staged frames are removed and the directory keeps its earlier set.
+    ~PngFrameSink() override;
 
     // A frame that fails to write is removed and reported as PngWrite; its number is kept
     // for the next push.
     // Writes at once: `cancel` is never asked.
     std::expected<SinkStep, VideoError> push(const draw::RgbFrame& frame, base::CancelPoll& cancel) override;
-    std::expected<SinkStep, VideoError> finish(base::CancelPoll&) override { return SinkStep::done; }
+    // Moves the frames in (replace_png_frames).
+    std::expected<SinkStep, VideoError> finish(base::CancelPoll&) override;
 
 private:
     std::filesystem::path directory_;
+    std::filesystem::path staging_;
+    bool finished_ = false;
     VideoSpec spec_;
     std::uint64_t next_number_ = 0;
 };

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -47,10 +49,12 @@ std::expected<StreamEnds, std::error_code> set_up_stream(ChildStream kind, int t
     return ends;
 }
 
+constexpr int placed_count = 4;  // descriptors 0 to 3
+
 // What the child does between vfork and exec, prepared by the parent: the child shares the
 // parent's memory and may make system calls only.
 struct ChildSetUp {
-    int descriptors[4];  // copied to 0, 1, 2 and 3; -1 leaves that one as it is
+    int descriptors[placed_count];  // copied to 0, 1, 2 and 3; -1 leaves that one as it is
     const char* working_directory;
     const char* file;
     char* const* argv;
@@ -58,12 +62,21 @@ struct ChildSetUp {
     volatile int error;  // the child's errno when it could not start the program
 };
 
-// Makes `from` the child's descriptor `to`, open across the exec.
-bool place_descriptor(int from, int to) {
-    if (from < 0) return true;
-    if (from != to) return ::dup2(from, to) == to;
-    const int flags = ::fcntl(to, F_GETFD);
-    return flags >= 0 && ::fcntl(to, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+// Makes each source the child's descriptor at its index, open across the exec. Every source is
+// first copied above the targets, so that placing one never overwrites a source still to be
+// placed (a parent with fd 0, 1 or 2 closed opens its pipes and files there).
+bool place_descriptors(const int (&given)[placed_count]) {
+    int sources[placed_count];
+    std::copy(std::begin(given), std::end(given), sources);
+    for (int& source : sources) {
+        if (source < 0 || source >= placed_count) continue;
+        source = ::fcntl(source, F_DUPFD_CLOEXEC, placed_count);
+        if (source < 0) return false;
+    }
+    for (int target = 0; target < placed_count; ++target) {
+        if (sources[target] >= 0 && ::dup2(sources[target], target) != target) return false;
+    }
+    return true;
 }
 
 [[noreturn]] void run_child(ChildSetUp& setup) {
@@ -84,13 +97,10 @@ bool place_descriptor(int from, int to) {
         setup.error = ESRCH;
         ::_exit(127);
     }
-    int first_closed = STDERR_FILENO + 1;
-    for (int target = 0; target < 4; ++target) {
-        if (!place_descriptor(setup.descriptors[target], target)) {
-            setup.error = errno;
-            ::_exit(127);
-        }
-        if (target == 3 && setup.descriptors[target] >= 0) first_closed = 4;
+    const int first_closed = setup.descriptors[3] >= 0 ? placed_count : STDERR_FILENO + 1;
+    if (!place_descriptors(setup.descriptors)) {
+        setup.error = errno;
+        ::_exit(127);
     }
     // Descriptors other code left inheritable must not reach the child either.
     ::syscall(SYS_close_range, first_closed, ~0u, 0);

@@ -73,13 +73,19 @@ std::uint64_t refused_samples(const LiveAccumulators& accumulators) {
 
 }  // namespace
 
-std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
-                                                           const PushedFrameReport& report) {
+std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
+                                                           base::CancelPoll& cancel) {
+    const auto stop = [&cancel]() -> std::expected<void, StackError> {
+        if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
+        return {};
+    };
     const std::vector<std::optional<FrameMetadata>> surveyed = VANTU_TRY(survey_light_files(request.images));
     const CalibrationMasterPaths& masters = request.masters;
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
+    VANTU_TRY(stop());
     const std::vector<std::size_t> ranking = VANTU_TRY(rank_images(request.images, request.reference));
+    VANTU_TRY(stop());
     OpenedStack opened = VANTU_TRY(request.reference_image
                                        ? open_on_reference_image(request, ranking, std::move(calibration))
                                        : open_from_reference_light(request, ranking, std::move(calibration)));
@@ -90,6 +96,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
         reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
     EarlyFrameRejudging early(stack);
     for (std::size_t i = opened.first_push; i < order.size(); ++i) {
+        VANTU_TRY(stop());
         const std::size_t report_index = i - opened.first_push;
         if (set_aside[i]) {
             ++stack.rejected_frames;
@@ -106,10 +113,11 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     const std::uint64_t rejected_samples = refused_samples(stack.accumulators);
 
     std::vector<std::string> warnings = take_stack_warnings(stack);
+    VANTU_TRY(stop());
     const std::vector<fits::FitsCard> reference_headers = std::move(stack.reference_headers);
     const LiveStackImages images = VANTU_TRY(finish_live_accumulators(std::move(opened.stack)));
     VANTU_TRY(write_stack_fits_with_counts(request.output, images.mean, images.accepted_frames, images.rejected_frames,
-                                           reference_headers));
+                                           reference_headers, &cancel));
     return StackFitsSummary{std::move(request.output),
                             order.front(),
                             images.mean.width(),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/live/calibration_source.hpp"
 #include "stacking/live/early_frame_rejudging.hpp"
 #include "stacking/live/live_stack.hpp"
@@ -51,7 +52,9 @@ using PushedFrameReport = std::function<void(std::filesystem::path source, const
 // whose size, binning, frame type or filter differs from the reference light's is set aside
 // unread), the first frames judged again, finishing and the output file. A light that cannot
 // be read or a push that fails ends the call; the output is written only at the end.
-std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request,
-                                                           const PushedFrameReport& report);
+// `cancel` is asked between the steps and before each frame, and last just before the output
+// replaces an older file: a stop ("cancelled by the caller") leaves the folder as it was.
+std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
+                                                           base::CancelPoll& cancel);
 
 }  // namespace vantu::stacking

@@ -49,14 +49,8 @@ std::expected<void, StackError> check_stack_output_name(const std::filesystem::p
                                                 " file; stacked images are written as FITS or XISF"));
 }
 
-std::expected<void, StackError> StagedStackImageFile::commit() {
-    if (auto committed = file_.commit(); !committed) return std::unexpected(stack_error_from_image_error(committed.error()));
-    return {};
-}
-
-std::expected<StagedStackImageFile, StackError> stage_stack_image_file(const std::filesystem::path& path,
-                                                                       const StackImage& image,
-                                                                       std::vector<fits::HeaderCard> cards) {
+std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
+                                                       std::vector<fits::HeaderCard> cards, base::CancelPoll* cancel) {
     VANTU_TRY(check_stack_output_name(path));
     image_io::SaveOptions options;
     options.bounds = declared_range;
@@ -66,13 +60,10 @@ std::expected<StagedStackImageFile, StackError> stage_stack_image_file(const std
     const auto layout = image.channels() == 3 ? image_io::SampleLayout::Rgb : image_io::SampleLayout::Gray;
     auto staged = image_io::stage_image(path, image.width(), image.height(), layout, image.samples(), options);
     if (!staged) return std::unexpected(stack_error_from_image_error(staged.error()));
-    return StagedStackImageFile(std::move(*staged));
-}
-
-std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
-                                                       std::vector<fits::HeaderCard> cards) {
-    StagedStackImageFile staged = VANTU_TRY(stage_stack_image_file(path, image, std::move(cards)));
-    return staged.commit();
+    if (cancel != nullptr && cancel->should_stop()) return std::unexpected(StackError::cancelled());
+    if (auto committed = staged->commit(); !committed)
+        return std::unexpected(stack_error_from_image_error(committed.error()));
+    return {};
 }
 
 }  // namespace vantu::stacking

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "fits/header_card.hpp"
 #include "image_io/save_image.hpp"
 #include "stacking/stack_error.hpp"
@@ -19,23 +20,11 @@ namespace vantu::stacking {
 std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path);
 
 // XISF when the name reads as XISF, FITS otherwise; 32-bit float samples, three channels
-// interleaved, declared range 0..65535 (the samples are stored unchanged). Written through a
-// temporary file; a refused name writes nothing.
+// interleaved, declared range 0..65535 (the samples are stored unchanged). Written complete
+// beside `path` first; `cancel`, when given, is asked once more just before the rename, so a
+// stop at any moment before it leaves an older file as it was. A refused name writes nothing.
 std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
-                                                       std::vector<fits::HeaderCard> cards);
-
-// The same file, complete beside `path`, which changes only at `commit`; dropped
-// uncommitted, it leaves the folder as it was.
-class StagedStackImageFile {
-public:
-    explicit StagedStackImageFile(image_io::StagedImageFile file) : file_(std::move(file)) {}
-    std::expected<void, StackError> commit();
-
-private:
-    image_io::StagedImageFile file_;
-};
-std::expected<StagedStackImageFile, StackError> stage_stack_image_file(const std::filesystem::path& path,
-                                                                       const StackImage& image,
-                                                                       std::vector<fits::HeaderCard> cards);
+                                                       std::vector<fits::HeaderCard> cards,
+                                                       base::CancelPoll* cancel = nullptr);
 
 }  // namespace vantu::stacking

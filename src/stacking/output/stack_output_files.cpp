@@ -11,18 +11,19 @@ namespace vantu::stacking {
 
 std::expected<void, StackError> write_stack_fits(const std::filesystem::path& path, const StackImage& image,
                                                  std::span<const fits::FitsCard> reference_header,
-                                                 std::vector<fits::HeaderCard> cards) {
+                                                 std::vector<fits::HeaderCard> cards, base::CancelPoll* cancel) {
     copy_reference_wcs_cards(cards, reference_header);
-    return write_stack_image_file(path, image, std::move(cards));
+    return write_stack_image_file(path, image, std::move(cards), cancel);
 }
 
 std::expected<void, StackError> write_stack_fits_with_counts(const std::filesystem::path& path, const StackImage& image,
                                                              std::uint32_t accepted, std::uint32_t rejected,
-                                                             std::span<const fits::FitsCard> reference_header) {
+                                                             std::span<const fits::FitsCard> reference_header,
+                                                             base::CancelPoll* cancel) {
     std::vector<fits::HeaderCard> cards;
     cards.push_back(new_integer_header_card("STACKCNT", accepted, "accepted input frames"));
     cards.push_back(new_integer_header_card("STACKREJ", rejected, "rejected input frames"));
-    return write_stack_fits(path, image, reference_header, std::move(cards));
+    return write_stack_fits(path, image, reference_header, std::move(cards), cancel);
 }
 
 std::expected<void, StackError> write_drizzle_fits(const std::filesystem::path& path, const DrizzleResult& result) {

@@ -30,6 +30,7 @@ std::expected<std::unique_ptr<ReintegrationRun>, StackError> ReintegrationRun::p
     options.sigma_low = request.sigma_low;
     options.sigma_high = request.sigma_high;
     options.scratch_directory = request.scratch_directory;
+    options.cancel = request.cancel;
 
     if (auto refused = check_ledger_for_reintegration(stack)) return std::unexpected(StackError::stacking(*refused));
     const std::size_t frame_count = stack.ledger.size();
@@ -58,7 +59,8 @@ std::expected<std::unique_ptr<ReintegrationRun>, StackError> ReintegrationRun::p
     for (const AdmittedFrameRecord& record : stack.ledger) VANTU_TRY(check_source_file_unchanged(record.source));
     const std::size_t workers =
         reread_worker_count(platform::worker_count(), options.band_budget_bytes, stack.reference.samples().size());
-    VANTU_TRY(reread_admitted_frames_scoped(run->context_, reread_frame_list(*store, run->refit_.has_value()), workers));
+    VANTU_TRY(reread_admitted_frames_scoped(run->context_, reread_frame_list(*store, run->refit_.has_value()), workers,
+                                                request.cancel));
     return run;
 }
 

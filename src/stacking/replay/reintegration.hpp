@@ -25,6 +25,7 @@ struct ReintegrationRequest {
     float sigma_low = 3.0f;
     float sigma_high = 3.0f;
     std::optional<std::filesystem::path> scratch_directory;
+    base::CancelPoll* cancel = nullptr;  // asked per frame and per band; none: never stopped
 };
 
 // A reintegration up to its integration: options, store, refit and the re-read stage done.

@@ -87,13 +87,14 @@ std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& 
 }
 
 std::expected<void, StackError> reread_admitted_frames_scoped(const ReplayContext& context,
-                                                              std::vector<std::size_t> frames, std::size_t workers) {
+                                                              std::vector<std::size_t> frames, std::size_t workers,
+                                                              base::CancelPoll* cancel) {
     if (context.store == nullptr) throw std::logic_error("the re-read stage writes into a store");
     RereadFrames tasks(context);
     auto ignore = [](base::Buffer<float>) {};
     std::optional<platform::PoolScope> pool;
     if (platform::in_pool()) pool.emplace();
-    auto result = read_replay_bands_ahead(std::move(frames), workers, tasks, pool ? &*pool : nullptr, ignore);
+    auto result = read_replay_bands_ahead(std::move(frames), workers, tasks, pool ? &*pool : nullptr, ignore, cancel);
     pool.reset();
     return result;
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/replay/frame_buffer_pool.hpp"
 #include "stacking/replay/replay_context.hpp"
 
@@ -20,8 +21,9 @@ std::expected<void, StackError> reread_admitted_frame_task(const ReplayContext& 
                                                            std::size_t frame);
 
 // `frames` ascending, at most `workers` in flight: pool jobs when the caller runs pool work,
-// else threads. The context must have a store.
+// else threads; `cancel` (when given) asked after each frame. The context must have a store.
 std::expected<void, StackError> reread_admitted_frames_scoped(const ReplayContext& context,
-                                                              std::vector<std::size_t> frames, std::size_t workers);
+                                                              std::vector<std::size_t> frames, std::size_t workers,
+                                                              base::CancelPoll* cancel = nullptr);
 
 }  // namespace vantu::stacking

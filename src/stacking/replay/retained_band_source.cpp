@@ -1,5 +1,7 @@
 #include "stacking/replay/retained_band_source.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,8 +16,14 @@ namespace {
 
 constexpr std::size_t block_bytes = 1 << 20;
 // Slots whose file stays open between bands: reopening every frame for every band costs
-// thousands of opens on a large stack, and the bound keeps well within the descriptor limit.
-constexpr std::size_t most_open_files = 256;
+// thousands of opens on a large stack. At most a quarter of the process's descriptor limit, so
+// that the caller's own files and a low limit leave room; the other slots reopen per band.
+std::size_t most_open_files() {
+    constexpr std::size_t most = 256;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+    return std::min<std::size_t>(most, limit.rlim_cur / 4);
+}
 
 StackError read_back_error(std::size_t frame, const std::filesystem::path& path, const std::string& cause) {
     return StackError::stacking("cannot read admitted frame " + std::to_string(frame + 1) + " back from " +
@@ -33,7 +41,7 @@ RetainedBandSource::RetainedBandSource(const RetainedFrameStore& store, BatchSha
         columns_.push_back(normalization_map_axis_weights(map, 0, shape_.width));
         identity_.push_back(map.is_identity());
     }
-    open_files_.resize(std::min(frames_.size(), most_open_files));
+    open_files_.resize(std::min(frames_.size(), most_open_files()));
 }
 
 std::expected<void, StackError> RetainedBandSource::read_rows(std::size_t slot, std::size_t first_row,

@@ -12,6 +12,7 @@
 #include "base/path_display.hpp"
 #include "platform/random_name.hpp"
 #include "stacking/replay/frame_scratch_file.hpp"
+#include "stacking/replay/scratch_ownership.hpp"
 #include "stacking/replay/staged_frame.hpp"
 
 namespace vantu::stacking {
@@ -36,11 +37,16 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-RetainedFrameStore::RetainedFrameStore(std::filesystem::path directory, std::size_t frame_count,
-                                       std::optional<BackgroundSampleLayout> sample_layout)
-    : directory_(std::move(directory)), sample_layout_(std::move(sample_layout)), slots_(frame_count) {}
+RetainedFrameStore::RetainedFrameStore(std::filesystem::path directory, platform::UniqueFd held,
+                                       std::size_t frame_count, std::optional<BackgroundSampleLayout> sample_layout)
+    : directory_(std::move(directory)),
+      held_(std::move(held)),
+      owner_(::getpid()),
+      sample_layout_(std::move(sample_layout)),
+      slots_(frame_count) {}
 
 RetainedFrameStore::~RetainedFrameStore() {
+    if (::getpid() != owner_) return;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         remove_file(frame_path(i));
         remove_file(samples_path(i));
@@ -133,14 +139,16 @@ std::expected<std::unique_ptr<RetainedFrameStore>, base::TempFileError> make_rei
     const std::filesystem::path parent = scratch_directory ? std::filesystem::absolute(*scratch_directory, error)
                                                            : std::filesystem::temp_directory_path(error);
     if (error) return std::unexpected(base::TempFileError{error, error.message()});
-    const std::string prefix =
-        std::string(scratch_directory ? "." : "") + "vantu-reintegrate-" + std::to_string(::getpid()) + "-";
+    const std::string name_form = std::string(scratch_directory ? "." : "") + "vantu-reintegrate-";
+    remove_abandoned_scratch_directories(parent, name_form);
+    const std::string prefix = name_form + std::to_string(::getpid()) + "-";
     for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
         std::filesystem::path candidate = parent / (prefix + platform::random_name_characters(6));
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             ::chmod(candidate.c_str(), 0700);  // exactly owner-only, whatever the umask left
-            return std::unique_ptr<RetainedFrameStore>(
-                new RetainedFrameStore(std::move(candidate), frame_count, std::move(sample_layout)));
+            platform::UniqueFd held = hold_scratch_directory(candidate);
+            return std::unique_ptr<RetainedFrameStore>(new RetainedFrameStore(
+                std::move(candidate), std::move(held), frame_count, std::move(sample_layout)));
         }
         if (errno != EEXIST && errno != EADDRINUSE) {
             const std::error_code code = last_error();

@@ -17,7 +17,10 @@
 #include <optional>
 #include <span>
 
+#include <sys/types.h>
+
 #include "base/atomic_file.hpp"
+#include "platform/child_process/unique_fd.hpp"
 #include "stacking/normalization/background_sample_layout.hpp"
 #include "stacking/stack_image.hpp"
 
@@ -41,7 +44,8 @@ class RetainedFrameStore {
 public:
     RetainedFrameStore(const RetainedFrameStore&) = delete;
     RetainedFrameStore& operator=(const RetainedFrameStore&) = delete;
-    // Removes the files the store made and then its directory, never following a link;
+    // In the process that made the store only (a forked child leaves its parent's files):
+    // removes the files the store made and then its directory, never following a link;
     // anything else found there keeps the directory. Failures are ignored.
     ~RetainedFrameStore();
 
@@ -91,12 +95,14 @@ private:
     void write_frame_files(std::size_t position, RetentionState& state, const StackImage& image,
                            const std::vector<float>* samples, bool raw);
 
-    RetainedFrameStore(std::filesystem::path directory, std::size_t frame_count,
+    RetainedFrameStore(std::filesystem::path directory, platform::UniqueFd held, std::size_t frame_count,
                        std::optional<BackgroundSampleLayout> sample_layout);
     friend std::expected<std::unique_ptr<RetainedFrameStore>, base::TempFileError> make_reintegration_scratch_dir(
         const std::optional<std::filesystem::path>&, std::size_t, std::optional<BackgroundSampleLayout>);
 
     std::filesystem::path directory_;
+    platform::UniqueFd held_;  // the directory's ownership lock
+    pid_t owner_;
     std::optional<BackgroundSampleLayout> sample_layout_;
     std::deque<Slot> slots_;  // a deque: appending never moves a lock
     std::atomic<std::uint64_t> staging_counter_ = 0;
@@ -106,7 +112,8 @@ private:
 // and six random letters or digits inside `scratch_directory` (a relative one taken from the
 // working directory), or "vantu-reintegrate-{pid}-…" in the system temporary directory
 // ($TMPDIR, else /tmp). The parent must exist. A name in use is drawn again, up to 65,536
-// times ("too many temporary files exist").
+// times ("too many temporary files exist"). Directories of this name form left in the parent by
+// a killed process are removed first.
 std::expected<std::unique_ptr<RetainedFrameStore>, base::TempFileError> make_reintegration_scratch_dir(
     const std::optional<std::filesystem::path>& scratch_directory, std::size_t frame_count,
     std::optional<BackgroundSampleLayout> sample_layout);

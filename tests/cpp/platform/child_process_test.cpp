@@ -68,6 +68,51 @@ TEST(ChildProcess, TheChildHoldsOnlyItsStandardStreams) {
     EXPECT_EQ(listed.find(std::to_string(inheritable) + " "), std::string::npos);
 }
 
+// A parent with one of its standard descriptors closed opens the child's file there.
+class ClosedParentDescriptor : public testing::TestWithParam<int> {};
+
+TEST_P(ClosedParentDescriptor, EverySourceReachesItsTarget) {
+    const int closed = GetParam();
+    const int saved = ::fcntl(closed, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    ::close(closed);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("vantu-child-fd-" + std::to_string(::getpid()) + "-" + std::to_string(closed));
+    const int handed = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ChildProcessOptions options;
+    options.standard_input = ChildStream::pipe;
+    options.standard_output = ChildStream::pipe;
+    options.standard_error = ChildStream::pipe;
+    options.descriptor_3 = handed;
+    const std::string arguments[] = {"-c", "printf three >&3; read line; printf \"out:$line\"; printf err >&2"};
+    auto child = ChildProcess::spawn("/bin/sh", arguments, options);
+    std::string output, error;
+    if (child) {
+        UniqueFd input = child->take_standard_input();
+        (void)write_all_to_descriptor(input.get(), std::as_bytes(std::span(std::string_view("in\n"))));
+        input.reset();
+        auto errors = PipeCollector::start(child->take_standard_error(), std::nullopt);
+        output = output_of(*child);
+        EXPECT_TRUE(errors->wait_until_ended(10s));
+        error = errors->collected();
+        (void)child->wait();
+    }
+    ::close(handed);
+    // Back in place before anything is reported on it.
+    ::dup2(saved, closed);
+    ::close(saved);
+    ASSERT_EQ(handed, closed);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    std::ifstream written(file);
+    const std::string in_file((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    EXPECT_EQ(in_file, "three");
+    EXPECT_EQ(output, "out:in");
+    EXPECT_EQ(error, "err");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChildProcess, ClosedParentDescriptor, testing::Values(0, 1, 2));
+
 TEST(ChildProcess, WorkingDirectoryAndSignalDefaults) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

@@ -3,7 +3,8 @@
 // The frame window of the normalization refit: whole frames re-read by up to `depth` tasks in
 // flight and consumed strictly in list order, even when a later task finishes first. Tasks
 // are pool jobs in the caller's pool scope (each after a warm-up read of the frame's files)
-// when the caller runs pool work, else threads of a scope of their own. Polls no cancel.
+// when the caller runs pool work, else threads of a scope of their own. `cancel`, when given,
+// is asked on the calling thread after each frame is taken.
 
 #include <cstddef>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/buffer.hpp"
+#include "base/progress.hpp"
 #include "platform/pool_scope.hpp"
 #include "platform/thread_scope.hpp"
 #include "stacking/stack_error.hpp"
@@ -43,7 +45,7 @@ protected:
 template <class Consumer>
 std::expected<void, StackError> read_replay_bands_ahead(std::vector<std::size_t> indices, std::size_t depth,
                                                         ReplayFrames& frames, platform::PoolScope* pool,
-                                                        Consumer& consume) {
+                                                        Consumer& consume, base::CancelPoll* cancel = nullptr) {
     if (depth == 0) throw std::logic_error("a frame window holds at least one frame");
     platform::ThreadScope threads;
     std::deque<StackTask<ReplayedFrame>> window;
@@ -67,6 +69,10 @@ std::expected<void, StackError> read_replay_bands_ahead(std::vector<std::size_t>
             break;
         }
         consume(std::move(*samples));
+        if (cancel != nullptr && cancel->should_stop()) {
+            result = std::unexpected(StackError::cancelled());
+            break;
+        }
     }
     for (auto& task : window) task.abandon();
     window.clear();
