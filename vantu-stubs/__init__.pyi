@@ -3281,7 +3281,7 @@ def detect_measured_stars(
     noise_reduction_radius: int | None = None,
     sensitivity: float | None = None,
 ) -> StarDetectionResult:
-    """Detect and measure stars in a mono ``uint16`` frame with the HocusFocus detector.
+    """Detect and measure stars in a mono ``uint16`` frame with the measured-star detector.
 
     Wavelet structure removal, kappa-sigma thresholds, hot-pixel filtering,
     multi-criteria validation, and optional PSF fitting. The preset resolves in this

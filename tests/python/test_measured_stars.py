@@ -45,7 +45,7 @@ def test_classes_and_signature():
     assert attributes(vantu.StarDetectionResult) == ["stars", "average_hfr", "average_fwhm", "noise_sigma",
                                                      "background_mean", "width", "height"]
     doc = vantu.detect_measured_stars.__doc__
-    assert doc.startswith("Detect and measure stars in a mono ``uint16`` frame with the HocusFocus\n")
+    assert doc.startswith("Detect and measure stars in a mono ``uint16`` frame with the measured-star\n")
     assert doc.endswith("always override the preset they land on.")
 
 
