@@ -35,13 +35,14 @@ struct Stamp {
 Stamp sky_stamp(const SkyFrame& frame, double cx, double cy, double inner) {
     const double outer = inner + annulus_width;
     Stamp stamp{pixels_within(cy, outer, frame.height), pixels_within(cx, outer, frame.width), {}};
-    stamp.excess.reserve((stamp.rows.end - stamp.rows.first) * (stamp.columns.end - stamp.columns.first));
+    stamp.excess.resize((stamp.rows.end - stamp.rows.first) * (stamp.columns.end - stamp.columns.first));
+    frame.sky.level_grid(stamp.columns.first, stamp.columns.end, stamp.rows.first, stamp.rows.end, 1, stamp.excess);
     std::vector<double> ring;
+    std::size_t k = 0;
     for (std::size_t y = stamp.rows.first; y < stamp.rows.end; ++y) {
-        for (std::size_t x = stamp.columns.first; x < stamp.columns.end; ++x) {
-            const double value =
-                double(frame.samples[y * frame.width + x]) - frame.sky.level_at(double(x), double(y));
-            stamp.excess.push_back(value);
+        for (std::size_t x = stamp.columns.first; x < stamp.columns.end; ++x, ++k) {
+            const double value = double(frame.samples[y * frame.width + x]) - stamp.excess[k];
+            stamp.excess[k] = value;
             const double distance = std::hypot(double(x) - cx, double(y) - cy);
             if (distance >= inner && distance < outer) ring.push_back(value);
         }

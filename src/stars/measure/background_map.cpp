@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t tile_side = 64;
 // A tile's statistics take at most about this many of its samples, evenly spread.
-constexpr std::size_t samples_per_tile = 2048;
+constexpr std::size_t samples_per_tile = 1024;
 constexpr double clip_sigmas = 3.0;
 constexpr int clip_passes = 5;
 // The deviation of a normal distribution cut at 3 sigma, in sigmas: the clipped deviation is
@@ -22,14 +22,26 @@ struct Clipped {
     double centre, sigma;
 };
 
+// The median of a tile's few hundred values by partial selection on `scratch`, which it
+// reorders: the mean of the two middles for an even count.
+double middle_of(std::vector<double>& scratch) {
+    const std::size_t n = scratch.size(), half = n / 2;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half), scratch.end());
+    const double upper = scratch[half];
+    if (n % 2 == 1) return upper;
+    return (*std::max_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half)) + upper) / 2.0;
+}
+
 // The values within 3 sigma of the centre, the clip repeated from the median and the scaled
 // median absolute deviation: their mean, and their deviation from their median taken over the
 // values below it alone (ties there count half), which stars, all above the sky, barely
 // touch. (0, 0) without values.
 Clipped clipped_statistics(std::vector<double>& values) {
     if (values.empty()) return {0.0, 0.0};
-    Clipped current{base::median(std::span<const double>(values)), 0.0};
-    current.sigma = base::mad_to_sigma * base::median_absolute_deviation(std::span<const double>(values), current.centre);
+    std::vector<double> scratch(values);
+    Clipped current{middle_of(scratch), 0.0};
+    for (std::size_t i = 0; i < values.size(); ++i) scratch[i] = std::fabs(values[i] - current.centre);
+    current.sigma = base::mad_to_sigma * middle_of(scratch);
     auto kept = [&](double v) { return std::fabs(v - current.centre) <= clip_sigmas * current.sigma; };
     for (int pass = 0; pass < clip_passes; ++pass) {
         double sum = 0.0, squares = 0.0;
@@ -52,7 +64,7 @@ Clipped clipped_statistics(std::vector<double>& values) {
     inside.reserve(values.size());
     for (const double v : values)
         if (kept(v)) inside.push_back(v);
-    const double middle = base::median(std::span<const double>(inside));
+    const double middle = middle_of(inside);  // the sums below do not depend on the order
     double squares = 0.0, below = 0.0;
     for (const double v : inside) {
         if (v < middle) {
@@ -120,23 +132,24 @@ std::vector<double> median_filtered(const std::vector<double>& levels, std::size
 
 }  // namespace
 
-BackgroundMap::BackgroundMap(std::span<const std::uint16_t> samples, std::size_t width, std::size_t height)
+BackgroundMap::BackgroundMap(std::span<const std::uint16_t> samples, std::size_t width, std::size_t height,
+                             Noise noise)
     : width_(width), height_(height) {
-    estimate(samples);
+    estimate(samples, noise);
 }
 
-BackgroundMap::BackgroundMap(std::span<const double> samples, std::size_t width, std::size_t height)
+BackgroundMap::BackgroundMap(std::span<const double> samples, std::size_t width, std::size_t height, Noise noise)
     : width_(width), height_(height) {
-    estimate(samples);
+    estimate(samples, noise);
 }
 
 template <class T>
-void BackgroundMap::estimate(std::span<const T> samples) {
+void BackgroundMap::estimate(std::span<const T> samples, Noise noise) {
     column_edges_ = tile_edges(width_);
     row_edges_ = tile_edges(height_);
     const std::size_t columns = column_edges_.size() - 1, rows = row_edges_.size() - 1;
-    // Every tile's samples on a regular sub-grid, minus `surface` at each.
-    auto tile_statistics = [&](std::size_t tile, auto surface) {
+    // Every tile's samples on a regular sub-grid, less the surface at each when asked.
+    auto tile_statistics = [&](std::size_t tile, bool about_surface) {
         const std::size_t tx = tile % columns, ty = tile / columns;
         const std::size_t x0 = column_edges_[tx], x1 = column_edges_[tx + 1];
         const std::size_t y0 = row_edges_[ty], y1 = row_edges_[ty + 1];
@@ -145,40 +158,53 @@ void BackgroundMap::estimate(std::span<const T> samples) {
         std::vector<double> values;
         values.reserve((x1 - x0 + stride - 1) / stride * ((y1 - y0 + stride - 1) / stride));
         for (std::size_t y = y0; y < y1; y += stride)
-            for (std::size_t x = x0; x < x1; x += stride)
-                values.push_back(double(samples[y * width_ + x]) - surface(double(x), double(y)));
+            for (std::size_t x = x0; x < x1; x += stride) values.push_back(double(samples[y * width_ + x]));
+        if (about_surface) {
+            std::vector<double> surface(values.size());
+            level_grid(x0, x1, y0, y1, stride, surface);
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] -= surface[i];
+        }
         return clipped_statistics(values);
     };
-    auto surface = [this](double x, double y) { return level_at(x, y); };
-    const std::vector<Clipped> first = platform::parallel_map<Clipped>(
-        columns * rows, 1, [&](std::size_t tile) { return tile_statistics(tile, [](double, double) { return 0.0; }); });
+    auto all_tiles = [&](bool about_surface) {
+        return platform::parallel_map<Clipped>(columns * rows, 1,
+                                               [&](std::size_t tile) { return tile_statistics(tile, about_surface); });
+    };
+    const std::vector<Clipped> first = all_tiles(false);
     levels_.resize(first.size());
     for (std::size_t i = 0; i < first.size(); ++i) levels_[i] = first[i].centre;
     levels_ = median_filtered(levels_, columns, rows);
     // Across a steep gradient the first clip is too wide to take the stars out: the levels are
     // taken again about the first surface, where it is not.
-    const std::vector<Clipped> second = platform::parallel_map<Clipped>(
-        columns * rows, 1, [&](std::size_t tile) { return tile_statistics(tile, surface); });
+    const std::vector<Clipped> second = all_tiles(true);
     for (std::size_t i = 0; i < second.size(); ++i) levels_[i] += second[i].centre;
     levels_ = median_filtered(levels_, columns, rows);
     double total = 0.0;
     for (const double level : levels_) total += level;
     mean_level_ = total / double(levels_.size());
-    const std::vector<Clipped> about_surface = platform::parallel_map<Clipped>(
-        columns * rows, 1, [&](std::size_t tile) { return tile_statistics(tile, surface); });
+    if (noise == Noise::skipped) return;
+    const std::vector<Clipped> about_surface = all_tiles(true);
     std::vector<double> sigmas(about_surface.size());
     for (std::size_t i = 0; i < sigmas.size(); ++i) sigmas[i] = about_surface[i].sigma;
     sigma_ = base::median(std::span<const double>(sigmas));
 }
 
-double BackgroundMap::level_at(double x, double y) const {
+void BackgroundMap::level_grid(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, std::size_t stride,
+                               std::span<double> out) const {
     const std::size_t columns = column_edges_.size() - 1;
-    const auto [i, s] = bracket(column_edges_, x);
-    const auto [j, t] = bracket(row_edges_, y);
-    const std::size_t i1 = std::min(i + 1, columns - 1), j1 = std::min(j + 1, row_edges_.size() - 2);
-    const double top = levels_[j * columns + i] * (1.0 - s) + levels_[j * columns + i1] * s;
-    const double bottom = levels_[j1 * columns + i] * (1.0 - s) + levels_[j1 * columns + i1] * s;
-    return top * (1.0 - t) + bottom * t;
+    std::vector<std::pair<std::size_t, double>> across;
+    for (std::size_t x = x0; x < x1; x += stride) across.push_back(bracket(column_edges_, double(x)));
+    std::size_t k = 0;
+    for (std::size_t y = y0; y < y1; y += stride) {
+        const auto [j, t] = bracket(row_edges_, double(y));
+        const std::size_t j1 = std::min(j + 1, row_edges_.size() - 2);
+        for (const auto& [i, s] : across) {
+            const std::size_t i1 = std::min(i + 1, columns - 1);
+            const double top = levels_[j * columns + i] * (1.0 - s) + levels_[j * columns + i1] * s;
+            const double bottom = levels_[j1 * columns + i] * (1.0 - s) + levels_[j1 * columns + i1] * s;
+            out[k++] = top * (1.0 - t) + bottom * t;
+        }
+    }
 }
 
 void BackgroundMap::level_row(std::size_t y, std::span<double> row) const {

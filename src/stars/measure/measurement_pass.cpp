@@ -368,7 +368,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     // The threshold stands kappa half-sigmas of the frame's noise, in block means when binned,
     // over the structure's own sky; the noise and sky reported, and the SNR, are the input's.
     const BackgroundMap input_sky(input.samples, input.width, input.height);
-    const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h);
+    const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h, BackgroundMap::Noise::skipped);
     const double above = options.background_kappa * structure_sigma_share * input_sky.noise_sigma() / double(input.binning);
     std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, above);
     const std::vector<Centre> peaks = structure_peaks(structure.span(), w, h, structure_sky, above, input.binning);
