@@ -3,7 +3,7 @@
 A 6000 x 4000 uint16 field of about 5000 Gaussian and Moffat stars on a 1000 sky with
 Poisson noise (fixed seed). vantu runs psf "none", "gaussian", "moffat4" and binning 2 on 1,
 2 and 8 workers; SEP runs Background + extract + flux_radius, source-extractor (where
-installed) its catalog on 2 and 8 threads, and photutils DAOStarFinder, IRAFStarFinder,
+installed; Debian's build runs on one thread) its catalog, and photutils DAOStarFinder, IRAFStarFinder,
 centroid_sources and psf.fit_fwhm (per star, on a subset) on the same frame. A crowded
 2000 x 2000 field of 12,000 Moffat stars is timed against source-extractor alone.
 Run: PYTHONPATH=build/python:bench .venv/bin/python bench/bench_measured_stars.py
@@ -63,7 +63,7 @@ def crowded_field(seed=6, side=2000, count=12000):
 SOURCE_EXTRACTOR = shutil.which("source-extractor")
 
 
-def source_extractor_seconds(frame, threads, folder):
+def source_extractor_seconds(frame, folder):
     """Median seconds of source-extractor's catalog of `frame` (positions, FWHM, half-flux radius)."""
     image = folder / "frame.fits"
     fits.PrimaryHDU(frame).writeto(image, overwrite=True)
@@ -73,8 +73,8 @@ def source_extractor_seconds(frame, threads, folder):
     command = [SOURCE_EXTRACTOR, str(image), "-c", str(config), "-CATALOG_NAME", str(folder / "frame.cat"),
                "-PARAMETERS_NAME", str(folder / "columns.param"), "-FILTER_NAME",
                "/usr/share/source-extractor/default.conv", "-PHOT_FLUXFRAC", "0.5", "-VERBOSE_TYPE", "QUIET",
-               "-CHECKIMAGE_TYPE", "NONE", "-NTHREADS", str(threads)]
-    return median_seconds(lambda: subprocess.run(command, check=True), 3)
+               "-CHECKIMAGE_TYPE", "NONE"]
+    return median_seconds(lambda: subprocess.run(command, check=True, capture_output=True), 3)
 
 
 def sep_measure(data):
@@ -141,18 +141,17 @@ def main():
 
     crowded = crowded_field()
     crowded_count = len(vantu.detect_measured_stars(crowded).stars)
+    crowded_seconds = {workers: at_workers(lambda: vantu.detect_measured_stars(crowded), workers) for workers in (2, 8)}
+    for workers, ours in crowded_seconds.items():
+        print(f"vantu crowded moffat4 {workers} workers: {ours * 1e3:9.1f} ms ({crowded_count} stars)")
+    if SOURCE_EXTRACTOR is None:
+        return
     with tempfile.TemporaryDirectory() as folder:
-        for workers in (2, 8):
-            ours = at_workers(lambda: vantu.detect_measured_stars(crowded), workers)
-            print(f"vantu crowded moffat4 {workers} workers: {ours * 1e3:9.1f} ms ({crowded_count} stars)")
-            if SOURCE_EXTRACTOR is None:
-                continue
-            for name, image in (("sparse", frame), ("crowded", crowded)):
-                theirs = source_extractor_seconds(image, workers, Path(folder))
-                vantu_seconds = seconds["psf moffat4", workers] if name == "sparse" else ours
-                print(f"source-extractor {name} {workers} threads: {theirs * 1e3:9.1f} ms; "
-                      f"ratio source-extractor / vantu moffat4: {theirs / vantu_seconds:.2f}x")
-
+        for name, image, ours in (("sparse", frame, {w: seconds["psf moffat4", w] for w in (2, 8)}),
+                                  ("crowded", crowded, crowded_seconds)):
+            theirs = source_extractor_seconds(image, Path(folder))
+            print(f"source-extractor {name}: {theirs * 1e3:9.1f} ms; ratio source-extractor / vantu moffat4: "
+                  + ", ".join(f"{theirs / ours[w]:.2f}x ({w} workers)" for w in (2, 8)))
 
 if __name__ == "__main__":
     main()
