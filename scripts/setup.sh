@@ -21,6 +21,8 @@ apt_packages=(
   libeigen3-dev libfreetype-dev fonts-inter fitsverify libicu-dev libboost-math-dev
   # Video writing runs ffmpeg (libx264, libx265); its tests read the files back with ffprobe.
   ffmpeg
+  # The measured-star detector's tests compare against source-extractor's catalogs.
+  source-extractor
 )
 case "$purpose" in
   fuzz) apt_packages+=(clang-19 libclang-rt-19-dev) ;;

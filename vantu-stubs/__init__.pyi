@@ -3104,13 +3104,13 @@ class MeasuredStar:
         """Full width at half maximum, pixels: the PSF fit's, else 2.354 times the HFR."""
     @property
     def brightness(self) -> float:
-        """Peak sample value."""
+        """Peak sample value of the input frame over the star."""
     @property
     def background(self) -> float:
-        """Local background: median of a ring around the star."""
+        """Local background: median of a ring around the star, in the input frame."""
     @property
     def snr(self) -> float:
-        """Signal-to-noise ratio of the peak."""
+        """Signal-to-noise ratio of the peak: its height above the background over ``noise_sigma``."""
     @property
     def flux(self) -> float:
         """Summed excess over the background, in input-frame pixels."""
@@ -3119,7 +3119,7 @@ class MeasuredStar:
         """Pixels in the star."""
     @property
     def saturated(self) -> bool:
-        """Whether the star reaches saturation."""
+        """Whether the star's peak sample reaches saturation (0.99 of 65535)."""
     @property
     def eccentricity(self) -> float | None:
         """Eccentricity of the fitted PSF ellipse."""
@@ -3139,16 +3139,17 @@ class StarDetectionResult:
         """The measured stars; new objects at each read."""
     @property
     def average_hfr(self) -> float:
-        """Mean half-flux radius, pixels."""
+        """Mean half-flux radius, pixels, over the isolated unsaturated stars when there are
+        three or more."""
     @property
     def average_fwhm(self) -> float:
-        """Mean FWHM, pixels."""
+        """Mean FWHM, pixels, over the same stars as ``average_hfr``."""
     @property
     def noise_sigma(self) -> float:
-        """Background noise sigma, in sample units."""
+        """Robust dispersion of the input frame's background, in sample units."""
     @property
     def background_mean(self) -> float:
-        """Mean background level, in sample units."""
+        """Mean level of the input frame's background, in sample units."""
     @property
     def width(self) -> int:
         """The measured image's width."""
@@ -3291,7 +3292,7 @@ def detect_measured_stars(
     noise_reduction_radius: int | None = None,
     sensitivity: float | None = None,
 ) -> StarDetectionResult:
-    """Detect and measure stars in a mono ``uint16`` frame with the HocusFocus detector.
+    """Detect and measure stars in a mono ``uint16`` frame with the measured-star detector.
 
     Wavelet structure removal, kappa-sigma thresholds, hot-pixel filtering,
     multi-criteria validation, and optional PSF fitting. The preset resolves in this
@@ -3316,7 +3317,7 @@ def detect_measured_stars(
         ``"filtered"`` (the default) or ``"atrous"``.
     detection_binning : int or None, default None
         Binning factor applied to the frame before detection; ``None`` (or 0) is 1.
-        Results are reported in pixels of the input frame.
+        Stars are found on the binned frame and measured on the input frame.
     keep_saturated : bool or None, default None
         Keep saturated stars (flagged) instead of rejecting them; ``None`` is False.
     noise_reduction_radius : int or None, default None

@@ -66,7 +66,7 @@ PyResult<PyObject*> detect_measured_stars(PyObject*, PyObject* args, PyObject* k
 
 FunctionDefinition detect_measured_stars_function{
     &detect_measured_stars_spec, {},
-    "Detect and measure stars in a mono ``uint16`` frame with the HocusFocus\n"
+    "Detect and measure stars in a mono ``uint16`` frame with the measured-star\n"
     "detector: wavelet structure removal, kappa-sigma thresholds, hot-pixel\n"
     "filtering, multi-criteria validation, and optional PSF fitting.\n"
     "\n"

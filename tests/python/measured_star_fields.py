@@ -41,3 +41,26 @@ def star_field(width, height, count, rng, sky=1000.0, margin=20, spacing=16, amp
 def nearest(points, x, y):
     distances = np.hypot(points[:, 0] - x, points[:, 1] - y)
     return distances.min() if len(points) else np.inf
+
+
+def rendered_field(sky, sigma, gradient, profile, rng, fwhm=4.0, side=256, spacing=32, jitter=3.0):
+    """Stars of one profile and FWHM on a grid, peaks 10 to 200 sigma, on a sky that rises by
+    `gradient` sigmas across the diagonal, Gaussian noise of `sigma`; returns the frame, the
+    (x, y, peak) list and the sky itself."""
+    yy, xx = np.mgrid[0:side, 0:side].astype(np.float64)
+    level = sky + gradient * sigma * (xx + yy) / (2 * side)
+    image = level.copy()
+    if profile is gaussian:
+        width = fwhm / (2 * np.sqrt(2 * np.log(2)))
+    else:
+        width = fwhm / (2 * np.sqrt(2**0.25 - 1))
+    placed = []
+    for i in range(side // spacing):
+        for j in range(side // spacing):
+            x = (j + 0.5) * spacing + rng.uniform(-jitter, jitter)
+            y = (i + 0.5) * spacing + rng.uniform(-jitter, jitter)
+            peak = sigma * rng.uniform(10, 200)
+            image += profile(xx, yy, x, y, peak, width)
+            placed.append((x, y, peak))
+    frame = np.clip(np.rint(image + rng.normal(0, sigma, image.shape)), 0, 65535).astype(np.uint16)
+    return frame, np.array(placed), level

@@ -1,15 +1,18 @@
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
 import sep
 from astropy.modeling import fitting, models
+from astropy.stats import sigma_clipped_stats
+from astropy.io import fits
 from scipy import ndimage, optimize
 
-import measured_star_reference as reference
 import vantu
 import vantu_testing as vt
-from measured_star_fields import gaussian, moffat4, nearest, star_field
+from measured_star_fields import gaussian, moffat4, nearest, rendered_field, star_field
+from source_extractor import needs_source_extractor, source_extractor
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +48,7 @@ def test_classes_and_signature():
     assert attributes(vantu.StarDetectionResult) == ["stars", "average_hfr", "average_fwhm", "noise_sigma",
                                                      "background_mean", "width", "height"]
     doc = vantu.detect_measured_stars.__doc__
-    assert doc.startswith("Detect and measure stars in a mono ``uint16`` frame with the HocusFocus\n")
+    assert doc.startswith("Detect and measure stars in a mono ``uint16`` frame with the measured-star\n")
     assert doc.endswith("always override the preset they land on.")
 
 
@@ -139,7 +142,7 @@ def test_results_do_not_depend_on_the_previous_call(options):
     assert len(first[0]) > 100
 
 
-# --- the Atrous path against the NumPy statement of every stage --------------------------
+# --- frame preparation and the Atrous path ----------------------------------------------
 
 
 def small_field(seed, width, height, count, spacing=14):
@@ -153,29 +156,23 @@ def star_on_sky(sky=1000):
     return (sky + star + np.random.default_rng(4).integers(0, 3, star.shape)).astype(np.uint16)
 
 
-@pytest.mark.parametrize(
-    "frame, options",
-    [
-        (small_field(1, 110, 90, 12), dict(noise_reduction_radius=0)),
-        (small_field(2, 110, 90, 12), dict(noise_reduction_radius=2)),
-        (small_field(3, 130, 70, 14), dict(preset="widefield", noise_reduction_radius=1)),
-        (small_field(4, 130, 100, 60, spacing=7), dict(preset="longfocal")),  # crowded: the mask is eroded
-        (small_field(5, 64, 64, 4, spacing=30), dict(detection_binning=2, noise_reduction_radius=0)),
-        (small_field(6, 40, 30, 2, spacing=12), dict(detection_binning=2, noise_reduction_radius=0)),  # 15 < 16
-        (np.full((6, 100), 1000, np.uint16), dict()),  # noise reduction zeroes the frame
-        (star_on_sky(), dict()),
-        (star_on_sky(), dict(preset="widefield", noise_reduction_radius=3)),
-    ],
-)
-def test_atrous_path_equals_the_reference(frame, options):
-    result = vantu.detect_measured_stars(frame, psf_type="none", structure_removal="atrous", **options)
-    stars, sigma, mean = reference.detect_atrous(frame, **options)
-    assert (result.noise_sigma, result.background_mean) == (sigma, mean)
-    assert star_dicts(result) == stars
-    assert (result.width, result.height) == (frame.shape[1], frame.shape[0])
-    assert all(s.eccentricity is None and s.theta is None and s.r_squared is None for s in result.stars)
-    if stars:
-        assert result.average_hfr == sum(s["hfr"] for s in stars) / len(stars)
+def reference_hot_pixel_filter(frame):
+    h, w = frame.shape
+    out = frame.copy()
+    if h < 3 or w < 3:
+        return out
+    median = ndimage.median_filter(frame, size=3, mode="nearest")
+    inner = (slice(1, -1), slice(1, -1))
+    hot = np.abs(frame.astype(np.float64) - median) > 65.535
+    out[inner] = np.where(hot[inner], median[inner], frame[inner])
+    return out
+
+
+def reference_bin_frame(frame, b):
+    h, w = frame.shape
+    bh, bw = h // b, w // b
+    sums = frame[: bh * b, : bw * b].astype(np.uint64).reshape(bh, b, bw, b).sum(axis=(1, 3))
+    return ((sums + (b * b) // 2) // (b * b)).astype(np.uint16)
 
 
 @pytest.mark.parametrize("options", [dict(), dict(preset="widefield"), dict(noise_reduction_radius=0),
@@ -185,15 +182,6 @@ def test_atrous_finds_a_star_on_a_sky_level(options):
     assert (star.x, star.y) == (pytest.approx(50.3, abs=0.1), pytest.approx(40.7, abs=0.1))
 
 
-def test_reference_example_square():
-    # An isolated 3 x 3 square at column 10, row 20: box 4 x 3, centroid (11, 21).
-    mask = np.zeros((40, 40), np.uint8)
-    mask[20:23, 10:13] = 1
-    (pixels, cx, cy, x0, y0, w, h), = reference.scan(mask, 1, 150)
-    assert (cx, cy, x0, y0, w, h) == (11.0, 21.0, 10, 20, 4, 3)
-    assert reference.scan(mask, 5, 150) == []
-
-
 @pytest.mark.parametrize("shape", [(2, 2), (3, 3), (5, 7), (40, 33), (150, 130)])
 def test_hot_pixel_filter_equals_median_filter(shape):
     rng = np.random.default_rng(shape[0])
@@ -201,7 +189,7 @@ def test_hot_pixel_filter_equals_median_filter(shape):
     frame[rng.random(shape) < 0.05] = 65535
     h, w = shape
     filtered = np.frombuffer(vt.stars_hot_pixel_filter(frame.tobytes(), w, h), np.uint16).reshape(shape)
-    np.testing.assert_array_equal(filtered, reference.hot_pixel_filter(frame))
+    np.testing.assert_array_equal(filtered, reference_hot_pixel_filter(frame))
 
 
 @pytest.mark.parametrize("value, kept", [(1000, False), (165, True), (166, False)])
@@ -218,7 +206,7 @@ def test_hot_pixel_threshold(value, kept):
 def test_binning_equals_numpy(b):
     frame = np.random.default_rng(b).integers(0, 65536, (50, 45), dtype=np.uint16)
     binned = np.frombuffer(vt.stars_bin_frame(frame.tobytes(), 45, 50, b), np.uint16).reshape(50 // b, 45 // b)
-    np.testing.assert_array_equal(binned, reference.bin_frame(frame, b))
+    np.testing.assert_array_equal(binned, reference_bin_frame(frame, b))
 
 
 @pytest.mark.parametrize("block, mean", [(np.arange(1, 10), 5), ([1, 1, 1, 1, 1, 2, 2, 2, 2], 1)])
@@ -391,7 +379,7 @@ def test_tiny_frames_give_empty_results(shape):
 @pytest.mark.parametrize("radius", [150, 2**32, 2**64 - 1])
 def test_huge_noise_reduction_radius_zeroes_the_frame(radius, field):
     result = vantu.detect_measured_stars(field[0], noise_reduction_radius=radius, structure_removal="atrous")
-    assert result.stars == [] and result.noise_sigma == 0.0
+    assert result.stars == []
 
 
 def test_psf_none_keeps_the_hfr_estimate(field):
@@ -422,9 +410,9 @@ def half_flux_radius_of(profile, fwhm):
     return fwhm / (2 * math.sqrt(2**0.25 - 1)) * math.sqrt(2 ** (1 / 3) - 1)
 
 
-# Stars whose detection HFR is below the preset's minimum are not found (2 px Gaussians at
-# standard and longfocal, most 2 px Moffats at standard): there only the stars found count.
-FEW_FOUND = {("gaussian", 2.0, "standard"), ("gaussian", 2.0, "longfocal"), ("moffat", 2.0, "standard")}
+# Without noise reduction a 2 px Gaussian star's detection HFR is below the minimum: the long-focal
+# preset, which has none, finds none of them.
+NONE_FOUND = {("gaussian", 2.0, "longfocal")}
 
 
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
@@ -436,20 +424,21 @@ def test_sizes_are_the_rendered_ones_whatever_the_noise_reduction(preset, profil
     fit = {} if psf_type is None else dict(psf_type=psf_type)
     result = vantu.detect_measured_stars(frame, preset=preset, **fit)
     name = "gaussian" if profile is gaussian else "moffat"
-    assert len(result.stars) >= (0 if (name, fwhm, preset) in FEW_FOUND else 10)
-    if not result.stars:
+    if (name, fwhm, preset) in NONE_FOUND:
+        assert result.stars == []
         return
+    assert len(result.stars) >= 30
     assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
     assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
     # The same stars without noise reduction keep their sizes.
     unsmoothed = vantu.detect_measured_stars(frame, preset=preset, noise_reduction_radius=0, **fit)
     by_position = {(round(s.x), round(s.y)): s for s in unsmoothed.stars}
     shared = [(s, by_position[round(s.x), round(s.y)]) for s in result.stars if (round(s.x), round(s.y)) in by_position]
-    # Without noise reduction most 2 px stars fall below the minimum HFR.
-    assert len(shared) >= (0 if fwhm == 2.0 else 10)
+    if name == "gaussian" and fwhm == 2.0:
+        assert shared == []
+        return
+    assert len(shared) >= 10
     for size in ("fwhm", "hfr"):
-        if not shared:
-            break
         change = np.abs(np.array([getattr(a, size) / getattr(b, size) for a, b in shared]) - 1)
         assert np.median(change) < 0.01 and change.max() < 0.1
 
@@ -469,3 +458,111 @@ def test_hfr_is_seps_half_flux_radius(profile):
     assert np.median(np.abs(ours / theirs - 1)) < 0.005
 
 
+
+
+# --- the frame's noise and sky, whatever its level -----------------------------------------
+
+
+@pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
+@pytest.mark.parametrize("sky, sigma", [(100, 5), (100, 50), (2000, 10), (5000, 20), (20000, 5), (20000, 50)])
+@pytest.mark.parametrize("gradient, profile", [(0.0, gaussian), (40.0, moffat4)], ids=["flat_gaussian", "gradient_moffat"])
+def test_noise_sigma_is_the_skys_and_bright_stars_are_all_found(preset, sky, sigma, gradient, profile):
+    frame, placed, level = rendered_field(sky, sigma, gradient, profile, np.random.default_rng(int(sky + sigma)))
+    result = vantu.detect_measured_stars(frame, preset=preset)
+    assert result.noise_sigma == pytest.approx(sigma, rel=0.1)
+    assert result.background_mean == pytest.approx(level.mean(), abs=max(0.01 * level.mean(), sigma))
+    found = np.array([(s.x, s.y) for s in result.stars]).reshape(-1, 2)
+    inside = np.all((placed[:, :2] > 20) & (placed[:, :2] < frame.shape[0] - 20), axis=1)
+    bright = placed[(placed[:, 2] > 30 * sigma) & inside]
+    assert len(bright) >= 25
+    assert all(nearest(found, x, y) < 1.5 for x, y, _ in bright)
+    assert all(nearest(placed, s.x, s.y) < 1.5 for s in result.stars)
+    for star in result.stars:
+        assert star.snr == pytest.approx((star.brightness - star.background) / result.noise_sigma)
+
+
+# --- saturation and the peak sample --------------------------------------------------------
+
+
+def test_a_clipped_star_is_flagged_and_brightness_is_the_input_peak():
+    rng = np.random.default_rng(17)
+    yy, xx = np.mgrid[0:160, 0:200].astype(np.float64)
+    image = 1000 + gaussian(xx, yy, 60.3, 80.6, 20000, 1.7) + gaussian(xx, yy, 140.6, 70.2, 200000, 1.7)
+    frame = np.clip(np.rint(image + rng.normal(0, 10, image.shape)), 0, 65535).astype(np.uint16)
+    assert (frame == 65535).sum() >= 20
+    (plain,) = vantu.detect_measured_stars(frame).stars
+    assert (round(plain.x), round(plain.y)) == (60, 81) and not plain.saturated
+    assert plain.brightness == frame[76:86, 55:66].max()
+    kept = vantu.detect_measured_stars(frame, keep_saturated=True).stars
+    assert [(round(s.x), round(s.y), s.saturated) for s in kept] == [(141, 70, True), (60, 81, False)]
+    assert kept[0].brightness == 65535
+
+
+# --- binned detection, crowded frames ------------------------------------------------------
+
+
+@pytest.mark.parametrize("profile", [gaussian, moffat4], ids=["gaussian", "moffat"])
+@pytest.mark.parametrize("b, fwhm", [(2, 4.0), (3, 6.0), (3, 8.0)])
+def test_binned_detection_measures_on_the_input(profile, b, fwhm):
+    frame = star_grid(profile, fwhm, seed=b, spacing=80)
+    binned = vantu.detect_measured_stars(frame, detection_binning=b)
+    assert len(binned.stars) >= 30
+    assert np.median([s.fwhm for s in binned.stars]) == pytest.approx(fwhm, rel=0.05)
+    assert np.median([s.hfr for s in binned.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
+    full = vantu.detect_measured_stars(frame)
+    by_place = np.array([(s.x, s.y) for s in full.stars])
+    assert all(nearest(by_place, s.x, s.y) < 0.05 for s in binned.stars)
+
+
+def test_a_close_pair_leaves_the_averages_at_the_lone_stars_size():
+    # Nine lone Moffat stars of FWHM 4 and a pair 19 px apart, whose apertures would take in
+    # each other's light.
+    rng = np.random.default_rng(23)
+    yy, xx = np.mgrid[0:240, 0:240].astype(np.float64)
+    image = np.full(xx.shape, 1000.0)
+    width = 4.0 / (2 * math.sqrt(2**0.25 - 1))
+    places = [(40 + 70 * i + rng.uniform(-1, 1), 40 + 70 * j + rng.uniform(-1, 1)) for i in range(3) for j in range(3)]
+    for x, y in places + [(75.3, 145.2), (94.3, 145.9)]:
+        image += moffat4(xx, yy, x, y, 15000, width)
+    frame = np.clip(rng.poisson(image), 0, 65535).astype(np.uint16)
+    result = vantu.detect_measured_stars(frame, psf_type="none")
+    lone = [s for s in result.stars if nearest(np.array(places), s.x, s.y) < 1.0]
+    assert len(lone) == 9
+    assert result.average_hfr == pytest.approx(np.mean([s.hfr for s in lone]), rel=1e-3)
+    assert result.average_hfr == pytest.approx(half_flux_radius_of(moffat4, 4.0), rel=0.01)
+
+
+# --- against source-extractor on rendered and real frames ----------------------------------
+
+M13 = Path(fits.__file__).parent / "hdu" / "compressed" / "tests" / "data" / "m13.fits"
+
+
+def test_m13_noise_is_the_skys_away_from_the_cluster():
+    # The cluster's light fills the middle of the frame; its corners hold the sky alone.
+    frame = fits.getdata(M13).astype(np.uint16)
+    corners = [frame[rows, columns].astype(np.float64) for rows in (slice(0, 60), slice(-60, None))
+               for columns in (slice(0, 60), slice(-60, None))]
+    sky = np.median([sigma_clipped_stats(corner, sigma=3.0)[2] for corner in corners])
+    result = vantu.detect_measured_stars(frame)
+    assert result.noise_sigma == pytest.approx(sky, rel=0.1)
+
+
+@needs_source_extractor
+@pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
+@pytest.mark.parametrize("profile, fwhm, sky", [(moffat4, 4.0, 5000), (gaussian, 3.0, 100), (moffat4, 6.0, 1000)],
+                         ids=["moffat_4", "gaussian_3", "moffat_6"])
+def test_recall_and_sizes_against_source_extractor(tmp_path, preset, profile, fwhm, sky):
+    rng = np.random.default_rng(int(fwhm * 10 + sky))
+    frame, placed, _ = rendered_field(sky, 10.0, 0.0, profile, rng, fwhm=fwhm, side=384, spacing=32, jitter=10)
+    distances = np.hypot(placed[:, None, 0] - placed[None, :, 0], placed[:, None, 1] - placed[None, :, 1])
+    isolated = placed[(placed[:, 2] > 20 * 10.0) & (np.sort(distances, axis=1)[:, 1] > 4 * fwhm)]
+    table, _ = source_extractor(frame, tmp_path)
+    theirs = np.column_stack([table["X_IMAGE"], table["Y_IMAGE"]])
+    result = vantu.detect_measured_stars(frame, preset=preset)
+    ours = np.array([(s.x, s.y) for s in result.stars]).reshape(-1, 2)
+    recalled = sum(nearest(ours, x, y) < 1.5 for x, y, _ in isolated)
+    by_them = sum(nearest(theirs, x, y) < 1.5 for x, y, _ in isolated)
+    assert by_them >= 0.95 * len(isolated)
+    assert recalled >= 0.85 * by_them
+    assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
+    assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)

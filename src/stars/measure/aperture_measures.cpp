@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/robust_stats.hpp"
+#include "stars/measure/background_map.hpp"
 #include "stars/psf/pixel_span.hpp"
 
 namespace vantu::stars {
@@ -21,29 +22,42 @@ constexpr double spread_of_parts = 2.0 * std::numbers::ln2 / 12.0;
 
 double without_spread(double radius) { return std::sqrt(std::max(radius * radius - spread_of_parts, 0.0)); }
 
-double annulus_background(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double cx,
-                          double cy, double inner) {
+// The frame less its sky over the pixels within `reach` of (cx, cy) in x and y, row-major, less
+// the median of the annulus from `inner` to 4 px beyond it.
+struct Stamp {
+    PixelSpan rows, columns;
+    std::vector<double> excess;
+    double at(std::size_t x, std::size_t y) const {
+        return excess[(y - rows.first) * (columns.end - columns.first) + (x - columns.first)];
+    }
+};
+
+Stamp sky_stamp(const SkyFrame& frame, double cx, double cy, double inner) {
     const double outer = inner + annulus_width;
-    const PixelSpan rows = pixels_within(cy, outer, height), columns = pixels_within(cx, outer, width);
+    Stamp stamp{pixels_within(cy, outer, frame.height), pixels_within(cx, outer, frame.width), {}};
+    stamp.excess.resize((stamp.rows.end - stamp.rows.first) * (stamp.columns.end - stamp.columns.first));
+    frame.sky.level_grid(stamp.columns.first, stamp.columns.end, stamp.rows.first, stamp.rows.end, 1, stamp.excess);
     std::vector<double> ring;
-    for (std::size_t y = rows.first; y < rows.end; ++y) {
-        for (std::size_t x = columns.first; x < columns.end; ++x) {
-            const double dx = double(x) - cx, dy = double(y) - cy;
-            const double distance = std::sqrt(dx * dx + dy * dy);
-            if (distance >= inner && distance < outer) ring.push_back(double(frame[y * width + x]));
+    std::size_t k = 0;
+    for (std::size_t y = stamp.rows.first; y < stamp.rows.end; ++y) {
+        for (std::size_t x = stamp.columns.first; x < stamp.columns.end; ++x, ++k) {
+            const double value = double(frame.samples[y * frame.width + x]) - stamp.excess[k];
+            stamp.excess[k] = value;
+            const double distance = std::hypot(double(x) - cx, double(y) - cy);
+            if (distance >= inner && distance < outer) ring.push_back(value);
         }
     }
-    return base::median(std::span<const double>(ring));
+    const double background = base::median(std::span<const double>(ring));
+    for (double& value : stamp.excess) value -= background;
+    return stamp;
 }
 
-Centre centre_within(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, Centre about,
-                     double radius, double background) {
-    const PixelSpan rows = pixels_within(about.y, radius, height), columns = pixels_within(about.x, radius, width);
+Centre centre_within(const Stamp& stamp, Centre about, double radius) {
     double weight = 0.0, sum_x = 0.0, sum_y = 0.0;
-    for (std::size_t y = rows.first; y < rows.end; ++y) {
-        for (std::size_t x = columns.first; x < columns.end; ++x) {
+    for (std::size_t y = stamp.rows.first; y < stamp.rows.end; ++y) {
+        for (std::size_t x = stamp.columns.first; x < stamp.columns.end; ++x) {
             const double dx = double(x) - about.x, dy = double(y) - about.y;
-            const double excess = double(frame[y * width + x]) - background;
+            const double excess = stamp.at(x, y);
             if (excess > 0.0 && std::sqrt(dx * dx + dy * dy) <= radius) {
                 weight += excess;
                 sum_x += excess * double(x);
@@ -56,19 +70,17 @@ Centre centre_within(std::span<const std::uint16_t> frame, std::size_t width, st
 
 }  // namespace
 
-Centre weighted_centre(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double cx,
-                       double cy, double aperture) {
+Centre weighted_centre(const SkyFrame& frame, double cx, double cy, double aperture) {
     if (!(aperture > 0.0)) return {cx, cy};
-    const double background = annulus_background(frame, width, height, cx, cy, aperture);
-    const Centre first = centre_within(frame, width, height, {cx, cy}, aperture / 3.0, background);
-    return centre_within(frame, width, height, first, aperture / 3.0, background);
+    const Stamp stamp = sky_stamp(frame, cx, cy, aperture);
+    const Centre first = centre_within(stamp, {cx, cy}, aperture / 3.0);
+    return centre_within(stamp, first, aperture / 3.0);
 }
 
-double half_flux_radius(std::span<const std::uint16_t> frame, std::size_t width, std::size_t height, double cx,
-                        double cy, double aperture) {
+double half_flux_radius(const SkyFrame& frame, double cx, double cy, double aperture) {
     if (!(aperture > 0.0)) return 0.0;
-    const double background = annulus_background(frame, width, height, cx, cy, aperture);
-    const PixelSpan rows = pixels_within(cy, aperture, height), columns = pixels_within(cx, aperture, width);
+    const Stamp stamp = sky_stamp(frame, cx, cy, aperture);
+    const PixelSpan rows = pixels_within(cy, aperture, frame.height), columns = pixels_within(cx, aperture, frame.width);
     const double part_share = 1.0 / double(parts_per_side * parts_per_side);
     // The parts' excess in rings of 1/100 px, parts outer, pixels row-major.
     std::vector<double> rings(std::size_t(aperture * rings_per_pixel) + 1, 0.0);
@@ -81,8 +93,7 @@ double half_flux_radius(std::span<const std::uint16_t> frame, std::size_t width,
                     const double dx = double(x) + ox - cx, dy = double(y) + oy - cy;
                     const double distance = std::sqrt(dx * dx + dy * dy);
                     if (distance <= aperture)
-                        rings[std::size_t(distance * rings_per_pixel)] +=
-                            (double(frame[y * width + x]) - background) * part_share;
+                        rings[std::size_t(distance * rings_per_pixel)] += stamp.at(x, y) * part_share;
                 }
             }
         }

@@ -13,16 +13,19 @@ namespace vantu::stars {
 
 struct DetectedStar {
     std::optional<PsfFit> fit;
-    double x = 0.0;  // centroid: mean column and row of the candidate's pixels
+    double x = 0.0;  // centre, input pixels
     double y = 0.0;
-    double hfr = 0.0;
+    double hfr = 0.0;  // input pixels
     double fwhm = 0.0;        // the fit's, else 2 * 1.177 * hfr
-    double brightness = 0.0;  // peak sample above the local background
-    double background = 0.0;  // median of the ring around the candidate box
+    double brightness = 0.0;  // the input's peak sample over the candidate
+    double background = 0.0;  // the input's median over the ring around the candidate box
     double snr = 0.0;
     double flux = 0.0;  // summed excess over the background
     std::uint64_t pixel_count = 0;
     bool saturated = false;
+    // No other star's light reaches its apertures and fit window; only such stars make the
+    // averages when there are enough of them.
+    bool isolated = true;
 };
 
 struct MeasurementPassResult {

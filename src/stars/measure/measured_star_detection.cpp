@@ -13,23 +13,12 @@ namespace {
 constexpr double hot_pixel_threshold = 65.535;  // 0.001 of the full 16-bit range
 constexpr std::size_t min_binned_side = 16;
 
-// From binned pixels back to input pixels: block centres, lengths times b, areas times b^2.
+// The pass measures in input pixels; only its areas are binned ones.
 void scale_back(MeasurementPassResult& result, std::uint64_t factor) {
-    const double b = double(factor);
     for (DetectedStar& star : result.stars) {
-        star.x = star.x * b + (b - 1.0) / 2.0;
-        star.y = star.y * b + (b - 1.0) / 2.0;
-        star.hfr *= b;
-        star.fwhm *= b;
         star.pixel_count *= factor * factor;
-        star.flux *= b * b;
-        if (star.fit) {
-            for (std::size_t k : {2, 3, 4, 5}) star.fit->params[k] *= b;
-            star.fit->fwhm *= b;
-        }
+        star.flux *= double(factor) * double(factor);
     }
-    result.average_hfr *= b;
-    result.average_fwhm *= b;
 }
 
 }  // namespace
@@ -44,13 +33,14 @@ StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> f
     const std::uint64_t b = options.detection_binning;
     if (b >= 2 && width / b >= min_binned_side && height / b >= min_binned_side) {
         const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered.span(), width, height, b);
-        const std::vector<std::uint16_t> measured = bin_frame_for_detection(frame, width, height, b);
-        MeasurementPassResult pass = run_star_measurement_pass(binned, measured, width / b, height / b, options);
+        MeasurementPassResult pass =
+            run_star_measurement_pass(binned, width / b, height / b, InputFrame{frame, width, height, b}, options);
         scale_back(pass, b);
         return star_detection_result(pass, width, height);
     }
-    return star_detection_result(run_star_measurement_pass(filtered.span(), frame, width, height, options), width,
-                                 height);
+    return star_detection_result(
+        run_star_measurement_pass(filtered.span(), width, height, InputFrame{frame, width, height, 1}, options),
+        width, height);
 }
 
 }  // namespace vantu::stars

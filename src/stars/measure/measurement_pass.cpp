@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -16,9 +17,10 @@
 #include "imgproc/structure_removal.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/thread_pool.hpp"
-#include "stars/measure/candidate_scan.hpp"
-#include "stars/measure/clipped_background.hpp"
 #include "stars/measure/aperture_measures.hpp"
+#include "stars/measure/background_map.hpp"
+#include "stars/measure/candidate_scan.hpp"
+#include "stars/measure/nearest_neighbours.hpp"
 #include "stars/measure/square_gaussian.hpp"
 
 namespace vantu::stars {
@@ -36,6 +38,16 @@ constexpr double aperture_per_fwhm = 3.0;
 // Moffat fit of a Gaussian star, or a Gaussian fit of a Moffat star, still gives its FWHM
 // within 3 %, where the wings of a 32 px window bias it by 8 %.
 constexpr double fit_window_per_hfr = 5.0;
+// A neighbour's light reaches about two of its FWHM towards a star (all but about 1 % of a
+// Moffat star's flux), so a star's apertures and fit window end that far short of its nearest
+// neighbour. The neighbours are the structure's local maxima above the threshold: stars the
+// mask runs together, or that fail a test, still shed light.
+constexpr double neighbour_reach_per_fwhm = 2.0;
+// The smoothing leaves the structure's noise well under half the frame's, so a threshold of
+// kappa halves of the frame's sigma stands far above it; one of kappa of the structure's own
+// sigmas reaches so far into the stars' wings that neighbours run together, and one of kappa
+// whole sigmas leaves faint stars too few pixels to pass the box and HFR tests.
+constexpr double structure_sigma_share = 0.5;
 
 // A frame-sized plane every sample of which is written before it is read. Freed planes go back
 // to the large-block cache, so the next frame of the same size meets pages already mapped.
@@ -103,22 +115,27 @@ void filtered_structure(std::span<const std::uint16_t> reduced, std::span<float>
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
 }
 
+// Set where the structure stands more than `above` over its own sky, which follows any
+// gradient the structure removal leaves.
 std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size_t w, std::size_t h,
-                                    double threshold) {
+                                    const BackgroundMap& sky, double above) {
     std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
-    // Each chunk counts its set samples as it writes them.
-    std::vector<std::size_t> set_in_chunk((structure.size() + chunk - 1) / chunk);
-    platform::parallel_for(set_in_chunk.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
+    // Each row counts its set samples as it writes them.
+    std::vector<std::size_t> set_in_row(h);
+    platform::parallel_for(h, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<double> level(w);
+        for (std::size_t y = begin; y < end; ++y) {
+            sky.level_row(y, level);
             std::size_t count = 0;
-            for (std::size_t i = c * chunk; i < std::min(structure.size(), (c + 1) * chunk); ++i) {
-                mask[i] = structure[i] > threshold ? 1 : 0;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                mask[i] = structure[i] > level[x] + above ? 1 : 0;
                 count += mask[i];
             }
-            set_in_chunk[c] = count;
+            set_in_row[y] = count;
         }
     });
-    const std::size_t set = std::accumulate(set_in_chunk.begin(), set_in_chunk.end(), std::size_t{0});
+    const std::size_t set = std::accumulate(set_in_row.begin(), set_in_row.end(), std::size_t{0});
     if (set <= mask.size() / 100) return mask;
     // A crowded mask is eroded once so touching stars come apart.
     for (auto& value : mask) value = value ? 255 : 0;
@@ -127,6 +144,32 @@ std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size
                                                                        imgproc::MorphologyOp::erode);
     for (auto& value : eroded) value = value == 255 ? 1 : 0;
     return eroded;
+}
+
+// The places, in input pixels, of the structure's local maxima above its threshold: above the
+// left and upper neighbours, at least the right and lower ones.
+std::vector<Centre> structure_peaks(std::span<const double> structure, std::size_t w, std::size_t h,
+                                    const BackgroundMap& sky, double above, std::uint64_t binning) {
+    const double b = double(binning);
+    std::vector<std::vector<Centre>> rows = platform::parallel_map<std::vector<Centre>>(
+        h >= 3 ? h - 2 : 0, 8, [&](std::size_t row) {
+            const std::size_t y = row + 1;
+            std::vector<Centre> found;
+            std::vector<double> level(w);
+            sky.level_row(y, level);
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const double* at = structure.data() + y * w + x;
+                const double v = *at;
+                if (!(v > level[x] + above)) continue;
+                if (v > at[-1] && v > at[-std::ptrdiff_t(w)] && v > at[-std::ptrdiff_t(w) - 1] &&
+                    v > at[-std::ptrdiff_t(w) + 1] && v >= at[1] && v >= at[w] && v >= at[w - 1] && v >= at[w + 1])
+                    found.push_back({double(x) * b + (b - 1.0) / 2.0, double(y) * b + (b - 1.0) / 2.0});
+            }
+            return found;
+        });
+    std::vector<Centre> peaks;
+    for (const auto& row : rows) peaks.insert(peaks.end(), row.begin(), row.end());
+    return peaks;
 }
 
 // Median of a small list: 0 when empty, the mean of the two middles for an even count.
@@ -138,24 +181,28 @@ double list_median(std::vector<double>& values) {
 }
 
 struct PassFrame {
-    std::span<const std::uint16_t> samples;   // the noise-reduced frame
-    std::span<const std::uint16_t> measured;  // the frame the sizes are measured on
+    std::span<const std::uint16_t> samples;  // the noise-reduced detection frame
     std::size_t width, height;
-    double noise_sigma;
+    InputFrame input;
+    const BackgroundMap& input_sky;
 };
 
-// Median of the ring of `margin` pixels around the candidate's box, cut at the frame.
-double local_background(std::span<const std::uint16_t> samples, const PassFrame& frame, const StarCandidate& c,
-                        std::uint64_t margin) {
-    const std::size_t row_begin = c.y0 >= margin ? c.y0 - margin : 0;
-    const std::size_t column_begin = c.x0 >= margin ? c.x0 - margin : 0;
-    const std::size_t row_end = std::min<std::size_t>(row_begin + c.height + 2 * margin, frame.height);
-    const std::size_t column_end = std::min<std::size_t>(column_begin + c.width + 2 * margin, frame.width);
+struct Box {
+    std::size_t x0, y0, width, height;
+};
+
+// Median of the ring of `margin` pixels around the box, cut at the frame.
+double ring_median(std::span<const std::uint16_t> samples, std::size_t width, std::size_t height, const Box& box,
+                   std::uint64_t margin) {
+    const std::size_t row_begin = box.y0 >= margin ? box.y0 - margin : 0;
+    const std::size_t column_begin = box.x0 >= margin ? box.x0 - margin : 0;
+    const std::size_t row_end = std::min<std::size_t>(row_begin + box.height + 2 * margin, height);
+    const std::size_t column_end = std::min<std::size_t>(column_begin + box.width + 2 * margin, width);
     std::vector<double> ring;
     for (std::size_t y = row_begin; y < row_end; ++y)
         for (std::size_t x = column_begin; x < column_end; ++x) {
-            const bool inside = x >= c.x0 && x < c.x0 + c.width && y >= c.y0 && y < c.y0 + c.height;
-            if (!inside) ring.push_back(double(samples[y * frame.width + x]));
+            const bool inside = x >= box.x0 && x < box.x0 + box.width && y >= box.y0 && y < box.y0 + box.height;
+            if (!inside) ring.push_back(double(samples[y * width + x]));
         }
     return list_median(ring);
 }
@@ -168,12 +215,12 @@ struct ExcessSums {
 };
 
 ExcessSums excess_sums(std::span<const std::uint16_t> samples, std::size_t width, const StarCandidate& c,
-                       double background, std::vector<double>* inner) {
+                       double background, std::vector<double>& inner) {
     ExcessSums sums;
     for (const auto& [x, y] : c.pixels) {
         const double v = double(samples[y * width + x]);
         const double excess = std::max(v - background, 0.0);
-        if (inner != nullptr) inner->push_back(v);
+        inner.push_back(v);
         if (excess > 0.0) {
             const double dx = double(x) - c.cx, dy = double(y) - c.cy;
             sums.weighted += std::sqrt(dx * dx + dy * dy) * excess;
@@ -184,70 +231,106 @@ ExcessSums excess_sums(std::span<const std::uint16_t> samples, std::size_t width
     return sums;
 }
 
-// The star the candidate makes, or nothing when one of the tests drops it.
+// What the input holds under a candidate: its place, its peak sample over the candidate's
+// pixels (each a block of binning x binning input pixels), the ring's median about its box.
+struct CandidateLight {
+    Centre centre;
+    double peak = 0.0, background = 0.0, snr = 0.0;
+};
+
+CandidateLight candidate_light(const PassFrame& frame, const StarCandidate& c, std::uint64_t margin) {
+    const InputFrame& input = frame.input;
+    const std::size_t b = input.binning;
+    CandidateLight light;
+    light.centre = {c.cx * double(b) + (double(b) - 1.0) / 2.0, c.cy * double(b) + (double(b) - 1.0) / 2.0};
+    light.background = ring_median(input.samples, input.width, input.height,
+                                   Box{c.x0 * b, c.y0 * b, c.width * b, c.height * b}, margin * b);
+    for (const auto& [x, y] : c.pixels)
+        for (std::size_t dy = 0; dy < b; ++dy) {
+            const std::uint16_t* row = input.samples.data() + (y * b + dy) * input.width + x * b;
+            light.peak = std::max(light.peak, double(*std::max_element(row, row + b)));
+        }
+    light.snr = (light.peak - light.background) / std::max(frame.input_sky.noise_sigma(), noise_floor);
+    return light;
+}
+
+// The star the candidate makes, or nothing when one of the tests drops it. `nearest` is the
+// distance from its centre to the nearest neighbour, input pixels.
 std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const StarCandidate& c,
+                                              const CandidateLight& light, double nearest,
                                               const MeasuredStarDetectorOptions& options) {
-    const double background = local_background(frame.samples, frame, c, options.background_margin);
+    const double background =
+        ring_median(frame.samples, frame.width, frame.height, Box{c.x0, c.y0, c.width, c.height},
+                    options.background_margin);
     std::vector<double> inner;
     inner.reserve(c.pixels.size());
-    const ExcessSums detected = excess_sums(frame.samples, frame.width, c, background, &inner);
-    const double peak = detected.peak, flux = detected.flux, hfr = detected.hfr();
+    const ExcessSums detected = excess_sums(frame.samples, frame.width, c, background, inner);
     const double inner_median = list_median(inner);
-    const bool saturated = peak >= options.saturation_level;
-    const double snr = (peak - background) / std::max(frame.noise_sigma, noise_floor);
+    // The input's peak: the smoothed one of a clipped core lies below the clip.
+    const bool saturated = light.peak >= options.saturation_level;
     const double box_side = double(std::max(c.width, c.height));
     const double half_width = double(c.width) / 2.0, half_height = double(c.height) / 2.0;
 
     if (saturated && !options.keep_saturated) return std::nullopt;
     if (c.x0 == 0 || c.y0 == 0 || c.x0 + c.width >= frame.width || c.y0 + c.height >= frame.height) return std::nullopt;
     if (double(c.pixels.size()) / (box_side * box_side) < options.min_fill) return std::nullopt;
-    if (snr <= options.sensitivity) return std::nullopt;
+    if (light.snr <= options.sensitivity) return std::nullopt;
     if (std::fabs(c.cx - (double(c.x0) + half_width)) > options.max_centroid_offset * half_width) return std::nullopt;
     if (std::fabs(c.cy - (double(c.y0) + half_height)) > options.max_centroid_offset * half_height)
         return std::nullopt;
-    if (inner_median - background >= options.flatness_limit * peak) return std::nullopt;
-    if (hfr <= options.min_hfr) return std::nullopt;
+    if (inner_median - background >= options.flatness_limit * detected.peak) return std::nullopt;
+    if (detected.hfr() <= options.min_hfr) return std::nullopt;
 
-    // Found and validated; its sizes come from the unsmoothed samples, and the candidate's
-    // pixels, which follow the smoothing, only set the aperture.
-    const double measured_background = local_background(frame.measured, frame, c, options.background_margin);
-    const ExcessSums measured = excess_sums(frame.measured, frame.width, c, measured_background, nullptr);
+    // Found and validated; its sizes come from the input's samples, and the candidate, which
+    // follows the smoothing and the binning, only sets the first aperture. Every aperture
+    // ends short of the nearest neighbour's light, but never inside one FWHM.
+    const std::span<const std::uint16_t> input = frame.input.samples;
+    const std::size_t w = frame.input.width, h = frame.input.height;
+    const SkyFrame sky_frame{input, w, h, frame.input_sky};
+    auto room = [nearest](double fwhm) { return nearest - neighbour_reach_per_fwhm * fwhm; };
+    auto aperture = [&](double wanted, double fwhm) { return std::max(std::min(wanted, room(fwhm)), fwhm); };
+    const double detected_hfr = detected.hfr() * double(frame.input.binning);
+    const double candidate_hfr =
+        half_flux_radius(sky_frame, light.centre.x, light.centre.y,
+                         aperture(aperture_per_candidate_hfr * detected_hfr, fwhm_per_hfr * detected_hfr));
+    const double first_aperture =
+        aperture(aperture_per_fwhm * fwhm_per_hfr * candidate_hfr, fwhm_per_hfr * candidate_hfr);
+    const Centre centre = weighted_centre(sky_frame, light.centre.x, light.centre.y, first_aperture);
+    const double first_hfr = half_flux_radius(sky_frame, centre.x, centre.y, first_aperture);
+    // The window, not the candidate's box, bounds the fit: the box follows the smoothing. Its
+    // corners keep the neighbours' distance too.
+    const double estimate = fwhm_per_hfr * first_hfr;
+    const double window =
+        std::max(std::min(fit_window_per_hfr * first_hfr, std::numbers::sqrt2 * room(estimate)), 2.0 * estimate);
     DetectedStar star;
-    const double candidate_hfr = half_flux_radius(frame.measured, frame.width, frame.height, c.cx, c.cy,
-                                                  aperture_per_candidate_hfr * measured.hfr());
-    const double first_aperture = aperture_per_fwhm * fwhm_per_hfr * candidate_hfr;
-    const Centre centre = weighted_centre(frame.measured, frame.width, frame.height, c.cx, c.cy, first_aperture);
-    const double first_hfr =
-        half_flux_radius(frame.measured, frame.width, frame.height, centre.x, centre.y, first_aperture);
-    // The window, not the candidate's box, bounds the fit: the box follows the smoothing.
-    const double window = fit_window_per_hfr * first_hfr;
-    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{window, options.psf_type}, frame.measured, frame.width,
-                                           frame.height, centre.x, centre.y, window, window, measured_background,
-                                           measured.peak);
-    const double first_fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * first_hfr;
-    star.hfr = half_flux_radius(frame.measured, frame.width, frame.height, centre.x, centre.y,
-                                aperture_per_fwhm * first_fwhm);
+    star.fit = fit_psf_levenberg_marquardt(PsfFitSettings{window, options.psf_type}, input, w, h, centre.x, centre.y,
+                                           window, window, light.background, light.peak);
+    const double first_fwhm = star.fit ? star.fit->fwhm : estimate;
+    star.hfr = half_flux_radius(sky_frame, centre.x, centre.y, aperture(aperture_per_fwhm * first_fwhm, first_fwhm));
     star.fwhm = star.fit ? star.fit->fwhm : fwhm_per_hfr * star.hfr;
+    star.isolated = room(star.fwhm) >= aperture_per_fwhm * star.fwhm;
     star.x = centre.x;
     star.y = centre.y;
-    star.brightness = peak;
-    star.background = background;
-    star.snr = snr;
-    star.flux = flux;
+    star.brightness = light.peak;
+    star.background = light.background;
+    star.snr = light.snr;
+    star.flux = detected.flux;
     star.pixel_count = c.pixels.size();
     star.saturated = saturated;
     return star;
 }
 
-// Means over the unsaturated stars when there are at least three of them, else over all.
+// Means over the isolated unsaturated stars when there are at least three of them, else over
+// the unsaturated ones when there are three, else over all.
 void set_averages(MeasurementPassResult& result) {
-    const auto unsaturated = std::count_if(result.stars.begin(), result.stars.end(),
-                                           [](const DetectedStar& star) { return !star.saturated; });
-    const bool only_unsaturated = unsaturated >= 3;
+    auto clean = [](const DetectedStar& star) { return !star.saturated && star.isolated; };
+    auto unsaturated = [](const DetectedStar& star) { return !star.saturated; };
+    auto enough = [&](auto keep) { return std::count_if(result.stars.begin(), result.stars.end(), keep) >= 3; };
+    const bool only_clean = enough(clean), only_unsaturated = enough(unsaturated);
     double hfr = 0.0, fwhm = 0.0;
     std::size_t count = 0;
     for (const DetectedStar& star : result.stars) {
-        if (only_unsaturated && star.saturated) continue;
+        if (only_clean ? !clean(star) : only_unsaturated && !unsaturated(star)) continue;
         hfr += star.hfr;
         fwhm += star.fwhm;
         ++count;
@@ -258,10 +341,11 @@ void set_averages(MeasurementPassResult& result) {
 
 }  // namespace
 
-MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame,
-                                                std::span<const std::uint16_t> measured, std::size_t w, std::size_t h,
-                                                const MeasuredStarDetectorOptions& options) {
-    if (frame.size() != w * h || measured.size() != w * h || w == 0 || h == 0)
+MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t w, std::size_t h,
+                                                const InputFrame& input, const MeasuredStarDetectorOptions& options) {
+    if (frame.size() != w * h || w == 0 || h == 0 || input.binning == 0 ||
+        input.samples.size() != input.width * input.height || w * input.binning > input.width ||
+        h * input.binning > input.height)
         throw std::logic_error("the measurement pass needs a non-empty frame of width * height samples");
     // The two double planes come first and one of them also serves the noise reduction's
     // samples: a request the block cache cannot fit releases every block it keeps, and in this
@@ -279,37 +363,41 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
         filtered_structure(reduced.span(), as_float.span(), w, h, layers, unsmoothed.span());
     as_float = {};
     smooth_interior(unsmoothed.span(), structure.span(), w, h, layers);
+    unsmoothed = {};
 
-    ClippedStatistics statistics;
-    if (options.structure_removal == StructureRemoval::atrous) {
-        // The unsmoothed plane is done with; it takes the samples instead.
-        Plane<double> samples = std::move(unsmoothed);
-        for_each_sample(reduced.size(), [&](std::size_t i) { samples[i] = reduced[i]; });
-        statistics = clipped_background_sigma(samples.span(), options.background_kappa);
-    } else {
-        unsmoothed = {};
-        statistics = clipped_background_sigma(structure.span(), options.background_kappa);
-    }
-
-    const double threshold = base::median(std::span<const double>(structure.span())) +
-                             options.background_kappa * statistics.sigma;
-    std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, threshold);
+    // The threshold stands kappa half-sigmas of the frame's noise, in block means when binned,
+    // over the structure's own sky; the noise and sky reported, and the SNR, are the input's.
+    const BackgroundMap input_sky(input.samples, input.width, input.height);
+    const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h, BackgroundMap::Noise::skipped);
+    const double above = options.background_kappa * structure_sigma_share * input_sky.noise_sigma() / double(input.binning);
+    std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, above);
+    const std::vector<Centre> peaks = structure_peaks(structure.span(), w, h, structure_sky, above, input.binning);
     structure = {};
     const std::vector<StarCandidate> candidates =
         scan_candidates(mask, w, h, options.min_star_box, options.max_star_box);
 
     // Candidates are measured and fitted independently; keeping scan order keeps the result
     // the same on any number of workers.
-    const PassFrame pass_frame{reduced.span(), measured, w, h, statistics.sigma};
-    const auto stars = platform::parallel_map<std::optional<DetectedStar>>(
-        candidates.size(), 1, [&](std::size_t i) { return measure_candidate(pass_frame, candidates[i], options); });
+    const PassFrame pass_frame{reduced.span(), w, h, input, input_sky};
+    const auto lights = platform::parallel_map<CandidateLight>(candidates.size(), 16, [&](std::size_t i) {
+        return candidate_light(pass_frame, candidates[i], options.background_margin);
+    });
+    // A candidate's own maximum lies within a pixel of its centroid, or two on a binned frame.
+    std::vector<Centre> centres;
+    centres.reserve(lights.size());
+    for (const CandidateLight& light : lights) centres.push_back(light.centre);
+    const std::vector<double> own_radii(centres.size(), 1.5 * double(input.binning));
+    const std::vector<double> nearest = nearest_other_distances(centres, own_radii, peaks);
+    const auto stars = platform::parallel_map<std::optional<DetectedStar>>(candidates.size(), 1, [&](std::size_t i) {
+        return measure_candidate(pass_frame, candidates[i], lights[i], nearest[i], options);
+    });
 
     MeasurementPassResult result;
     for (const auto& star : stars)
         if (star) result.stars.push_back(*star);
     set_averages(result);
-    result.noise_sigma = statistics.sigma;
-    result.background_mean = statistics.mean;
+    result.noise_sigma = input_sky.noise_sigma();
+    result.background_mean = input_sky.mean_level();
     return result;
 }
 

@@ -13,12 +13,21 @@
 
 namespace vantu::stars {
 
-// Both frames hold width x height samples, width and height at least 1. Stars are found and
-// validated on `frame` (hot-pixel filtered) after its noise reduction; the centroid, HFR, FWHM
-// and PSF fit of each star found are measured on `measured`, the same pixels as the caller gave
-// them, so that neither smoothing nor the filter's cut of sharp star cores widens them.
-MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame,
-                                                std::span<const std::uint16_t> measured, std::size_t width,
-                                                std::size_t height, const MeasuredStarDetectorOptions& options);
+// The caller's frame, on which the stars found are measured, and the binning factor of the
+// detection frame (1 when it is not binned).
+struct InputFrame {
+    std::span<const std::uint16_t> samples;
+    std::size_t width, height;
+    std::uint64_t binning;
+};
+
+// Stars are found and validated on `frame` (hot-pixel filtered, binned by input.binning, width x
+// height samples, at least 1 x 1) after its noise reduction; their centres, sizes, PSF fits,
+// peaks, backgrounds and SNR and the frame's noise and sky are measured on the input as the
+// caller gave it, so that neither binning, smoothing nor the filter's cut of sharp cores
+// changes them. Flux and pixel count stay in detection pixels.
+MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t width,
+                                                std::size_t height, const InputFrame& input,
+                                                const MeasuredStarDetectorOptions& options);
 
 }  // namespace vantu::stars

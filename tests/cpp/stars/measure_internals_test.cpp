@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "stars/measure/candidate_scan.hpp"
-#include "stars/measure/clipped_background.hpp"
 #include "stars/measure/detection_binning.hpp"
 #include "stars/psf/psf_fit.hpp"
 
@@ -28,16 +27,6 @@ TEST(DetectionBinning, LargestBlockOf32BitLanes) {
     const std::size_t b = 256;
     std::vector<std::uint16_t> frame(b * b, 65535);
     EXPECT_EQ(bin_frame_for_detection(frame, b, b, b), std::vector<std::uint16_t>{65535});
-}
-
-TEST(ClippedBackground, EmptyAndZeroLists) {
-    const ClippedStatistics empty = clipped_background_sigma({}, 4.0);
-    EXPECT_EQ(empty.sigma, 1.0);
-    EXPECT_EQ(empty.mean, 1.0);
-    const std::vector<double> zeros(10, 0.0);
-    const ClippedStatistics none_selected = clipped_background_sigma(zeros, 4.0);
-    EXPECT_EQ(none_selected.sigma, 0.0);
-    EXPECT_EQ(none_selected.mean, 0.0);
 }
 
 TEST(CandidateScan, BoxIsOneColumnWiderAndMaskIsCleared) {
