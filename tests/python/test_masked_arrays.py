@@ -27,7 +27,7 @@ def test_masked_arrays_are_refused_naming_the_argument(field, colour, name, run)
         run(field, colour, masked)
 
 
-def test_a_masked_array_given_by_keyword_or_as_a_later_argument_is_named():
+def test_a_masked_array_given_by_keyword_or_as_a_later_argument_is_named_and_only_masked_arrays_are_refused():
     image = np.ones((8, 8), np.float32)
     with pytest.raises(TypeError, match=REFUSAL.format("src")):
         vantu.dt_filter(image, masked(image), 2.0, 0.1)
@@ -36,9 +36,7 @@ def test_a_masked_array_given_by_keyword_or_as_a_later_argument_is_named():
     with pytest.raises(TypeError, match=REFUSAL.format("starless")):
         wcs = vantu.Wcs.from_center_scale_rotation((83.8, -5.4), (4, 4), 2.0)
         vantu.ParallaxVideo(masked(np.ones((8, 8, 3), np.float32)), image, wcs, distance_pc=500, online=False)
-
-
-def test_filled_arrays_and_plain_subclasses_are_read():
+    # Filled arrays and other ndarray subclasses are read.
     image = np.linspace(0.0, 1.0, 64, dtype=np.float32).reshape(8, 8)
     clipped = np.ma.masked_greater(image, 0.9)
     assert np.array_equal(vantu.stretch(clipped.filled(0.9)), vantu.stretch(np.minimum(image, np.float32(0.9))))
