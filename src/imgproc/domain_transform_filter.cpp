@@ -31,23 +31,22 @@ void filter_line(const float* values, const float* guide, std::size_t step, std:
     // No window reaches across a step longer than its radius, so longer steps are shortened to
     // this: after a huge jump of the guide, adding 1 to the domain coordinate would be lost.
     const double longest_step = 2.0 * radius + 2.0;
-    d[0] = 0.0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const double jump = static_cast<double>(std::fabs(guide[k * step] - guide[(k - 1) * step])) * ratio;
-        d[k] = 1.0 + jump > longest_step ? d[k - 1] + longest_step : (d[k - 1] + 1.0) + jump;
-    }
     // Running sums in doubles with their rounding errors summed beside them, so that the sum of
     // a window past a huge sample keeps its small values; each window mean is rounded to float
     // once, at the end.
+    d[0] = 0.0;
     prefix[0] = 0.0;
     prefix_error[0] = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) {
+            const double jump = static_cast<double>(std::fabs(guide[k * step] - guide[(k - 1) * step])) * ratio;
+            d[k] = d[k - 1] + std::min(1.0 + jump, longest_step);
+        }
         const double value = static_cast<double>(values[k * step]);
         const double sum = prefix[k] + value;
         const double value_part = sum - prefix[k];
-        const double error = (prefix[k] - (sum - value_part)) + (value - value_part);
         prefix[k + 1] = sum;
-        prefix_error[k + 1] = prefix_error[k] + error;
+        prefix_error[k + 1] = prefix_error[k] + ((prefix[k] - (sum - value_part)) + (value - value_part));
     }
     std::size_t lo = 0, hi = 0;
     for (std::size_t k = 0; k < n; ++k) {

@@ -116,7 +116,7 @@ def domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters):
         longest_step = 2.0 * radius + 2.0
         for k in range(1, n):
             jump = float(abs(F32(g[k]) - F32(g[k - 1]))) * ratio
-            d[k] = d[k - 1] + longest_step if 1.0 + jump > longest_step else (d[k - 1] + 1.0) + jump
+            d[k] = d[k - 1] + min(1.0 + jump, longest_step)
         prefix = [0.0] * (n + 1)
         error = [0.0] * (n + 1)
         for k in range(n):
