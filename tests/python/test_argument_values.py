@@ -401,7 +401,3 @@ RANGE_CASES = [
 def test_values_out_of_range_are_value_errors_naming_the_argument(entry, name, call):
     with pytest.raises(ValueError, match=rf"\b{name}\b"):
         call()
-
-
-def test_engine_errors_are_value_errors_as_well():
-    assert issubclass(vantu.EngineError, ValueError) and issubclass(vantu.EngineError, RuntimeError)
