@@ -158,7 +158,7 @@ class StackError(RuntimeError):
     caller"``.
     """
 
-class EngineError(RuntimeError):
+class EngineError(RuntimeError, ValueError):
     """Stretching, color composition, background fitting, or deconvolution failed during computation.
 
     Raised by :func:`stretch`, :func:`combine_rgb`, :func:`combine_lrgb`,

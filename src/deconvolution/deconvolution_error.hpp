@@ -1,7 +1,8 @@
 #pragma once
 
 // The one failure of deconvolution, an invalid request, and the texts of its checks, kept
-// together so the engine, the Python entry and the tests use the same words.
+// together so the engine, the Python entry and the tests use the same words. A check of an
+// argument names it as the Python entry spells it.
 
 #include <string>
 #include <string_view>
@@ -16,11 +17,11 @@ struct DeconvolutionError {
 inline DeconvolutionError invalid_request(std::string_view detail) { return DeconvolutionError{std::string(detail)}; }
 
 namespace messages {
-inline constexpr std::string_view psf_fwhm = "PSF FWHM must be finite and in [0.25, 100] pixels";
+inline constexpr std::string_view psf_fwhm = "psf_fwhm must be finite and in [0.25, 100] pixels";
 inline constexpr std::string_view iterations = "iterations must be in 1..=50";
 inline constexpr std::string_view amount = "amount must be finite and in [0, 1]";
-inline constexpr std::string_view noise_fraction = "noise fraction must be finite and in [0, 0.25]";
-inline constexpr std::string_view max_correction = "maximum correction must be finite and in [1, 100]";
+inline constexpr std::string_view noise_fraction = "noise_fraction must be finite and in [0, 0.25]";
+inline constexpr std::string_view max_correction = "max_correction must be finite and in [1, 100]";
 inline constexpr std::string_view dimensions = "dimensions must be non-zero and channel count must be 1 or 3";
 inline constexpr std::string_view dimensions_overflow = "image dimensions overflow";
 inline constexpr std::string_view all_finite = "all input samples must be finite";

@@ -19,28 +19,42 @@ constexpr std::uint64_t max_iterations = 64;
 // One line of n values (read with stride `step`), its guide values likewise; the means go to
 // out (stride out_step), which may be the values themselves: every value is read first.
 struct LineWork {
-    std::vector<double> domain, prefix;
-    explicit LineWork(std::size_t n) : domain(n), prefix(n + 1) {}
+    std::vector<double> domain, prefix, prefix_error;
+    explicit LineWork(std::size_t n) : domain(n), prefix(n + 1), prefix_error(n + 1) {}
 };
 
 void filter_line(const float* values, const float* guide, std::size_t step, std::size_t n, double ratio,
                  double radius, float* out, std::size_t out_step, LineWork& work) {
     double* d = work.domain.data();
     double* prefix = work.prefix.data();
+    double* prefix_error = work.prefix_error.data();
+    // No window reaches across a step longer than its radius, so longer steps are shortened to
+    // this: after a huge jump of the guide, adding 1 to the domain coordinate would be lost.
+    const double longest_step = 2.0 * radius + 2.0;
+    // Running sums in doubles with their rounding errors summed beside them, so that the sum of
+    // a window past a huge sample keeps its small values; each window mean is rounded to float
+    // once, at the end.
     d[0] = 0.0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const float jump = std::fabs(guide[k * step] - guide[(k - 1) * step]);
-        d[k] = (d[k - 1] + 1.0) + static_cast<double>(jump) * ratio;
-    }
-    // Running sums in doubles; each window mean is rounded to float once, at the end.
     prefix[0] = 0.0;
-    for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(values[k * step]);
+    prefix_error[0] = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) {
+            const double jump = static_cast<double>(std::fabs(guide[k * step] - guide[(k - 1) * step])) * ratio;
+            d[k] = d[k - 1] + std::min(1.0 + jump, longest_step);
+        }
+        const double value = static_cast<double>(values[k * step]);
+        const double sum = prefix[k] + value;
+        const double value_part = sum - prefix[k];
+        prefix[k + 1] = sum;
+        prefix_error[k + 1] = prefix_error[k] + ((prefix[k] - (sum - value_part)) + (value - value_part));
+    }
     std::size_t lo = 0, hi = 0;
     for (std::size_t k = 0; k < n; ++k) {
         while (d[k] - radius > d[lo]) ++lo;
         if (hi < k) hi = k;
         while (hi + 1 < n && d[k] + radius >= d[hi + 1]) ++hi;
-        out[k * out_step] = static_cast<float>((prefix[hi + 1] - prefix[lo]) / static_cast<double>(hi - lo + 1));
+        const double sum = (prefix[hi + 1] - prefix[lo]) + (prefix_error[hi + 1] - prefix_error[lo]);
+        out[k * out_step] = static_cast<float>(sum / static_cast<double>(hi - lo + 1));
     }
 }
 

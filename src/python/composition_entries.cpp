@@ -20,6 +20,7 @@
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
+#include "python/masked_array_refusal.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/module_additions.hpp"
 #include "python/result_helpers.hpp"
@@ -326,6 +327,8 @@ PyResult<PyObject*> crop_report(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject *key, *value;
     while (PyDict_Next(channels.get(), &position, &key, &value)) {
         names.push_back(VANTU_TRY(to_text(key)));
+        if (auto accepted = refuse_masked_array(value); !accepted)
+            return std::unexpected(wrap_argument_error("channels", std::move(accepted).error()));
         images.push_back(VANTU_TRY(borrow_ndarray_image(VANTU_TRY(extract_f32_image_arg(value)))));
     }
     std::vector<stacking::ChannelPlane> planes;

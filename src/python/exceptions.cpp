@@ -33,10 +33,19 @@ PyObject* stack_error_type() {
 
 PyObject* engine_error_type() {
     static PyObject* cell = nullptr;
-    return create_exception(cell, "vantu.EngineError",
-                            "Stretching, color composition, background fitting, or deconvolution "
-                            "failed during computation.",
-                            PyExc_RuntimeError);
+    if (cell != nullptr) return cell;
+    // Also a ValueError: most of these errors refuse an argument's value, which callers catch as
+    // ValueError wherever else it is refused.
+    PyObject* bases = PyTuple_Pack(2, PyExc_RuntimeError, PyExc_ValueError);
+    if (bases == nullptr) {
+        PyErr_Print();
+        throw InternalFailureError("Failed to initialize new exception type.");
+    }
+    create_exception(cell, "vantu.EngineError",
+                     "Stretching, color composition, background fitting, or deconvolution failed during computation.",
+                     bases);
+    Py_DECREF(bases);
+    return cell;
 }
 
 PyObject* internal_failure_type() {

@@ -3,8 +3,10 @@
 namespace vantu::python {
 
 PendingPythonError parallax_error_to_exception(const parallax::ParallaxError& error) {
-    return PendingPythonError(error.is_message() ? ErrorKind::value : ErrorKind::runtime,
-                              parallax::parallax_error_text(error));
+    const ErrorKind kind = error.is_message()        ? ErrorKind::value
+                           : error.is_missing_file() ? ErrorKind::file_not_found
+                                                     : ErrorKind::runtime;
+    return PendingPythonError(kind, parallax::parallax_error_text(error));
 }
 
 }  // namespace vantu::python

@@ -1,7 +1,8 @@
 #pragma once
 
-// How a ParallaxError reaches Python: the checks of options and inputs as ValueError, every
-// other failure as RuntimeError, each with its display text.
+// How a ParallaxError reaches Python: the checks of options and inputs as ValueError, a data
+// file the caller named and that does not exist as FileNotFoundError, every other failure as
+// RuntimeError, each with its display text.
 
 #include "parallax/options/parallax_error.hpp"
 #include "python/pending_error.hpp"

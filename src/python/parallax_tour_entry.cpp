@@ -10,6 +10,7 @@
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/interpreter_lock.hpp"
+#include "python/parallax_errors.hpp"
 #include "python/parameters.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_helpers.hpp"
@@ -83,8 +84,7 @@ PyResult<PyObject*> plan_parallax_tour(PyObject*, PyObject* args, PyObject* kwar
         ReleasedInterpreterLock released;
         plan = parallax::plan_auto_tour(wcs, width, height, objects, frame_width, frame_height, settings, nullptr);
     }
-    // Every planning error, the argument checks included, is a RuntimeError here.
-    if (!plan) return py_error(ErrorKind::runtime, parallax::parallax_error_text(plan.error()));
+    if (!plan) return std::unexpected(parallax_error_to_exception(plan.error()));
     return plan_to_dict(*plan);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "python/exceptions.hpp"
+#include "python/masked_array_refusal.hpp"
 
 namespace vantu::python {
 namespace {
@@ -162,6 +163,12 @@ PyResult<BoundArguments> bind_arguments(const ParameterSpec& spec, PyObject* arg
         if (parameters[i].keyword_only && parameters[i].required() && bound.slots_[i] == nullptr)
             missing.push_back(parameters[i].name);
     if (!missing.empty()) return std::unexpected(missing_arguments(spec, missing, "keyword"));
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (bound.slots_[i] == nullptr) continue;
+        auto accepted = refuse_masked_array(bound.slots_[i]);
+        if (!accepted) return std::unexpected(
+                wrap_argument_error(std::string(parameters[i].name).c_str(), std::move(accepted).error()));
+    }
     return bound;
 }
 

@@ -7,7 +7,7 @@ PendingPythonError raise_satellite_error(satellites::SatelliteError error) {
     ErrorKind kind = ErrorKind::runtime;
     switch (satellites::satellite_error_class(error)) {
         case SatelliteErrorClass::file_missing: kind = ErrorKind::file_not_found; break;
-        case SatelliteErrorClass::file_read: kind = ErrorKind::io; break;
+        case SatelliteErrorClass::file_io: kind = ErrorKind::io; break;
         case SatelliteErrorClass::invalid_input: kind = ErrorKind::value; break;
         case SatelliteErrorClass::runtime: kind = ErrorKind::runtime; break;
     }

@@ -1,5 +1,7 @@
 #include "python/wcs_header_lookup.hpp"
 
+#include <limits>
+
 #include "base/result.hpp"
 #include "python/converters.hpp"
 
@@ -34,18 +36,17 @@ core::HeaderLookupResult<std::string> PythonHeaderLookup::text(std::string_view 
     return std::nullopt;
 }
 
-// A number, else text of a decimal number, else absent.
+// A number; NaN for any other value (text, a boolean, an object without a float conversion),
+// which the reader refuses.
 core::HeaderLookupResult<double> PythonHeaderLookup::number(std::string_view keyword) {
     const PyRef value = VANTU_TRY(item(keyword));
     if (!value) return std::nullopt;
+    constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    if (PyBool_Check(value.get()) || PyUnicode_Check(value.get()) || PyBytes_Check(value.get())) return not_a_number;
     auto number = to_f64(value.get());
     if (number) return *number;
     VANTU_RETURN_IF(stops(std::move(number).error()), HeaderLookupStopped{});
-    if (!PyUnicode_Check(value.get())) return std::nullopt;
-    auto text = to_text(value.get());
-    if (text) return core::parse_header_number_text(*text);
-    VANTU_RETURN_IF(stops(std::move(text).error()), HeaderLookupStopped{});
-    return std::nullopt;
+    return not_a_number;
 }
 
 }  // namespace vantu::python

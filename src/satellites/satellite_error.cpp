@@ -29,6 +29,7 @@ std::string satellite_error_text(const SatelliteError& error) {
             [](const E::InvalidObserver& e) { return "invalid observer location: " + e.reason; },
             [](const E::InvalidTrackOptions& e) { return "invalid track options: " + e.reason; },
             [](const E::Read& e) { return "failed to read " + base::display_path(e.path) + ": " + e.cause; },
+            [](const E::Write& e) { return "failed to write " + base::display_path(e.path) + ": " + e.cause; },
             [](const E::Parse& e) { return "failed to parse satellite elements from " + e.source + ": " + e.message; },
             [](const E::NoRecords& e) { return "satellite element source contains no records: " + e.source; },
             [](const E::HttpClient& e) { return "failed to initialize HTTP client: " + e.cause; },
@@ -56,7 +57,8 @@ std::string satellite_error_text(const SatelliteError& error) {
 SatelliteErrorClass satellite_error_class(const SatelliteError& error) {
     return std::visit(
         Overloaded{
-            [](const E::Read& e) { return e.missing ? Class::file_missing : Class::file_read; },
+            [](const E::Read& e) { return e.missing ? Class::file_missing : Class::file_io; },
+            [](const E::Write&) { return Class::file_io; },
             [](const E::InvalidTimestamp&) { return Class::invalid_input; },
             [](const E::InvalidSingleExposure&) { return Class::invalid_input; },
             [](const E::InvalidObserver&) { return Class::invalid_input; },

@@ -30,6 +30,10 @@ struct SatelliteError {
         std::string cause;
         bool missing = false;  // the file does not exist
     };
+    struct Write {
+        std::filesystem::path path;
+        std::string cause;
+    };
     struct Parse {
         std::string source;
         std::string message;
@@ -75,7 +79,7 @@ struct SatelliteError {
     struct NoCacheDir {};
 
     using Variant = std::variant<InvalidTimestamp, InvalidSingleExposure, InvalidObserver, InvalidTrackOptions, Read,
-                                 Parse, NoRecords, HttpClient, Fetch, HttpStatus, MirrorManifest, MirrorDigest,
+                                 Write, Parse, NoRecords, HttpClient, Fetch, HttpStatus, MirrorManifest, MirrorDigest,
                                  RateLimited, ResponseTooLarge, NoMirrorSnapshot, CacheLock, NoCacheDir>;
     Variant variant;
 };
@@ -83,7 +87,7 @@ struct SatelliteError {
 // What kind of Python exception an error becomes.
 enum class SatelliteErrorClass {
     file_missing,   // FileNotFoundError
-    file_read,      // OSError
+    file_io,        // OSError
     invalid_input,  // ValueError
     runtime,        // RuntimeError
 };

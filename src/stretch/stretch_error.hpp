@@ -26,13 +26,13 @@ inline constexpr std::string_view ghs_curve = "GHS parameters do not produce a f
 inline constexpr std::string_view data_driven = "data-driven stretch model requires image analysis";
 inline constexpr std::string_view interleaved_pixels =
     "image samples must have non-zero dimensions and complete interleaved pixels";
-inline constexpr std::string_view analysis_limit = "maximum analysis samples must accommodate one complete pixel";
+inline constexpr std::string_view analysis_limit = "max_analysis_samples must accommodate one complete pixel";
 inline constexpr std::string_view no_finite_samples_suffix = " contains no finite samples";
 inline constexpr std::string_view luminance_channels = "luminance-preserving stretch requires exactly three channels";
 inline constexpr std::string_view percentiles =
-    "stretch percentiles must be finite, within zero and one, and increasing";
-inline constexpr std::string_view target_median = "target median must be finite and between zero and one";
-inline constexpr std::string_view shadows_clip = "shadows clip must be finite and non-positive";
+    "black_percentile and white_percentile must be finite, within zero and one, and increasing";
+inline constexpr std::string_view target_median = "target_median must be finite and between zero and one";
+inline constexpr std::string_view shadows_clip = "shadows_clip must be finite and non-positive";
 inline constexpr std::string_view curves_strategy = "resolved curves do not match the requested channel strategy";
 inline constexpr std::string_view plan_layout = "stretch plan and input channel layout differ";
 }  // namespace messages

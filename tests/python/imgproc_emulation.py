@@ -103,7 +103,8 @@ def gaussian_blur_f32(image, ksize, sigma, border, fused):
 
 
 def domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters):
-    """Line by line in Python: running sums in doubles, each mean rounded to float32."""
+    """Line by line in Python: running sums in doubles with their rounding errors summed beside
+    them, domain steps no longer than a window can span, each mean rounded to float32."""
     ratio = sigma_spatial / sigma_color
     a = sigma_spatial * 1.7320508075688772
     s = math.sqrt(4.0**num_iters - 1.0)
@@ -112,11 +113,18 @@ def domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters):
     def line(values, g):
         n = len(values)
         d = [0.0] * n
+        longest_step = 2.0 * radius + 2.0
         for k in range(1, n):
-            d[k] = (d[k - 1] + 1.0) + float(abs(F32(g[k]) - F32(g[k - 1]))) * ratio
+            jump = float(abs(F32(g[k]) - F32(g[k - 1]))) * ratio
+            d[k] = d[k - 1] + min(1.0 + jump, longest_step)
         prefix = [0.0] * (n + 1)
+        error = [0.0] * (n + 1)
         for k in range(n):
-            prefix[k + 1] = prefix[k] + float(values[k])
+            value = float(values[k])
+            total = prefix[k] + value
+            value_part = total - prefix[k]
+            error[k + 1] = error[k] + ((prefix[k] - (total - value_part)) + (value - value_part))
+            prefix[k + 1] = total
         out = np.empty(n, F32)
         lo = hi = 0
         for k in range(n):
@@ -125,7 +133,7 @@ def domain_transform_filter(guide, src, sigma_spatial, sigma_color, num_iters):
             hi = max(hi, k)
             while hi + 1 < n and d[k] + radius >= d[hi + 1]:
                 hi += 1
-            out[k] = F32((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1))
+            out[k] = F32(((prefix[hi + 1] - prefix[lo]) + (error[hi + 1] - error[lo])) / (hi - lo + 1))
         return out
 
     for level in range(1, num_iters + 1):

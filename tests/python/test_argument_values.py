@@ -371,3 +371,33 @@ def test_a_parallax_image_without_a_finite_sample_is_refused():
     stars = np.zeros((24, 32, 3), np.float32)
     with pytest.raises(ValueError, match="^starless has no finite sample$"):
         vantu.ParallaxVideo(np.full((24, 32, 3), NAN, np.float32), stars, wcs(), online=False, dust=False)
+
+
+def parallax_video(**options):
+    image = np.full((16, 16, 3), 0.2, np.float32)
+    wcs = vantu.Wcs.from_center_scale_rotation((83.8, -5.4), (8.0, 8.0), 2.0)
+    return vantu.ParallaxVideo(image, image, wcs, online=False, dust=False, **options)
+
+
+IMAGE = np.linspace(0.0, 1.0, 64 * 64, dtype=np.float32).reshape(64, 64)
+TOUR_WCS = vantu.Wcs.from_center_scale_rotation((10.0, 20.0), (32.0, 32.0), 2.0)
+
+# (entry, argument, call): values out of range, refused as ValueError naming the argument,
+# whichever layer makes the check.
+RANGE_CASES = [
+    ("deconvolve", "psf_fwhm", lambda: vantu.deconvolve(IMAGE, psf_fwhm=0.1)),
+    ("deconvolve", "noise_fraction", lambda: vantu.deconvolve(IMAGE, psf_fwhm=2.0, noise_fraction=0.3)),
+    ("deconvolve", "max_correction", lambda: vantu.deconvolve(IMAGE, psf_fwhm=2.0, max_correction=0.5)),
+    ("ParallaxVideo", "unmatched_distance_pc", lambda: parallax_video(distance_pc=300, unmatched_distance_pc=math.nan)),
+    ("ParallaxVideo", "distance_pc", lambda: parallax_video(distance_pc=-1.0)),
+    ("ParallaxVideo", "dust_opacity", lambda: parallax_video(distance_pc=300, dust_opacity=-1.0)),
+    ("ParallaxVideo", "growth_limit", lambda: parallax_video(distance_pc=300, growth_limit=0.5)),
+    ("ParallaxVideo", "fps", lambda: parallax_video(distance_pc=300, fps=0)),
+    ("plan_parallax_tour", "hold", lambda: vantu.plan_parallax_tour(64, 64, TOUR_WCS, hold=-1.0)),
+]
+
+
+@pytest.mark.parametrize("entry, name, call", RANGE_CASES, ids=[f"{case[0]} {case[1]}" for case in RANGE_CASES])
+def test_values_out_of_range_are_value_errors_naming_the_argument(entry, name, call):
+    with pytest.raises(ValueError, match=rf"\b{name}\b"):
+        call()

@@ -211,7 +211,7 @@ def narrowband(*arrays, **keywords):
     return lambda: vantu.combine_narrowband(*(arrays or (RAMP, RAMP, RAMP)), **keywords)
 
 
-PERCENTILES = "normalization percentiles must satisfy 0 <= black < white <= 1 and max_samples > 0"
+PERCENTILES = "normalization percentiles must satisfy 0 <= black_percentile < white_percentile <= 1 and normalization_samples > 0"
 UNIT_RANGE = ("Foraxx with normalization disabled requires finite samples in [0, 1]; use percentile "
               "normalization for sensor-unit inputs")
 HALF_AND_ONE = np.array([[0.0, 1.0]], F32)
@@ -219,7 +219,7 @@ HALF_AND_ONE = np.array([[0.0, 1.0]], F32)
 FAILURES = [
     # weight before options, options before inputs
     (lrgb(RAMP, np.zeros((4, 6, 3), F32), RAMP, RAMP, luminance_weight=1.5, black_percentile=0.5,
-          white_percentile=0.5), ENGINE, "luminance weight must be finite and between 0 and 1"),
+          white_percentile=0.5), ENGINE, "luminance_weight must be finite and between 0 and 1"),
     (lrgb(luminance_weight=float("nan")), ValueError, "argument 'luminance_weight': must be a finite number, got NaN"),
     (rgb(RAMP, np.zeros((4, 6, 3), F32), RAMP, black_percentile=0.5, white_percentile=0.5), ENGINE, PERCENTILES),
     (rgb(normalization_samples=0), ENGINE, PERCENTILES),
@@ -273,11 +273,11 @@ FAILURES = [
     # Foraxx
     (narrowband(palette="foraxx-hoo", foraxx_target_median=1.0), ValueError, "FORAXX-HOO does not use an SII channel"),
     (narrowband(RAMP, RAMP, palette="foraxx-hoo", foraxx_target_median=1.0), ENGINE,
-     "Foraxx target median must be finite and between zero and one"),
+     "Foraxx target_median must be finite and between zero and one"),
     (narrowband(palette="foraxx-sho", foraxx_target_median=float("nan"), foraxx_shadows_clip=1.0), ValueError,
      "argument 'foraxx_target_median': must be a finite number, got NaN"),
     (narrowband(palette="foraxx-sho", foraxx_shadows_clip=0.1), ENGINE,
-     "Foraxx shadows clip must be finite and zero or negative"),
+     "foraxx_shadows_clip must be finite and zero or negative"),
     (narrowband(palette="foraxx-sho", foraxx_shadows_clip=float("-inf")), ValueError,
      "argument 'foraxx_shadows_clip': must be a finite number, got -inf"),
     (narrowband(RAMP, RAMP * F32(1.5), palette="foraxx-hoo", normalization="none"), ENGINE, UNIT_RANGE),

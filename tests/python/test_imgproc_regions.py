@@ -153,6 +153,24 @@ def test_dt_filter_refuses_out_of_range_arguments(arguments, message):
         dt_filter(image, image, *arguments[:2], num_iters=arguments[2])
 
 
+def test_dt_filter_keeps_small_values_beside_a_huge_sample(rng):
+    src = rng.uniform(0.5, 1.0, (48, 40)).astype(np.float32)
+    src[20, 15] = 1e16
+    # Guided by itself, the sample is an edge no window crosses: it stays, the rest stays in range.
+    smoothed = dt_filter(src, src, 4.0, 0.1)
+    assert smoothed[20, 15] == np.float32(1e16)
+    rest = np.delete(smoothed.ravel(), 20 * 40 + 15)
+    assert rest.min() >= 0.5 and rest.max() < 1.0
+    assert np.array_equal(smoothed, emulation.domain_transform_filter(src, src, 4.0, 0.1, 3))
+    # Under a smooth guide the filter is linear in its source: the huge sample adds its own share.
+    guide = np.zeros_like(src)
+    alone = np.zeros_like(src)
+    alone[20, 15] = src[20, 15]
+    without = np.where(alone > 0, np.float32(0.75), src)
+    expected = dt_filter(guide, without, 4.0, 0.1).astype(np.float64) + dt_filter(guide, alone, 4.0, 0.1)
+    np.testing.assert_allclose(dt_filter(guide, without + alone, 4.0, 0.1), expected, rtol=1e-5)
+
+
 def test_dt_filter_pool_gives_the_serial_result(rng):
     guide = rng.random((128, 128), dtype=np.float32)
     src = rng.random((128, 128), dtype=np.float32)

@@ -53,18 +53,21 @@ def test_reimport_is_refused():
 
 
 @pytest.mark.parametrize(
-    "name, doc",
+    "name, doc, bases",
     [
-        ("SolveError", "The field could not be solved (too few stars, no catalog match, or no verified hypothesis)."),
-        ("StackError", "Calibration, registration, or stacking failed."),
-        ("EngineError", "Stretching, color composition, background fitting, or deconvolution failed during computation."),
+        ("SolveError", "The field could not be solved (too few stars, no catalog match, or no verified hypothesis).",
+         (RuntimeError,)),
+        ("StackError", "Calibration, registration, or stacking failed.", (RuntimeError,)),
+        # Also a ValueError: most of its errors refuse an argument's value.
+        ("EngineError", "Stretching, color composition, background fitting, or deconvolution failed during computation.",
+         (RuntimeError, ValueError)),
     ],
 )
-def test_exception_classes(name, doc):
+def test_exception_classes(name, doc, bases):
     if not registered(name):
         pytest.skip(f"{name} is registered with its group")
     cls = getattr(vantu, name)
-    assert cls.__bases__ == (RuntimeError,)
+    assert cls.__bases__ == bases
     assert cls.__doc__ == doc
     assert cls.__module__ == "vantu" and cls.__name__ == name
 

@@ -371,7 +371,7 @@ def test_preparation_stage_errors(field_images, tan_wcs):
         prepare(starless, stars, tan_wcs, distance_focus=(640, 10), focus=(3, 3))
     with pytest.raises(RuntimeError, match="^no catalogued object or Gaia distances near the focus point"):
         prepare(starless, stars, tan_wcs, distance_pc=None)
-    with pytest.raises(ValueError, match="^the dolly must be at least 0 and below 1$"):
+    with pytest.raises(ValueError, match="^dolly must be at least 0 and below 1$"):
         prepare(starless, stars, tan_wcs, dolly=1.0)
     prepare(starless, stars, tan_wcs, distance_focus=(639.5, 10))
 

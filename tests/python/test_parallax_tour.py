@@ -193,7 +193,7 @@ def test_given_count_drops_the_threshold(wcs, catalog, tmp_path):
     plan = vantu.plan_parallax_tour(W, H, wcs, objects=catalog, targets=3)
     assert len(target_stops(plan)) == 3
     faint = write_catalog(tmp_path, [placed("PGC 1", 1500, 1000, major=1.0)])
-    with pytest.raises(RuntimeError, match="none has a view of its own"):
+    with pytest.raises(ValueError, match="none has a view of its own"):
         vantu.plan_parallax_tour(W, H, wcs, objects=faint)
     single = vantu.plan_parallax_tour(W, H, wcs, objects=faint, targets=1)
     assert [stop["name"] for stop in single["tour"]] == [None, "PGC 1", None]
@@ -221,18 +221,19 @@ def test_frame_size_forms_agree(wcs, catalog, size):
 
 @pytest.mark.parametrize("arguments, error, message", [
     ({"size": "1921x1080"}, ValueError, "1921x1080: sides must be even and at least 16"),
-    ({"size": (1921, 1080)}, RuntimeError, "the frame's sides must be even and at least 16"),
-    ({"size": (1920, 14)}, RuntimeError, "the frame's sides must be even and at least 16"),
-    ({"size": (16386, 1080)}, RuntimeError, "the frame's sides must be at most 16384"),
+    ({"size": (1921, 1080)}, ValueError, "the frame's sides must be even and at least 16"),
+    ({"size": (1920, 14)}, ValueError, "the frame's sides must be even and at least 16"),
+    ({"size": (16386, 1080)}, ValueError, "the frame's sides must be at most 16384"),
     ({"size": [1920, 1080]}, TypeError, "argument 'size': 'list' object cannot be converted to 'tuple'"),
     ({"size": (1920, 1080, 3)}, ValueError, "expected tuple of length 2, but got tuple of length 3"),
-    ({"targets": 0, "size": (3, 3)}, RuntimeError, "an automatic tour needs a target, and a hold and motion of at "
+    ({"targets": 0, "size": (3, 3)}, ValueError, "an automatic tour needs a target, and a hold and motion of at "
                                                    "least 0"),
-    ({"hold": -1}, RuntimeError, "an automatic tour needs a target"),
+    ({"hold": -1}, ValueError, "an automatic tour needs a target"),
     ({"motion": math.nan}, ValueError, "argument 'motion': must be a finite number, got NaN"),
     ({"motion": math.inf}, ValueError, "argument 'motion': must be a finite number, got inf"),
-    ({"objects": "missing/objects.bin"}, RuntimeError, "planning a tour needs the object catalog: object catalog "),
-    ({"objects": "big"}, RuntimeError, "no catalogued objects in the field to tour: none has a view of its own"),
+    ({"objects": "missing/objects.bin"}, FileNotFoundError,
+     "planning a tour needs the object catalog: object catalog {tmp_path}/missing/objects.bin does not exist"),
+    ({"objects": "big"}, ValueError, "no catalogued objects in the field to tour: none has a view of its own"),
     ({"objects": "broken"}, RuntimeError, "failed to open "),
 ])
 def test_refusals(wcs, tmp_path, arguments, error, message):
@@ -246,7 +247,7 @@ def test_refusals(wcs, tmp_path, arguments, error, message):
         arguments["objects"] = tmp_path / arguments["objects"]
     with pytest.raises(error) as raised:
         vantu.plan_parallax_tour(W, H, wcs, **arguments)
-    assert str(raised.value).startswith(message)
+    assert str(raised.value).startswith(message.format(tmp_path=tmp_path))
 
 
 @pytest.mark.parametrize("arguments, name", [
@@ -274,5 +275,5 @@ def test_scene_preparation_takes_the_planned_focus(tmp_path):
 
     # The plan comes before the image checks, and its errors are returned as they are.
     settings["objects"] = str(tmp_path / "absent.bin")
-    with pytest.raises(ValueError, match=r"^planning a tour needs the object catalog: object catalog .*absent.bin does not exist$"):
+    with pytest.raises(FileNotFoundError, match=r"^planning a tour needs the object catalog: object catalog .*absent.bin does not exist$"):
         vt.build_prepared_scene(starless, stars[:-2], small_wcs, auto_tour=True, **settings)

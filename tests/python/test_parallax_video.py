@@ -76,7 +76,7 @@ def test_arrays_and_png_files_construct(images, wcs, tmp_path):
 
 
 def test_option_error_comes_before_a_missing_file(wcs, tmp_path):
-    with pytest.raises(ValueError, match="^the dolly must be at least 0 and below 1$"):
+    with pytest.raises(ValueError, match="^dolly must be at least 0 and below 1$"):
         vantu.ParallaxVideo(str(tmp_path / "missing.png"), str(tmp_path / "missing.png"), wcs, dolly=2.0)
     with pytest.raises(FileNotFoundError, match="^failed to open .*missing.png: "):
         vantu.ParallaxVideo(str(tmp_path / "missing.png"), str(tmp_path / "missing.png"), wcs, **BASE)

@@ -1,6 +1,7 @@
 """LiveStacker.retain_frames_for_reintegration and LiveStacker.reintegrate on the twelve
 shifted star frames of reintegration_frames."""
 import os
+import re
 import stat
 
 import numpy as np
@@ -231,12 +232,18 @@ def test_a_stack_aligned_to_an_external_image_keeps_no_reference_frame(tmp_path)
     assert result.accepted_frames == 11 and result.rejected_samples.sum() > 0
 
 
-def test_retention_refusals(tmp_path):
+def test_retention_refusals(tmp_path, monkeypatch):
     paths = write_frames(tmp_path, "mono")
     stacker = vantu.LiveStacker(paths[0], options=options())
     with pytest.raises(vantu.StackError, match="^stacking error: cannot make a directory for frames kept for "
                                                "reintegration: .* at path \".*missing"):
         stacker.retain_frames_for_reintegration(scratch_directory=tmp_path / "missing" / "deeper")
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "no-temp"))
+    with pytest.raises(vantu.StackError, match="^stacking error: cannot make a directory for frames kept for "
+                                               "reintegration: No such file or directory at path "
+                                               + re.escape(f'"{tmp_path}/no-temp"') + "$"):
+        stacker.retain_frames_for_reintegration()
+    monkeypatch.undo()
     with pytest.raises(TypeError, match="argument 'scratch_directory'"):
         stacker.retain_frames_for_reintegration(scratch_directory=3)
     stacker.finish()

@@ -5,6 +5,7 @@ import fcntl
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -267,6 +268,29 @@ def test_two_processes_on_an_empty_cache_download_once(services, monkeypatch, tm
         states = sorted(c.communicate(timeout=60)[0].strip() for c in children)
     assert states == ["downloaded", "fresh"]
     assert services.count(CELESTRAK_PATH) == 1
+
+
+SMALL_FILES_CHILD = textwrap.dedent("""
+    import resource, signal, sys, vantu
+    # Files may not grow past 1 KiB: a write beyond gives EFBIG, as a full disk gives ENOSPC.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1024, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    try:
+        catalog = vantu.SatelliteCatalog.fetch_celestrak(sys.argv[1])
+        print(catalog.cache_state, len(catalog), catalog.warning)
+    except OSError as error:
+        print(type(error).__name__, error)
+""")
+
+
+def test_a_snapshot_that_cannot_be_written_is_reported_as_a_write(services, monkeypatch, tmp_path):
+    services.script(CELESTRAK_PATH, Reply(body=omm_text(40).encode(), content_type="application/json"))
+    with services.serve(monkeypatch) as server:
+        env = {**os.environ, **SatelliteServices.environment(server)}
+        out = subprocess.run([sys.executable, "-c", SMALL_FILES_CHILD, str(tmp_path)], env=env, capture_output=True,
+                             text=True, timeout=60).stdout
+    assert re.fullmatch(r"OSError failed to write .*/\.celestrak-active-\d+-\d+\.partial: File too large\n", out)
+    assert cache_files(tmp_path) == []
 
 
 def hold_lock(folder):

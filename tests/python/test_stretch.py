@@ -203,7 +203,7 @@ def test_tiny_analysis_limit_reads_pixel_zero_only():
     assert np.all(out.reshape(-1, 3)[1:] == 1.0)
 
 
-@pytest.mark.parametrize("max_samples, error", [(2, "maximum analysis samples must accommodate one complete pixel"),
+@pytest.mark.parametrize("max_samples, error", [(2, "max_analysis_samples must accommodate one complete pixel"),
                                                 (3, None)])
 def test_analysis_limit_against_the_channel_count(max_samples, error):
     image = np.ones((2, 2, 3), F32) * np.arange(3, dtype=F32)
@@ -432,24 +432,24 @@ ERRORS = [
      "stretch black and white points must be finite and increasing"),
     ((GOOD,), {"model": "ghs", "local_intensity": -1e-300}, vantu.EngineError, "GHS parameters do not produce a finite increasing curve"),
     ((np.zeros(9, F32).reshape(3, 3),), {"max_analysis_samples": 0}, vantu.EngineError,
-     "maximum analysis samples must accommodate one complete pixel"),
+     "max_analysis_samples must accommodate one complete pixel"),
     ((np.full((2, 2), np.nan, F32),), {"black_percentile": 2.0}, vantu.EngineError,
      "^image contains no finite samples$"),
     ((GOOD,), {"black_percentile": 0.5, "white_percentile": 0.5}, vantu.EngineError,
-     "stretch percentiles must be finite, within zero and one, and increasing"),
+     "black_percentile and white_percentile must be finite, within zero and one, and increasing"),
     ((GOOD,), {"white_percentile": np.nan}, ValueError, "^argument 'white_percentile': must be a finite number"),
     ((GOOD,), {"strength": 0.0}, vantu.EngineError, "asinh strength must be finite and greater than zero"),
     ((GOOD,), {"model": "auto-mtf", "target_median": 1.0}, vantu.EngineError,
-     "target median must be finite and between zero and one"),
+     "target_median must be finite and between zero and one"),
     ((GOOD,), {"model": "auto-mtf", "shadows_clip": 0.5}, vantu.EngineError,
-     "shadows clip must be finite and non-positive"),
-    ((GOOD,), {"model": "auto-mtf", "shadows_clip": -1e300}, vantu.EngineError, "shadows clip"),
+     "shadows_clip must be finite and non-positive"),
+    ((GOOD,), {"model": "auto-mtf", "shadows_clip": -1e300}, vantu.EngineError, "shadows_clip"),
     ((GOOD,), {"color_strategy": "luminance-preserving"}, vantu.EngineError,
      "^luminance-preserving stretch requires exactly three channels$"),
     ((GOOD,), {"model": "linear", "color_strategy": "luminance-preserving"}, vantu.EngineError,
      "^resolved curves do not match the requested channel strategy$"),
     ((RGB,), {"model": "auto-mtf", "target_median": -1.0, "color_strategy": "luminance-preserving"},
-     vantu.EngineError, "target median"),
+     vantu.EngineError, "target_median"),
 ]
 
 

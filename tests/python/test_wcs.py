@@ -279,7 +279,25 @@ REFUSALS = {
     "CRVAL with a comma": {"CRVAL1": "12,5"},
     "CRVAL with a D exponent": {"CRVAL2": "1.0D1"},
     "non-finite CRVAL": {"CRVAL2": float("nan")},
-    "no CRPIX": {"CRPIX2": None},
+    # Values that are no finite number, which astropy reads as absent or as something else:
+    "text CRVAL": {"CRVAL1": "150.1"},
+    "text CRPIX": {"CRPIX1": " 1.0 "},
+    "text CD": {"CD1_1": "-1e-4"},
+    "text CDELT": {"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": "-1e-4", "CDELT2": 1e-4},
+    "text CROTA2": {"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": -1e-4, "CDELT2": 1e-4,
+                    "CROTA2": "30"},
+    "text LONPOLE": {"LONPOLE": "90"},
+    "text SIP coefficient": {"CTYPE1": "RA---TAN-SIP", "A_ORDER": 2, "A_2_0": "1e-6"},
+    "text SIP order": {"CTYPE1": "RA---TAN-SIP", "A_ORDER": "2", "A_2_0": 1e-6},
+    "boolean CRVAL": {"CRVAL1": True},
+    "boolean CRPIX": {"CRPIX2": False},
+    "boolean CD": {"CD2_2": True},
+    "boolean SIP coefficient": {"CTYPE1": "RA---TAN-SIP", "A_ORDER": 2, "A_2_0": True},
+    "object without a float conversion": {"CRPIX1": [1.0]},
+    "NaN CRPIX": {"CRPIX1": float("nan")},
+    "infinite CRPIX": {"CRPIX2": float("-inf")},
+    "NaN SIP coefficient": {"CTYPE1": "RA---TAN-SIP", "A_ORDER": 2, "B_0_2": float("nan")},
+    "NaN SIP order": {"CTYPE1": "RA---TAN-SIP", "A_ORDER": float("nan")},
     "CD1_2 alone": {"CD1_1": None, "CD2_1": None, "CD2_2": None, "CD1_2": 1e-4},
     "singular CD": {"CD1_1": 1e-4, "CD1_2": 2e-4, "CD2_1": 2e-4, "CD2_2": 4e-4},
     "infinite CD": {"CD1_1": float("inf")},
@@ -335,9 +353,11 @@ class Index:
 
 
 @pytest.mark.parametrize("changes,check", [
-    ({"CRVAL1": "\u00a0 12.5e0 \u3000", "CRPIX1": True, "CRPIX2": Number(3.5)},
-     lambda w: w.crval[0] == 12.5 and w.crpix == (0.0, 2.5)),
-    ({"CTYPE1": "  RA---TAN-SIP", "A_ORDER": 3.7, "A_2_0": "1e-6", "AP_0_0": 0.5, "AP_1_0": 0.25},
+    ({"CRVAL1": np.float32(12.5), "CRPIX1": 2, "CRPIX2": Number(3.5)},
+     lambda w: w.crval[0] == 12.5 and w.crpix == (1.0, 2.5)),
+    ({"CRVAL1": None, "CRVAL2": None, "CRPIX1": None, "CRPIX2": None},
+     lambda w: w.crval == (0.0, 0.0) and w.crpix == (-1.0, -1.0)),
+    ({"CTYPE1": "  RA---TAN-SIP", "A_ORDER": 3.7, "A_2_0": 1e-6, "AP_0_0": 0.5, "AP_1_0": 0.25},
      lambda w: w.sip_order == 3 and w.sip_coefficients()["A"][(2, 0)] == 1e-6
      and w.sip_coefficients()["AP"] == {} and w.sip_coefficients()["BP"] == {}),
     ({"CTYPE1": "RA---TAN-SIP", "A_ORDER": 2, "BP_ORDER": 0, "AP_0_0": 0.5, "AP_1_0": 0.25},
@@ -347,7 +367,6 @@ class Index:
     ({"CTYPE1": "RA---TAN-SIP", "A_ORDER": 10}, lambda w: w.sip_order is None),
     ({"CTYPE1": "RA---TAN-SIP", "B_ORDER": Index()}, lambda w: w.sip_order == 2),
     ({"CTYPE2": "DEC--TAN-SIP", "A_ORDER": 1}, lambda w: w.sip_order is None),
-    ({"CRPIX1": float("inf")}, lambda w: w.crpix[0] == math.inf),
     ({"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": -1e-4, "CDELT2": 2e-4, "CROTA2": 90},
      lambda w: w.cd == ((-1e-4 * math.cos(math.pi / 2), -2e-4), (-1e-4, 2e-4 * math.cos(math.pi / 2)))),
     ({"CD1_1": None, "CD1_2": None, "CD2_1": None, "CD2_2": None, "CDELT1": -1e-4, "CDELT2": 2e-4, "PC1_2": 0.5},
@@ -377,7 +396,8 @@ class Explodes:
 
 def test_lookup_errors_count_as_absent_but_interrupts_propagate():
     assert vantu.Wcs.from_header(RaisingHeader("CDELT1", ValueError("odd"))) is not None
-    assert vantu.Wcs.from_header(RaisingHeader("CRVAL1", RuntimeError("odd"))) is None
+    assert vantu.Wcs.from_header(RaisingHeader("CRVAL1", RuntimeError("odd"))).crval == (0.0, 20.0)
+    assert vantu.Wcs.from_header(RaisingHeader("CTYPE2", RuntimeError("odd"))) is None
     with pytest.raises(KeyboardInterrupt):
         vantu.Wcs.from_header(RaisingHeader("CRVAL1", KeyboardInterrupt()))
     with pytest.raises(SystemExit):

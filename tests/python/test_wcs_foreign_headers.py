@@ -10,7 +10,7 @@ import astropy
 import numpy as np
 import pytest
 from astropy.io import fits
-from astropy.wcs import WCS
+from astropy.wcs import WCS, InvalidTransformError
 
 import vantu
 
@@ -37,6 +37,8 @@ with warnings.catch_warnings():
 
 # The headers of astropy's test data that describe a TAN or TAN-SIP solution this model holds.
 READ_HEADERS = {
+    "wcs/tests/data/3d_cd.hdr",  # no CRVAL and no CRPIX: both 0
+    "wcs/tests/data/validate.fits[2]",  # the same, beside a spectral axis astropy refuses
     "modeling/tests/data/hst_sip.hdr",  # SIP without an inverse
     "modeling/tests/data/irac_sip.hdr",
     "wcs/tests/data/irac_sip.hdr",
@@ -100,7 +102,8 @@ def assert_maps_like_astropy(ours, theirs, width, height):
     else:
         expected = exact
     tolerance_arcsec = 1e-4 * ours.scale_arcsec_px
-    for (px, py), (ra, dec), (ex, ey) in zip(pixels[:, :2], world[:, :2], expected):
+    sky = world[:, [theirs.wcs.lng, theirs.wcs.lat]]  # a header may put declination first
+    for (px, py), (ra, dec), (ex, ey) in zip(pixels[:, :2], sky, expected):
         assert separation_arcsec(*ours.pixel_to_world(px, py), ra, dec) < tolerance_arcsec, (px, py)
         mapped = ours.world_to_pixel(ra, dec)
         assert mapped is not None, (px, py)
@@ -110,7 +113,11 @@ def assert_maps_like_astropy(ours, theirs, width, height):
 def astropy_wcs(header, hdus):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return WCS(header, fobj=hdus)
+        try:
+            return WCS(header, fobj=hdus)
+        except InvalidTransformError:
+            # Refused for a spectral axis (validate.fits[2]): the celestial axes alone.
+            return WCS(header, fobj=hdus, naxis=[1, 2])
 
 
 @pytest.mark.parametrize("name,header,hdus", ASTROPY_HEADERS, ids=[case[0] for case in ASTROPY_HEADERS])
@@ -140,6 +147,13 @@ WITHOUT_CD = {key: value for key, value in TAN.items() if not key.startswith("CD
 SIP_FORWARD = {"CTYPE1": "RA---TAN-SIP", "CTYPE2": "DEC--TAN-SIP", "A_ORDER": 3, "B_ORDER": 3, "A_2_0": 2e-5,
                "A_0_2": -1.5e-5, "A_1_1": 1e-5, "A_3_0": 4e-9, "B_0_2": 2.5e-5, "B_1_2": -3e-9, "B_2_0": 8e-6}
 
+# TAN with the world axes in the other order: CRVAL, CDELT, CROTA and the rows of CD and PC go with
+# them, CRPIX and the pixel axes stay.
+DECLINATION_FIRST = {"CTYPE1": "DEC--TAN", "CTYPE2": "RA---TAN", "CRVAL1": 35.0, "CRVAL2": 150.0,
+                     "CRPIX1": 800.0, "CRPIX2": 600.0, "CD1_1": 3e-5, "CD1_2": 2.4e-4, "CD2_1": -2.5e-4,
+                     "CD2_2": 4e-5}
+DECLINATION_FIRST_WITHOUT_CD = {key: value for key, value in DECLINATION_FIRST.items() if not key.startswith("CD")}
+
 # Headers read as astropy reads them, each unlike a plain TAN header with the same CD matrix.
 CONVENTIONS = {
     "LONPOLE 0": {**TAN, "LONPOLE": 0.0},
@@ -154,6 +168,30 @@ CONVENTIONS = {
     "CD beside the same matrix as old-style PC": {**TAN, "CDELT1": -2.5e-4, "CDELT2": 2.4e-4, "PC001002": -0.16,
                                                   "PC002001": 0.125},
     "SIP without an inverse": {**TAN, **SIP_FORWARD},
+    "CUNIT degree and Degrees": {**TAN, "CUNIT1": "degree", "CUNIT2": "Degrees"},
+    "CUNIT DEG and DEGREES": {**TAN, "CUNIT1": " DEG", "CUNIT2": "DEGREES"},
+    "declination first": DECLINATION_FIRST,
+    "declination first with CUNIT": {**DECLINATION_FIRST, "CUNIT1": "deg", "CUNIT2": "degree"},
+    "declination first with SIP": {**DECLINATION_FIRST, **SIP_FORWARD, "CTYPE1": "DEC--TAN-SIP",
+                                   "CTYPE2": "RA---TAN-SIP"},
+    "declination first with LONPOLE": {**DECLINATION_FIRST, "LONPOLE": 150.0},
+    "declination first with old-style CD": {**{key: value for key, value in DECLINATION_FIRST.items()
+                                               if not key.startswith("CD")},
+                                            "CD001001": 3e-5, "CD001002": 2.4e-4, "CD002001": -2.5e-4,
+                                            "CD002002": 4e-5},
+    # CROTA belongs to the latitude axis: CROTA1 here, and CROTA2 is not read.
+    "declination first with CROTA1": {**DECLINATION_FIRST_WITHOUT_CD, "CDELT1": 2.5e-4, "CDELT2": -2.4e-4,
+                                      "CROTA1": 25.0, "CROTA2": 70.0},
+    "declination first with PC": {**DECLINATION_FIRST_WITHOUT_CD, "CDELT1": 2.5e-4, "CDELT2": -2.4e-4,
+                                  "PC1_1": 0.1, "PC1_2": 1.0, "PC2_1": 1.0, "PC2_2": -0.16},
+    "PV1_3 as LONPOLE": {**TAN, "PV1_3": 90.0},
+    "PV1_3 180": {**TAN, "PV1_3": 180.0},
+    "PV1_3 over LONPOLE": {**TAN, "PV1_3": 120.0, "LONPOLE": 90.0},
+    "PV1_3 with SIP": {**TAN, **SIP_FORWARD, "PV1_3": 200.0},
+    "declination first with PV2_3": {**DECLINATION_FIRST, "PV2_3": 60.0},
+    "no CRPIX": {key: value for key, value in TAN.items() if not key.startswith("CRPIX")},
+    "no CRVAL1": {key: value for key, value in TAN.items() if key != "CRVAL1"},
+    "no CRVAL": {key: value for key, value in TAN.items() if not key.startswith("CRVAL")},
 }
 
 

@@ -8,7 +8,6 @@
 
 #include "base/angle_units.hpp"
 #include "base/ascii_case.hpp"
-#include "base/float_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
 #include "core/wcs/wcs_fits_keywords.hpp"
@@ -106,7 +105,7 @@ bool same_matrix(const Matrix& a, const Matrix& b) {
 // The CD matrix from CD, else CDELT with PC, else CDELT with CROTA2; none without CDELT. The
 // pre-standard spellings CD00i00j and PC00i00j count as further forms. Other programs take PC
 // over CD when a header holds both, so forms that describe different matrices give none.
-HeaderLookupResult<Matrix> read_cd_matrix(HeaderLookup& header) {
+HeaderLookupResult<Matrix> read_cd_matrix(HeaderLookup& header, bool declination_first) {
     const auto cd = VANTU_TRY(matrix_keywords(header, {"CD1_1", "CD1_2", "CD2_1", "CD2_2"}));
     const auto old_cd = VANTU_TRY(matrix_keywords(header, {"CD001001", "CD001002", "CD002001", "CD002002"}));
     const auto pc = VANTU_TRY(matrix_keywords(header, {"PC1_1", "PC1_2", "PC2_1", "PC2_2"}));
@@ -133,17 +132,22 @@ HeaderLookupResult<Matrix> read_cd_matrix(HeaderLookup& header) {
     const double rho = VANTU_TRY(header.number("CROTA2")).value_or(0.0) * base::kDegreesToRadians;
     const double sin_rho = std::sin(rho);
     const double cos_rho = std::cos(rho);
-    return scaled_pc({cos_rho, -(*cdelt2 / *cdelt1) * sin_rho, (*cdelt1 / *cdelt2) * sin_rho, cos_rho}, *cdelt1,
-                     *cdelt2);
+    const Matrix rotated = scaled_pc({cos_rho, -(*cdelt2 / *cdelt1) * sin_rho, (*cdelt1 / *cdelt2) * sin_rho, cos_rho},
+                                     *cdelt1, *cdelt2);
+    // The rotation pairs each world axis with the pixel axis of its number, so with declination
+    // first its pixel columns trade places.
+    if (declination_first) return Matrix{rotated[1], rotated[0], rotated[3], rotated[2]};
+    return rotated;
 }
 
 // Folds the native longitude of the celestial pole into the matrix. The TAN mapping places the
 // pole at native longitude 180 degrees; another LONPOLE turns the intermediate coordinates
-// (x, y) by d = LONPOLE - 180 into (x cos d + y sin d, y cos d - x sin d). Without LONPOLE the
-// pole is at 0 degrees for a reference point on the north pole and at 180 degrees elsewhere.
-HeaderLookupResult<Matrix> fold_lonpole(HeaderLookup& header, const Matrix& cd, double crval_dec) {
-    const std::optional<double> lonpole = VANTU_TRY(header.number("LONPOLE"));
-    if (lonpole && !std::isfinite(*lonpole)) return std::nullopt;
+// (x, y) by d = LONPOLE - 180 into (x cos d + y sin d, y cos d - x sin d). PV1_3, its alias on
+// the longitude axis, takes precedence as other programs read it. Without either the pole is at
+// 0 degrees for a reference point on the north pole and at 180 degrees elsewhere.
+std::expected<Matrix, HeaderLookupStopped> fold_lonpole(HeaderLookup& header, const Matrix& cd, double crval_dec) {
+    std::optional<double> lonpole = VANTU_TRY(header.number("PV1_3"));
+    if (!lonpole) lonpole = VANTU_TRY(header.number("LONPOLE"));
     const double pole = lonpole.value_or(crval_dec >= 90.0 ? 0.0 : 180.0);
     if (pole == 180.0) return cd;
     const double turn = (pole - 180.0) * base::kDegreesToRadians;
@@ -155,11 +159,12 @@ HeaderLookupResult<Matrix> fold_lonpole(HeaderLookup& header, const Matrix& cd, 
 // Highest projection parameter index the TPV convention uses.
 constexpr int kMaxProjectionParameter = 39;
 
-// PVi_m on either celestial axis: the TPV polynomial of some pipelines, which this model
-// cannot represent (a plain TAN axis has no parameters).
+// PVi_m on either celestial axis but the LONPOLE alias PV1_3: the TPV polynomial of some
+// pipelines, which this model cannot represent (a plain TAN axis has no parameters).
 std::expected<bool, HeaderLookupStopped> has_projection_parameters(HeaderLookup& header) {
     for (const char axis : {'1', '2'}) {
         for (int m = 0; m <= kMaxProjectionParameter; ++m) {
+            if (axis == '1' && m == 3) continue;
             const std::string keyword = std::string("PV") + axis + "_" + std::to_string(m);
             if (VANTU_TRY(header.number(keyword))) return true;
         }
@@ -177,53 +182,98 @@ std::expected<bool, HeaderLookupStopped> has_other_distortion(HeaderLookup& head
     return VANTU_TRY(header.number("AMDX1")).has_value();
 }
 
-// CUNIT1/2 absent or degrees (any letter case); other units would scale the whole solution.
+// CUNIT1/2 absent or degrees ("deg", "degree" or "degrees" in any letter case); other units
+// would scale the whole solution.
 std::expected<bool, HeaderLookupStopped> units_are_degrees(HeaderLookup& header) {
     for (const std::string_view keyword : {"CUNIT1", "CUNIT2"}) {
         const std::optional<std::string> unit = VANTU_TRY(header.text(keyword));
-        if (unit && !base::equals_ignoring_ascii_case(base::trim_white_space(*unit), "deg")) return false;
+        if (!unit) continue;
+        const std::string_view name = base::trim_white_space(*unit);
+        if (!base::equals_ignoring_ascii_case(name, "deg") && !base::equals_ignoring_ascii_case(name, "degree") &&
+            !base::equals_ignoring_ascii_case(name, "degrees"))
+            return false;
     }
     return true;
 }
 
-}  // namespace
+// The numbers of a header, each finite when present. Text, a boolean or NaN where a number
+// belongs would otherwise pass for an absent keyword, or give a mapping that answers NaN, so
+// once one is met the header is refused.
+class FiniteNumbers final : public HeaderLookup {
+public:
+    explicit FiniteNumbers(HeaderLookup& header) : header_(header) {}
 
-std::optional<double> parse_header_number_text(std::string_view text) {
-    return base::parse_float_text(base::trim_white_space(text));
-}
+    HeaderLookupResult<std::string> text(std::string_view keyword) override { return header_.text(keyword); }
 
-std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLookup& header) {
-    const std::optional<std::string> ctype1 = VANTU_TRY(header.text("CTYPE1"));
-    if (!ctype1) return std::nullopt;
-    const std::optional<std::string> ctype2 = VANTU_TRY(header.text("CTYPE2"));
-    if (!ctype2) return std::nullopt;
-    if (!base::trim_white_space(*ctype1).starts_with("RA---TAN") || !base::trim_white_space(*ctype2).starts_with("DEC--TAN")) {
-        return std::nullopt;
+    HeaderLookupResult<double> number(std::string_view keyword) override {
+        const std::optional<double> value = VANTU_TRY(header_.number(keyword));
+        if (value && !std::isfinite(*value)) {
+            malformed_ = true;
+            return std::nullopt;
+        }
+        return value;
     }
 
-    std::array<double, 4> reference;  // CRVAL1, CRVAL2, CRPIX1, CRPIX2
+    bool malformed() const { return malformed_; }
+
+private:
+    HeaderLookup& header_;
+    bool malformed_ = false;
+};
+
+// A header written declination first, seen as one written right ascension first: the keywords
+// of the two world axes (CTYPE, CUNIT, CRVAL, CDELT, CROTA, PV and the rows of CD and PC) trade
+// places; those of the pixel axes (CRPIX, the SIP sets) stay.
+class SwappedWorldAxes final : public HeaderLookup {
+public:
+    explicit SwappedWorldAxes(HeaderLookup& header) : header_(header) {}
+
+    HeaderLookupResult<std::string> text(std::string_view keyword) override {
+        return header_.text(swapped(keyword));
+    }
+    HeaderLookupResult<double> number(std::string_view keyword) override { return header_.number(swapped(keyword)); }
+
+private:
+    static std::string swapped(std::string_view keyword) {
+        std::string name(keyword);
+        std::size_t axis = std::string::npos;
+        for (const std::string_view prefix : {"CTYPE", "CUNIT", "CRVAL", "CDELT", "CROTA"}) {
+            if (name.size() == prefix.size() + 1 && name.starts_with(prefix)) axis = prefix.size();
+        }
+        const bool matrix = name.starts_with("CD") || name.starts_with("PC");
+        if (matrix && name.size() == 5 && name[3] == '_') axis = 2;        // CDi_j, PCi_j
+        if (matrix && name.size() == 8 && name[2] == '0') axis = 4;        // CD00i00j, PC00i00j
+        if (name.starts_with("PV") && name.size() > 3 && name[3] == '_') axis = 2;  // PVi_m
+        if (axis != std::string::npos && (name[axis] == '1' || name[axis] == '2')) {
+            name[axis] = name[axis] == '1' ? '2' : '1';
+        }
+        return name;
+    }
+
+    HeaderLookup& header_;
+};
+
+// The solution of a header seen with right ascension as axis 1; `ra_type` is its CTYPE, and
+// `declination_first` tells that the header itself has declination first.
+std::expected<std::optional<Wcs>, HeaderLookupStopped> read_wcs(HeaderLookup& header, const std::string& ra_type,
+                                                               bool declination_first) {
+    // CRVAL1, CRVAL2, CRPIX1, CRPIX2
+    std::array<double, 4> reference;
     constexpr std::array<std::string_view, 4> reference_keywords{"CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::optional<double> value = VANTU_TRY(header.number(reference_keywords[i]));
-        if (!value) return std::nullopt;
-        reference[i] = *value;
-    }
+    for (std::size_t i = 0; i < 4; ++i) reference[i] = VANTU_TRY(header.number(reference_keywords[i])).value_or(0.0);
 
     if (!VANTU_TRY(units_are_degrees(header))) return std::nullopt;
-    const std::optional<Matrix> cd = VANTU_TRY(read_cd_matrix(header));
+    const std::optional<Matrix> cd = VANTU_TRY(read_cd_matrix(header, declination_first));
     if (!cd) return std::nullopt;
     const double det = (*cd)[0] * (*cd)[3] - (*cd)[2] * (*cd)[1];
-    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(reference[0]) || !std::isfinite(reference[1])) {
-        return std::nullopt;
-    }
-    const std::optional<Matrix> folded = VANTU_TRY(fold_lonpole(header, *cd, reference[1]));
-    if (!folded) return std::nullopt;
+    if (!std::isfinite(det) || det == 0.0) return std::nullopt;
+    const Matrix folded = VANTU_TRY(fold_lonpole(header, *cd, reference[1]));
 
     Wcs wcs;
     wcs.crval = {reference[0], reference[1]};
     wcs.crpix = {reference[2] - 1.0, reference[3] - 1.0};
-    wcs.cd = *folded;
-    if (ctype1->find("-SIP") != std::string::npos) {
+    wcs.cd = folded;
+    if (ra_type.find("-SIP") != std::string::npos) {
         wcs.sip = VANTU_TRY(read_sip(header));
     } else if (VANTU_TRY(larger_sip_order(header, "A_ORDER", "B_ORDER")).value_or(0) >= 2) {
         return std::nullopt;  // SIP sets that the types do not name: others apply them, the types say not to
@@ -232,6 +282,28 @@ std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLoo
     // headers; without one, PV terms are a distortion this model lacks.
     if (!wcs.sip && VANTU_TRY(has_projection_parameters(header))) return std::nullopt;
     if (VANTU_TRY(has_other_distortion(header))) return std::nullopt;
+    return wcs;
+}
+
+}  // namespace
+
+std::expected<std::optional<Wcs>, HeaderLookupStopped> wcs_from_header(HeaderLookup& header) {
+    FiniteNumbers numbers(header);
+    const std::optional<std::string> ctype1 = VANTU_TRY(numbers.text("CTYPE1"));
+    if (!ctype1) return std::nullopt;
+    const std::optional<std::string> ctype2 = VANTU_TRY(numbers.text("CTYPE2"));
+    if (!ctype2) return std::nullopt;
+    const std::string_view type1 = base::trim_white_space(*ctype1);
+    const std::string_view type2 = base::trim_white_space(*ctype2);
+
+    std::optional<Wcs> wcs;
+    if (type1.starts_with("RA---TAN") && type2.starts_with("DEC--TAN")) {
+        wcs = VANTU_TRY(read_wcs(numbers, *ctype1, false));
+    } else if (type1.starts_with("DEC--TAN") && type2.starts_with("RA---TAN")) {
+        SwappedWorldAxes swapped(numbers);
+        wcs = VANTU_TRY(read_wcs(swapped, *ctype2, true));
+    }
+    if (numbers.malformed()) return std::nullopt;
     return wcs;
 }
 

@@ -64,18 +64,19 @@ std::expected<void, std::string> check_plane_mask(const DepthPlaneSpec& spec) {
 }
 
 std::expected<void, ParallaxError> validate_scene_options(const SceneOptions& options) {
-    if (!at_least_zero(options.dust_opacity)) return refusal("the dust opacity must be at least 0");
+    if (!at_least_zero(options.dust_opacity)) return refusal("dust_opacity must be at least 0");
     if (options.dust_map) {
         if (!options.dust) return refusal("a dust map needs the dust on");
         if (auto checked = check_dust_map(*options.dust_map); !checked) return refusal(std::move(checked).error());
     }
-    constexpr const char* distance_text = "the distances must be positive numbers of parsecs";
-    if (options.distance_pc && !is_positive(*options.distance_pc)) return refusal(distance_text);
-    if (options.unmatched_distance_pc && !is_positive(*options.unmatched_distance_pc)) return refusal(distance_text);
-    if (!std::isfinite(options.gaia_max_mag)) return refusal("the faintest Gaia magnitude must be a number");
+    if (options.distance_pc && !is_positive(*options.distance_pc))
+        return refusal("distance_pc must be a positive number of parsecs");
+    if (options.unmatched_distance_pc && !is_positive(*options.unmatched_distance_pc))
+        return refusal("unmatched_distance_pc must be a positive number of parsecs");
+    if (!std::isfinite(options.gaia_max_mag)) return refusal("gaia_max_mag, the faintest Gaia magnitude, must be a number");
     if (options.distance_focus &&
         (!std::isfinite(options.distance_focus->first) || !std::isfinite(options.distance_focus->second)))
-        return refusal("the distance focus must be a point");
+        return refusal("distance_focus must be a point");
     for (const DepthPlaneSpec& plane : options.depth_planes) {
         if (!is_positive(plane.distance_pc))
             return refusal(
@@ -104,21 +105,21 @@ std::expected<void, std::string> check_auto_tour(const AutoTour& auto_tour) {
 }
 
 std::expected<void, ParallaxError> validate_film_options(const FilmOptions& film) {
-    if (!in_half_open_unit(film.dolly)) return refusal("the dolly must be at least 0 and below 1");
-    if (!in_closed_unit(film.pan)) return refusal("the pan must be from 0 to 1");
-    if (!in_closed_unit(film.overlay_density)) return refusal("the overlay density must be from 0 to 1");
+    if (!in_half_open_unit(film.dolly)) return refusal("dolly must be at least 0 and below 1");
+    if (!in_closed_unit(film.pan)) return refusal("pan must be from 0 to 1");
+    if (!in_closed_unit(film.overlay_density)) return refusal("overlay_density must be from 0 to 1");
     if (!std::isfinite(film.rotate_deg.first) || !std::isfinite(film.rotate_deg.second))
-        return refusal("the rotation must be numbers of degrees");
+        return refusal("rotate_deg must be numbers of degrees");
     if (!(std::isfinite(film.zoom) && film.zoom >= 1.0 && std::isfinite(film.zoom_end) && film.zoom_end >= 1.0))
-        return refusal("the zoom and the end zoom must be at least 1");
-    if (!std::isfinite(film.truck) || !std::isfinite(film.truck_angle_deg)) return refusal("the truck must be a number");
+        return refusal("zoom and zoom_end must be at least 1");
+    if (!std::isfinite(film.truck) || !std::isfinite(film.truck_angle_deg)) return refusal("truck and truck_angle_deg must be numbers");
     if (!(std::isfinite(film.growth_limit) && film.growth_limit >= 1.0))
-        return refusal("the growth limit must be at least 1");
-    if (!is_positive(film.fade_from)) return refusal("stars must start fading at a positive growth");
-    if (!is_positive(film.seconds) || film.fps == 0) return refusal("the length and frame rate must be positive");
+        return refusal("growth_limit must be at least 1");
+    if (!is_positive(film.fade_from)) return refusal("fade_from, the growth where stars start fading, must be positive");
+    if (!is_positive(film.seconds) || film.fps == 0) return refusal("seconds and fps must be positive");
     if (auto checked = check_frame_size(film.width, film.height); !checked) return refusal(std::move(checked).error());
     if (film.focus && (!std::isfinite(film.focus->first) || !std::isfinite(film.focus->second)))
-        return refusal("the focus must be a point");
+        return refusal("focus must be a point");
     for (const Label& label : film.labels)
         if (!std::isfinite(label.x) || !std::isfinite(label.y) || !std::isfinite(label.radius))
             return refusal("a label's place and radius must be numbers");
@@ -127,7 +128,7 @@ std::expected<void, ParallaxError> validate_film_options(const FilmOptions& film
         if (auto checked = check_stop(stop); !checked) return checked;
     if (film.auto_tour)
         if (auto checked = check_auto_tour(*film.auto_tour); !checked) return refusal(std::move(checked).error());
-    if (!at_least_zero(film.tour_glide)) return refusal("a tour's glide must be at least 0");
+    if (!at_least_zero(film.tour_glide)) return refusal("tour_glide must be at least 0");
     if (!film.auto_tour && film.tour.empty() && (film.tour_titles || film.tour_loop))
         return refusal("tour titles and a looping tour need a tour");
     const double duration = film_duration_seconds(film);

@@ -51,6 +51,7 @@ std::string parallax_error_text(const ParallaxError& error) {
             [](const ParallaxError::Open& e) {
                 return "failed to open " + base::display_path(e.path) + ": " + e.message;
             },
+            [](const ParallaxError::MissingFile& e) { return e.text; },
             [](const ParallaxError::GaiaQuery& e) { return "Gaia archive query failed: " + e.text; },
             [](const ParallaxError::NoBackgroundDistance&) {
                 return std::string(

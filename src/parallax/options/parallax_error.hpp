@@ -52,6 +52,10 @@ struct ParallaxError {
         std::filesystem::path path;
         std::string message;
     };
+    // A data file the caller named that does not exist; the text names it.
+    struct MissingFile {
+        std::string text;
+    };
     struct GaiaQuery {
         std::string text;
     };
@@ -63,11 +67,12 @@ struct ParallaxError {
         VideoError error;
     };
     struct Stopped {};
-    std::variant<Message, Open, GaiaQuery, NoBackgroundDistance, LabelFont, Video, Stopped> value;
+    std::variant<Message, Open, MissingFile, GaiaQuery, NoBackgroundDistance, LabelFont, Video, Stopped> value;
 
     static ParallaxError message(std::string text) { return {Message{std::move(text)}}; }
     static ParallaxError stopped() { return {Stopped{}}; }
     bool is_message() const { return std::holds_alternative<Message>(value); }
+    bool is_missing_file() const { return std::holds_alternative<MissingFile>(value); }
 };
 
 std::string video_error_text(const VideoError& error);

@@ -7,25 +7,25 @@
 namespace vantu::satellites::cache {
 namespace {
 
-SatelliteError read_error(const std::filesystem::path& path, const std::error_code& error) {
-    return SatelliteError{SatelliteError::Read{path, error.message()}};
+SatelliteError write_error(const std::filesystem::path& path, const std::error_code& error) {
+    return SatelliteError{SatelliteError::Write{path, error.message()}};
 }
 
 std::expected<base::AtomicFile, SatelliteError> stage_cache_file(const std::filesystem::path& temp_path,
                                                                  const std::filesystem::path& final_path,
                                                                  std::string_view bytes) {
     auto file = base::AtomicFile::create_at(temp_path, final_path);
-    if (!file) return std::unexpected(read_error(temp_path, file.error()));
+    if (!file) return std::unexpected(write_error(temp_path, file.error()));
     if (auto written = file->write(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written)
-        return std::unexpected(read_error(temp_path, written.error()));
-    if (auto synced = file->sync(); !synced) return std::unexpected(read_error(temp_path, synced.error()));
+        return std::unexpected(write_error(temp_path, written.error()));
+    if (auto synced = file->sync(); !synced) return std::unexpected(write_error(temp_path, synced.error()));
     return std::move(*file);
 }
 
 }  // namespace
 
 std::expected<void, SatelliteError> commit_cache_file(base::AtomicFile& file, const std::filesystem::path& final_path) {
-    if (auto renamed = file.commit(); !renamed) return std::unexpected(read_error(final_path, renamed.error()));
+    if (auto renamed = file.commit(); !renamed) return std::unexpected(write_error(final_path, renamed.error()));
     return {};
 }
 

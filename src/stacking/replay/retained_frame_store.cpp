@@ -11,6 +11,7 @@
 
 #include "base/path_display.hpp"
 #include "platform/random_name.hpp"
+#include "platform/temp_folder.hpp"
 #include "stacking/replay/frame_scratch_file.hpp"
 #include "stacking/replay/scratch_ownership.hpp"
 #include "stacking/replay/staged_frame.hpp"
@@ -135,10 +136,19 @@ RetentionState RetainedFrameStore::append_admitted_frame(std::optional<StagedFra
 std::expected<std::unique_ptr<RetainedFrameStore>, base::TempFileError> make_reintegration_scratch_dir(
     const std::optional<std::filesystem::path>& scratch_directory, std::size_t frame_count,
     std::optional<BackgroundSampleLayout> sample_layout) {
-    std::error_code error;
-    const std::filesystem::path parent = scratch_directory ? std::filesystem::absolute(*scratch_directory, error)
-                                                           : std::filesystem::temp_directory_path(error);
-    if (error) return std::unexpected(base::TempFileError{error, error.message()});
+    std::filesystem::path parent;
+    if (scratch_directory) {
+        std::error_code error;
+        parent = std::filesystem::absolute(*scratch_directory, error);
+        if (error) return std::unexpected(base::TempFileError{error, error.message()});
+    } else {
+        auto temp = platform::temp_folder();
+        if (!temp) {
+            return std::unexpected(
+                base::TempFileError{temp.error().code, base::at_path(temp.error().code.message(), temp.error().folder)});
+        }
+        parent = std::move(*temp);
+    }
     const std::string name_form = std::string(scratch_directory ? "." : "") + "vantu-reintegrate-";
     remove_abandoned_scratch_directories(parent, name_form);
     const std::string prefix = name_form + std::to_string(::getpid()) + "-";

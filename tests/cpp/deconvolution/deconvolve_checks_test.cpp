@@ -34,7 +34,7 @@ TEST(DeconvolveChecks, ParametersComeFirst) {
     params.max_correction = 0.5f;
     const auto result = deconvolve_unmasked(samples, 0, 2, 2, params);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().detail, "maximum correction must be finite and in [1, 100]");
+    EXPECT_EQ(result.error().detail, "max_correction must be finite and in [1, 100]");
 }
 
 }  // namespace

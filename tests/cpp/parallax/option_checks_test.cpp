@@ -29,21 +29,21 @@ TEST(SceneOptionChecks, OrderAndTexts) {
     EXPECT_EQ(scene_text(options), "");
     options.distance_pc = 0.0;
     options.dust_opacity = std::nanf("");
-    EXPECT_EQ(scene_text(options), "the dust opacity must be at least 0");
+    EXPECT_EQ(scene_text(options), "dust_opacity must be at least 0");
     options.dust_opacity = 3.0f;
-    EXPECT_EQ(scene_text(options), "the distances must be positive numbers of parsecs");
+    EXPECT_EQ(scene_text(options), "distance_pc must be a positive number of parsecs");
     options.distance_pc = 5e-324;
     EXPECT_EQ(scene_text(options), "");
     options.unmatched_distance_pc = inf;
-    EXPECT_EQ(scene_text(options), "the distances must be positive numbers of parsecs");
+    EXPECT_EQ(scene_text(options), "unmatched_distance_pc must be a positive number of parsecs");
     options.unmatched_distance_pc.reset();
     options.gaia_max_mag = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(scene_text(options), "the faintest Gaia magnitude must be a number");
+    EXPECT_EQ(scene_text(options), "gaia_max_mag, the faintest Gaia magnitude, must be a number");
     options.gaia_max_mag = 16.0f;
     options.distance_focus = ImagePoint{-5, 1e9};
     EXPECT_EQ(scene_text(options), "");
     options.distance_focus = ImagePoint{nan, 3};
-    EXPECT_EQ(scene_text(options), "the distance focus must be a point");
+    EXPECT_EQ(scene_text(options), "distance_focus must be a point");
 }
 
 TEST(SceneOptionChecks, DustMapAndPlanes) {
@@ -82,15 +82,15 @@ TEST(FilmOptionChecks, OrderAndTexts) {
     EXPECT_EQ(film_text(film), "");
     film.dolly = 1.0;
     film.pan = nan;
-    EXPECT_EQ(film_text(film), "the dolly must be at least 0 and below 1");
+    EXPECT_EQ(film_text(film), "dolly must be at least 0 and below 1");
     film.dolly = 0.999;
-    EXPECT_EQ(film_text(film), "the pan must be from 0 to 1");
+    EXPECT_EQ(film_text(film), "pan must be from 0 to 1");
     film.pan = 1.0;
     film.zoom_end = inf;
-    EXPECT_EQ(film_text(film), "the zoom and the end zoom must be at least 1");
+    EXPECT_EQ(film_text(film), "zoom and zoom_end must be at least 1");
     film.zoom_end = 1.0;
     film.fps = 0;
-    EXPECT_EQ(film_text(film), "the length and frame rate must be positive");
+    EXPECT_EQ(film_text(film), "seconds and fps must be positive");
     film.fps = 30;
     film.height = 1081;
     EXPECT_EQ(film_text(film), "the frame's sides must be even and at least 16");

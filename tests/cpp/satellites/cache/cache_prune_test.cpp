@@ -78,7 +78,7 @@ TEST(SatelliteCacheFileWrite, AFailedRenameLeavesNoTemporaryFile) {
     const fs::path temp_path = folder.path / ".celestrak-active-2-7.partial";
     auto written = write_cache_file(temp_path, final_path, "[]");
     ASSERT_FALSE(written);
-    EXPECT_EQ(satellite_error_text(written.error()).rfind("failed to read " + final_path.string() + ": ", 0), 0u);
+    EXPECT_EQ(satellite_error_text(written.error()).rfind("failed to write " + final_path.string() + ": ", 0), 0u);
     EXPECT_FALSE(fs::exists(temp_path));
 }
 
@@ -88,7 +88,7 @@ TEST(SatelliteCacheFileWrite, AParseBesideTheWriteDecidesWhatIsKept) {
         std::string error_start;  // empty: the file is kept
     };
     for (const Case& c : {Case{true, true, ""}, Case{false, true, "failed to parse"},
-                          Case{false, false, "failed to parse"}, Case{true, false, "failed to read "}}) {
+                          Case{false, false, "failed to parse"}, Case{true, false, "failed to write "}}) {
         CacheFolder folder;
         const fs::path final_path = folder.path / "celestrak-active-3.json";
         const fs::path temp_path = folder.path / ".celestrak-active-3-7.partial";
