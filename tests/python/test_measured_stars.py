@@ -256,7 +256,9 @@ def test_gaussian_fit_matches_astropy(wx, wy, theta):
     assert params[2:4] == pytest.approx([g.x_mean.value, g.y_mean.value], abs=1e-3)
     assert params[0:2] == pytest.approx([g.amplitude.value, fitted[1].amplitude.value], rel=1e-4)
     assert fwhm == pytest.approx(2 * math.sqrt(2 * math.log(2)) * (params[4] + params[5]) / 2)
-    assert eccentricity == pytest.approx(math.sqrt(1 - (widths[0] / widths[1]) ** 2), abs=1e-3)
+    # The axis ratio, not the eccentricity: near a round star the eccentricity magnifies a
+    # width difference of one part in a million to a thousandth.
+    assert math.sqrt(1 - eccentricity**2) == pytest.approx(widths[0] / widths[1], abs=1e-3)
     assert eccentricity == pytest.approx(math.sqrt(1 - (min(wx, wy) / max(wx, wy)) ** 2), abs=1e-2)
     assert r_squared > 0.999
 
@@ -281,7 +283,9 @@ def test_moffat4_fit_matches_scipy(wx, wy, theta):
     assert params[6] == pytest.approx(fit.x[6], abs=1e-3)
     assert fwhm == pytest.approx(2 * 0.43497944204608224 * (params[4] + params[5]) / 2)
     widths = sorted(fit.x[4:6])
-    assert eccentricity == pytest.approx(math.sqrt(1 - (widths[0] / widths[1]) ** 2), abs=1e-3)
+    # The axis ratio, not the eccentricity: near a round star the eccentricity magnifies a
+    # width difference of one part in a million to a thousandth.
+    assert math.sqrt(1 - eccentricity**2) == pytest.approx(widths[0] / widths[1], abs=1e-3)
 
 
 def test_fit_needs_samples_inside_the_frame():
