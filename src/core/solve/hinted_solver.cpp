@@ -62,7 +62,9 @@ std::expected<PlateFit, CoreError> solve_hinted_core(const StarList& stars, Cata
     const ImageStarIndex index = build_image_star_index(stars, width, height);
     auto robust = run_rank_robust_search(stars, cone_query, hint, width, height, index);
     if (robust) return robust;
-    return std::unexpected(CoreError::solve(triangles.error().display() + "; " + robust.error().display()));
+    // One prefix for the whole text: each matcher's clause says which matcher it is.
+    return std::unexpected(CoreError::solve("triangle matching: " + triangles.error().message +
+                                            "; rank-robust search: " + robust.error().message));
 }
 
 }  // namespace vantu::core

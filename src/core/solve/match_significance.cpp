@@ -46,7 +46,8 @@ bool plate_fit_significant(const PlateFit& fit) { return fit.chance.false_alarm 
 std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px) {
     if (!plate_fit_acceptable(fit, scale_arcsec_px))
         return CoreError::solve("weak fit: " + std::to_string(fit.matched_stars) + " matched stars with rms " +
-                                base::format_fixed(fit.rms_arcsec, 2) + " arcsec; need at least 12 under " +
+                                base::format_fixed(fit.rms_arcsec, 2) +
+                                " arcsec; need at least 12 matched stars with rms under " +
                                 base::format_fixed(2.0 * scale_arcsec_px, 2) + " arcsec");
     if (!plate_fit_significant(fit))
         return CoreError::solve("match not significant: " + std::to_string(fit.matched_stars) + " of " +

@@ -17,6 +17,10 @@ namespace vantu::core {
 namespace {
 
 constexpr std::uint64_t probe_budget = 200'000'000;
+// A search that has spent this much of the budget without a verified transform gives up: the
+// fields it solves do so within a small fraction of it, and a failing one would spend seconds to
+// a minute on the rest.
+constexpr std::uint64_t probe_limit = 10'000'000;
 constexpr std::size_t minimum_stars = 30;
 
 using Quad = std::array<PlanePoint, 4>;
@@ -129,9 +133,9 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                                                           std::uint32_t height, const ImageStarIndex& index,
                                                           base::CancelPoll* stop) {
     if (stars.size() < minimum_stars)
-        return std::unexpected(CoreError::solve("only " + std::to_string(stars.size()) +
-                                                " stars; rank-robust matching needs at least " +
-                                                std::to_string(minimum_stars)));
+        return std::unexpected(CoreError::solve("not run on " + std::to_string(stars.size()) +
+                                                " stars, it searches " + std::to_string(minimum_stars) +
+                                                " or more"));
     auto prepared = prepare_reference_stars(cone_query, hint, width, height, 400, 8);
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const ReferenceSet& references = *prepared;
@@ -153,8 +157,13 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
     std::uint64_t budget = probe_budget;
     std::optional<CoreError> refused;  // the most matched fit refused as chance
     std::uint64_t refused_matches = 0;
+    bool give_up = false;
     for (const PatternProbes& pattern : probes) {
-        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("rank-robust search stopped"));
+        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("stopped"));
+        if (probe_budget - budget >= probe_limit) {
+            give_up = true;
+            break;
+        }
         const Quad& quad = pattern.quad;
         const std::size_t f1 = pattern.f1, f2 = pattern.f2;
         for (const StarPair& pair : pattern.pairs) {
@@ -163,7 +172,7 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                 const PlanePoint to_f2 = index.positions[orientation == 0 ? pair.j : pair.i];
                 for (int parity = 0; parity < 2; ++parity) {
                     if (budget < 2)
-                        return std::unexpected(CoreError::solve("rank-robust search exhausted its " +
+                        return std::unexpected(CoreError::solve("exhausted its " +
                                                                 std::to_string(probe_budget) + "-probe budget"));
                     --budget;
                     const double sign = parity == 1 ? -1.0 : 1.0;
@@ -221,10 +230,10 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
             }
         }
     }
-    if (refused)
-        return std::unexpected(
-            CoreError::solve("rank-robust search found no verified transform; its best fit: " + refused->message));
-    return std::unexpected(CoreError::solve("rank-robust search found no verified transform"));
+    std::string failure = "no verified transform";
+    if (give_up) failure += " within its " + std::to_string(probe_limit) + "-probe limit";
+    if (refused) failure += "; its best fit: " + refused->message;
+    return std::unexpected(CoreError::solve(std::move(failure)));
 }
 
 }  // namespace vantu::core

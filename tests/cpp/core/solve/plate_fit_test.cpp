@@ -176,13 +176,13 @@ TEST(RankRobustSearch, AsksBeforeEachPatternAndStops) {
     StopAfter third(3);
     const auto stopped = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &third);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message, "rank-robust search stopped");
+    EXPECT_EQ(stopped.error().message, "stopped");
     EXPECT_EQ(third.asked, 3);
 
     StopAfter never(1 << 30);
     const auto finished = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &never);
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message, "rank-robust search found no verified transform");
+    EXPECT_EQ(finished.error().message, "no verified transform");
     EXPECT_GT(never.asked, 3);
 }
 
