@@ -11,6 +11,8 @@
 #include "base/total_order.hpp"
 #include "core/solve/fit_tan_sip.hpp"
 #include "core/solve/match_significance.hpp"
+#include "core/solve/plate_fit_acceptance.hpp"
+#include "core/solve/reference_stars.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 
 namespace vantu::core {
@@ -60,6 +62,11 @@ struct Similarity {
     PlanePoint apply(PlanePoint p) const {
         const std::complex<double> mapped = factor * std::complex<double>(p.x, mirrored ? -p.y : p.y) + shift;
         return {mapped.real(), mapped.imag()};
+    }
+
+    PixelAffine affine() const {
+        const double m = mirrored ? -1.0 : 1.0;
+        return {factor.real(), -m * factor.imag(), shift.real(), factor.imag(), m * factor.real(), shift.imag()};
     }
 };
 
@@ -140,7 +147,7 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const ReferenceSet& references = *prepared;
     const double s = hint.scale_arcsec_px / 3600.0;
-    const double radius = 4.0 * s;
+    const double radius = match_radius_px * s;
     const Wcs reference_wcs = tangent_plane_wcs({hint.ra, hint.dec});
     const std::span<const PlanePoint> pattern_stars(references.points.data(),
                                                     std::min<std::size_t>(references.points.size(), 100));
@@ -207,24 +214,18 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                     if (hits < need) continue;
 
                     // The fit starts from the inverse of the similarity.
-                    const PlanePoint origin = similarity.apply({0.0, 0.0});
-                    const PlanePoint unit_x = similarity.apply({0.01, 0.0});
-                    const PlanePoint unit_y = similarity.apply({0.0, 0.01});
-                    const Matrix3 m{{{origin.x, origin.y, 1.0}, {unit_x.x, unit_x.y, 1.0}, {unit_y.x, unit_y.y, 1.0}}};
-                    const auto abc = solve_linear_3x3(m, {0.0, 0.01, 0.0});
-                    if (!abc) continue;
-                    const auto def = solve_linear_3x3(m, {0.0, 0.0, 0.01});
-                    if (!def) continue;
-                    PixelAffine transform{(*abc)[0], (*abc)[1], (*abc)[2], (*def)[0], (*def)[1], (*def)[2]};
-                    auto fit = fit_tan_sip(transform, stars, references, radius, reference_wcs, hint.sip_order,
+                    auto transform = inverse_affine(similarity.affine());
+                    if (!transform) continue;
+                    auto fit = fit_tan_sip(*transform, stars, references, radius, reference_wcs, hint.sip_order,
                                            width, height);
-                    if (!fit || !plate_fit_acceptable(*fit, hint.scale_arcsec_px)) continue;
-                    fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, correspondences,
+                    if (!fit || !plate_fit_meets_rule(*fit, hint.scale_arcsec_px)) continue;
+                    fit->chance = chance_matches(*fit, *transform, stars.size(), references, radius, correspondences,
                                                  hint, width, height);
-                    if (plate_fit_significant(*fit)) return fit;
+                    auto refusal = plate_fit_refusal(*fit, hint.scale_arcsec_px);
+                    if (!refusal) return fit;
                     if (fit->matched_stars > refused_matches) {
                         refused_matches = fit->matched_stars;
-                        refused = plate_fit_refusal(*fit, hint.scale_arcsec_px);
+                        refused = std::move(refusal);
                     }
                 }
             }

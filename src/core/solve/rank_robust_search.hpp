@@ -8,7 +8,8 @@
 
 #include "base/progress.hpp"
 #include "core/solve/cell_grids.hpp"
-#include "core/solve/hinted_solver.hpp"
+#include "core/solve/plate_fit.hpp"
+#include "core/solve/solve_error.hpp"
 
 namespace vantu::core {
 
