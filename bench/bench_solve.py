@@ -1,11 +1,15 @@
-"""Hinted plate solving on a 2000 x 1500 field at 1.5"/px with 500 stars, 2 workers and all."""
+"""Hinted plate solving on a 2000 x 1500 field at 1.5"/px with 500 stars, 2 workers and all; then
+failing solves of 500 and 1,000 random detections against a dense catalog."""
 import pathlib
 import sys
+
+import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import vantu  # noqa: E402
 from synthetic_fields import Field  # noqa: E402
+from test_solve import random_detections, random_sky  # noqa: E402
 from timing import seconds_on_two_and_all_workers  # noqa: E402
 
 
@@ -27,6 +31,21 @@ def main():
 
         two, every = seconds_on_two_and_all_workers(solve)
         print(f"{name:14} {two:12.3f} {every:14.3f}")
+
+    for count in (500, 1000):
+        rng = np.random.default_rng(1)
+        catalog = random_sky(rng, 6000)
+        stars = random_detections(rng, count)
+
+        def fail():
+            try:
+                vantu.solve(stars, catalog, 2000, 1500, ra=210.8, dec=54.35, scale_arcsec_px=1.5)
+            except vantu.SolveError:
+                return
+            raise AssertionError("random detections solved")
+
+        two, every = seconds_on_two_and_all_workers(fail)
+        print(f"{f'{count} random':14} {two:12.3f} {every:14.3f}")
 
 
 if __name__ == "__main__":

@@ -79,7 +79,8 @@ def random_detections(rng, count):
     "seed, catalog_count, star_count, hint_scale, reason",
     [
         (9, 6000, 300, 3.0, "match not significant: 13 of 300 stars matched where chance gives 5.3"),
-        (3, 6000, 100, 3.0, "weak fit: 9 matched stars with rms 6.01 arcsec; need at least 12 under 6.00 arcsec"),
+        (3, 6000, 100, 3.0,
+         "weak fit: 9 matched stars with rms 6.01 arcsec; need at least 12 matched stars with rms under 6.00 arcsec"),
         (4, 20000, 100, 2.0, "weak fit: 13 matched stars with rms 4.04 arcsec"),
     ],
     ids=["meets the rule by chance", "too few matches", "rms too high"],
@@ -90,7 +91,17 @@ def test_random_detections_against_a_dense_sky_do_not_solve(seed, catalog_count,
     stars = random_detections(rng, star_count)
     with pytest.raises(vantu.SolveError) as raised:
         vantu.solve(stars, catalog, 2000, 1500, ra=210.8, dec=54.35, scale_arcsec_px=hint_scale)
-    assert str(raised.value).startswith("solve failed: solve failed: " + reason)
+    assert str(raised.value).startswith("solve failed: triangle matching: " + reason)
+    assert str(raised.value).count("solve failed") == 1
+
+
+def test_a_failing_rank_robust_search_gives_up_at_its_probe_limit():
+    rng = np.random.default_rng(1)
+    catalog = random_sky(rng, 6000)
+    stars = random_detections(rng, 500)
+    with pytest.raises(vantu.SolveError) as raised:
+        vantu.solve(stars, catalog, 2000, 1500, ra=210.8, dec=54.35, scale_arcsec_px=1.5)
+    assert str(raised.value).endswith("; rank-robust search: no verified transform within its 10000000-probe limit")
 
 
 def test_a_field_against_another_fields_catalog_does_not_solve():
@@ -123,16 +134,26 @@ def solve_error(field, stars=None, catalog=None, **hint):
     return str(raised.value)
 
 
-def test_solver_errors(field):
-    assert solve_error(field, stars=field.stars[:3]) == (
-        "solve failed: solve failed: only 3 stars detected; need at least 4; "
-        "solve failed: only 3 stars; rank-robust matching needs at least 30")
-    assert solve_error(field, stars=field.stars[:10], ra=10.0) == (
-        "solve failed: solve failed: only 0 catalog stars within 2.62° of the hint; "
-        "solve failed: only 10 stars; rank-robust matching needs at least 30")
+@pytest.mark.parametrize(
+    "stars, hint, message",
+    [
+        (3, {}, "solve failed: triangle matching: only 3 stars detected; need at least 4; "
+                "rank-robust search: not run on 3 stars, it searches 30 or more"),
+        (10, dict(ra=10.0), "solve failed: triangle matching: only 0 catalog stars within 2.62° of the hint; "
+                            "rank-robust search: not run on 10 stars, it searches 30 or more"),
+        (None, dict(ra=10.0), "solve failed: triangle matching: only 0 catalog stars within 2.62° of the hint; "
+                              "rank-robust search: only 0 catalog stars within 2.62° of the hint"),
+    ],
+    ids=["too few stars", "no catalog stars, too few stars", "no catalog stars"],
+)
+def test_solver_errors_name_each_matcher(field, stars, hint, message):
+    assert solve_error(field, stars=None if stars is None else field.stars[:stars], **hint) == message
+
+
+def test_a_sparse_catalog_fails_the_narrow_try(field):
     sparse = vantu.StarCatalog.from_stars([(150.0 + i * 0.01, 20.0, 10.0) for i in range(5)])
     assert solve_error(field, catalog=sparse, radius_deg=0.0).endswith(
-        "solve failed: only 5 catalog stars within 0.62° of the hint")
+        "; rank-robust search: only 5 catalog stars within 0.62° of the hint")
 
 
 @pytest.mark.parametrize(

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/solve/match_significance.hpp"
 #include "core/solve/triangle_matching.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -29,8 +28,7 @@ std::uint64_t count_hits(const BlindHypothesis& hypothesis, CatalogConeQuery con
 }
 
 bool acceptable(const PlateFit& fit, const BlindHypothesis& hypothesis, const BlindSolveOptions& options) {
-    return fit.matched_stars >= options.min_matched_stars &&
-           fit.rms_arcsec < options.max_rms_in_scales * hypothesis.scale && plate_fit_significant(fit);
+    return !plate_fit_refusal(fit, hypothesis.scale, {options.min_matched_stars, options.max_rms_in_scales});
 }
 
 // Stops the verification at `position` once an earlier one in its batch is accepted: it can

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/blind/blind_hypothesis.hpp"
-#include "core/solve/hinted_solver.hpp"
+#include "core/solve/plate_fit.hpp"
+#include "core/solve/plate_fit_acceptance.hpp"
 #include "core/solve/rank_robust_search.hpp"
 
 namespace vantu::core {
@@ -20,8 +21,8 @@ struct BlindSolveOptions {
     double max_scale_arcsec_px = 20.0;
     std::uint64_t max_verified_hypotheses = 400;
     std::uint64_t max_scored_hypotheses = 20000;
-    std::uint64_t min_matched_stars = 12;
-    double max_rms_in_scales = 2.0;
+    std::uint64_t min_matched_stars = minimum_matched_stars;
+    double max_rms_in_scales = maximum_rms_in_scales;
 };
 
 // min(32, max(8, min(width, height) / 250)) pixels.

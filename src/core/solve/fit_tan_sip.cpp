@@ -90,7 +90,7 @@ struct VerifiedMatch {
 };
 
 // Projects every reference star into the image under `candidate` and pairs it with its
-// nearest image star within 4 pixels, one to one.
+// nearest image star within the match radius, one to one.
 std::vector<VerifiedMatch> rematch_by_projection(const Wcs& candidate, const Wcs& tangent_frame,
                                                  const StarList& image_stars, const ReferenceSet& references,
                                                  std::uint32_t width, std::uint32_t height) {
@@ -105,7 +105,7 @@ std::vector<VerifiedMatch> rematch_by_projection(const Wcs& candidate, const Wcs
             if (!nearest || distance < nearest->distance)
                 nearest = Candidate{distance, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r)};
         }
-        if (nearest && nearest->distance <= 4.0) candidates.push_back(*nearest);
+        if (nearest && nearest->distance <= match_radius_px) candidates.push_back(*nearest);
     }
     sort_by_distance(candidates);
     std::vector<VerifiedMatch> verified;

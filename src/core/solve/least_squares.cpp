@@ -33,6 +33,13 @@ std::optional<std::vector<double>> eliminate(std::vector<Row>& rows, std::size_t
 
 }  // namespace
 
+std::optional<PixelAffine> inverse_affine(const PixelAffine& t) {
+    const double det = t.a * t.e - t.b * t.d;
+    if (!(std::abs(det) >= 1e-30)) return std::nullopt;
+    return PixelAffine{t.e / det, -t.b / det, (t.b * t.f - t.c * t.e) / det,
+                       -t.d / det, t.a / det, (t.c * t.d - t.a * t.f) / det};
+}
+
 std::optional<Elimination3x3> Elimination3x3::of(const Matrix3& m) {
     Elimination3x3 e;
     e.upper_ = m;

@@ -18,6 +18,9 @@ struct PixelAffine {
     std::array<double, 2> apply(double x, double y) const { return {a * x + b * y + c, d * x + e * y + f}; }
 };
 
+// The map back, or none when `affine`'s determinant is below 1e-30 in magnitude (or NaN).
+std::optional<PixelAffine> inverse_affine(const PixelAffine& affine);
+
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
 // Gaussian elimination of a 3 × 3 matrix with partial pivoting (ties to the lower row), kept

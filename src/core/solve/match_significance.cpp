@@ -9,6 +9,7 @@
 
 #include "base/float_text.hpp"
 
+
 namespace vantu::core {
 
 double binomial_upper_tail(std::uint64_t matched, std::uint64_t tried, double p) {
@@ -40,30 +41,19 @@ ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, 
     // The reference stars that the fitted transform places inside the image.
     const double det = transform.a * transform.e - transform.b * transform.d;
     std::size_t inside = 0;
-    for (const PlanePoint& point : references.points) {
-        const double X = point.x - transform.c, Y = point.y - transform.f;
-        const double x = (transform.e * X - transform.b * Y) / det, y = (transform.a * Y - transform.d * X) / det;
-        if (x >= 0.0 && x <= width && y >= 0.0 && y <= height) ++inside;
-    }
+    if (const auto to_image = inverse_affine(transform))
+        for (const PlanePoint& point : references.points) {
+            const auto [x, y] = to_image->apply(point.x, point.y);
+            if (x >= 0.0 && x <= width && y >= 0.0 && y <= height) ++inside;
+        }
     const double area = std::abs(det) * double(width) * double(height);
     const double density = double(std::max<std::uint64_t>(inside, fit.matched_stars)) / area;
-    // Matches come from the refinement's radius, or from four fitted pixels after a SIP fit.
-    const double match_radius = std::max(radius, 4.0 * std::sqrt(std::abs(det)));
+    // Matches come from the refinement's radius, or from the match radius in fitted pixels after a SIP fit.
+    const double match_radius = std::max(radius, match_radius_px * std::sqrt(std::abs(det)));
     return chance_of_matching(fit.matched_stars, image_stars, density, match_radius,
                               correspondences * std::max(hint.hypotheses, 1.0));
 }
 
 bool plate_fit_significant(const PlateFit& fit) { return fit.chance.false_alarm < false_alarm_rate; }
-
-std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px) {
-    if (!plate_fit_acceptable(fit, scale_arcsec_px))
-        return CoreError::solve("weak fit: " + std::to_string(fit.matched_stars) + " matched stars with rms " +
-                                base::format_fixed(fit.rms_arcsec, 2) + " arcsec; need at least 12 under " +
-                                base::format_fixed(2.0 * scale_arcsec_px, 2) + " arcsec");
-    if (!plate_fit_significant(fit))
-        return CoreError::solve("match not significant: " +
-                                chance_match_text(fit.matched_stars, fit.chance, "correspondences"));
-    return std::nullopt;
-}
 
 }  // namespace vantu::core

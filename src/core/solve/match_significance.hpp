@@ -7,11 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/solve/hinted_solver.hpp"
+#include "core/solve/plate_fit.hpp"
 #include "core/solve/least_squares.hpp"
 
 namespace vantu::core {
@@ -41,9 +40,5 @@ ChanceMatches chance_matches(const PlateFit& fit, const PixelAffine& transform, 
 
 // Whether the fit's false-alarm probability is below the rate.
 bool plate_fit_significant(const PlateFit& fit);
-
-// Why a fit is refused, or none when it passes the acceptance rule and is significant: every
-// returned solution must.
-std::optional<CoreError> plate_fit_refusal(const PlateFit& fit, double scale_arcsec_px);
 
 }  // namespace vantu::core

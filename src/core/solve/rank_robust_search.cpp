@@ -11,12 +11,18 @@
 #include "base/total_order.hpp"
 #include "core/solve/fit_tan_sip.hpp"
 #include "core/solve/match_significance.hpp"
+#include "core/solve/plate_fit_acceptance.hpp"
+#include "core/solve/reference_stars.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 
 namespace vantu::core {
 namespace {
 
 constexpr std::uint64_t probe_budget = 200'000'000;
+// A search that has spent this much of the budget without a verified transform gives up: the
+// fields it solves do so within a small fraction of it, and a failing one would spend seconds to
+// a minute on the rest.
+constexpr std::uint64_t probe_limit = 10'000'000;
 constexpr std::size_t minimum_stars = 30;
 
 using Quad = std::array<PlanePoint, 4>;
@@ -56,6 +62,11 @@ struct Similarity {
     PlanePoint apply(PlanePoint p) const {
         const std::complex<double> mapped = factor * std::complex<double>(p.x, mirrored ? -p.y : p.y) + shift;
         return {mapped.real(), mapped.imag()};
+    }
+
+    PixelAffine affine() const {
+        const double m = mirrored ? -1.0 : 1.0;
+        return {factor.real(), -m * factor.imag(), shift.real(), factor.imag(), m * factor.real(), shift.imag()};
     }
 };
 
@@ -129,14 +140,14 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                                                           std::uint32_t height, const ImageStarIndex& index,
                                                           base::CancelPoll* stop) {
     if (stars.size() < minimum_stars)
-        return std::unexpected(CoreError::solve("only " + std::to_string(stars.size()) +
-                                                " stars; rank-robust matching needs at least " +
-                                                std::to_string(minimum_stars)));
+        return std::unexpected(CoreError::solve("not run on " + std::to_string(stars.size()) +
+                                                " stars, it searches " + std::to_string(minimum_stars) +
+                                                " or more"));
     auto prepared = prepare_reference_stars(cone_query, hint, width, height, 400, 8);
     if (!prepared) return std::unexpected(std::move(prepared).error());
     const ReferenceSet& references = *prepared;
     const double s = hint.scale_arcsec_px / 3600.0;
-    const double radius = 4.0 * s;
+    const double radius = match_radius_px * s;
     const Wcs reference_wcs = tangent_plane_wcs({hint.ra, hint.dec});
     const std::span<const PlanePoint> pattern_stars(references.points.data(),
                                                     std::min<std::size_t>(references.points.size(), 100));
@@ -153,8 +164,13 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
     std::uint64_t budget = probe_budget;
     std::optional<CoreError> refused;  // the most matched fit refused as chance
     std::uint64_t refused_matches = 0;
+    bool give_up = false;
     for (const PatternProbes& pattern : probes) {
-        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("rank-robust search stopped"));
+        if (stop != nullptr && stop->should_stop()) return std::unexpected(CoreError::solve("stopped"));
+        if (probe_budget - budget >= probe_limit) {
+            give_up = true;
+            break;
+        }
         const Quad& quad = pattern.quad;
         const std::size_t f1 = pattern.f1, f2 = pattern.f2;
         for (const StarPair& pair : pattern.pairs) {
@@ -163,7 +179,7 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                 const PlanePoint to_f2 = index.positions[orientation == 0 ? pair.j : pair.i];
                 for (int parity = 0; parity < 2; ++parity) {
                     if (budget < 2)
-                        return std::unexpected(CoreError::solve("rank-robust search exhausted its " +
+                        return std::unexpected(CoreError::solve("exhausted its " +
                                                                 std::to_string(probe_budget) + "-probe budget"));
                     --budget;
                     const double sign = parity == 1 ? -1.0 : 1.0;
@@ -198,33 +214,27 @@ std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars,
                     if (hits < need) continue;
 
                     // The fit starts from the inverse of the similarity.
-                    const PlanePoint origin = similarity.apply({0.0, 0.0});
-                    const PlanePoint unit_x = similarity.apply({0.01, 0.0});
-                    const PlanePoint unit_y = similarity.apply({0.0, 0.01});
-                    const Matrix3 m{{{origin.x, origin.y, 1.0}, {unit_x.x, unit_x.y, 1.0}, {unit_y.x, unit_y.y, 1.0}}};
-                    const auto abc = solve_linear_3x3(m, {0.0, 0.01, 0.0});
-                    if (!abc) continue;
-                    const auto def = solve_linear_3x3(m, {0.0, 0.0, 0.01});
-                    if (!def) continue;
-                    PixelAffine transform{(*abc)[0], (*abc)[1], (*abc)[2], (*def)[0], (*def)[1], (*def)[2]};
-                    auto fit = fit_tan_sip(transform, stars, references, radius, reference_wcs, hint.sip_order,
+                    auto transform = inverse_affine(similarity.affine());
+                    if (!transform) continue;
+                    auto fit = fit_tan_sip(*transform, stars, references, radius, reference_wcs, hint.sip_order,
                                            width, height);
-                    if (!fit || !plate_fit_acceptable(*fit, hint.scale_arcsec_px)) continue;
-                    fit->chance = chance_matches(*fit, transform, stars.size(), references, radius, correspondences,
+                    if (!fit || !plate_fit_meets_rule(*fit, hint.scale_arcsec_px)) continue;
+                    fit->chance = chance_matches(*fit, *transform, stars.size(), references, radius, correspondences,
                                                  hint, width, height);
-                    if (plate_fit_significant(*fit)) return fit;
+                    auto refusal = plate_fit_refusal(*fit, hint.scale_arcsec_px);
+                    if (!refusal) return fit;
                     if (fit->matched_stars > refused_matches) {
                         refused_matches = fit->matched_stars;
-                        refused = plate_fit_refusal(*fit, hint.scale_arcsec_px);
+                        refused = std::move(refusal);
                     }
                 }
             }
         }
     }
-    if (refused)
-        return std::unexpected(
-            CoreError::solve("rank-robust search found no verified transform; its best fit: " + refused->message));
-    return std::unexpected(CoreError::solve("rank-robust search found no verified transform"));
+    std::string failure = "no verified transform";
+    if (give_up) failure += " within its " + std::to_string(probe_limit) + "-probe limit";
+    if (refused) failure += "; its best fit: " + refused->message;
+    return std::unexpected(CoreError::solve(std::move(failure)));
 }
 
 }  // namespace vantu::core

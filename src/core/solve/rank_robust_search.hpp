@@ -8,7 +8,8 @@
 
 #include "base/progress.hpp"
 #include "core/solve/cell_grids.hpp"
-#include "core/solve/hinted_solver.hpp"
+#include "core/solve/plate_fit.hpp"
+#include "core/solve/solve_error.hpp"
 
 namespace vantu::core {
 
@@ -44,8 +45,9 @@ private:
 
 // Four-star reference patterns against every image pair of fitting length, verified and
 // fitted; the first acceptable and significant fit wins (every probe the windows hold counts as
-// a correspondence tried). `index` must be built from `stars`. `stop`, when
-// given, is asked before each reference pattern; a stop fails with "rank-robust search stopped".
+// a correspondence tried). `index` must be built from `stars`. Before each reference pattern
+// the search gives up once it has spent 10,000,000 probes, and `stop`, when given, is asked; a
+// stop fails with "stopped".
 std::expected<PlateFit, CoreError> run_rank_robust_search(const StarList& stars, CatalogConeQuery cone_query,
                                                           const SolveHint& hint, std::uint32_t width,
                                                           std::uint32_t height, const ImageStarIndex& index,

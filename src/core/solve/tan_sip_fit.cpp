@@ -40,13 +40,13 @@ std::expected<Wcs, CoreError> fit_tan_from_pairs(SkyPosition tangent, std::span<
     for (const TangentPair& p : pairs) affine_pairs.push_back({p.x, p.y, p.xi, p.eta});
     const auto fit = fit_affine_pairs(affine_pairs);
     if (!fit) return std::unexpected(CoreError::solve("degenerate final fit"));
-    const auto [a, b, c, d, e, f] = *fit;
-    const double det = a * e - b * d;
-    if (!(std::abs(det) >= 1e-30)) return std::unexpected(CoreError::solve("solution transform is singular"));
+    // crpix is the pixel the fit maps onto the tangent point.
+    const auto inverse = inverse_affine(*fit);
+    if (!inverse) return std::unexpected(CoreError::solve("solution transform is singular"));
     Wcs wcs;
     wcs.crval = {tangent.ra, tangent.dec};
-    wcs.cd = {a, b, d, e};
-    wcs.crpix = {(b * f - c * e) / det, (c * d - a * f) / det};
+    wcs.cd = {fit->a, fit->b, fit->d, fit->e};
+    wcs.crpix = {inverse->c, inverse->f};
     return wcs;
 }
 

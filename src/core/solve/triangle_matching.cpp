@@ -12,6 +12,7 @@
 #include "core/solve/fit_tan_sip.hpp"
 #include "core/solve/local_triangles.hpp"
 #include "core/solve/match_significance.hpp"
+#include "core/solve/reference_stars.hpp"
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_candidates.hpp"
 #include "core/solve/triangle_descriptors.hpp"
@@ -182,7 +183,7 @@ std::expected<PlateFit, CoreError> match_triangles(const StarList& stars, Catalo
         search_centres(centres, references.points, image_triangles, field, s, hint.scale_tolerance);
     if (candidates.empty()) return std::unexpected(CoreError::solve("no plausible triangle correspondences found"));
 
-    const double radius = 4.0 * s;
+    const double radius = match_radius_px * s;
     const std::size_t verification = std::min<std::size_t>(stars.size(), 60);
     // Hits are counted on the pool; the best is then picked in candidate order.
     std::vector<std::uint32_t> hits(candidates.size());

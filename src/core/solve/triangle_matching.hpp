@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/solve/hinted_solver.hpp"
+#include "core/solve/plate_fit.hpp"
+#include "core/solve/solve_error.hpp"
 
 namespace vantu::core {
 

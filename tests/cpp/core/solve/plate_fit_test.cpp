@@ -1,5 +1,6 @@
 // Building blocks of the plate fits that the Python tests cannot reach one by one.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -34,6 +35,20 @@ TEST(LeastSquares, SeparationAndAffineFits) {
     EXPECT_NEAR(fit->f, 2, 1e-12);
     const TangentPair pairs[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}};
     EXPECT_EQ(fit_tan_from_pairs({10, 20}, pairs).error().display(), "solve failed: degenerate final fit");
+}
+
+TEST(LeastSquares, InverseAffineMapsBack) {
+    const PixelAffine mirrored_rotation{-2e-4, 3e-4, 150.0, 3e-4, 2e-4, 20.0};
+    const auto inverse = inverse_affine(mirrored_rotation);
+    ASSERT_TRUE(inverse);
+    for (const auto [x, y] : {std::array{0.0, 0.0}, std::array{1999.0, 17.5}, std::array{-40.0, 1500.0}}) {
+        const auto [X, Y] = mirrored_rotation.apply(x, y);
+        const auto [u, v] = inverse->apply(X, Y);
+        EXPECT_NEAR(u, x, 1e-7);
+        EXPECT_NEAR(v, y, 1e-7);
+    }
+    EXPECT_FALSE(inverse_affine({1.0, 2.0, 0.0, 2.0, 4.0, 0.0}));
+    EXPECT_FALSE(inverse_affine({std::nan(""), 0.0, 0.0, 0.0, 1.0, 0.0}));
 }
 
 TEST(LeastSquares, EliminationReusedForManyRightHandSides) {
@@ -176,13 +191,13 @@ TEST(RankRobustSearch, AsksBeforeEachPatternAndStops) {
     StopAfter third(3);
     const auto stopped = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &third);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message, "rank-robust search stopped");
+    EXPECT_EQ(stopped.error().message, "stopped");
     EXPECT_EQ(third.asked, 3);
 
     StopAfter never(1 << 30);
     const auto finished = run_rank_robust_search(stars, cone, hint, 1000, 800, index, &never);
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message, "rank-robust search found no verified transform");
+    EXPECT_EQ(finished.error().message, "no verified transform");
     EXPECT_GT(never.asked, 3);
 }
 
