@@ -21,10 +21,10 @@ def run_python(script, *arguments, **popen):
                             stdout=subprocess.PIPE, text=True, **popen)
 
 
-def light_files(folder, count, size=64):
-    """`count` noisy copies of one small star field."""
+def light_files(folder, count, size=80):
+    """`count` noisy copies of one small star field, with stars enough for a significant registration."""
     rng = np.random.default_rng(5)
-    points, fluxes = star_positions(25, size, size, rng, margin=6, spacing=7)
+    points, fluxes = star_positions(40, size, size, rng, margin=6, spacing=7)
     clean = render(points, 5 * fluxes, size, size)
     return [write_fits(folder / f"light-{i:03d}.fits", clean + rng.normal(0, 1.0, clean.shape)) for i in range(count)]
 
