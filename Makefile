@@ -1,4 +1,4 @@
-# make demo: set up, install the module and run the demo.
+# make demo: set up what the demo needs, build the module in $(BUILD) and run the demo with it.
 # make test: set up, build the module, the test-only module and the C++ tests, run them all.
 # make sanitize: the same under AddressSanitizer and UndefinedBehaviorSanitizer (slow; not in CI).
 # make wheel: set up, build the wheel for Python 3.11 and later into dist/.
@@ -13,9 +13,13 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 setup:
 	@scripts/setup.sh
 
+# make demo and make test share this tree, so whichever runs second compiles only what the
+# first left out.
+CONFIGURE_BUILD = cmake -S . -B $(BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DVANTU_WERROR=ON \
+	-DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DVANTU_BUILD_TESTS=ON -DVANTU_WERROR=ON \
-		-DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	@$(CONFIGURE_BUILD)
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -32,9 +36,12 @@ sanitize: setup
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@scripts/sanitized_tests.sh $(SANITIZE_BUILD) $(JOBS)
 
-demo: setup
-	$(PYTHON) -m pip install -v --no-build-isolation .
-	$(PYTHON) demo/demo.py
+demo:
+	@scripts/setup.sh demo
+	@echo "building the module in $(BUILD)/ (make test builds the tests on top of it)"
+	@$(CONFIGURE_BUILD)
+	@cmake --build $(BUILD) -j $(JOBS) --target vantu
+	PYTHONPATH=$(BUILD)/python $(PYTHON) demo/demo.py
 
 # One wheel for the stable ABI, repaired so that it carries every shared library outside the
 # manylinux allowance with the copyright file of each, then checked. Its CMake tree sits beside

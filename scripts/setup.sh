@@ -2,6 +2,7 @@
 # Installs what building and testing vantu needs: Debian packages, a virtual environment
 # with the Python tools and test oracles. Quick when everything is already there.
 #   scripts/setup.sh         building and testing
+#   scripts/setup.sh demo    building the module and running demo/ only (no test tools)
 #   scripts/setup.sh fuzz    also the clang toolchain and libFuzzer runtime of `make fuzz`
 #   scripts/setup.sh bench   also the peers that `make bench` compares against
 #   scripts/setup.sh wheel   also the tools that `make wheel` repairs and checks the wheel with
@@ -10,8 +11,8 @@ cd "$(dirname "$0")/.."
 
 purpose=${1:-test}
 case "$purpose" in
-  test | fuzz | bench | wheel) ;;
-  *) echo "usage: scripts/setup.sh [fuzz|bench|wheel]" >&2; exit 2 ;;
+  test | demo | fuzz | bench | wheel) ;;
+  *) echo "usage: scripts/setup.sh [demo|fuzz|bench|wheel]" >&2; exit 2 ;;
 esac
 
 apt_packages=(
@@ -34,6 +35,7 @@ for package in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -41,6 +43,7 @@ if ((${#missing[@]})); then
 fi
 
 if [ ! -x .venv/bin/python ]; then
+  echo "setup: creating the virtual environment .venv"
   python3 -m venv .venv
 fi
 # Installs a requirements file again whenever it is newer than the stamp of its last install.
@@ -48,6 +51,7 @@ install_requirements() {
   local requirements=$1
   local stamp=.venv/.${requirements%.txt}-installed
   if [ ! -f "$stamp" ] || [ "$requirements" -nt "$stamp" ]; then
+    echo "setup: installing $requirements into .venv: $(grep -v '^#' "$requirements" | tr '\n' ' ')"
     .venv/bin/python -m pip install -q --upgrade pip
     # The contrib wheel (for cv2.ximgproc) replaces the plain one: both install cv2.
     .venv/bin/python -m pip uninstall -y -q opencv-python-headless 2>/dev/null || true
@@ -55,7 +59,11 @@ install_requirements() {
     touch "$stamp"
   fi
 }
-install_requirements requirements-dev.txt
+if [ "$purpose" = demo ]; then
+  install_requirements requirements-demo.txt
+else
+  install_requirements requirements-dev.txt
+fi
 if [ "$purpose" = bench ]; then
   install_requirements requirements-bench.txt
 fi
