@@ -11,6 +11,7 @@
 
 #include "base/buffered_writer.hpp"
 #include "base/quoted_text.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::base {
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vantu_atomic_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename());
@@ -37,7 +31,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path folder_;
+    test_support::TemporaryFolder temporary_;
+    const fs::path& folder_ = temporary_.path();
 };
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
