@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/buffered_writer.hpp"
 #include "base/quoted_text.hpp"
@@ -49,6 +50,21 @@ TEST_F(AtomicFileTest, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(contents(destination), "new bytes");
     EXPECT_EQ(names(), std::vector<std::string>{"m31.fits"});
+}
+
+// A destination that exists is replaced through a second name beside it, which must fit
+// wherever the destination's own name fits.
+TEST_F(AtomicFileTest, ReplacesAFileWhoseNameHasTheMostBytesTheFolderTakes) {
+    const long limit = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 0);
+    const std::string name(std::size_t(limit), 'n');
+    std::ofstream(folder_ / name) << "old";
+    auto file = AtomicFile::create(folder_ / name);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(contents(folder_ / name), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{name});
 }
 
 TEST_F(AtomicFileTest, CommitCreatesAMissingDestinationWithTheUmaskMode) {
