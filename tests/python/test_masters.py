@@ -540,6 +540,7 @@ def test_ctrl_c_at_any_moment_leaves_the_older_master_or_the_new_one(tmp_path, d
     started = time.monotonic()
     builder(newer_frames, tmp_path / "timing.fits")
     duration = time.monotonic() - started
+    files = sorted(os.listdir(tmp_path))
     moments = random.Random(7)
     for _ in range(16):
         returned = False
@@ -556,7 +557,7 @@ def test_ctrl_c_at_any_moment_leaves_the_older_master_or_the_new_one(tmp_path, d
         finally:
             timer.cancel()
         output.write_bytes(older)
-    assert glob.glob(str(tmp_path / ".master.fits.*")) == []
+    assert sorted(os.listdir(tmp_path)) == files  # no temporary file left, whatever its name
 
 
 @pytest.mark.parametrize("kind", ["bias", "flat"])
