@@ -11,6 +11,7 @@
 #include "platform/descriptor_write.hpp"
 #include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"
+#include "platform/output_location.hpp"
 #include "platform/random_name.hpp"
 #include "base/result.hpp"
 
@@ -21,14 +22,23 @@ constexpr std::size_t kMaxNameAttempts = 65'536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::filesystem::path folder_of(const std::filesystem::path& destination) {
-    std::filesystem::path folder = destination.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
+constexpr std::size_t kRandomCharacters = 6;
 
-// "." + the destination's file name + "." + six random characters, in its folder.
+// "." + the destination's file name + "." + six random characters, in its folder. Where the
+// folder's file system takes no name that long, the file name is cut at the start of a UTF-8
+// character to fit, so a temporary name can be made wherever the destination's can.
 std::filesystem::path temporary_name(const std::filesystem::path& folder, const std::filesystem::path& destination) {
-    return folder / ("." + destination.filename().native() + "." + platform::random_name_characters(6));
+    std::string name = destination.filename().native();
+    if (const auto limit = platform::file_name_limit(folder)) {
+        const std::size_t added = kRandomCharacters + 2;  // the two dots
+        const std::size_t room = std::size_t(*limit) > added ? std::size_t(*limit) - added : 0;
+        if (name.size() > room) {
+            std::size_t cut = room;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name.resize(cut);
+        }
+    }
+    return folder / ("." + name + "." + platform::random_name_characters(kRandomCharacters));
 }
 
 // An unnamed file in `folder`; none (errno kept) where the filesystem or kernel has none.
@@ -51,7 +61,7 @@ std::expected<AtomicFile, TempFileError> AtomicFile::create(const std::filesyste
         return std::unexpected(TempFileError{code, at_path(text, destination)});
     };
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::absolute(folder_of(destination), error);
+    const std::filesystem::path folder = std::filesystem::absolute(platform::containing_folder(destination), error);
     if (error) return refused(error, error.message());
     if (const int descriptor = open_unnamed_file(folder); descriptor >= 0) return AtomicFile(descriptor, {}, destination);
     if (const std::error_code code = last_error(); !lacks_unnamed_files(code.value())) return refused(code, code.message());
@@ -103,7 +113,7 @@ std::expected<void, std::error_code> AtomicFile::link_into_place() {
     if (errno != EEXIST) return std::unexpected(last_error());
     // linkat never replaces a name: the file gets a fresh name of its own and is renamed over
     // the destination, which leaves a name behind only if the process dies between the two.
-    const std::filesystem::path folder = folder_of(destination_);
+    const std::filesystem::path folder = platform::containing_folder(destination_);
     for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const std::filesystem::path staged = temporary_name(folder, destination_);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0) {

@@ -28,8 +28,9 @@ class AtomicFile final : public ByteSink {
 public:
     // Creates an unnamed file in the destination's folder ("." when it has none), with mode
     // 0666 less the umask. Where the filesystem has no unnamed files, it creates "." + the
-    // destination's file name + "." + six random letters or digits there instead,
-    // exclusively; a name that exists already is drawn again, up to 65,536 times.
+    // destination's file name (cut where the whole would be longer than the folder's file
+    // system takes) + "." + six random letters or digits there instead, exclusively; a name
+    // that exists already is drawn again, up to 65,536 times.
     static std::expected<AtomicFile, TempFileError> create(const std::filesystem::path& destination);
 
     // Creates the caller's temporary path (names that are unique by construction, such as a

@@ -35,7 +35,6 @@ std::expected<base::AtomicFile, fits::FitsError> stage_fits(const std::filesyste
     auto file = base::AtomicFile::create(path);
     if (!file) return std::unexpected(fits::FitsError::io(file.error().code, std::move(file.error().text)));
     base::BufferedWriter writer(*file, kWriteBufferBytes);
-    VANTU_TRY(fits::validate_fits_write(width, height, three_channels, samples.size(), cards));
     VANTU_TRY(fits::write_fits_stream(writer, width, height, three_channels, samples, cards));
     VANTU_TRY(fits::io_result(writer.flush()));
     VANTU_TRY(fits::io_result(file->sync()));

@@ -20,9 +20,16 @@ std::filesystem::path containing_folder(const std::filesystem::path& path) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+std::optional<long> file_name_limit(const std::filesystem::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) return std::nullopt;
+    return limit;
+}
+
 std::expected<void, UnwritableOutput> check_output_location(const std::filesystem::path& output) {
     using Kind = UnwritableOutput::Kind;
     std::filesystem::path folder = containing_folder(output);
+    if (output.empty()) return std::unexpected(UnwritableOutput{Kind::EmptyPath, std::move(folder), {}});
     struct stat status {};
     if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return unwritable(Kind::OutputIsAFolder, std::move(folder), EISDIR);
@@ -35,6 +42,13 @@ std::expected<void, UnwritableOutput> check_output_location(const std::filesyste
     if (!S_ISDIR(status.st_mode)) return unwritable(Kind::NotAFolder, std::move(folder), ENOTDIR);
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return unwritable(Kind::FolderNotWritable, std::move(folder), errno);
+    // Asked of the folder, whose file system decides: a name one byte too long fails only when
+    // the file is created, after all the work.
+    if (const auto limit = file_name_limit(folder); limit && output.filename().native().size() > std::size_t(*limit)) {
+        auto refused = unwritable(Kind::NameTooLong, std::move(folder), ENAMETOOLONG);
+        refused.error().name_limit = *limit;
+        return refused;
+    }
     return {};
 }
 

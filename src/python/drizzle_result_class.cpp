@@ -8,7 +8,7 @@
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/stack_error_conversion.hpp"
-#include "python/stacking_path_rules.hpp"
+#include "python/output_target_check.hpp"
 #include "stacking/output/stack_output_files.hpp"
 
 namespace vantu::python {
@@ -40,7 +40,8 @@ PyResult<PyObject*> write_fits(PyObject* self, PyObject* args, PyObject* kwargs)
     const auto bound = VANTU_TRY(bind_arguments(write_fits_spec, args, kwargs));
     const R& result = VANTU_TRY(downcast<I>(drizzle_result_class(), self))->value;
     const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
-    VANTU_TRY(check_stack_output(path, result.inputs));
+    VANTU_TRY(check_stack_output_target("path", path, stacking::StackOutputKind::stack,
+                                        {result.inputs, stacking::ProtectedInputs::Role::stack_inputs}));
     std::expected<void, stacking::StackError> written;
     {
         ReleasedInterpreterLock unlocked;

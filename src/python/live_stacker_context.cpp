@@ -8,7 +8,7 @@
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/live_stacker_class.hpp"
-#include "python/output_location_check.hpp"
+#include "python/output_target_check.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "stacking/context/context_docstrings.hpp"
 #include "stacking/context/context_file_writer.hpp"
@@ -27,7 +27,7 @@ PyResult<PyObject*> save_context(PyObject* self, PyObject* args, PyObject* kwarg
     const SharedLiveStack held = VANTU_TRY(borrow_live_stacker(self));
     const std::filesystem::path path = VANTU_TRY(bound.get("path", to_path));
     if (!held.value) return std::unexpected(finished_stack_error());
-    VANTU_TRY(check_output_location(path));
+    VANTU_TRY(check_output_location("path", path));
     auto saved = [&] {
         ReleasedInterpreterLock unlocked;
         return stacking::save_live_stack_context(*held.value, path);

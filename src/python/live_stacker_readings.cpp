@@ -14,7 +14,7 @@
 #include "python/snr_sample_class.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/stack_snapshot_class.hpp"
-#include "python/stacking_path_rules.hpp"
+#include "python/output_target_check.hpp"
 #include "stacking/live/calibration_compatibility.hpp"
 #include "stacking/live/stack_depth.hpp"
 #include "stacking/output/stack_output_files.hpp"
@@ -99,7 +99,9 @@ PyResult<PyObject*> finish(PyObject* self, PyObject* args, PyObject* kwargs) {
         }();
         return snapshot_object(std::move(images));
     }
-    VANTU_TRY(check_stack_output(*output, stacking::list_stack_inputs(*held.value)));
+    VANTU_TRY(check_stack_output_target("output", *output, stacking::StackOutputKind::stack,
+                                        {stacking::list_stack_inputs(*held.value),
+                                         stacking::ProtectedInputs::Role::stack_inputs}));
     auto images = [&] {
         ReleasedInterpreterLock unlocked;
         auto written = write_final_images(*held.value, *output);

@@ -14,6 +14,7 @@
 #include "python/parameters.hpp"
 #include "python/progress_bridges.hpp"
 #include "python/stack_error_conversion.hpp"
+#include "python/output_target_check.hpp"
 #include "python/stacking_path_rules.hpp"
 #include "python/user_warning.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
@@ -150,8 +151,8 @@ std::expected<MasterResultRecord, StackError> build_and_write(const MasterArgume
     request.cancel = &cancel;
     const stacking::MasterResult result =
         VANTU_TRY(stacking::build_master_frame(arguments.images, kind, std::move(request)));
-    VANTU_TRY(stacking::write_stack_image_file(arguments.output, result.image, stacking::master_header_cards(result),
-                                               &cancel));
+    VANTU_TRY(stacking::write_stack_image_file(arguments.output, stacking::StackOutputKind::master, result.image,
+                                               stacking::master_header_cards(result), &cancel));
     return result_record(arguments.output, result);
 }
 
@@ -159,8 +160,9 @@ PyResult<PyObject*> build_master_entry(const MasterArguments& arguments, MasterK
     std::vector<std::filesystem::path> inputs = arguments.images;
     if (arguments.bias) inputs.push_back(*arguments.bias);
     if (arguments.dark_flat) inputs.push_back(*arguments.dark_flat);
-    VANTU_TRY(check_output_and_inputs(arguments.output, inputs));
-    VANTU_TRY(check_stack_output_file(arguments.output));
+    VANTU_TRY(check_stack_output_target("output", arguments.output, stacking::StackOutputKind::master,
+                                        {inputs, stacking::ProtectedInputs::Role::frames}));
+    VANTU_TRY(reject_duplicate_inputs(inputs));
 
     CallbackErrorSlot slot;
     PythonCancelPoll cancel(arguments.cancel, slot, PythonCancelPoll::Kept::last);

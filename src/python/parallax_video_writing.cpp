@@ -6,7 +6,7 @@
 #include "parallax/video/video_output.hpp"
 #include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
-#include "python/output_location_check.hpp"
+#include "python/output_target_check.hpp"
 #include "python/parallax_errors.hpp"
 #include "python/progress_bridges.hpp"
 
@@ -61,7 +61,9 @@ PyResult<PyObject*> write_parallax_video(const parallax::VideoSpec& spec, std::u
     const BoundArguments bound = VANTU_TRY(bind_arguments(parallax_write_spec, args, kwargs));
     const parallax::VideoRequest request = VANTU_TRY(video_request(bound));
     // Frames go to a folder that the PNG road makes; a video file needs its folder first.
-    if (request.road == parallax::VideoRoad::ffmpeg) VANTU_TRY(check_output_location(request.output));
+    if (request.road == parallax::VideoRoad::ffmpeg) VANTU_TRY(check_output_location("output", request.output));
+    else if (request.output.empty())
+        return py_error(ErrorKind::value, "argument 'output': must name a folder, got an empty path");
     auto sink = parallax::open_frame_sink(request, spec);
     if (!sink) return std::unexpected(video_failure(std::move(sink).error()));
 

@@ -12,6 +12,7 @@
 #include "python/converters.hpp"
 #include "python/frame_disposition_class.hpp"
 #include "python/callback_error_slot.hpp"
+#include "python/output_target_check.hpp"
 #include "python/progress_bridges.hpp"
 #include "python/parameters.hpp"
 #include "python/stack_error_conversion.hpp"
@@ -20,7 +21,6 @@
 #include "python/stacking_path_rules.hpp"
 #include "python/user_warning.hpp"
 #include "stacking/live/stack_files.hpp"
-#include "stacking/path_identity.hpp"
 
 namespace vantu::python {
 namespace {
@@ -78,15 +78,15 @@ PyResult<void> check_request(StackFitsArguments& arguments) {
     VANTU_TRY(require_master_for_exposure(masters.dark.has_value(), masters.dark_exposure_override.has_value(), "dark"));
     std::vector<std::filesystem::path> inputs = request.images;
     for (std::filesystem::path& master : present_master_paths(masters)) inputs.push_back(std::move(master));
-    VANTU_TRY(check_output_and_inputs(request.output, inputs));
-    if (request.reference_image) {
-        // Compared as files, not as texts: "./ref.fits", its absolute path or a link to it
-        // must not be overwritten by the stack either.
-        if (stacking::same_file_path(*request.reference_image, request.output))
-            return py_error(ErrorKind::value, "output path must not refer to the reference image");
+    // The reference image is compared as a file, not as a text: "./ref.fits", its absolute
+    // path or a link to it must not be overwritten by the stack either.
+    const stacking::ProtectedInputs protected_inputs{inputs, stacking::ProtectedInputs::Role::frames,
+                                                     request.reference_image ? &*request.reference_image : nullptr};
+    VANTU_TRY(check_stack_output_target("output", request.output, stacking::StackOutputKind::stack, protected_inputs));
+    VANTU_TRY(reject_duplicate_inputs(inputs));
+    if (request.reference_image)
         VANTU_TRY(reject_duplicate_inputs(next_stack_input_path(*request.reference_image, masters)));
-    }
-    return check_stack_output_file(request.output);
+    return {};
 }
 
 // One warning for lights left out of the stack, which a caller reading only the file would

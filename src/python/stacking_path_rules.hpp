@@ -1,8 +1,9 @@
 #pragma once
 
-// The path rules every stacking entry checks before it opens a file: the output names no
-// input, no input is named twice, and an exposure override comes with its master. Each
-// failure is a ValueError; paths are compared as the stacking engine compares them.
+// The input rules every stacking entry checks before it opens a file: no input is named twice,
+// and an exposure override comes with its master. Each failure is a ValueError; paths are
+// compared as the stacking engine compares them (stacking::file_identity). The output's own
+// rules are check_stack_output_target's.
 
 #include <filesystem>
 #include <span>
@@ -14,20 +15,7 @@
 
 namespace vantu::python {
 
-// "output path must not refer to an input frame", or "duplicate input path {}" naming the
-// later of two inputs in the caller's form.
-PyResult<void> check_output_and_inputs(const std::filesystem::path& output,
-                                       std::span<const std::filesystem::path> inputs);
-
-// The name rule of stacked images (a StackError), then a file can be made there
-// (check_output_location).
-PyResult<void> check_stack_output_file(const std::filesystem::path& output);
-
-// A stack output file: ValueError "output path must not refer to a stack input or calibration
-// master" when it names one of the stack's inputs; then check_stack_output_file.
-PyResult<void> check_stack_output(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs);
-
-// "duplicate input path {}".
+// "duplicate input path {}" naming the later of two inputs in the caller's form.
 PyResult<void> reject_duplicate_inputs(std::span<const std::filesystem::path> paths);
 
 // The given bias, dark and flat paths, in this order.

@@ -51,11 +51,12 @@ std::filesystem::path canonical_path_or_given(const std::filesystem::path& path)
     return canonical_path_key(path).value_or(path);
 }
 
+std::string file_identity(const std::filesystem::path& path) {
+    return path_component_text(canonical_path_or_given(path));
+}
+
 bool same_file_path(const std::filesystem::path& first, const std::filesystem::path& second) {
-    if (same_path_components(first, second)) return true;
-    const auto first_key = canonical_path_key(first);
-    const auto second_key = canonical_path_key(second);
-    return first_key && second_key && same_path_components(*first_key, *second_key);
+    return same_path_components(first, second) || file_identity(first) == file_identity(second);
 }
 
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second) {

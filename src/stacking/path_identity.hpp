@@ -24,7 +24,11 @@ std::optional<std::filesystem::path> canonical_path_key(const std::filesystem::p
 // canonical_path_key, or the path unchanged.
 std::filesystem::path canonical_path_or_given(const std::filesystem::path& path);
 
-// Equal components, or else equal canonical keys; false when either key cannot be made.
+// The text two paths share exactly when they name one file: the components of
+// canonical_path_or_given. Compute it once to compare one path with many.
+std::string file_identity(const std::filesystem::path& path);
+
+// Equal components, or else equal file identities.
 bool same_file_path(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // The canonical form of a path that resolves (absolute, every link resolved), else none:

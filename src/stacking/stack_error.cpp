@@ -52,6 +52,14 @@ std::string StackError::display() const {
             const auto& [path, error] = std::get<PathXisfError>(payload_);
             return with_path("failed to write XISF frame ", path, error.text());
         }
+        case Kind::StackWrite: {
+            const auto& [path, inner] = std::get<PathText>(payload_);
+            return with_path("failed to write the stack ", path, inner);
+        }
+        case Kind::MasterWrite: {
+            const auto& [path, inner] = std::get<PathText>(payload_);
+            return with_path("failed to write the master ", path, inner);
+        }
         case Kind::ExternalTool: {
             const auto& [tool, inner] = std::get<ToolText>(payload_);
             return "external tool " + tool + ": " + inner;

@@ -13,6 +13,9 @@
 
 namespace vantu::stacking {
 
+// The image an output file holds, as a failed write names it.
+enum class StackOutputKind { stack, master };
+
 // The counts a flat master lacking coverage reports.
 struct FlatCoverageShortfall {
     std::uint64_t short_samples;      // samples with fewer unmasked retained inputs than required
@@ -43,6 +46,8 @@ public:
         FitsWrite,         // "failed to write FITS frame {path}: {FITS error}"
         XisfWrite,         // "failed to write XISF frame {path}: {XISF error}"
         ExternalTool,      // "external tool {tool}: {}"
+        StackWrite,        // "failed to write the stack {path}: {FITS or XISF error}"
+        MasterWrite,       // "failed to write the master {path}: {FITS or XISF error}"
     };
 
     static StackError invalid_image(std::string text) { return {Kind::InvalidImage, std::move(text)}; }
@@ -72,6 +77,10 @@ public:
     }
     static StackError xisf_write(std::filesystem::path path, xisf::XisfError error) {
         return {Kind::XisfWrite, PathXisfError{std::move(path), std::move(error)}};
+    }
+    static StackError output_write(StackOutputKind output, std::filesystem::path path, std::string text) {
+        return {output == StackOutputKind::master ? Kind::MasterWrite : Kind::StackWrite,
+                PathText{std::move(path), std::move(text)}};
     }
     static StackError external_tool(std::string tool, std::string text) {
         return {Kind::ExternalTool, ToolText{std::move(tool), std::move(text)}};

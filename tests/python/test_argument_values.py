@@ -241,7 +241,138 @@ CALLS = {
     "sort_by_proximity": (lambda _: vantu.sort_by_proximity, dict(frames=[])),
 }
 
-RANGE = re.compile(r"must be a finite number(?: in ([\[(])(\S+), (\S+)\]| (>=|>|<=) (\S+))?, got ")
+# The range each number's meaning allows, in the words of its refusal ("must be a finite number
+# {range}"): "" for any finite number, "in [low, high]", "in (low, high]", ">= bound", "> bound"
+# or "<= bound". A tuple parameter has one range per item, None for an integer item.
+RANGES = {
+    ('Star.__new__', 'x'): '',
+    ('Star.__new__', 'y'): '',
+    ('Star.__new__', 'flux'): '',
+    ('Star.__new__', 'peak'): '',
+    ('detect', 'sigma'): '> 0.0',
+    ('detect', 'max_elongation'): '>= 1.0',
+    ('StarCatalog.from_stars', 'stars'): ('', 'in [-90.0, 90.0]', ''),
+    ('StarCatalog.cone_search', 'ra'): '',
+    ('StarCatalog.cone_search', 'dec'): 'in [-90.0, 90.0]',
+    ('StarCatalog.cone_search', 'radius_deg'): '>= 0.0',
+    ('Wcs.from_center_scale_rotation', 'center'): ('', ''),
+    ('Wcs.from_center_scale_rotation', 'crpix'): ('', ''),
+    ('Wcs.from_center_scale_rotation', 'scale_arcsec_px'): '',
+    ('Wcs.from_center_scale_rotation', 'rotation_deg'): '',
+    ('Wcs.pixel_to_world', 'x'): '',
+    ('Wcs.pixel_to_world', 'y'): '',
+    ('Wcs.world_to_pixel', 'ra'): '',
+    ('Wcs.world_to_pixel', 'dec'): 'in [-90.0, 90.0]',
+    ('solve', 'stars'): ('', '', ''),
+    ('solve', 'ra'): '',
+    ('solve', 'dec'): 'in [-90.0, 90.0]',
+    ('solve', 'scale_arcsec_px'): '> 0.0',
+    ('solve', 'radius_deg'): 'in [0.0, 180.0]',
+    ('solve', 'scale_tolerance'): '>= 0.0',
+    ('solve_blind', 'stars'): ('', '', ''),
+    ('solve_blind', 'min_scale_arcsec_px'): '> 0.0',
+    ('solve_blind', 'max_scale_arcsec_px'): '> 0.0',
+    ('BackgroundModel.correct', 'strength'): '',
+    ('fit_background', 'ridge'): '',
+    ('fit_background', 'rbf_smoothing'): '',
+    ('fit_background', 'minimum_improvement'): '',
+    ('fit_background', 'sample_rejection_sigma'): '',
+    ('fit_background', 'fit_rejection_sigma'): '',
+    ('fit_background', 'border_fraction'): '',
+    ('SatelliteCatalog.resolve', 'time'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'start'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'duration_s'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'latitude'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'longitude'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'altitude_m'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'observer_itrf'): ('', '', ''),
+    ('SatelliteCatalog.tracks_in_footprint', 'sample_interval_s'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'coarse_interval_s'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'min_elevation_deg'): '',
+    ('SatelliteCatalog.tracks_in_footprint', 'max_element_age_s'): '',
+    ('combine_rgb', 'black_percentile'): '',
+    ('combine_rgb', 'white_percentile'): '',
+    ('combine_lrgb', 'luminance_weight'): '',
+    ('combine_lrgb', 'black_percentile'): '',
+    ('combine_lrgb', 'white_percentile'): '',
+    ('combine_narrowband', 'black_percentile'): '',
+    ('combine_narrowband', 'white_percentile'): '',
+    ('combine_narrowband', 'foraxx_target_median'): '',
+    ('combine_narrowband', 'foraxx_shadows_clip'): '',
+    ('gaia_photometry_cone', 'ra'): '',
+    ('gaia_photometry_cone', 'dec'): 'in [-90.0, 90.0]',
+    ('gaia_photometry_cone', 'radius_deg'): '>= 0.0',
+    ('gaia_photometry_cone', 'max_mag'): '',
+    ('gaia_photometry_catalog_cone', 'ra'): '',
+    ('gaia_photometry_catalog_cone', 'dec'): 'in [-90.0, 90.0]',
+    ('gaia_photometry_catalog_cone', 'radius_deg'): '>= 0.0',
+    ('gaia_photometry_catalog_cone', 'max_mag'): '',
+    ('calibrate_color', 'epoch'): '',
+    ('calibrate_color', 'white_bp_rp'): '',
+    ('calibrate_color', 'aperture_radius'): '',
+    ('deconvolve', 'psf_fwhm'): '',
+    ('deconvolve', 'amount'): '',
+    ('deconvolve', 'noise_fraction'): '',
+    ('deconvolve', 'max_correction'): '',
+    ('gaussian_blur', 'sigma'): '',
+    ('dt_filter', 'sigma_spatial'): '',
+    ('dt_filter', 'sigma_color'): '',
+    ('stretch', 'black'): '',
+    ('stretch', 'white'): '',
+    ('stretch', 'strength'): '',
+    ('stretch', 'black_percentile'): '',
+    ('stretch', 'white_percentile'): '',
+    ('stretch', 'shadows'): '',
+    ('stretch', 'midtone'): '',
+    ('stretch', 'highlights'): '',
+    ('stretch', 'stretch_factor'): '',
+    ('stretch', 'local_intensity'): '',
+    ('stretch', 'symmetry_point'): '',
+    ('stretch', 'protect_shadows'): '',
+    ('stretch', 'protect_highlights'): '',
+    ('stretch', 'target_median'): '',
+    ('stretch', 'shadows_clip'): '',
+    ('StackOptions.__new__', 'sigma_low'): '',
+    ('StackOptions.__new__', 'sigma_high'): '',
+    ('StackOptions.__new__', 'rejection_minimum_sigma'): '',
+    ('StackOptions.__new__', 'detection_sigma'): '',
+    ('StackOptions.__new__', 'descriptor_tolerance'): '',
+    ('StackOptions.__new__', 'scale_tolerance'): '',
+    ('StackOptions.__new__', 'match_tolerance_pixels'): '',
+    ('StackOptions.__new__', 'maximum_drift_pixels'): '',
+    ('StackOptions.__new__', 'maximum_drift_fraction'): '',
+    ('StackOptions.__new__', 'maximum_registration_rms'): '',
+    ('StackOptions.__new__', 'maximum_scale_deviation'): '',
+    ('StackOptions.__new__', 'maximum_rotation_degrees'): '',
+    ('StackOptions.__new__', 'minimum_overlap'): '',
+    ('StackOptions.__new__', 'minimum_normalization_gain'): '',
+    ('StackOptions.__new__', 'maximum_normalization_gain'): '',
+    ('StackOptions.__new__', 'minimum_integrated_fraction'): '',
+    ('LiveStacker.__new__', 'dark_exposure_seconds'): '',
+    ('LiveStacker.open_fits_with_reference_image', 'dark_exposure_seconds'): '',
+    ('LiveStacker.open_fits_with_reference_image_candidates', 'dark_exposure_seconds'): '',
+    ('LiveStacker.reintegrate', 'sigma_low'): '> 0.0',
+    ('LiveStacker.reintegrate', 'sigma_high'): '> 0.0',
+    ('LiveStacker.reintegrate_drizzled', 'drop_shrink'): '',
+    ('LiveStacker.reintegrate_drizzled', 'sigma_low'): '> 0.0',
+    ('LiveStacker.reintegrate_drizzled', 'sigma_high'): '> 0.0',
+    ('stack_fits', 'dark_exposure_seconds'): '',
+    ('build_bias', 'sigma_low'): '',
+    ('build_bias', 'sigma_high'): '',
+    ('build_dark', 'exposure_seconds'): '',
+    ('build_dark', 'sigma_low'): '',
+    ('build_dark', 'sigma_high'): '',
+    ('build_flat', 'dark_flat_exposure_seconds'): '',
+    ('build_flat', 'exposure_seconds'): '',
+    ('build_flat', 'sigma_low'): '',
+    ('build_flat', 'sigma_high'): '',
+    ('detect_measured_stars', 'sensitivity'): '>= 0.0',
+    ('triangle_tilt_analysis', 'angle_degrees'): '',
+    ('plan_parallax_tour', 'hold'): '',
+    ('plan_parallax_tour', 'motion'): '',
+}
+
+RANGE = re.compile(r"must be a finite number(?: (in [\[(]\S+, \S+\]|(?:>=|>|<=) \S+))?, got ")
 
 
 def _step(bound):
@@ -249,18 +380,17 @@ def _step(bound):
     return max(abs(bound), 1.0) * 1e-6
 
 
-def _outside(message):
-    """Values just outside the range a refusal states."""
-    found = RANGE.search(message)
-    assert found, message
-    opening, low, high, relation, bound = found.groups()
-    if opening:
-        low, high = float(low), float(high)
+def _outside(stated):
+    """Values just outside a stated range."""
+    if not stated:
+        return []
+    interval = re.fullmatch(r"in ([\[(])(\S+), (\S+)\]", stated)
+    if interval:
+        opening, low, high = interval.group(1), float(interval.group(2)), float(interval.group(3))
         return [low if opening == "(" else low - _step(low), high + _step(high)]
-    if relation:
-        bound = float(bound)
-        return [{">=": bound - _step(bound), ">": bound, "<=": bound + _step(bound)}[relation]]
-    return []
+    relation, bound = stated.split(" ")
+    bound = float(bound)
+    return [{">=": bound - _step(bound), ">": bound, "<=": bound + _step(bound)}[relation]]
 
 
 def _items(annotation):
@@ -280,18 +410,23 @@ def _refused(call, arguments, name):
 
 
 NUMBERS = _numbers()
+# The numbers whose meaning refuses what is not finite.
+REFUSED = [(entry, name, annotation) for entry, name, annotation in NUMBERS if (entry, name) not in MEANINGFUL]
 
 
-def test_every_entry_with_numbers_has_a_call():
-    assert sorted({entry for entry, name, _ in NUMBERS if (entry, name) not in MEANINGFUL} - set(CALLS)) == []
+def _positions(annotation):
+    kinds, _ = _items(annotation)
+    return kinds or [("float" if re.search(r"\bfloat\b", annotation) else "int")]
+
+
+def test_every_entry_with_numbers_has_a_call_and_every_real_number_a_range():
+    assert sorted({entry for entry, _, _ in REFUSED} - set(CALLS)) == []
     assert all((entry, name) in {(e, n) for e, n, _ in NUMBERS} for entry, name in MEANINGFUL)
+    assert sorted(set(RANGES) ^ {(e, n) for e, n, a in REFUSED if "float" in _positions(a)}) == []
 
 
-@pytest.mark.parametrize("entry, name, annotation", NUMBERS, ids=[f"{e}-{n}" for e, n, _ in NUMBERS])
+@pytest.mark.parametrize("entry, name, annotation", REFUSED, ids=[f"{e}-{n}" for e, n, _ in REFUSED])
 def test_numbers_that_make_no_sense_are_refused_naming_the_parameter(folder, entry, name, annotation):
-    meaningful, _ = MEANINGFUL.get((entry, name), (frozenset(), ""))
-    if meaningful == NOT_FINITE:
-        return
     make, base = CALLS[entry]
     call = make(folder)
     kinds, listed = _items(annotation)
@@ -305,15 +440,17 @@ def test_numbers_that_make_no_sense_are_refused_naming_the_parameter(folder, ent
         items[position] = value
         return {**base, name: [tuple(items)] if listed else tuple(items)}
 
-    for position, kind in enumerate(kinds or [("float" if re.search(r"\bfloat\b", annotation) else "int")]):
+    ranges = RANGES.get((entry, name))
+    for position, kind in enumerate(_positions(annotation)):
         if kind == "int":
             for value in (2**64, -2**64):
                 _refused(call, with_value(position, value), name)
             continue
-        messages = [_refused(call, with_value(position, value), name) for value in (NAN, INF, -INF)]
-        rule = messages[0].split(", got ")[0]
-        for value in _outside(messages[0]):
-            assert _refused(call, with_value(position, value), name).split(", got ")[0] == rule, value
+        stated = ranges[position] if kinds else ranges
+        for value in [NAN, INF, -INF, *_outside(stated)]:
+            message = _refused(call, with_value(position, value), name)
+            found = RANGE.search(message)
+            assert found and (found.group(1) or "") == stated, (value, message)
 
 
 @pytest.mark.parametrize("entry, name", [key for key, (_, why) in MEANINGFUL.items() if not why.startswith("skipped")])

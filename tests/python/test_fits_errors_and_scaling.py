@@ -2,7 +2,6 @@
 
 import gzip
 import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -10,6 +9,7 @@ import pytest
 import vantu_testing as vt
 
 import fits_builder as fb
+from memory_cap import python_child
 
 NAN = np.nan
 
@@ -135,12 +135,10 @@ def test_plane_count(tmp_path, naxis3, planes):
 
 
 ALLOCATION_SCRIPT = """
-import resource, sys
+import sys
 import vantu_testing as vt
-with open("/proc/self/status") as status:
-    size_kb = int(next(line for line in status if line.startswith("VmSize")).split()[1])
 # Room for the reader's small buffers, not for the 1.6 GB the file declares.
-resource.setrlimit(resource.RLIMIT_AS, ((size_kb << 10) + (512 << 20), resource.RLIM_INFINITY))
+cap_memory(512 << 20)
 try:
     vt.fits_read(sys.argv[1])
 except ValueError as error:
@@ -165,6 +163,5 @@ def test_allocation_failures_are_errors(tmp_path, kind, text):
     with open(path, "wb") as out:  # sparse: the declared data take no disk space
         out.write(head)
         out.truncate(len(head) + declared + 16)
-    result = subprocess.run([sys.executable, "-c", ALLOCATION_SCRIPT, str(path)], capture_output=True, text=True,
-                            check=True)
+    result = subprocess.run(python_child(ALLOCATION_SCRIPT, path), capture_output=True, text=True, check=True)
     assert result.stdout.strip() == text

@@ -540,9 +540,11 @@ def test_ctrl_c_at_any_moment_leaves_the_older_master_or_the_new_one(tmp_path, d
     started = time.monotonic()
     builder(newer_frames, tmp_path / "timing.fits")
     duration = time.monotonic() - started
+    files = sorted(os.listdir(tmp_path))
     moments = random.Random(7)
     for _ in range(16):
         interrupt_at(lambda: builder(newer_frames, output), output, older, moments.uniform(0, duration))
+    assert sorted(os.listdir(tmp_path)) == files  # no temporary file left, whatever its name
 
 
 @pytest.mark.parametrize("kind", ["bias", "flat"])

@@ -1,6 +1,6 @@
-"""Outputs no writer can honour, refused by every writer entry before it reads a frame: compressed
-names (the file would be written uncompressed), XISF .xish header names, and outputs whose folder
-is missing or no folder."""
+"""Outputs no writer can honour, refused by every writer entry before it reads a frame: empty
+paths, compressed names (the file would be written uncompressed), XISF .xish header names, names
+longer than the file system takes, and outputs whose folder is missing or no folder."""
 import os
 
 import numpy as np
@@ -26,8 +26,8 @@ NAMES = [
     ("stack.xisf.xz", compressed("stack.xisf.xz", "xz")),
     ("stack.fits.zst", compressed("stack.fits.zst", "zstd")),
     ("stack.fits.fz", compressed("stack.fits.fz", "fpack")),
-    ("stack.xish", f"failed to write XISF frame stack.xish: {XISH}"),
-    ("STACK.XISH", f"failed to write XISF frame STACK.XISH: {XISH}"),
+    ("stack.xish", f"failed to write the {{image}} stack.xish: {XISH}"),
+    ("STACK.XISH", f"failed to write the {{image}} STACK.XISH: {XISH}"),
 ]
 
 MISSING = ["missing_a.fits", "missing_b.fits"]
@@ -55,7 +55,7 @@ def test_refused_before_any_frame_is_read(tmp_path, monkeypatch, writer, call, n
     monkeypatch.chdir(tmp_path)
     with pytest.raises(vantu.StackError) as raised:
         call(name)
-    assert str(raised.value) == message
+    assert str(raised.value) == message.format(image="master" if writer.startswith("build_") else "stack")
     assert os.listdir(tmp_path) == []
 
 
@@ -97,6 +97,46 @@ def test_unwritable_location_refused_before_any_work(tmp_path, monkeypatch, writ
     assert str(raised.value) == message.format(output=output)
     assert sorted(os.listdir(work)) == ["file", f"folder.{extension}"]
     assert os.listdir(work / f"folder.{extension}") == []
+
+
+# The name of the output's argument where it is not "output".
+ARGUMENT = {"save_context": "path", "DrizzleResult.write_fits": "path"}
+
+
+@pytest.fixture
+def work(tmp_path, monkeypatch):
+    """An empty working folder; the fake ffmpeg sits beside it."""
+    folder = tmp_path / "work"
+    folder.mkdir()
+    monkeypatch.chdir(folder)
+    return folder
+
+
+@pytest.mark.parametrize("writer, call", ALL_WRITERS, ids=[writer for writer, _ in ALL_WRITERS])
+def test_an_empty_output_is_refused_naming_its_argument(work, writer, call):
+    with pytest.raises(ValueError) as raised:
+        call("")
+    assert str(raised.value) == f"argument '{ARGUMENT.get(writer, 'output')}': must name a file, got an empty path"
+    assert os.listdir(work) == []
+
+
+def test_an_empty_frame_folder_is_refused_naming_its_argument(work):
+    with pytest.raises(ValueError) as raised:
+        vt.write_gradient_video((16, 8, 25, 2), "", encoder="png")
+    assert str(raised.value) == "argument 'output': must name a folder, got an empty path"
+    assert os.listdir(work) == []
+
+
+@pytest.mark.parametrize("writer, call", ALL_WRITERS, ids=[writer for writer, _ in ALL_WRITERS])
+def test_a_name_longer_than_the_file_system_takes_is_refused_before_any_work(work, writer, call):
+    limit = os.pathconf(work, "PC_NAME_MAX")
+    output = "n" * (limit - 3) + (".mp4" if writer == "ParallaxVideo.write" else ".fits")
+    with pytest.raises(OSError) as raised:
+        call(output)
+    assert type(raised.value) is OSError
+    assert str(raised.value) == (f"cannot write {output}: its name has {len(output)} bytes, more than the {limit} "
+                                 "the file system of folder . allows")
+    assert os.listdir(work) == []
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="the superuser may create files in any folder")

@@ -6,13 +6,12 @@ blocks on a FIFO or reads a device without end fails its case instead of holding
 
 import importlib.util
 import os
-import resource
 import subprocess
-import sys
 
 import pytest
 
 from live_stack_files import star_field, write_fits
+from memory_cap import python_child
 
 FRAME = "failed to read FITS frame {path}: io error: not a regular file"
 
@@ -47,17 +46,14 @@ READERS = {
 
 CHILD = """
 import os, sys, vantu
+{testing}
 path, reference, output = sys.argv[1:4]
+cap_memory(4 << 30)
 try:
-    {testing}{statement}
+    {statement}
 except BaseException as error:
     print(type(error).__name__, error)
 """
-
-
-def cap_memory():
-    limit = 4 << 30
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 @pytest.fixture(scope="module")
@@ -86,9 +82,9 @@ def test_a_reader_refuses_what_is_not_a_regular_file(special_file, reference, tm
         pytest.skip("needs the test-only module vantu_testing")
     output = str(tmp_path / "out")
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(testing="import vantu_testing as vt; " if testing else "",
-                                            statement=statement), special_file, reference, output],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=cap_memory)
+        python_child(CHILD.format(testing="import vantu_testing as vt" if testing else "", statement=statement),
+                     special_file, reference, output),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         out, _ = child.communicate(timeout=120)
     except subprocess.TimeoutExpired:

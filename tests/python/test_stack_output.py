@@ -117,10 +117,10 @@ def test_output_names(tmp_path, name, refusal):
             assert hdul[0].header["OBJECT"] == "M1" and "ROWORDER" not in hdul[0].header
 
 
-def test_failed_write_names_the_format_and_path(tmp_path):
+def test_failed_write_names_the_stack_and_path(tmp_path):
     path = tmp_path / "missing" / "stack.fits"
-    with pytest.raises(ValueError, match="^failed to write FITS frame .*missing/stack.fits: "):
+    with pytest.raises(ValueError, match="^failed to write the stack .*missing/stack.fits: io error: "):
         vt.write_stack_image_file(str(path), IMAGE, [])
-    with pytest.raises(ValueError, match="^failed to write FITS frame .*: .*"):
+    with pytest.raises(ValueError, match="^failed to write the stack .*bad.fits: .*"):
         vt.write_stack_image_file(str(tmp_path / "bad.fits"), IMAGE, [("BAD=KEY", "Integer", 1, "")])
     assert list(tmp_path.iterdir()) == []

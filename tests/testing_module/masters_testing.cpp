@@ -188,7 +188,8 @@ PyResult<PyObject*> build_master_frame(PyObject*, PyObject* args, PyObject* kwar
                 VANTU_TRY(load_masters(std::move(request), bias, dark, dark_exposure));
             stacking::MasterResult result = VANTU_TRY(stacking::build_master_frame(paths, kind, std::move(loaded)));
             if (output)
-                VANTU_TRY(stacking::write_stack_image_file(*output, result.image, stacking::master_header_cards(result)));
+                VANTU_TRY(stacking::write_stack_image_file(*output, stacking::StackOutputKind::master, result.image,
+                                                           stacking::master_header_cards(result)));
             return result;
         }();
     }

@@ -54,7 +54,8 @@ PyObject* copy_reference_wcs_cards(PyObject*, PyObject* args) noexcept {
 
 PyObject* check_stack_output_name(PyObject*, PyObject* path_object) noexcept {
     return python::guard_object([path_object]() -> PyResult<PyObject*> {
-        return written_result(stacking::check_stack_output_name(VANTU_TRY(python::to_path(path_object))));
+        const auto path = VANTU_TRY(python::to_path(path_object));
+        return written_result(stacking::check_stack_output_name(path, stacking::StackOutputKind::stack));
     });
 }
 
@@ -68,7 +69,7 @@ PyObject* write_stack_image_file(PyObject*, PyObject* args) noexcept {
         Written written;
         {
             python::ReleasedInterpreterLock released;
-            written = stacking::write_stack_image_file(path, image, std::move(cards));
+            written = stacking::write_stack_image_file(path, stacking::StackOutputKind::stack, image, std::move(cards));
         }
         return written_result(written);
     });

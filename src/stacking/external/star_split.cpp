@@ -100,7 +100,7 @@ std::expected<StarSplit, StackError> split_stars_with_rc_astro(StackImage image,
     if (!range->is_identity())
         map_samples(image.samples(), [range = *range](float v) { return (v - range.offset) / range.scale; });
     const std::filesystem::path input = scratch->path() / "input.fits";
-    VANTU_TRY(write_stack_image_file(input, image, {}));
+    VANTU_TRY(write_stack_image_file(input, StackOutputKind::stack, image, {}));
 
     const RcAstroRunOutput run =
         VANTU_TRY(run_rc_astro_tool(location, schema, request, input, scratch->path() / "processed.fits", cancel, progress));

@@ -7,7 +7,6 @@
 #include "base/path_display.hpp"
 #include "image_io/image_kind.hpp"
 #include "image_io/save_image.hpp"
-#include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -25,9 +24,17 @@ const char* compression_named(const std::filesystem::path& path) {
     return nullptr;
 }
 
-}  // namespace
+// The FITS or XISF error's own text; any other cause reads as an unsupported FITS write.
+StackError write_failure(StackOutputKind kind, const image_io::ImageFileError& error) {
+    const image_io::ImageIoError& cause = error.cause;
+    std::string text = cause.as_xisf()   ? cause.as_xisf()->text()
+                       : cause.as_fits() ? cause.as_fits()->text()
+                                         : fits::FitsError::unsupported(cause.text()).text();
+    return StackError::output_write(kind, error.path, std::move(text));
+}
 
-std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path) {
+// The formats stacked images are never written in: compressed and raster names.
+std::expected<void, StackError> refuse_unwritten_format(const std::filesystem::path& path) {
     if (const char* compression = compression_named(path))
         return std::unexpected(StackError::stacking("stack output " + base::display_path(path) + " names a " +
                                                     compression +
@@ -38,20 +45,27 @@ std::expected<void, StackError> check_stack_output_name(const std::filesystem::p
         case image_io::ImageKind::Png: raster = "PNG"; break;
         case image_io::ImageKind::Jpeg: raster = "JPEG"; break;
         case image_io::ImageKind::Tiff: raster = "TIFF"; break;
-        case image_io::ImageKind::Fits: return {};
-        case image_io::ImageKind::Xisf: {
-            if (auto named = image_io::check_xisf_output_name(path); !named)
-                return std::unexpected(StackError::xisf_write(path, named.error()));
-            return {};
-        }
+        case image_io::ImageKind::Fits:
+        case image_io::ImageKind::Xisf: return {};
     }
     return std::unexpected(StackError::stacking("stack output " + base::display_path(path) + " names a " + raster +
                                                 " file; stacked images are written as FITS or XISF"));
 }
 
-std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, const StackImage& image,
-                                                       std::vector<fits::HeaderCard> cards, base::CancelPoll* cancel) {
-    VANTU_TRY(check_stack_output_name(path));
+}  // namespace
+
+// The XISF writer refuses a .xish name itself; asked here, it is refused before the work.
+std::expected<void, StackError> check_stack_output_name(const std::filesystem::path& path, StackOutputKind kind) {
+    VANTU_TRY(refuse_unwritten_format(path));
+    if (auto named = image_io::check_xisf_output_name(path); !named)
+        return std::unexpected(StackError::output_write(kind, path, named.error().text()));
+    return {};
+}
+
+std::expected<void, StackError> write_stack_image_file(const std::filesystem::path& path, StackOutputKind kind,
+                                                       const StackImage& image, std::vector<fits::HeaderCard> cards,
+                                                       base::CancelPoll* cancel) {
+    VANTU_TRY(refuse_unwritten_format(path));
     image_io::SaveOptions options;
     options.bounds = declared_range;
     options.cards = std::move(cards);
@@ -59,10 +73,9 @@ std::expected<void, StackError> write_stack_image_file(const std::filesystem::pa
                                                                                         : image_io::ImageKind::Fits;
     const auto layout = image.channels() == 3 ? image_io::SampleLayout::Rgb : image_io::SampleLayout::Gray;
     auto staged = image_io::stage_image(path, image.width(), image.height(), layout, image.samples(), options);
-    if (!staged) return std::unexpected(stack_error_from_image_error(staged.error()));
+    if (!staged) return std::unexpected(write_failure(kind, staged.error()));
     if (cancel != nullptr && cancel->should_stop()) return std::unexpected(StackError::cancelled());
-    if (auto committed = staged->commit(); !committed)
-        return std::unexpected(stack_error_from_image_error(committed.error()));
+    if (auto committed = staged->commit(); !committed) return std::unexpected(write_failure(kind, committed.error()));
     return {};
 }
 

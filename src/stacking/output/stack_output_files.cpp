@@ -13,7 +13,7 @@ std::expected<void, StackError> write_stack_fits(const std::filesystem::path& pa
                                                  std::span<const fits::FitsCard> reference_header,
                                                  std::vector<fits::HeaderCard> cards, base::CancelPoll* cancel) {
     copy_reference_wcs_cards(cards, reference_header);
-    return write_stack_image_file(path, image, std::move(cards), cancel);
+    return write_stack_image_file(path, StackOutputKind::stack, image, std::move(cards), cancel);
 }
 
 std::expected<void, StackError> write_stack_fits_with_counts(const std::filesystem::path& path, const StackImage& image,

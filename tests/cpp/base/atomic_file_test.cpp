@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/buffered_writer.hpp"
 #include "base/quoted_text.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::base {
 namespace {
@@ -19,13 +21,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vantu_atomic_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename());
@@ -37,7 +32,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path folder_;
+    test_support::TemporaryFolder temporary_;
+    const fs::path& folder_ = temporary_.path();
 };
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
@@ -54,6 +50,21 @@ TEST_F(AtomicFileTest, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(contents(destination), "new bytes");
     EXPECT_EQ(names(), std::vector<std::string>{"m31.fits"});
+}
+
+// A destination that exists is replaced through a second name beside it, which must fit
+// wherever the destination's own name fits.
+TEST_F(AtomicFileTest, ReplacesAFileWhoseNameHasTheMostBytesTheFolderTakes) {
+    const long limit = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 0);
+    const std::string name(std::size_t(limit), 'n');
+    std::ofstream(folder_ / name) << "old";
+    auto file = AtomicFile::create(folder_ / name);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(contents(folder_ / name), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{name});
 }
 
 TEST_F(AtomicFileTest, CommitCreatesAMissingDestinationWithTheUmaskMode) {

@@ -16,6 +16,7 @@
 #include "platform/child_process/executable_search.hpp"
 #include "platform/child_process/pipe_reading.hpp"
 #include "platform/descriptor_write.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::platform {
 namespace {
@@ -161,17 +162,6 @@ TEST(ChildProcess, AProgramThatCannotStart) {
     EXPECT_FALSE(ChildProcess::spawn("/bin/true", {}, options));
 }
 
-// A temporary folder, removed with what it holds.
-struct TemporaryFolder {
-    std::filesystem::path path;
-    TemporaryFolder() {
-        char pattern[] = "/tmp/child-process-test-XXXXXX";
-        EXPECT_NE(::mkdtemp(pattern), nullptr);
-        path = pattern;
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-};
-
 // Sets PATH for its life.
 struct SearchPath {
     std::string saved;
@@ -226,11 +216,11 @@ TEST(ChildProcess, KillingAnExitedChildSignalsNothing) {
 }
 
 TEST(ChildProcess, BareNamesAreLookedUpOnAbsolutePathEntriesOnly) {
-    TemporaryFolder folder;
-    std::filesystem::create_directories(folder.path / "bin");
-    write_script(folder.path / "bin" / "greeter", "echo found");
+    const test_support::TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "bin");
+    write_script(folder / "bin" / "greeter", "echo found");
     {
-        SearchPath search((folder.path / "bin").string());
+        SearchPath search((folder / "bin").string());
         ChildProcessOptions options;
         options.standard_output = ChildStream::pipe;
         auto child = ChildProcess::spawn("greeter", {}, options);
@@ -240,7 +230,7 @@ TEST(ChildProcess, BareNamesAreLookedUpOnAbsolutePathEntriesOnly) {
     }
     // A relative entry, and so the current directory, is never searched.
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path / "bin");
+    std::filesystem::current_path(folder / "bin");
     SearchPath search(".:bin:");
     auto missing = ChildProcess::spawn("greeter", {}, {});
     std::filesystem::current_path(previous);
@@ -266,9 +256,8 @@ TEST(PipeCollector, KeepsTheTailOfWhatThePipeCarried) {
 }
 
 TEST(ExecutableSearch, AbsoluteEntriesAndExecutableFilesOnly) {
-    char pattern[] = "/tmp/search-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path root = pattern;
+    const test_support::TemporaryFolder folder;
+    const std::filesystem::path& root = folder.path();
     std::filesystem::create_directories(root / "a" / "tool");
     std::filesystem::create_directories(root / "b");
     std::filesystem::create_directories(root / "c");
@@ -285,7 +274,6 @@ TEST(ExecutableSearch, AbsoluteEntriesAndExecutableFilesOnly) {
     ::unsetenv("PATH");
     EXPECT_EQ(find_executable_on_path(names), std::nullopt);
     ::setenv("PATH", saved_path.c_str(), 1);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

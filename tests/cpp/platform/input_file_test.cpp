@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/readable_file.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::platform {
 namespace {
@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 
 class InputFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantu-input-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test_support::TemporaryFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(InputFile, ARegularFileOpensForBlockingReads) {

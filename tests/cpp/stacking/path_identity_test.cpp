@@ -1,11 +1,11 @@
 #include "stacking/path_identity.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "temporary_folder.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -15,13 +15,12 @@ namespace fs = std::filesystem;
 class SameFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("same_file_" + std::to_string(::getpid()));
         fs::create_directories(folder / "sub");
         std::ofstream(folder / "frame.fits") << "x";
         fs::create_symlink(folder / "frame.fits", folder / "link.fits");
     }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    test_support::TemporaryFolder temporary_;
+    const fs::path& folder = temporary_.path();
 };
 
 TEST_F(SameFile, AnExistingFileInEverySpelling) {

@@ -1,7 +1,6 @@
 #pragma once
 
-// A fresh directory per test under the system temporary directory, removed afterwards, and
-// the helpers the file-writing tests share.
+// A fresh directory per test, removed afterwards, and the helpers the file-writing tests share.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,20 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 namespace vantu::stacking {
 
 class ScratchTestDirectory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vantu-test-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
-    std::filesystem::path directory_;
+    test_support::TemporaryFolder temporary_;
+    const std::filesystem::path& directory_ = temporary_.path();
 };
 
 inline std::vector<char> bytes_of(const std::filesystem::path& path) {

@@ -35,13 +35,17 @@ TEST(StackErrorText, EveryVariantInOrder) {
         {StackError::xisf_write("a.xisf", xisf::XisfError::unsupported("x")),
          "failed to write XISF frame a.xisf: unsupported XISF: x"},
         {StackError::external_tool("starxterminator", "x"), "external tool starxterminator: x"},
+        {StackError::output_write(StackOutputKind::stack, "a.fits", "io error: x"),
+         "failed to write the stack a.fits: io error: x"},
+        {StackError::output_write(StackOutputKind::master, "a.xisf", "I/O error: x"),
+         "failed to write the master a.xisf: I/O error: x"},
     };
     int index = 0;
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(static_cast<int>(error.kind()), index++);
         EXPECT_EQ(error.display(), text);
     }
-    EXPECT_EQ(index, 17);
+    EXPECT_EQ(index, 19);
 }
 
 TEST(FrameRejectionText, EveryVariantInOrder) {

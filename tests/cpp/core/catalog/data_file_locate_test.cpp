@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/executable_path.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::core::catalog {
 namespace {
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 class ExecutableFolderSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantu-locate-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         exe_dir_ = root_ / "bin";
         fs::create_directories(exe_dir_);
         fs::create_directories(root_ / "home");
@@ -38,7 +36,6 @@ protected:
         for (const char* name : changed_variables) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         platform::set_executable_dir_for_tests(std::nullopt);
-        fs::remove_all(root_);
     }
 
     fs::path touch(const fs::path& path) {
@@ -58,7 +55,8 @@ protected:
     static constexpr const char* changed_variables[] = {"VANTU_STAR_DATA", "VANTU_BLIND_INDEX", "VANTU_CATALOG_DIR",
                                                         "LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
     std::vector<std::pair<std::string, std::string>> saved_;
-    fs::path root_;
+    test_support::TemporaryFolder folder_;
+    const fs::path& root_ = folder_.path();
     fs::path exe_dir_;
 };
 

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,21 +7,14 @@
 #include "parallax/video/ffmpeg_sink.hpp"
 #include "parallax/video/png_frame_directory.hpp"
 #include "parallax/video/png_frame_sink.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::parallax {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder() {
-        char pattern[] = "/tmp/frame-sinks-test-XXXXXX";
-        EXPECT_NE(::mkdtemp(pattern), nullptr);
-        path = pattern;
-    }
-    ~TemporaryFolder() { fs::remove_all(path); }
-};
+using test_support::TemporaryFolder;
 
 draw::RgbFrame frame(std::uint32_t width, std::uint32_t height) {
     return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 7)};
@@ -75,7 +66,7 @@ TEST(PngFrameSink, NamesFramesWithAtLeastFiveDigits) {
 
 TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
     TemporaryFolder folder;
-    const fs::path frames = folder.path / "frames";
+    const fs::path frames = folder / "frames";
     auto staging = make_png_staging_directory(frames);
     ASSERT_TRUE(staging);
     PngFrameSink sink(frames, *staging, video_spec(1920, 1080, 30));
@@ -99,7 +90,7 @@ TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
 
 TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {
     TemporaryFolder folder;
-    const fs::path output = folder.path / "clip.mp4";
+    const fs::path output = folder / "clip.mp4";
     // Larger than the sink's 1 MiB pipe, so the first write meets the exit whatever the timing.
     const VideoSpec spec = video_spec(1024, 1024, 30);
     FixedPoll go_on;
@@ -111,12 +102,12 @@ TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {
                   "ffmpeg failed to write " + output.string() + ": ffmpeg has already stopped");
         EXPECT_EQ(text_of(sink.finish(go_on)), "ffmpeg failed to write " + output.string() + ": no such encoder");
     }
-    EXPECT_EQ(entries_in(folder.path), 0u);
+    EXPECT_EQ(entries_in(folder.path()), 0u);
 }
 
 TEST(FfmpegSink, OnlyAFinishedRunLeavesTheFile) {
     TemporaryFolder folder;
-    const fs::path output = folder.path / "clip.mp4";
+    const fs::path output = folder / "clip.mp4";
     const VideoSpec spec = video_spec(4, 2, 30);
     FixedPoll go_on;
     {
@@ -126,21 +117,21 @@ TEST(FfmpegSink, OnlyAFinishedRunLeavesTheFile) {
         EXPECT_EQ(text_of(sink.finish(go_on)), "success");
     }
     EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
-    EXPECT_EQ(entries_in(folder.path), 1u);
+    EXPECT_EQ(entries_in(folder.path()), 1u);
 
     // Dropped unfinished: the stand-in is ended and its file removed; the earlier output stays.
     {
         FfmpegSink sink = shell_sink("exec cat > \"$1\"", output, spec);
         EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
-        EXPECT_EQ(entries_in(folder.path), 1u);  // the temporary file has no name
+        EXPECT_EQ(entries_in(folder.path()), 1u);  // the temporary file has no name
     }
     EXPECT_EQ(fs::file_size(output), 2u * 4 * 2 * 3);
-    EXPECT_EQ(entries_in(folder.path), 1u);
+    EXPECT_EQ(entries_in(folder.path()), 1u);
 }
 
 TEST(FfmpegSink, AnErrorReportedWithStatusZeroKeepsTheOlderOutput) {
     TemporaryFolder folder;
-    const fs::path output = folder.path / "clip.mp4";
+    const fs::path output = folder / "clip.mp4";
     std::ofstream(output) << "older";
     FixedPoll go_on;
     {
@@ -151,14 +142,14 @@ TEST(FfmpegSink, AnErrorReportedWithStatusZeroKeepsTheOlderOutput) {
         EXPECT_EQ(text_of(sink.finish(go_on)), "ffmpeg failed to write " + output.string() +
                                                    ": Error writing trailer: No space left on device");
     }
-    EXPECT_EQ(entries_in(folder.path), 1u);
+    EXPECT_EQ(entries_in(folder.path()), 1u);
     std::ifstream kept(output);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "older");
 }
 
 TEST(FfmpegSink, AStopWhileWaitingEndsThePushAndTheFinish) {
     TemporaryFolder folder;
-    const fs::path output = folder.path / "clip.mp4";
+    const fs::path output = folder / "clip.mp4";
     const VideoSpec spec = video_spec(1024, 1024, 30);
     FixedPoll stop;
     stop.stop = true;
@@ -175,7 +166,7 @@ TEST(FfmpegSink, AStopWhileWaitingEndsThePushAndTheFinish) {
         EXPECT_EQ(text_of(sink.push(frame(4, 2), go_on)), "success");
         EXPECT_EQ(text_of(sink.finish(stop)), "stopped");
     }
-    EXPECT_EQ(entries_in(folder.path), 0u);
+    EXPECT_EQ(entries_in(folder.path()), 0u);
 }
 
 }  // namespace

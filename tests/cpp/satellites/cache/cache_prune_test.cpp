@@ -1,7 +1,5 @@
 #include "satellites/cache/cache_prune.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "satellites/cache/cache_file_write.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::satellites::cache {
 namespace {
@@ -17,10 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct CacheFolder {
-    fs::path path = fs::temp_directory_path() / ("vantu_cache_prune_" + std::to_string(::getpid()) + "_" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    CacheFolder() { fs::create_directories(path); }
-    ~CacheFolder() { fs::remove_all(path); }
+    test_support::TemporaryFolder temporary;
+    const fs::path& path = temporary.path();
 
     fs::path file(const std::string& name, std::size_t size) const {
         std::ofstream(path / name) << std::string(size, 'x');

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +8,7 @@
 #include "satellites/history/nearest_history_file.hpp"
 #include "satellites/history/satchecker_files.hpp"
 #include "satellites/source/element_providers.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::satellites::history {
 namespace {
@@ -21,10 +20,8 @@ constexpr const char* iss_tle =
     "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537\n";
 
 struct HistoryFolder {
-    fs::path path = fs::temp_directory_path() / ("vantu_history_" + std::to_string(::getpid()) + "_" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    HistoryFolder() { fs::create_directories(path); }
-    ~HistoryFolder() { fs::remove_all(path); }
+    test_support::TemporaryFolder temporary;
+    const fs::path& path = temporary.path();
 
     fs::path file(const std::string& name, const std::string& text = iss_tle) const {
         std::ofstream(path / name) << text;

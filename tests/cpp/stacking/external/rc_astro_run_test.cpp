@@ -1,7 +1,6 @@
 #include "stacking/external/rc_astro_run.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "stacking/external/exit_status_text.hpp"
 #include "stacking/external/rc_astro_command_line.hpp"
+#include "temporary_folder.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -31,12 +31,9 @@ struct NoProgress final : base::FractionProgress {
 class ScriptFolder {
 public:
     explicit ScriptFolder(const std::string& script) {
-        char pattern[] = "/tmp/rc-astro-test-XXXXXX";
-        root_ = ::mkdtemp(pattern);
         std::ofstream(program()) << "#!/bin/sh\n" << script << "\n";
         fs::permissions(program(), fs::perms::owner_all);
     }
-    ~ScriptFolder() { fs::remove_all(root_); }
     fs::path program() const { return root_ / "rc-astro"; }
     fs::path file(const char* name) const { return root_ / name; }
 
@@ -48,7 +45,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    test_support::TemporaryFolder folder_;
+    const fs::path& root_ = folder_.path();
 };
 
 RcAstroSchema bool_schema(std::uint32_t version) {
