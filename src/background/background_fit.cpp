@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "background/cross_validation.hpp"
+#include "background/residual_rejection.hpp"
 #include "background/sample_grid.hpp"
 #include "background/surface_fit.hpp"
 #include "base/ascii_case.hpp"
@@ -69,11 +70,6 @@ std::expected<void, BackgroundError> check_run(const BackgroundImageView& image,
     return check_request(options.model);
 }
 
-std::size_t count_accepted(const std::vector<BackgroundSample>& samples) {
-    return std::count_if(samples.begin(), samples.end(),
-                         [](const BackgroundSample& s) { return s.status == SampleStatus::accepted; });
-}
-
 // Rejects abnormally spread boxes, keeping at least `minimum` (the quietest); then weights every
 // sample by its spread against the median spread.
 void reject_and_weight_noisy_samples(std::vector<BackgroundSample>& samples, double rejection_sigma,
@@ -86,7 +82,7 @@ void reject_and_weight_noisy_samples(std::vector<BackgroundSample>& samples, dou
         for (BackgroundSample& sample : samples)
             if (sample.dispersion > m + rejection_sigma * s) sample.status = SampleStatus::rejected_noise;
 
-    if (count_accepted(samples) < minimum) {
+    if (count_accepted_samples(samples) < minimum) {
         std::stable_sort(samples.begin(), samples.end(), [](const BackgroundSample& a, const BackgroundSample& b) {
             return base::total_order_less(a.dispersion, b.dispersion);
         });
@@ -109,7 +105,8 @@ struct ChosenModel {
 std::expected<ChosenModel, BackgroundError> select_background_candidate(const std::vector<BackgroundSample>& samples,
                                                                         std::size_t width, std::size_t height,
                                                                         std::size_t channels,
-                                                                        const BackgroundModelRequest& request) {
+                                                                        const BackgroundModelRequest& request,
+                                                                        const ResidualRejection& rejection) {
     if (const auto* polynomial = std::get_if<PolynomialModelRequest>(&request))
         return ChosenModel{PolynomialSpec{polynomial->degree, polynomial->ridge}, std::nullopt};
     if (const auto* radial = std::get_if<RadialBasisModelRequest>(&request))
@@ -121,7 +118,8 @@ std::expected<ChosenModel, BackgroundError> select_background_candidate(const st
         candidates.push_back(PolynomialSpec{degree, automatic.ridge});
     if (automatic.allow_radial_basis)
         candidates.push_back(RadialBasisSpec{automatic.rbf_smoothing, automatic.max_control_points});
-    const std::vector<ScoredCandidate> scored = score_background_candidates(samples, width, height, channels, candidates);
+    const std::vector<ScoredCandidate> scored =
+        score_background_candidates(samples, width, height, channels, candidates, rejection);
     if (scored.empty()) return std::unexpected(BackgroundError::singular_fit());
 
     // A more complex candidate must beat the simpler one clearly.
@@ -132,46 +130,6 @@ std::expected<ChosenModel, BackgroundError> select_background_candidate(const st
     for (const ScoredCandidate& candidate : scored)
         selection.candidates.push_back({candidate_name(candidate.spec), candidate.error});
     return ChosenModel{best->spec, std::move(selection)};
-}
-
-// The standard error of a sample's median levels: the box's robust sigma over the root of its
-// pixel count, times sqrt(pi / 2) for a median of normal values.
-double measurement_noise(const BackgroundSample& sample) {
-    const double pixels = double(std::max<std::size_t>(sample.pixels, 1));
-    return 1.2533141373155003 * sample.dispersion / std::sqrt(pixels);
-}
-
-// Residual outliers: a residual beyond the limit both against the median and MAD of the
-// accepted residuals and against the sample's own measurement noise. A smoothed surface's
-// residuals are its smoothing, with a MAD far below the samples' noise; against the MAD alone
-// every round would refuse good samples and refit worse.
-std::vector<std::size_t> residual_outliers(const std::vector<BackgroundSample>& samples,
-                                           const BackgroundSurface& surface, std::size_t width, std::size_t height,
-                                           std::size_t channels, double rejection_sigma, bool& all_spreads_tiny) {
-    const std::vector<SampleResiduals> residuals = background_residuals(samples, surface, width, height, channels);
-    std::vector<double> medians(channels), spreads(channels);
-    std::vector<double> values;
-    all_spreads_tiny = true;
-    for (std::size_t c = 0; c < channels; ++c) {
-        values.clear();
-        for (const SampleResiduals& entry : residuals) values.push_back(entry.residuals[c]);
-        medians[c] = base::median_f64(values).value_or(0.0);
-        spreads[c] = base::mad_sigma_f64(values, medians[c]).value_or(0.0);
-        if (spreads[c] > 1e-12) all_spreads_tiny = false;
-    }
-    std::vector<std::size_t> marked;
-    if (all_spreads_tiny) return marked;
-    for (const SampleResiduals& entry : residuals) {
-        const double noise = measurement_noise(samples[entry.index]);
-        for (std::size_t c = 0; c < channels; ++c) {
-            if (spreads[c] > 1e-12 &&
-                std::fabs(entry.residuals[c] - medians[c]) > rejection_sigma * std::max(spreads[c], noise)) {
-                marked.push_back(entry.index);
-                break;
-            }
-        }
-    }
-    return marked;
 }
 
 }  // namespace
@@ -202,21 +160,13 @@ std::expected<BackgroundModel, BackgroundError> fit_background_samples(std::vect
     if (samples.size() < minimum) return std::unexpected(BackgroundError::not_enough_samples(samples.size(), minimum));
     reject_and_weight_noisy_samples(samples, options.sample_rejection_sigma, minimum);
 
-    ChosenModel chosen = VANTU_TRY(select_background_candidate(samples, width, height, channels, options.model));
-    BackgroundSurface surface = VANTU_TRY(fit_background_surface(samples, width, height, channels, chosen.spec));
+    const ResidualRejection rejection{options.fit_rejection_sigma, options.fit_rejection_iterations, minimum};
+    ChosenModel chosen =
+        VANTU_TRY(select_background_candidate(samples, width, height, channels, options.model, rejection));
+    RejectedFit fit = VANTU_TRY(fit_with_residual_rejection(samples, width, height, channels, chosen.spec, rejection));
 
     BackgroundDiagnostics diagnostics;
-    for (std::size_t round = 0; round < options.fit_rejection_iterations; ++round) {
-        bool all_spreads_tiny = false;
-        const std::vector<std::size_t> marked = residual_outliers(samples, surface, width, height, channels,
-                                                                  options.fit_rejection_sigma, all_spreads_tiny);
-        if (all_spreads_tiny || marked.empty()) break;
-        if (count_accepted(samples) - marked.size() < minimum) break;
-        for (std::size_t index : marked) samples[index].status = SampleStatus::rejected_residual;
-        surface = VANTU_TRY(fit_background_surface(samples, width, height, channels, chosen.spec));
-        ++diagnostics.rejection_iterations;
-    }
-
+    diagnostics.rejection_iterations = fit.rounds;
     std::vector<double> reference = VANTU_TRY(background_reference_levels(samples, channels));
     diagnostics.candidate_samples = samples.size();
     for (const BackgroundSample& sample : samples) {
@@ -232,7 +182,7 @@ std::expected<BackgroundModel, BackgroundError> fit_background_samples(std::vect
     BackgroundModel model{width,
                           height,
                           channels,
-                          std::move(surface),
+                          std::move(fit.surface),
                           std::move(reference),
                           store_background_samples(std::move(samples)),
                           std::move(diagnostics)};

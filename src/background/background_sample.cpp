@@ -62,6 +62,11 @@ std::optional<BackgroundSample> measure_background_box(const BackgroundImageView
     return sample;
 }
 
+std::size_t count_accepted_samples(const std::vector<BackgroundSample>& samples) {
+    return std::count_if(samples.begin(), samples.end(),
+                         [](const BackgroundSample& s) { return s.status == SampleStatus::accepted; });
+}
+
 std::vector<StoredBackgroundSample> store_background_samples(std::vector<BackgroundSample> samples) {
     std::vector<StoredBackgroundSample> stored;
     stored.reserve(samples.size());

@@ -43,6 +43,8 @@ struct StoredBackgroundSample {
 std::optional<BackgroundSample> measure_background_box(const BackgroundImageView& image, std::size_t centre_x,
                                                        std::size_t centre_y, std::size_t radius);
 
+std::size_t count_accepted_samples(const std::vector<BackgroundSample>& samples);
+
 // Same order; 64-bit values rounded to the nearest float.
 std::vector<StoredBackgroundSample> store_background_samples(std::vector<BackgroundSample> samples);
 

@@ -9,7 +9,8 @@ namespace vantu::background {
 
 std::optional<double> validate_background_candidate(std::span<const BackgroundSample> samples, std::size_t width,
                                                     std::size_t height, std::size_t channels,
-                                                    const BackgroundModelSpec& spec) {
+                                                    const BackgroundModelSpec& spec,
+                                                    const ResidualRejection& rejection) {
     std::vector<std::size_t> accepted;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (samples[i].status == SampleStatus::accepted) accepted.push_back(i);
@@ -30,13 +31,13 @@ std::optional<double> validate_background_candidate(std::span<const BackgroundSa
         std::vector<BackgroundSample> training(samples.begin(), samples.end());
         for (std::size_t e = fold; e < accepted.size(); e += folds)
             training[accepted[e]].status = SampleStatus::rejected_residual;
-        const auto surface = fit_background_surface(training, width, height, channels, spec);
-        if (!surface) return std::nullopt;
+        const auto fit = fit_with_residual_rejection(training, width, height, channels, spec, rejection);
+        if (!fit) return std::nullopt;
         for (std::size_t e = fold; e < accepted.size(); e += folds) {
             const BackgroundSample& held_out = samples[accepted[e]];
             const double u = normalized_coordinate(held_out.x, width), v = normalized_coordinate(held_out.y, height);
             for (std::size_t c = 0; c < channels; ++c)
-                residuals.push_back(std::fabs(held_out.values[c] - evaluate_background_point(*surface, u, v, c)) /
+                residuals.push_back(std::fabs(held_out.values[c] - evaluate_background_point(fit->surface, u, v, c)) /
                                     scales[c]);
         }
     }
@@ -45,10 +46,11 @@ std::optional<double> validate_background_candidate(std::span<const BackgroundSa
 
 std::vector<ScoredCandidate> score_background_candidates(std::span<const BackgroundSample> samples, std::size_t width,
                                                          std::size_t height, std::size_t channels,
-                                                         std::span<const BackgroundModelSpec> candidates) {
+                                                         std::span<const BackgroundModelSpec> candidates,
+                                                         const ResidualRejection& rejection) {
     std::vector<ScoredCandidate> scored;
     for (const BackgroundModelSpec& spec : candidates)
-        if (const auto error = validate_background_candidate(samples, width, height, channels, spec))
+        if (const auto error = validate_background_candidate(samples, width, height, channels, spec, rejection))
             scored.push_back({spec, *error});
     return scored;
 }

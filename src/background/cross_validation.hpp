@@ -1,7 +1,10 @@
 #pragma once
 
 // k-fold cross-validation of a candidate surface on the accepted samples: the median held-out
-// residual in units of each channel's robust sample spread.
+// residual in units of each channel's robust sample spread. Each fold is fitted with the
+// residual rejection of the final fit, so a surface is judged on the sky it keeps: a stiff
+// surface that refuses an extended object's samples is not scored by the misfit they would
+// have pulled into it.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "background/background_sample.hpp"
+#include "background/residual_rejection.hpp"
 #include "background/surface_fit.hpp"
 
 namespace vantu::background {
@@ -17,7 +21,8 @@ namespace vantu::background {
 // None when a fold's fit fails or nothing is held out.
 std::optional<double> validate_background_candidate(std::span<const BackgroundSample> samples, std::size_t width,
                                                     std::size_t height, std::size_t channels,
-                                                    const BackgroundModelSpec& spec);
+                                                    const BackgroundModelSpec& spec,
+                                                    const ResidualRejection& rejection);
 
 struct ScoredCandidate {
     BackgroundModelSpec spec;
@@ -27,6 +32,7 @@ struct ScoredCandidate {
 // The candidates that could be scored, in candidate order.
 std::vector<ScoredCandidate> score_background_candidates(std::span<const BackgroundSample> samples, std::size_t width,
                                                          std::size_t height, std::size_t channels,
-                                                         std::span<const BackgroundModelSpec> candidates);
+                                                         std::span<const BackgroundModelSpec> candidates,
+                                                         const ResidualRejection& rejection);
 
 }  // namespace vantu::background

@@ -176,8 +176,8 @@ def centre_rms(image, truth):
 
 @pytest.mark.parametrize("noise", [0.0, 5.0])
 def test_radial_basis_residual_rejection_keeps_a_smooth_sky(noise):
-    """A thin-plate surface through control points misses the other samples by its own
-    smoothing, far more than their MAD but within their noise: they are no outliers."""
+    """A thin-plate surface cuts the corners of a curved sky by its own smoothing, far beyond the
+    samples' noise; refusing those good samples would only make the surface worse."""
     sky = quadratic_sky()
     height, width = sky.shape
     image = (sky + np.random.default_rng(1).normal(0, noise, sky.shape)).astype(np.float32)
@@ -192,10 +192,28 @@ def test_radial_basis_residual_rejection_keeps_a_smooth_sky(noise):
     query = np.stack([xs.ravel() * 2.0 / (width - 1) - 1, ys.ravel() * 2.0 / (height - 1) - 1], axis=1)
     without_rejection = centre_rms(unrejected.render(), sky)
     assert without_rejection < 1.5 * centre_rms(spline(query).reshape(sky.shape), sky) + 0.1
-    assert centre_rms(model.render(), sky) < 2.5 * without_rejection
+    assert centre_rms(model.render(), sky) <= 1.1 * without_rejection
 
 
-def test_polynomial_residual_rejection_still_keeps_a_nebula_out():
+@pytest.mark.parametrize("model_name", ["radial_basis", "polynomial"])
+def test_residual_rejection_refuses_foreign_discs(model_name):
+    sky = quadratic_sky()
+    height, width = sky.shape
+    yy, xx = np.mgrid[0:height, 0:width]
+    discs = [(200, 130), (390, 260)]
+    covered = np.zeros(sky.shape, bool)
+    for cx, cy in discs:
+        covered |= np.hypot(xx - cx, yy - cy) < 60
+    image = (sky + 100 * covered + np.random.default_rng(5).normal(0, 5, sky.shape)).astype(np.float32)
+    model = vantu.fit_background(image, model=model_name)
+    inside = [s[5] for s in model.samples() if covered[s[1], s[0]]]
+    assert inside and set(inside) == {"rejected_residual"}
+    unrejected = vantu.fit_background(image, model=model_name, fit_rejection_iterations=0)
+    assert centre_rms(model.render(), sky) < 0.2 * centre_rms(unrejected.render(), sky)
+
+
+@pytest.fixture(scope="module")
+def nebula_frame():
     sky = quadratic_sky()
     height, width = sky.shape
     yy, xx = np.mgrid[0:height, 0:width]
@@ -205,9 +223,34 @@ def test_polynomial_residual_rejection_still_keeps_a_nebula_out():
     inside = nebula > 5
 
     def taken(**options):
-        return (vantu.fit_background(image, **options).render() - sky)[inside].sum() / nebula[inside].sum()
+        model = vantu.fit_background(image, **options)
+        return (model.render() - sky)[inside].sum() / nebula[inside].sum(), model
 
-    assert taken() < 0.1 and taken(fit_rejection_iterations=0) > 0.4
+    return taken
+
+
+def test_polynomial_residual_rejection_still_keeps_a_nebula_out(nebula_frame):
+    assert nebula_frame()[0] < 0.1 and nebula_frame(fit_rejection_iterations=0)[0] > 0.4
+
+
+def test_automatic_choice_does_not_prefer_a_surface_that_absorbs_a_nebula(nebula_frame):
+    """Candidates are scored as they are fitted, with residual rejection: the polynomial that
+    refuses the nebula's samples predicts the sky better than a surface that follows them."""
+    taken, model = nebula_frame(model="auto", allow_radial_basis=True)
+    names = [c["model"] for c in model.diagnostics["model_selection"]["candidates"]]
+    assert "radial_basis" in names
+    assert taken <= nebula_frame()[0] + 0.02
+
+
+def test_automatic_choice_takes_the_radial_basis_for_a_sky_no_polynomial_follows():
+    height, width = 400, 600
+    u = np.array([normalized(x, width) for x in range(width)])[None, :]
+    v = np.array([normalized(y, height) for y in range(height)])[:, None]
+    sky = 1000 + 100 * np.cos(2.2 * u) + 80 * np.sin(2.5 * v)
+    image = (sky + np.random.default_rng(4).normal(0, 5, sky.shape)).astype(np.float32)
+    model = vantu.fit_background(image, model="auto", allow_radial_basis=True)
+    assert model.diagnostics["model_selection"]["selected"] == "radial_basis"
+    assert centre_rms(model.render(), sky) < 0.25 * centre_rms(vantu.fit_background(image).render(), sky)
 
 
 def cross_validation_error(samples, width, height, degree, ridge):
