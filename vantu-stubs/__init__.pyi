@@ -844,7 +844,8 @@ def fit_background(
         Whether the automatic choice may pick a radial-basis surface.
     minimum_improvement : float, default 0.12
         Relative validation improvement the automatic choice needs to prefer the more
-        flexible model, 0 to 0.75.
+        flexible model, 0 to 0.75. Candidates are cross-validated with the fit's
+        residual rejection.
     samples_per_axis : int, default 12
         Sample boxes along each axis, 3 to 512.
     sample_radius : int or None, default None
@@ -859,7 +860,8 @@ def fit_background(
         Rejection threshold for residual outliers of the fit, in the larger of the
         residuals' spread and the sample's own noise; finite and positive.
     fit_rejection_iterations : int, default 3
-        Rounds of residual rejection, 0 to 16.
+        Rounds of residual rejection, 0 to 16. A round that does not bring the
+        surface closer to the samples it keeps is undone and ends the rejection.
     border_fraction : float, default 0.03
         Fraction of each side left unsampled, at least 0 and below 0.45.
 
