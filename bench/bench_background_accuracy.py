@@ -1,5 +1,5 @@
-"""How close fitted backgrounds come to the truth, beside photutils Background2D (box 50, 3 x 3
-filter) and SciPy's thin-plate spline through the same samples, on a 600 x 400 quadratic sky
+"""How close fitted backgrounds come to the truth, beside photutils Background2D (box 50, with
+its usual 3 x 3 mesh filter and without) and SciPy's thin-plate spline through the same samples, on a 600 x 400 quadratic sky
 (noise-free and with noise 5) and on the same sky with a flat-topped nebula over a third of the
 frame. Figures: RMS error over the central half in ADU, and the share of the nebula's flux that
 each background takes (what a subtraction would remove from the nebula)."""
@@ -34,8 +34,8 @@ def centre_rms(background, truth):
     return float(np.sqrt(np.mean((background[middle] - truth[middle]) ** 2)))
 
 
-def photutils_background(image):
-    return Background2D(image, (50, 50), filter_size=(3, 3), bkg_estimator=MedianBackground()).background
+def photutils_background(image, filter_size):
+    return Background2D(image, (50, 50), filter_size=filter_size, bkg_estimator=MedianBackground()).background
 
 
 def scipy_thin_plate(model):
@@ -58,7 +58,8 @@ def main():
               f"without rejection {centre_rms(unrejected.render(), sky):.3f}, "
               f"scipy thin-plate {centre_rms(scipy_thin_plate(unrejected), sky):.3f}, "
               f"polynomial {centre_rms(vantu.fit_background(image).render(), sky):.3f}, "
-              f"photutils {centre_rms(photutils_background(image), sky):.3f}")
+              f"photutils {centre_rms(photutils_background(image, 3), sky):.3f} "
+              f"(unfiltered {centre_rms(photutils_background(image, 1), sky):.3f})")
     extended = nebula()
     inside = extended > 5
     image = (sky + extended + np.random.default_rng(2).normal(0, 5, sky.shape)).astype(np.float32)
@@ -73,7 +74,9 @@ def main():
         selection = model.diagnostics.get("model_selection")
         chosen = f" (chose {selection['selected']})" if selection else ""
         print(f"  {label:24s} {taken(model.render()):6.1%}{chosen}")
-    print(f"  {'photutils':24s} {taken(photutils_background(image)):6.1%}")
+    for filter_size in (3, 1):
+        print(f"  {f'photutils, {filter_size} x {filter_size} filter':24s} "
+              f"{taken(photutils_background(image, filter_size)):6.1%}")
 
 
 if __name__ == "__main__":
