@@ -34,6 +34,7 @@ ResidualSpread residual_spread(const std::vector<SampleResiduals>& residuals, st
     return spread;
 }
 
+// How closely `surface` follows the accepted samples: the channels' MAD sigmas of their residuals, summed.
 double total_spread(const std::vector<BackgroundSample>& samples, const BackgroundSurface& surface, std::size_t width,
                     std::size_t height, std::size_t channels) {
     const ResidualSpread spread =

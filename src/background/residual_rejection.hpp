@@ -25,7 +25,8 @@ struct RejectedFit {
 };
 
 // Fits `spec` to the accepted samples, then repeatedly gives the residual outliers the status
-// rejected_residual and fits again. A failing fit or refit ends the call with its error.
+// rejected_residual and fits again; a round whose refit follows the kept samples no closer is
+// undone and ends the rejection. A failing fit or refit ends the call with its error.
 std::expected<RejectedFit, BackgroundError> fit_with_residual_rejection(std::vector<BackgroundSample>& samples,
                                                                         std::size_t width, std::size_t height,
                                                                         std::size_t channels,
