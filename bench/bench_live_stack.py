@@ -1,8 +1,9 @@
 """LiveStacker.push_fits of 16-bit mono star fields with bias, dark and flat masters under the
 default options: per-frame seconds on 2 pool workers and on all, and whether the late frames
-cost what the early ones did (the stack growing must not slow a push). Beside it, per frame,
-the peer pipeline ccdproc.ccd_process + astroalign.register + a NumPy running-mean update.
-Then measure_depth on a 6000 x 4000 x 3 stack beside its NumPy transcription.
+cost what the early ones did (the stack growing must not slow a push), beside stack_fits's wall
+time per frame on the same lights and workers. Then, per frame, the peer pipeline
+ccdproc.ccd_process + astroalign.register + a NumPy running-mean update.
+Last, measure_depth on a 6000 x 4000 x 3 stack beside its NumPy transcription.
 
 Run: PYTHONPATH=build/python:bench .venv/bin/python bench/bench_live_stack.py [folder]
 Sizes: VANTU_BENCH_LIVE_SHAPE=4000x6000, VANTU_BENCH_LIVE_FRAMES=50, VANTU_BENCH_LIVE_PEER_FRAMES=5.
@@ -45,6 +46,15 @@ def push_seconds(masters, lights):
         if not disposition:
             raise RuntimeError(f"{path}: {disposition.reason}")
     stacker.finish()
+    return seconds
+
+
+def stack_fits_seconds_per_frame(masters, lights, folder):
+    output = os.path.join(folder, "stack_fits.fits")
+    start = time.perf_counter()
+    vantu.stack_fits(lights, output, **masters)
+    seconds = (time.perf_counter() - start) / len(lights)
+    os.remove(output)
     return seconds
 
 
@@ -96,10 +106,11 @@ def main():
     for workers in (2, 0):
         vt.limit_workers(workers)
         seconds = push_seconds(masters, lights)
+        per_frame = stack_fits_seconds_per_frame(masters, lights, folder)
         label = f"{workers} workers" if workers else "all workers"
         early, late = statistics.median(seconds[:10]), statistics.median(seconds[-10:])
         print(f"  {label:12s} median {statistics.median(seconds):.3f} s per frame; first ten {early:.3f} s, "
-              f"last ten {late:.3f} s ({late / early - 1:+.1%})")
+              f"last ten {late:.3f} s ({late / early - 1:+.1%}); stack_fits {per_frame:.3f} s per frame")
     vt.limit_workers(0)
     ours = statistics.median(push_seconds(masters, lights[:1 + PEER_FRAMES]))
     peer = statistics.median(peer_seconds(masters, lights))
