@@ -74,14 +74,38 @@ std::vector<T> reference_first(std::vector<T> images, std::size_t reference) {
 
 using StopCheck = std::function<std::expected<void, StackError>()>;
 
-// The lights of `order` from `first` on, each reported in order. Those not set aside are read
-// and prepared by the pipeline's threads while the ones before them are admitted, so that
-// reading, calibration and registration overlap the accumulation; admission keeps the order,
-// so the stack is the one of pushing them one by one, whatever the number of workers.
-std::expected<void, StackError> push_lights(LiveStack& stack, std::span<const std::filesystem::path> order,
-                                            std::span<const std::optional<FrameRejection>> set_aside,
-                                            std::size_t first, const PushedFrameReport& report,
-                                            const StopCheck& stop) {
+// Where a pool has fewer threads, a frame's own parallel loops fill it, and a frame prepared
+// beside the admission only contends with it for threads and caches.
+constexpr std::size_t least_pool_for_preparing_ahead = 4;
+
+// The lights of `order` from `first` on, in order: each set aside or read and pushed, then
+// reported.
+std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, std::span<const std::filesystem::path> order,
+                                                       std::span<const std::optional<FrameRejection>> set_aside,
+                                                       std::size_t first, const PushedFrameReport& report,
+                                                       const StopCheck& stop) {
+    for (std::size_t i = first; i < order.size(); ++i) {
+        VANTU_TRY(stop());
+        if (set_aside[i]) {
+            ++stack.rejected_frames;
+            report(order[i], *set_aside[i]);
+            continue;
+        }
+        SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
+        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
+        report(order[i], outcome);
+    }
+    return {};
+}
+
+// The same, the lights not set aside read and prepared by the pipeline's threads while the ones
+// before them are admitted, so that reading, calibration and registration overlap the
+// accumulation; admission keeps the order, so the stack is the one of pushing them one by one.
+std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack,
+                                                           std::span<const std::filesystem::path> order,
+                                                           std::span<const std::optional<FrameRejection>> set_aside,
+                                                           std::size_t first, const PushedFrameReport& report,
+                                                           const StopCheck& stop) {
     std::vector<std::size_t> positions;  // in `order`, of the lights to read
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = first; i < order.size(); ++i) {
@@ -151,6 +175,8 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
     const std::vector<std::optional<FrameRejection>> set_aside =
         reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
+    const auto push_lights = platform::worker_count() < least_pool_for_preparing_ahead ? push_lights_one_by_one
+                                                                                       : push_lights_prepared_ahead;
     VANTU_TRY(push_lights(stack, order, set_aside, opened.first_push, report, stop));
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
