@@ -116,17 +116,23 @@ protected:
         return path;
     }
 
+    // Five lights of the field, each shifted and with its own noise.
+    std::vector<std::filesystem::path> write_shifted_lights(const std::vector<Star>& stars) {
+        std::vector<std::filesystem::path> lights;
+        const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
+        for (std::size_t i = 0; i < std::size(shifts); ++i)
+            lights.push_back(
+                write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+        return lights;
+    }
+
     testing::Watchdog watchdog{120s};
 };
 
 TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     const std::vector<Star> stars = star_field();
     const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
-    std::vector<std::filesystem::path> lights;
-    const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
-    for (std::size_t i = 0; i < std::size(shifts); ++i)
-        lights.push_back(
-            write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+    std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
     // Blank sky: registration rejects it, so it enters the inputs like any other.
     lights.push_back(write("blank.fits", render({}, 0, 0, 20)));
 
@@ -168,11 +174,7 @@ TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
 TEST_P(InPoolPipelineTest, ThreadDriverAdmitsNothingAfterItsAdmissionStops) {
     const std::vector<Star> stars = star_field();
     const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
-    std::vector<std::filesystem::path> lights;
-    const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
-    for (std::size_t i = 0; i < std::size(shifts); ++i)
-        lights.push_back(
-            write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+    const std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
     LiveStack sequential = open_stack(reference);
     for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(push_raw_frame(sequential, *open_stack_frame(lights[i])));
 
