@@ -1,15 +1,20 @@
 #include "stacking/live/stack_files.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
+#include "platform/thread_pool.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
 #include "stacking/frames/light_survey.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
+#include "stacking/pipelined/pipeline_drivers.hpp"
 #include "stacking/reference/reference_choice.hpp"
 
 namespace vantu::stacking {
@@ -17,6 +22,8 @@ namespace {
 
 constexpr std::size_t scoring_concurrency = 8;
 constexpr std::size_t max_channel_reference_candidates = 5;
+// Two lights in preparation keep the pool busy while one is admitted; more only hold memory.
+constexpr std::size_t most_lights_in_preparation = 2;
 
 // Indices into the images, best reference first; the first image alone under First.
 std::expected<std::vector<std::size_t>, StackError> rank_images(std::span<const std::filesystem::path> images,
@@ -65,11 +72,91 @@ std::vector<T> reference_first(std::vector<T> images, std::size_t reference) {
     return images;
 }
 
+using StopCheck = std::function<std::expected<void, StackError>()>;
+
+// Where a pool has fewer threads, a frame's own parallel loops fill it, and a frame prepared
+// beside the admission only contends with it for threads and caches.
+constexpr std::size_t least_pool_for_preparing_ahead = 4;
+
+// The lights of `order` from `first` on, in order: each set aside or read and pushed, then
+// reported.
+std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, std::span<const std::filesystem::path> order,
+                                                       std::span<const std::optional<FrameRejection>> set_aside,
+                                                       std::size_t first, const PushedFrameReport& report,
+                                                       const StopCheck& stop) {
+    for (std::size_t i = first; i < order.size(); ++i) {
+        VANTU_TRY(stop());
+        if (set_aside[i]) {
+            ++stack.rejected_frames;
+            report(order[i], *set_aside[i]);
+            continue;
+        }
+        SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
+        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
+        report(order[i], outcome);
+    }
+    return {};
+}
+
+// The same, the lights not set aside read and prepared by the pipeline's threads while the ones
+// before them are admitted, so that reading, calibration and registration overlap the
+// accumulation; admission keeps the order, so the stack is the one of pushing them one by one.
+std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack,
+                                                           std::span<const std::filesystem::path> order,
+                                                           std::span<const std::optional<FrameRejection>> set_aside,
+                                                           std::size_t first, const PushedFrameReport& report,
+                                                           const StopCheck& stop) {
+    std::vector<std::size_t> positions;  // in `order`, of the lights to read
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = first; i < order.size(); ++i) {
+        if (set_aside[i]) continue;
+        positions.push_back(i);
+        paths.push_back(order[i]);
+    }
+    std::size_t next = first;  // the next light to report
+    const auto pass_set_aside = [&](std::size_t until) -> std::expected<void, StackError> {
+        for (; next < until; ++next) {
+            VANTU_TRY(stop());
+            ++stack.rejected_frames;
+            report(order[next], *set_aside[next]);
+        }
+        return {};
+    };
+    std::expected<void, StackError> admitted;
+    if (!paths.empty()) {
+        const std::vector<std::optional<std::filesystem::path>> keys(paths.begin(), paths.end());
+        const PreparationContext preparation = preparation_context(stack);
+        const PipelineInputs inputs{
+            .paths = paths,
+            .keys = keys,
+            .workers = std::min(most_lights_in_preparation,
+                                pipeline_worker_count(PipelineSettings{}, stack.reference.samples().size(),
+                                                      platform::worker_count(), paths.size())),
+            .normalized_full_scale = std::nullopt,
+            .preparation = preparation,
+        };
+        push_paths_on_threads(inputs, [&](std::size_t index, PipelinedFrame frame) {
+            admitted = [&]() -> std::expected<void, StackError> {
+                VANTU_TRY(pass_set_aside(positions[index]));
+                VANTU_TRY(stop());
+                PreparedFrameOutcome prepared = VANTU_TRY(std::move(frame.preparation));
+                note_unread_bayer_pattern(stack, frame.unread_bayer_pattern);
+                const FrameOutcome outcome = timed_integrate_step(stack, std::move(prepared)).outcome;
+                report(order[next++], outcome);
+                return {};
+            }();
+            return admitted.has_value();
+        });
+    }
+    VANTU_TRY(admitted);
+    return pass_set_aside(order.size());
+}
+
 }  // namespace
 
 std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
                                                            base::CancelPoll& cancel) {
-    const auto stop = [&cancel]() -> std::expected<void, StackError> {
+    const StopCheck stop = [&cancel]() -> std::expected<void, StackError> {
         if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
         return {};
     };
@@ -88,17 +175,9 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
     const std::vector<std::optional<FrameRejection>> set_aside =
         reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
-    for (std::size_t i = opened.first_push; i < order.size(); ++i) {
-        VANTU_TRY(stop());
-        if (set_aside[i]) {
-            ++stack.rejected_frames;
-            report(order[i], *set_aside[i]);
-            continue;
-        }
-        SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
-        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
-        report(order[i], outcome);
-    }
+    const auto push_lights = platform::worker_count() < least_pool_for_preparing_ahead ? push_lights_one_by_one
+                                                                                       : push_lights_prepared_ahead;
+    VANTU_TRY(push_lights(stack, order, set_aside, opened.first_push, report, stop));
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
 

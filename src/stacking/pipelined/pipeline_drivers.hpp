@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/function_ref.hpp"
 #include "platform/pool_scope.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/pipelined/pipelined_frame.hpp"
@@ -40,8 +41,12 @@ void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& inte
 // driver's own thread scope.
 void push_paths_in_pool(const PipelineInputs& inputs, PipelineIntegration& integration, platform::PoolScope& scope);
 
+// Takes path `index` with its prepared frame on the driver's thread; false ends the run there.
+using PathAdmission = platform::FunctionRef<bool(std::size_t index, PipelinedFrame frame)>;
+
 // Off the pool: `workers` threads, worker k reading paths k, k + workers, ... and handing each
-// to the driver over a channel of capacity 1.
-void push_paths_on_threads(const PipelineInputs& inputs, PipelineIntegration& integration);
+// to `admit` over a channel of capacity 1. Paths after the one `admit` stops at are dropped,
+// the frames still in preparation waited for.
+void push_paths_on_threads(const PipelineInputs& inputs, PathAdmission admit);
 
 }  // namespace vantu::stacking

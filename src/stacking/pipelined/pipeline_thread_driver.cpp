@@ -26,7 +26,7 @@ void run_pipeline_worker(const PipelineInputs& inputs, std::size_t first, const 
 
 }  // namespace
 
-void push_paths_on_threads(const PipelineInputs& inputs, PipelineIntegration& integration) {
+void push_paths_on_threads(const PipelineInputs& inputs, PathAdmission admit) {
     std::atomic<bool> stop = false;
     platform::ThreadScope workers;
     // Dropped before the scope closes, so that a worker waiting for room gives up.
@@ -44,16 +44,17 @@ void push_paths_on_threads(const PipelineInputs& inputs, PipelineIntegration& in
     using Outcome = platform::MessageReceiver<PipelinedFrame>::Outcome;
     const std::size_t count = inputs.paths.size();
     std::size_t handled = 0;
-    for (; handled < count; ++handled) {
+    bool admitting = true;
+    for (; admitting && handled < count; ++handled) {
         std::optional<PipelinedFrame> frame;
         // Closed early only when its worker ended by a fault, which the scope reports.
         if (results[handled % inputs.workers].receive(frame) == Outcome::closed) break;
-        record_path_outcome(inputs, integration, handled, std::move(*frame));
+        admitting = admit(handled, std::move(*frame));
     }
     stop = true;
     results.clear();
     workers.close();
-    if (handled < count) throw std::logic_error("a started task always reports its outcome");
+    if (admitting && handled < count) throw std::logic_error("a started task always reports its outcome");
 }
 
 }  // namespace vantu::stacking

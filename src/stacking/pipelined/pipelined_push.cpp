@@ -93,7 +93,10 @@ std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
         push_paths_in_pool(inputs, integration, scope);
         scope.wait();
     } else {
-        push_paths_on_threads(inputs, integration);
+        push_paths_on_threads(inputs, [&](std::size_t index, PipelinedFrame frame) {
+            record_path_outcome(inputs, integration, index, std::move(frame));
+            return true;
+        });
     }
     result.report.elapsed = std::chrono::steady_clock::now() - start;
     return result;

@@ -1,5 +1,5 @@
 // The in-pool driver of the pipelined push, run inside a pool job, leaves the stack exactly as
-// pushing the same files one by one does.
+// pushing the same files one by one does; the thread driver stops where its admission stops.
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "platform/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
+#include "stacking/pipelined/pipeline_drivers.hpp"
 #include "stacking/pipelined/pipelined_push.hpp"
 #include "../sample_buffer.hpp"
 
@@ -115,17 +116,23 @@ protected:
         return path;
     }
 
+    // Five lights of the field, each shifted and with its own noise.
+    std::vector<std::filesystem::path> write_shifted_lights(const std::vector<Star>& stars) {
+        std::vector<std::filesystem::path> lights;
+        const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
+        for (std::size_t i = 0; i < std::size(shifts); ++i)
+            lights.push_back(
+                write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+        return lights;
+    }
+
     testing::Watchdog watchdog{120s};
 };
 
 TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     const std::vector<Star> stars = star_field();
     const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
-    std::vector<std::filesystem::path> lights;
-    const double shifts[][2] = {{3, -2}, {-4, 5}, {1.5, 2.5}, {-2, -3}, {5, 1}};
-    for (std::size_t i = 0; i < std::size(shifts); ++i)
-        lights.push_back(
-            write("light" + std::to_string(i) + ".fits", render(stars, shifts[i][0], shifts[i][1], 10 + i)));
+    std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
     // Blank sky: registration rejects it, so it enters the inputs like any other.
     lights.push_back(write("blank.fits", render({}, 0, 0, 20)));
 
@@ -162,6 +169,30 @@ TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     EXPECT_EQ(std::tuple(report.integrated, report.rejected, report.failed), std::tuple(5u, 1u, 3u));
     EXPECT_GT(report.preparation.count(), 0);
     EXPECT_GT(report.integration.count(), 0);
+}
+
+TEST_P(InPoolPipelineTest, ThreadDriverAdmitsNothingAfterItsAdmissionStops) {
+    const std::vector<Star> stars = star_field();
+    const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
+    const std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
+    LiveStack sequential = open_stack(reference);
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(push_raw_frame(sequential, *open_stack_frame(lights[i])));
+
+    LiveStack stack = open_stack(reference);
+    const std::vector<std::optional<std::filesystem::path>> keys(lights.begin(), lights.end());
+    const PreparationContext preparation = preparation_context(stack);
+    const PipelineInputs inputs{
+        .paths = lights, .keys = keys, .workers = 2, .normalized_full_scale = std::nullopt, .preparation = preparation};
+    std::vector<std::size_t> admitted;
+    push_paths_on_threads(inputs, [&](std::size_t index, PipelinedFrame frame) {
+        admitted.push_back(index);
+        EXPECT_TRUE(frame.preparation);
+        integrate_prepared_frame(stack, std::move(*frame.preparation));
+        return index < 1;
+    });
+
+    EXPECT_EQ(admitted, (std::vector<std::size_t>{0, 1}));
+    expect_same_stack(stack, sequential);
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, InPoolPipelineTest, ::testing::Values(1, 4));
