@@ -1,5 +1,6 @@
-"""stack_fits over a night's lights: every light's header and length checked before any work, and lights
-that differ from the reference light set aside with a reason and one warning."""
+"""stack_fits over a night's lights: every light's header and length checked before any work, lights
+that differ from the reference light set aside with a reason and one warning, and the first frames,
+which go in before the online rejection has statistics, judged again once every frame is in."""
 import os
 import warnings
 from pathlib import Path
@@ -11,7 +12,8 @@ from astropy.io import fits
 import vantu
 from live_stack_files import HEIGHT, WIDTH, frame_at, star_field, write_fits
 
-SHIFTS = [(0, 0), (2, 1), (-1, 3), (3, -2), (-2, -1), (1, 2), (-3, 1), (2, -3), (0, 2), (-1, -2), (3, 3), (1, -1)]
+SHIFTS = [(0, 0), (2.4, 1.3), (-1.6, 2.7), (3.5, -2.2), (-2.3, -0.6), (1.2, 2.5), (-2.7, 1.4), (2.6, -2.5),
+          (0.3, 1.8), (-1.4, -2.3), (2.8, 2.6), (1.5, -0.7)]
 
 
 def trail(rows, amplitude=40.0):
@@ -36,6 +38,42 @@ def night(tmp_path_factory):
             data = data + trail(rows[i] - ty)  # the frame's row that lands on the reference's
         paths.append(write_fits(folder / f"light_{i:02}.fits", data, EXPTIME=60.0, IMAGETYP="Light"))
     return paths, rows, clean
+
+
+def test_trails_in_the_first_five_lights_are_rejected(night, tmp_path):
+    paths, rows, clean = night
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing is set aside, so nothing is said
+        result = vantu.stack_fits(paths, tmp_path / "stack.fits")
+    vantu.stack_fits(clean, tmp_path / "clean.fits")
+    left = fits.getdata(tmp_path / "stack.fits").astype(np.float64) - fits.getdata(tmp_path / "clean.fits")
+    left -= np.median(left[134:146])  # rows no trail reaches: the levels the trails moved
+    sigma = 2.0 / np.sqrt(len(paths))  # the stack's noise
+    along = [float(np.median(left[row, 8:-8])) / sigma for row in rows]
+    assert result.accepted_frames == len(paths)
+    assert max(abs(value) for value in along) < 0.5, along
+    # each trail's core, a whole row of its frame, counts where it was refused
+    pushed = result.frames[:4]
+    assert all(frame.rejected_samples >= WIDTH - 8 for frame in pushed)
+    assert all(frame.accepted_samples + frame.rejected_samples <= WIDTH * HEIGHT for frame in pushed)
+    assert result.rejected_samples - sum(frame.rejected_samples for frame in result.frames) >= WIDTH - 8
+
+
+def test_rejudging_leaves_good_samples_alone(night, tmp_path):
+    _, _, clean = night
+    result = vantu.stack_fits(clean[5:], tmp_path / "clean.fits")
+    reference = result.rejected_samples - sum(frame.rejected_samples for frame in result.frames)
+    early = [reference] + [frame.rejected_samples for frame in result.frames[:4]]
+    later = np.mean([frame.rejected_samples for frame in result.frames[4:]])
+    # The reference is not resampled and the others are, at other phases: their star cores differ
+    # by more than the noise, which must not count against the first frames.
+    assert max(early) < later / 2, (early, later)
+
+
+def test_the_none_rejection_refuses_nothing(night, tmp_path):
+    paths = night[0]
+    plain = vantu.stack_fits(paths, tmp_path / "plain.fits", options=vantu.StackOptions(rejection="none"))
+    assert plain.rejected_samples == 0 and all(frame.rejected_samples == 0 for frame in plain.frames)
 
 
 # ---- lights that cannot be read are found before any work ----

@@ -65,6 +65,12 @@ std::vector<T> reference_first(std::vector<T> images, std::size_t reference) {
     return images;
 }
 
+std::uint64_t refused_samples(const LiveAccumulators& accumulators) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t count : accumulators.rejection) total += count;
+    return total;
+}
+
 }  // namespace
 
 std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
@@ -88,19 +94,23 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
     const std::vector<std::optional<FrameRejection>> set_aside =
         reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
+    EarlyFrameRejudging early(stack);
     for (std::size_t i = opened.first_push; i < order.size(); ++i) {
         VANTU_TRY(stop());
+        const std::size_t report_index = i - opened.first_push;
         if (set_aside[i]) {
             ++stack.rejected_frames;
             report(order[i], *set_aside[i]);
             continue;
         }
         SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
-        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
+        const FrameOutcome outcome = VANTU_TRY(early.push(stack, std::move(frame), report_index));
         report(order[i], outcome);
     }
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
+    std::vector<RejudgedFrame> rejudged = VANTU_TRY(early.rejudge(stack));
+    const std::uint64_t rejected_samples = refused_samples(stack.accumulators);
 
     std::vector<std::string> warnings = take_stack_warnings(stack);
     VANTU_TRY(stop());
@@ -115,7 +125,9 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
                             images.mean.channels(),
                             images.accepted_frames,
                             images.rejected_frames,
-                            std::move(warnings)};
+                            std::move(warnings),
+                            rejected_samples,
+                            std::move(rejudged)};
 }
 
 }  // namespace vantu::stacking
