@@ -2867,8 +2867,8 @@ def stack_fits(
     frames at the end (the band widened by how much the others' mean varies around each
     sample), so their trails go too. A colour stack is written to FITS as a
     ``(3, height, width)`` cube, while the arrays of this module are
-    ``(height, width, 3)``. Every argument is checked, and every FITS light's header and
-    length, before any frame is processed: an unreadable light raises :class:`StackError`
+    ``(height, width, 3)``. Every argument is checked, and every light's header and
+    length (FITS or XISF), before any frame is processed: an unreadable light raises :class:`StackError`
     naming it. A light whose size, binning, frame type or filter differs from the reference
     light's is set aside with that reason; lights set aside for any reason are listed in
     ``frames`` and named in one ``UserWarning``. The output is written only after every

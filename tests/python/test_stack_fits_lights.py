@@ -10,6 +10,7 @@ import pytest
 from astropy.io import fits
 
 import vantu
+import vantu_testing as vt
 from live_stack_files import HEIGHT, WIDTH, frame_at, star_field, write_fits
 
 SHIFTS = [(0, 0), (2.4, 1.3), (-1.6, 2.7), (3.5, -2.2), (-2.3, -0.6), (1.2, 2.5), (-2.7, 1.4), (2.6, -2.5),
@@ -88,27 +89,38 @@ def truncated_header(path):
         handle.truncate(2880 // 2)
 
 
-def not_fits(path):
+def not_an_image(path):
     Path(path).write_bytes(b"not an image" * 400)
 
 
-@pytest.mark.parametrize("damage, cause", [
-    (truncated_data, "malformed FITS: data runs past EOF"),
-    (truncated_header, "not a FITS file"),
-    (not_fits, "not a FITS file"),
-    (os.remove, "io error: "),
+def copy_fits(source, target):
+    Path(target).write_bytes(Path(source).read_bytes())
+
+
+def copy_as_xisf(source, target):
+    data = fits.getdata(source)
+    vt.save_image(target, data.shape[1], data.shape[0], 1, np.asarray(data, np.float32).tobytes(), [], "xisf")
+
+
+@pytest.mark.parametrize("extension, damage, cause", [
+    ("fits", truncated_data, "FITS frame {}: malformed FITS: data runs past EOF"),
+    ("fits", truncated_header, "FITS frame {}: not a FITS file"),
+    ("fits", not_an_image, "FITS frame {}: not a FITS file"),
+    ("fits", os.remove, "FITS frame {}: io error: "),
+    ("xisf", truncated_data, "XISF frame {}: malformed XISF: attachment 4096:120000 is outside the file"),
+    ("xisf", truncated_header, "XISF frame {}: malformed XISF: XML header runs past EOF"),
+    ("xisf", not_an_image, "XISF frame {}: not an XISF 1.0 file"),
 ])
-def test_an_unreadable_light_is_refused_before_any_work(night, tmp_path, damage, cause):
+def test_an_unreadable_light_is_refused_before_any_work(night, tmp_path, extension, damage, cause):
     paths = night[0]
-    damaged = str(tmp_path / "zz_damaged.fits")
-    with open(paths[6], "rb") as source, open(damaged, "wb") as target:
-        target.write(source.read())
+    damaged = str(tmp_path / f"zz_damaged.{extension}")
+    (copy_as_xisf if extension == "xisf" else copy_fits)(paths[6], damaged)
     damage(damaged)
     before = sorted(os.listdir(tmp_path))
     # found ahead of the masters too, which are loaded before the first light is read
     with pytest.raises(vantu.StackError) as raised:
         vantu.stack_fits(paths[:3] + [damaged], tmp_path / "stack.fits", flat=str(tmp_path / "no_flat.fits"))
-    assert str(raised.value).startswith(f"failed to read FITS frame {damaged}: {cause}")
+    assert str(raised.value).startswith("failed to read " + cause.format(damaged))
     assert sorted(os.listdir(tmp_path)) == before
 
 

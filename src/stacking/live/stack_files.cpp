@@ -79,7 +79,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
         if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
         return {};
     };
-    const std::vector<std::optional<FrameMetadata>> surveyed = VANTU_TRY(survey_light_files(request.images));
+    const std::vector<FrameMetadata> surveyed = VANTU_TRY(survey_light_files(request.images));
     const CalibrationMasterPaths& masters = request.masters;
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
