@@ -154,6 +154,17 @@ def test_lights_unlike_the_reference_are_set_aside_with_what_differs(tmp_path, c
                       f"incompatible image: {reason}")]
 
 
+def test_an_xisf_light_of_another_size_is_set_aside_unread(tmp_path):
+    field = star_field()
+    paths = [write_fits(tmp_path / f"l{i}.fits", frame_at(field, (1.0, 0.0, float(i), 0.0), i)) for i in range(3)]
+    odd = str(tmp_path / "odd.xisf")
+    data = np.ascontiguousarray(frame_at(field, (1.0, 0.0, 1.0, 1.0), 9)[:100, :150], np.float32)
+    vt.save_image(odd, 150, 100, 1, data.tobytes(), [], "xisf")
+    with pytest.warns(UserWarning, match="set aside 1 of 4 light frames"):
+        result = vantu.stack_fits(paths[:2] + [odd] + paths[2:], tmp_path / "stack.fits")
+    assert result.frames[1].reason == "incompatible image: size 150×100, the reference's 200×150"
+
+
 # ---- what to pass instead ----
 
 @pytest.mark.parametrize("images, given", [("lights", "a single str"), (Path("lights"), "a single path (PosixPath)")])
