@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_pool.hpp"
 #include "stacking/live/early_frame_rejudging.hpp"
 
 namespace vantu::stacking {
 namespace {
 
-const FrameShape grid{100, 50, 3};  // interleaved RGB, more than one chunk
-constexpr std::size_t samples = 3 * 5000;
+const FrameShape grid{100, 100, 3};  // interleaved RGB, more than one chunk
+constexpr std::size_t samples = 3 * 100 * 100;
 constexpr std::size_t outlier = 7001, thin = 12345;
 constexpr std::size_t star_x = 60, star_y = 30;
 constexpr std::size_t star = (star_y * 100 + star_x) * 3;  // its red sample
@@ -83,6 +84,26 @@ TEST_P(Rejudging, TakesTheRefusedSampleBackOut) {
     }
     EXPECT_EQ(changed, refused);
     EXPECT_LT(refused, samples / 50);
+}
+
+// Refusals in one chunk never change what the next is judged by.
+TEST_P(Rejudging, DoesNotDependOnTheWorkerCount) {
+    const bool weighted = GetParam();
+    const auto all = frames(6);
+    const std::vector<std::vector<float>> weights(all.size(), std::vector<float>{1.0f, 0.5f, 2.0f});
+    const auto judged = [&](std::size_t workers) {
+        platform::limit_workers_for_tests(workers);
+        LiveAccumulators accumulators = integrated(all, 0, weights, weighted);
+        for (std::size_t f = 0; f < 2; ++f)
+            rejudge_frame_samples(accumulators, all[f], weighted ? weights[f] : std::vector<float>{}, grid, {});
+        platform::limit_workers_for_tests(0);
+        return accumulators;
+    };
+    const LiveAccumulators one = judged(1), many = judged(4);
+    EXPECT_EQ(one.mean, many.mean);
+    EXPECT_EQ(one.second_moment, many.second_moment);
+    EXPECT_EQ(one.coverage, many.coverage);
+    EXPECT_EQ(one.rejection, many.rejection);
 }
 
 INSTANTIATE_TEST_SUITE_P(EqualAndNoiseWeighted, Rejudging, testing::Bool());
