@@ -87,9 +87,10 @@ float structure_allowance(std::span<const float> others_mean, std::size_t i, con
 
 // Takes sample x of one held frame, where enough others were found, back out of the
 // statistics of the others when it lies beyond the delta-sigma band about their mean widened
-// by the allowance. Returns whether it was refused.
-bool rejudge_sample(LiveAccumulators& accumulators, std::size_t i, float x, float w, float allowance,
-                    const DeltaSigmaOptions& test) {
+// by the structure allowance (found only for a sample beyond the plain band). Returns whether
+// it was refused.
+bool rejudge_sample(LiveAccumulators& accumulators, std::size_t i, float x, float w,
+                    std::span<const float> others_mean, const FrameShape& grid, const DeltaSigmaOptions& test) {
     if (!std::isfinite(x)) return false;
     const OthersStatistics others = others_statistics(accumulators, i, x, w);
     float spread = others.moment / (float(others.count) - 1.0f);
@@ -97,7 +98,10 @@ bool rejudge_sample(LiveAccumulators& accumulators, std::size_t i, float x, floa
     const float s = std::sqrt(spread);
     const float sigma = s > test.minimum_sigma ? s : test.minimum_sigma;
     const float d = x - others.mean;
-    if (!(d < -(test.low_sigma * sigma + allowance) || d > test.high_sigma * sigma + allowance)) return false;
+    const float low = test.low_sigma * sigma, high = test.high_sigma * sigma;
+    if (!(d < -low || d > high)) return false;
+    const float allowance = structure_allowance(others_mean, i, grid);
+    if (!(d < -(low + allowance) || d > high + allowance)) return false;
     accumulators.mean[i] = others.mean;
     accumulators.second_moment[i] = others.moment;
     accumulators.coverage[i] = others.count;
@@ -135,8 +139,7 @@ std::uint64_t rejudge_frame_samples(LiveAccumulators& accumulators, std::span<co
         std::uint64_t count = 0;
         for (std::size_t i = begin; i < end; ++i) {
             if (!std::isfinite(others_mean[i])) continue;
-            count += rejudge_sample(accumulators, i, samples[i], sample_weight(weights, i),
-                                    structure_allowance(others_mean, i, grid), test);
+            count += rejudge_sample(accumulators, i, samples[i], sample_weight(weights, i), others_mean, grid, test);
         }
         refused.fetch_add(count, std::memory_order_relaxed);
     });
