@@ -2133,6 +2133,9 @@ class StackResult:
         so ``n`` lights give ``n - 1`` dispositions; with a reference image every light has
         one, the channel reference's first.
         """
+    @property
+    def rejected_samples(self) -> int:
+        """Samples the rejection refused over every light, the reference frame included; each pushed frame's share is its disposition's rejected_samples."""
 
 @final
 class ReferenceScore:
@@ -2861,13 +2864,13 @@ def stack_fits(
     """Stack light frame files into one linear image file in one call.
 
     The lights are calibrated with the masters, registered to the reference, normalized
-    and integrated with online rejection (so trails in the reference and warm-up frames
-    stay: for a batch-clipped stack use :class:`LiveStacker` with
-    :meth:`~LiveStacker.retain_frames_for_reintegration` and
-    :meth:`~LiveStacker.reintegrate`). A colour stack is written to FITS as a
+    and integrated with online rejection; the reference and warm-up frames, which went in
+    before there were statistics to judge them by, are judged again against all the other
+    frames at the end (the band widened by how much the others' mean varies around each
+    sample), so their trails go too. A colour stack is written to FITS as a
     ``(3, height, width)`` cube, while the arrays of this module are
-    ``(height, width, 3)``. Every argument is checked, and every FITS light's header and
-    length, before any frame is processed: an unreadable light raises :class:`StackError`
+    ``(height, width, 3)``. Every argument is checked, and every light's header and
+    length (FITS or XISF), before any frame is processed: an unreadable light raises :class:`StackError`
     naming it. A light whose size, binning, frame type or filter differs from the reference
     light's is set aside with that reason; lights set aside for any reason are listed in
     ``frames`` and named in one ``UserWarning``. The output is written only after every

@@ -89,6 +89,19 @@ PyResult<void> check_request(StackFitsArguments& arguments) {
     return {};
 }
 
+// The frames judged again once every frame was in: what they lost moves from their accepted
+// to their rejected samples.
+void count_rejudged_samples(std::vector<FrameDispositionRecord>& frames,
+                            const std::vector<stacking::RejudgedFrame>& rejudged) {
+    for (const stacking::RejudgedFrame& frame : rejudged) {
+        if (!frame.report_index || *frame.report_index >= frames.size()) continue;
+        FrameDispositionRecord& record = frames[*frame.report_index];
+        if (!record.accepted_samples || !record.rejected_samples) continue;
+        *record.accepted_samples -= frame.refused;
+        *record.rejected_samples += frame.refused;
+    }
+}
+
 // One warning for lights left out of the stack, which a caller reading only the file would
 // not see.
 PyResult<void> warn_of_lights_set_aside(const std::vector<FrameDispositionRecord>& frames, std::size_t given) {
@@ -117,12 +130,14 @@ PyResult<PyObject*> stack_fits(PyObject*, PyObject* args, PyObject* kwargs) {
     }));
     if (!stacked) return std::unexpected(stack_error_to_pyerr(stacked.error()));
     stacking::StackFitsSummary& summary = *stacked;
+    count_rejudged_samples(frames, summary.rejudged);
     for (const std::string& warning : summary.warnings) VANTU_TRY(warn_user(warning));
     VANTU_TRY(warn_of_lights_set_aside(frames, light_count));
     return create_class_object<StackResultInstance>(
         stack_result_class(),
         StackResultRecord{std::move(summary.output), summary.accepted_frames, summary.rejected_frames, summary.width,
-                          summary.height, summary.channels, std::move(summary.reference_light), std::move(frames)});
+                          summary.height, summary.channels, std::move(summary.reference_light), std::move(frames),
+                          summary.rejected_samples});
 }
 
 }  // namespace

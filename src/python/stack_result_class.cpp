@@ -35,7 +35,11 @@ ClassDefinition& stack_result_class() {
              "reference_light",
              "The light that set normalization: the stack's reference frame, or\n"
              "with a reference image, the channel reference."),
-         record_getter<I, &R::frames, FrameDispositionInstance, frame_disposition_class>("frames")},
+         record_getter<I, &R::frames, FrameDispositionInstance, frame_disposition_class>("frames"),
+         field_getter<I, &R::rejected_samples>(
+             "rejected_samples",
+             "Samples the rejection refused over every light, the reference frame\n"
+             "included; each pushed frame's share is its disposition's rejected_samples.")},
         {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<stack_result_repr>)}});
     return definition;
 }

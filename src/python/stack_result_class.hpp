@@ -18,6 +18,7 @@ struct StackResultRecord {
     std::uint64_t width = 0, height = 0, channels = 0;
     std::filesystem::path reference_light;
     std::vector<FrameDispositionRecord> frames;  // push order
+    std::uint64_t rejected_samples = 0;
 };
 
 using StackResultInstance = FrozenInstance<StackResultRecord>;

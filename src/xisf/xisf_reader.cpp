@@ -149,6 +149,23 @@ XisfMetadata build_metadata(XisfImageHeader& image, XisfHeader& header, const Re
     return metadata;
 }
 
+// The open file, its header and the first image's header, which holds real samples.
+struct OpenedImage {
+    ReadableFile file;
+    XisfHeader header;
+    XisfImageHeader image;
+};
+
+XisfResult<OpenedImage> open_first_image(const std::filesystem::path& path) {
+    ReadableFile file = VANTU_TRY(io_result(ReadableFile::open(path)));
+    const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
+    XisfHeader header = VANTU_TRY(read_header(path, file, file_size));
+    XisfImageHeader image = VANTU_TRY(take_first_image(header));
+    if (is_complex(image.sample_format))
+        return std::unexpected(XisfError::unsupported("complex samples; use read_complex_image"));
+    return OpenedImage{std::move(file), std::move(header), std::move(image)};
+}
+
 }  // namespace
 
 bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
@@ -164,16 +181,13 @@ bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
 }
 
 XisfResult<XisfImage> read_xisf(const std::filesystem::path& path, bool include_metadata) {
-    const ReadableFile file = VANTU_TRY(io_result(ReadableFile::open(path)));
-    const std::uint64_t file_size = VANTU_TRY(io_result(file.size()));
-    XisfHeader header = VANTU_TRY(read_header(path, file, file_size));
-    XisfImageHeader image = VANTU_TRY(take_first_image(header));
-    if (is_complex(image.sample_format))
-        return std::unexpected(XisfError::unsupported("complex samples; use read_complex_image"));
+    OpenedImage opened = VANTU_TRY(open_first_image(path));
+    const ReadableFile& file = opened.file;
+    XisfHeader& header = opened.header;
+    XisfImageHeader& image = opened.image;
 
     XisfImage result{.samples = VANTU_TRY(decode_image(image, file))};
-    result.cards = image.fits_keywords;
-    import_xisf_fits_cards(result.cards, image);
+    result.cards = xisf_image_cards(image);
     result.width = image.width;
     result.height = image.height;
     result.channels = image.channels;
@@ -183,6 +197,16 @@ XisfResult<XisfImage> read_xisf(const std::filesystem::path& path, bool include_
     image.children.clear();
     result.image = std::move(image);
     return result;
+}
+
+XisfResult<XisfImageHeader> read_xisf_image_header(const std::filesystem::path& path) {
+    return VANTU_TRY(open_first_image(path)).image;
+}
+
+std::vector<fits::FitsCard> xisf_image_cards(const XisfImageHeader& image) {
+    std::vector<fits::FitsCard> cards = image.fits_keywords;
+    import_xisf_fits_cards(cards, image);
+    return cards;
 }
 
 }  // namespace vantu::xisf

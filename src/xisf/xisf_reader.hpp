@@ -39,6 +39,15 @@ inline constexpr std::uint64_t kMaxHeaderBytes = 16'777'216;
 // Reads the file's first image; `include_metadata` also loads the metadata elements.
 XisfResult<XisfImage> read_xisf(const std::filesystem::path& path, bool include_metadata);
 
+// The first image's header as read_xisf parses it, without reading its samples: every check
+// of the header, and of where its data block lies (an attachment within the file, an external
+// block within its own file), that reading makes.
+XisfResult<XisfImageHeader> read_xisf_image_header(const std::filesystem::path& path);
+
+// The FITS cards read_xisf returns with the image: its FITSKeyword elements, then those
+// imported from its geometry and properties.
+std::vector<fits::FitsCard> xisf_image_cards(const XisfImageHeader& image);
+
 // Whether the final component's extension (after its last '.') is `ext`, ignoring ASCII case.
 bool has_extension_ci(const std::filesystem::path& path, std::string_view ext);
 

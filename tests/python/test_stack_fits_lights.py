@@ -1,5 +1,6 @@
-"""stack_fits over a night's lights: every light's header and length checked before any work, and lights
-that differ from the reference light set aside with a reason and one warning."""
+"""stack_fits over a night's lights: every light's header and length checked before any work, lights
+that differ from the reference light set aside with a reason and one warning, and the first frames,
+which go in before the online rejection has statistics, judged again once every frame is in."""
 import os
 import warnings
 from pathlib import Path
@@ -9,9 +10,11 @@ import pytest
 from astropy.io import fits
 
 import vantu
+import vantu_testing as vt
 from live_stack_files import HEIGHT, WIDTH, frame_at, star_field, write_fits
 
-SHIFTS = [(0, 0), (2, 1), (-1, 3), (3, -2), (-2, -1), (1, 2), (-3, 1), (2, -3), (0, 2), (-1, -2), (3, 3), (1, -1)]
+SHIFTS = [(0, 0), (2.4, 1.3), (-1.6, 2.7), (3.5, -2.2), (-2.3, -0.6), (1.2, 2.5), (-2.7, 1.4), (2.6, -2.5),
+          (0.3, 1.8), (-1.4, -2.3), (2.8, 2.6), (1.5, -0.7)]
 
 
 def trail(rows, amplitude=40.0):
@@ -38,6 +41,42 @@ def night(tmp_path_factory):
     return paths, rows, clean
 
 
+def test_trails_in_the_first_five_lights_are_rejected(night, tmp_path):
+    paths, rows, clean = night
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing is set aside, so nothing is said
+        result = vantu.stack_fits(paths, tmp_path / "stack.fits")
+    vantu.stack_fits(clean, tmp_path / "clean.fits")
+    left = fits.getdata(tmp_path / "stack.fits").astype(np.float64) - fits.getdata(tmp_path / "clean.fits")
+    left -= np.median(left[134:146])  # rows no trail reaches: the levels the trails moved
+    sigma = 2.0 / np.sqrt(len(paths))  # the stack's noise
+    along = [float(np.median(left[row, 8:-8])) / sigma for row in rows]
+    assert result.accepted_frames == len(paths)
+    assert max(abs(value) for value in along) < 0.5, along
+    # each trail's core, a whole row of its frame, counts where it was refused
+    pushed = result.frames[:4]
+    assert all(frame.rejected_samples >= WIDTH - 8 for frame in pushed)
+    assert all(frame.accepted_samples + frame.rejected_samples <= WIDTH * HEIGHT for frame in pushed)
+    assert result.rejected_samples - sum(frame.rejected_samples for frame in result.frames) >= WIDTH - 8
+
+
+def test_rejudging_leaves_good_samples_alone(night, tmp_path):
+    _, _, clean = night
+    result = vantu.stack_fits(clean[5:], tmp_path / "clean.fits")
+    reference = result.rejected_samples - sum(frame.rejected_samples for frame in result.frames)
+    early = [reference] + [frame.rejected_samples for frame in result.frames[:4]]
+    later = np.mean([frame.rejected_samples for frame in result.frames[4:]])
+    # The reference is not resampled and the others are, at other phases: their star cores differ
+    # by more than the noise, which must not count against the first frames.
+    assert max(early) < later / 2, (early, later)
+
+
+def test_the_none_rejection_refuses_nothing(night, tmp_path):
+    paths = night[0]
+    plain = vantu.stack_fits(paths, tmp_path / "plain.fits", options=vantu.StackOptions(rejection="none"))
+    assert plain.rejected_samples == 0 and all(frame.rejected_samples == 0 for frame in plain.frames)
+
+
 # ---- lights that cannot be read are found before any work ----
 
 def truncated_data(path):
@@ -50,27 +89,38 @@ def truncated_header(path):
         handle.truncate(2880 // 2)
 
 
-def not_fits(path):
+def not_an_image(path):
     Path(path).write_bytes(b"not an image" * 400)
 
 
-@pytest.mark.parametrize("damage, cause", [
-    (truncated_data, "malformed FITS: data runs past EOF"),
-    (truncated_header, "not a FITS file"),
-    (not_fits, "not a FITS file"),
-    (os.remove, "io error: "),
+def copy_fits(source, target):
+    Path(target).write_bytes(Path(source).read_bytes())
+
+
+def copy_as_xisf(source, target):
+    data = fits.getdata(source)
+    vt.save_image(target, data.shape[1], data.shape[0], 1, np.asarray(data, np.float32).tobytes(), [], "xisf")
+
+
+@pytest.mark.parametrize("extension, damage, cause", [
+    ("fits", truncated_data, "FITS frame {}: malformed FITS: data runs past EOF"),
+    ("fits", truncated_header, "FITS frame {}: not a FITS file"),
+    ("fits", not_an_image, "FITS frame {}: not a FITS file"),
+    ("fits", os.remove, "FITS frame {}: io error: "),
+    ("xisf", truncated_data, "XISF frame {}: malformed XISF: attachment 4096:120000 is outside the file"),
+    ("xisf", truncated_header, "XISF frame {}: malformed XISF: XML header runs past EOF"),
+    ("xisf", not_an_image, "XISF frame {}: not an XISF 1.0 file"),
 ])
-def test_an_unreadable_light_is_refused_before_any_work(night, tmp_path, damage, cause):
+def test_an_unreadable_light_is_refused_before_any_work(night, tmp_path, extension, damage, cause):
     paths = night[0]
-    damaged = str(tmp_path / "zz_damaged.fits")
-    with open(paths[6], "rb") as source, open(damaged, "wb") as target:
-        target.write(source.read())
+    damaged = str(tmp_path / f"zz_damaged.{extension}")
+    (copy_as_xisf if extension == "xisf" else copy_fits)(paths[6], damaged)
     damage(damaged)
     before = sorted(os.listdir(tmp_path))
     # found ahead of the masters too, which are loaded before the first light is read
     with pytest.raises(vantu.StackError) as raised:
         vantu.stack_fits(paths[:3] + [damaged], tmp_path / "stack.fits", flat=str(tmp_path / "no_flat.fits"))
-    assert str(raised.value).startswith(f"failed to read FITS frame {damaged}: {cause}")
+    assert str(raised.value).startswith("failed to read " + cause.format(damaged))
     assert sorted(os.listdir(tmp_path)) == before
 
 
@@ -102,6 +152,17 @@ def test_lights_unlike_the_reference_are_set_aside_with_what_differs(tmp_path, c
     assert [(w.category, str(w.message)) for w in caught] == [
         (UserWarning, f"set aside 1 of 4 light frames, listed in frames; the first: {paths[2]}: "
                       f"incompatible image: {reason}")]
+
+
+def test_an_xisf_light_of_another_size_is_set_aside_unread(tmp_path):
+    field = star_field()
+    paths = [write_fits(tmp_path / f"l{i}.fits", frame_at(field, (1.0, 0.0, float(i), 0.0), i)) for i in range(3)]
+    odd = str(tmp_path / "odd.xisf")
+    data = np.ascontiguousarray(frame_at(field, (1.0, 0.0, 1.0, 1.0), 9)[:100, :150], np.float32)
+    vt.save_image(odd, 150, 100, 1, data.tobytes(), [], "xisf")
+    with pytest.warns(UserWarning, match="set aside 1 of 4 light frames"):
+        result = vantu.stack_fits(paths[:2] + [odd] + paths[2:], tmp_path / "stack.fits")
+    assert result.frames[1].reason == "incompatible image: size 150×100, the reference's 200×150"
 
 
 # ---- what to pass instead ----

@@ -6,6 +6,7 @@
 #include "calibration/matching_rules.hpp"
 #include "image_io/astro_image.hpp"
 #include "image_io/image_kind.hpp"
+#include "xisf/xisf_reader.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -19,24 +20,34 @@ bool both_recorded(const std::optional<T>& a, const std::optional<T>& b) {
     return a.has_value() && b.has_value();
 }
 
+std::expected<FrameMetadata, StackError> survey_fits_light(const std::filesystem::path& path) {
+    auto header = image_io::read_fits_file_header(path);
+    if (!header) return std::unexpected(StackError::fits_read(path, std::move(header).error()));
+    const fits::ImageSpec& spec = header->spec;
+    const std::size_t channels = spec.planes == 3 ? 3 : 1;
+    return read_frame_metadata(header->cards, FrameShape{spec.width, spec.height, channels}, std::nullopt,
+                               std::nullopt);
+}
+
+std::expected<FrameMetadata, StackError> survey_xisf_light(const std::filesystem::path& path) {
+    auto image = xisf::read_xisf_image_header(path);
+    if (!image) return std::unexpected(StackError::xisf_read(path, std::move(image).error()));
+    const std::size_t channels = image->channels == 3 ? 3 : 1;
+    return read_frame_metadata(xisf::xisf_image_cards(*image),
+                               FrameShape{image->width, image->height, channels}, std::nullopt,
+                               std::nullopt);
+}
+
 }  // namespace
 
-std::expected<std::vector<std::optional<FrameMetadata>>, StackError> survey_light_files(
+std::expected<std::vector<FrameMetadata>, StackError> survey_light_files(
     std::span<const std::filesystem::path> images) {
-    std::vector<std::optional<FrameMetadata>> surveyed;
+    std::vector<FrameMetadata> surveyed;
     surveyed.reserve(images.size());
-    for (const std::filesystem::path& path : images) {
-        if (image_io::image_kind_from_path(path) == image_io::ImageKind::Xisf) {
-            surveyed.emplace_back();
-            continue;
-        }
-        auto header = image_io::read_fits_file_header(path);
-        if (!header) return std::unexpected(StackError::fits_read(path, std::move(header).error()));
-        const fits::ImageSpec& spec = header->spec;
-        const std::size_t channels = spec.planes == 3 ? 3 : 1;
-        surveyed.push_back(read_frame_metadata(header->cards, FrameShape{spec.width, spec.height, channels},
-                                               std::nullopt, std::nullopt));
-    }
+    for (const std::filesystem::path& path : images)
+        surveyed.push_back(VANTU_TRY(image_io::image_kind_from_path(path) == image_io::ImageKind::Xisf
+                                         ? survey_xisf_light(path)
+                                         : survey_fits_light(path)));
     return surveyed;
 }
 
@@ -59,13 +70,11 @@ std::optional<FrameRejection> reference_mismatch(const FrameMetadata& light, con
     return FrameRejection::incompatible_image(std::move(text));
 }
 
-std::vector<std::optional<FrameRejection>> lights_set_aside(std::span<const std::optional<FrameMetadata>> lights,
+std::vector<std::optional<FrameRejection>> lights_set_aside(std::span<const FrameMetadata> lights,
                                                             std::size_t reference) {
     std::vector<std::optional<FrameRejection>> set_aside(lights.size());
-    const std::optional<FrameMetadata>& reference_metadata = lights[reference];
-    if (!reference_metadata) return set_aside;
     for (std::size_t i = 0; i < lights.size(); ++i)
-        if (i != reference && lights[i]) set_aside[i] = reference_mismatch(*lights[i], *reference_metadata);
+        if (i != reference) set_aside[i] = reference_mismatch(lights[i], lights[reference]);
     return set_aside;
 }
 

@@ -17,10 +17,9 @@
 
 namespace vantu::stacking {
 
-// One entry per light, in order: the metadata of a FITS light's header; none for an XISF
-// light, whose header is read with its pixels. The first unreadable FITS light fails the call
-// with its read error (FitsRead, naming it).
-std::expected<std::vector<std::optional<FrameMetadata>>, StackError> survey_light_files(
+// One entry per light, in order: the metadata of its header (FITS or XISF). The first
+// unreadable light fails the call with its read error (FitsRead or XisfRead, naming it).
+std::expected<std::vector<FrameMetadata>, StackError> survey_light_files(
     std::span<const std::filesystem::path> images);
 
 // Why a light cannot join a stack built around `reference`: another size, binning, frame type
@@ -30,7 +29,7 @@ std::optional<FrameRejection> reference_mismatch(const FrameMetadata& light, con
 
 // For each surveyed light, the rejection that sets it aside from a stack built around light
 // `reference`; none for the reference itself and for every light that may join it.
-std::vector<std::optional<FrameRejection>> lights_set_aside(std::span<const std::optional<FrameMetadata>> lights,
+std::vector<std::optional<FrameRejection>> lights_set_aside(std::span<const FrameMetadata> lights,
                                                             std::size_t reference);
 
 }  // namespace vantu::stacking

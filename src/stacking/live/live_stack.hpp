@@ -126,6 +126,12 @@ std::expected<ReferenceImageOpening, StackError> open_live_stack_with_reference_
     const std::filesystem::path& reference_image, std::span<const std::filesystem::path> candidates,
     CalibrationSet calibration, StackOptions options);
 
+// The reference on its own grid as the opening integrates it: photosite-sampled under
+// "bayer_drizzle" when it had a pattern, else none (the reference image itself).
+std::expected<std::optional<StackImage>, StackError> photosite_reference(const StackImage& reference,
+                                                                         const StackOptions& options,
+                                                                         const BayerLayout& bayer);
+
 // The source record of a frame read from a file; never fails: an unreadable identity is absent.
 std::optional<FrameSourceRecord> record_frame_source(const SourceFrame& frame);
 

@@ -20,19 +20,6 @@ bool weights_by_noise(const StackOptions& options) {
     return options.weighting.kind == WeightingKind::InverseNoiseVariance;
 }
 
-// The reference on its own grid, photosite-sampled under "bayer_drizzle" when it had a pattern.
-std::expected<std::optional<StackImage>, StackError> photosite_reference(const StackImage& reference,
-                                                                         const StackOptions& options,
-                                                                         const BayerLayout& bayer) {
-    if (options.cfa_integration != CfaIntegration::BayerDrizzle || !bayer.pattern) return std::nullopt;
-    if (reference.channels() != 3)
-        return std::unexpected(StackError::registration("photosite sampling needs a debayered three-channel source"));
-    const GridRegion whole_grid{0, 0, reference.width(), reference.height()};
-    const PhotositeSampling sampling{*bayer.pattern, bayer.x_offset, bayer.y_offset};
-    return VANTU_TRY(resample_to_reference_grid(reference, reference.width(), reference.height(), whole_grid,
-                                                SimilarityTransform{}, sampling));
-}
-
 // The reference frame integrated with rejection off and weight 1.0, and its ledger record.
 std::expected<AdmittedFrameRecord, StackError> integrate_reference(LiveStack& stack) {
     const std::optional<StackImage> photosites =
@@ -53,6 +40,19 @@ std::expected<AdmittedFrameRecord, StackError> integrate_reference(LiveStack& st
 }
 
 }  // namespace
+
+std::expected<std::optional<StackImage>, StackError> photosite_reference(const StackImage& reference,
+                                                                         const StackOptions& options,
+                                                                         const BayerLayout& bayer) {
+    if (options.cfa_integration != CfaIntegration::BayerDrizzle || !bayer.pattern) return std::nullopt;
+    if (reference.channels() != 3)
+        return std::unexpected(StackError::registration("photosite sampling needs a debayered three-channel source"));
+    const GridRegion whole_grid{0, 0, reference.width(), reference.height()};
+    const PhotositeSampling sampling{*bayer.pattern, bayer.x_offset, bayer.y_offset};
+    return VANTU_TRY(resample_to_reference_grid(reference, reference.width(), reference.height(), whole_grid,
+                                                SimilarityTransform{}, sampling));
+}
+
 
 std::expected<std::vector<float>, StackError> measure_reference_noise(const StackImage& image) {
     auto noise = estimate_image_noise(image);

@@ -15,6 +15,7 @@
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"
+#include "stacking/pipelined/pipelined_frame.hpp"
 #include "stacking/reference/reference_choice.hpp"
 
 namespace vantu::stacking {
@@ -80,7 +81,8 @@ constexpr std::size_t least_pool_for_preparing_ahead = 4;
 
 // The lights of `order` from `first` on, in order: each set aside or read and pushed, then
 // reported.
-std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, std::span<const std::filesystem::path> order,
+std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, EarlyFrameRejudging& early,
+                                                       std::span<const std::filesystem::path> order,
                                                        std::span<const std::optional<FrameRejection>> set_aside,
                                                        std::size_t first, const PushedFrameReport& report,
                                                        const StopCheck& stop) {
@@ -92,7 +94,7 @@ std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, std::sp
             continue;
         }
         SourceFrame frame = VANTU_TRY(open_stack_frame(order[i]));
-        const FrameOutcome outcome = VANTU_TRY(push_raw_frame(stack, std::move(frame)));
+        const FrameOutcome outcome = VANTU_TRY(early.push(stack, std::move(frame), i - first));
         report(order[i], outcome);
     }
     return {};
@@ -101,7 +103,7 @@ std::expected<void, StackError> push_lights_one_by_one(LiveStack& stack, std::sp
 // The same, the lights not set aside read and prepared by the pipeline's threads while the ones
 // before them are admitted, so that reading, calibration and registration overlap the
 // accumulation; admission keeps the order, so the stack is the one of pushing them one by one.
-std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack,
+std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack, EarlyFrameRejudging& early,
                                                            std::span<const std::filesystem::path> order,
                                                            std::span<const std::optional<FrameRejection>> set_aside,
                                                            std::size_t first, const PushedFrameReport& report,
@@ -141,7 +143,9 @@ std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack,
                 VANTU_TRY(stop());
                 PreparedFrameOutcome prepared = VANTU_TRY(std::move(frame.preparation));
                 note_unread_bayer_pattern(stack, frame.unread_bayer_pattern);
-                const FrameOutcome outcome = timed_integrate_step(stack, std::move(prepared)).outcome;
+                const std::size_t report_index = next - first;
+                const FrameOutcome outcome =
+                    as_pool_work([&] { return early.integrate(stack, std::move(prepared), report_index); });
                 report(order[next++], outcome);
                 return {};
             }();
@@ -152,6 +156,12 @@ std::expected<void, StackError> push_lights_prepared_ahead(LiveStack& stack,
     return pass_set_aside(order.size());
 }
 
+std::uint64_t refused_samples(const LiveAccumulators& accumulators) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t count : accumulators.rejection) total += count;
+    return total;
+}
+
 }  // namespace
 
 std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest request, const PushedFrameReport& report,
@@ -160,7 +170,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
         if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
         return {};
     };
-    const std::vector<std::optional<FrameMetadata>> surveyed = VANTU_TRY(survey_light_files(request.images));
+    const std::vector<FrameMetadata> surveyed = VANTU_TRY(survey_light_files(request.images));
     const CalibrationMasterPaths& masters = request.masters;
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
@@ -175,11 +185,14 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     const std::vector<std::filesystem::path> order = reference_first(std::move(request.images), opened.reference_index);
     const std::vector<std::optional<FrameRejection>> set_aside =
         reference_first(lights_set_aside(surveyed, opened.reference_index), opened.reference_index);
+    EarlyFrameRejudging early(stack);
     const auto push_lights = platform::worker_count() < least_pool_for_preparing_ahead ? push_lights_one_by_one
                                                                                        : push_lights_prepared_ahead;
-    VANTU_TRY(push_lights(stack, order, set_aside, opened.first_push, report, stop));
+    VANTU_TRY(push_lights(stack, early, order, set_aside, opened.first_push, report, stop));
     if (stack.accepted_frames == 0)
         return std::unexpected(StackError::stacking("no light frames were accepted against the reference image"));
+    std::vector<RejudgedFrame> rejudged = VANTU_TRY(early.rejudge(stack));
+    const std::uint64_t rejected_samples = refused_samples(stack.accumulators);
 
     std::vector<std::string> warnings = take_stack_warnings(stack);
     VANTU_TRY(stop());
@@ -194,7 +207,9 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
                             images.mean.channels(),
                             images.accepted_frames,
                             images.rejected_frames,
-                            std::move(warnings)};
+                            std::move(warnings),
+                            rejected_samples,
+                            std::move(rejudged)};
 }
 
 }  // namespace vantu::stacking

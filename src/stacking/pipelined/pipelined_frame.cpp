@@ -4,11 +4,9 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "base/path_display.hpp"
-#include "platform/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {
@@ -18,16 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(Clock::time_point start) {
     return std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(Clock::now() - start));
-}
-
-// Runs `step` as pool work: at once on a pool worker, else handed to the pool while this
-// thread waits, so that the pipeline computes within the pool's threads.
-template <class Step>
-std::invoke_result_t<Step&> as_pool_work(Step step) {
-    if (platform::in_pool()) return step();
-    std::optional<std::invoke_result_t<Step&>> result;
-    platform::run_in_pool([&] { result.emplace(step()); });
-    return std::move(*result);
 }
 
 }  // namespace

@@ -8,12 +8,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "platform/thread_pool.hpp"
 #include "stacking/frames/source_frame.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {
+
+// Runs `step` as pool work: at once on a pool worker, else handed to the pool while this
+// thread waits, so that the pipeline computes within the pool's threads.
+template <class Step>
+std::invoke_result_t<Step&> as_pool_work(Step step) {
+    if (platform::in_pool()) return step();
+    std::optional<std::invoke_result_t<Step&>> result;
+    platform::run_in_pool([&] { result.emplace(step()); });
+    return std::move(*result);
+}
 
 struct PipelinedFrame {
     std::expected<PreparedFrameOutcome, StackError> preparation;
