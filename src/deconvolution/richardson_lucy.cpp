@@ -87,7 +87,7 @@ ChannelPlanes allocate_channel_planes(std::span<const float> plane, bool masked)
 std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const float> plane,
                                                                 const SeparableGaussian& gaussian,
                                                                 const DeconvolutionParams& params, bool masked,
-                                                                ChannelPlanes& planes) {
+                                                                ChannelPlanes& planes, base::CancelPoll* cancel) {
     const auto found = sample_range(plane, masked);
     if (!found) return std::unexpected(found.error());
     std::vector<float>& result = planes.ratio;  // the ratio plane is free once the iterations end
@@ -121,6 +121,7 @@ std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const 
     }
 
     for (std::size_t iteration = 0; iteration < params.iterations; ++iteration) {
+        if (cancel != nullptr && cancel->should_stop()) return std::unexpected(cancelled());
         convolve_separable(gaussian, estimate, blurred, scratch);
         if (use_mask) normalize_under_mask(blurred, planes.mask, planes.weight);
         for_each_index(n, [&](std::size_t i) {
@@ -157,7 +158,8 @@ std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const 
 std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<const float> samples,
                                                                       std::size_t width, std::size_t height,
                                                                       std::size_t channels,
-                                                                      const DeconvolutionParams& params, bool masked) {
+                                                                      const DeconvolutionParams& params, bool masked,
+                                                                      base::CancelPoll* cancel) {
     if (auto problem = parameter_problem(params)) return std::unexpected(invalid_request(*problem));
     if (width == 0 || height == 0 || (channels != 1 && channels != 3))
         return std::unexpected(invalid_request(messages::dimensions));
@@ -168,7 +170,7 @@ std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<
     const SeparableGaussian gaussian = build_separable_gaussian(params.psf_fwhm, width, height);
     if (channels == 1) {
         ChannelPlanes planes = allocate_channel_planes(samples, masked);
-        auto restored = richardson_lucy_channel(samples, gaussian, params, masked, planes);
+        auto restored = richardson_lucy_channel(samples, gaussian, params, masked, planes, cancel);
         if (!restored) return std::unexpected(std::move(restored).error());
         return std::move(planes.ratio);
     }
@@ -186,7 +188,7 @@ std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<
     std::array<std::expected<void, DeconvolutionError>, 3> outcomes;
     platform::parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
-            outcomes[c] = richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c]);
+            outcomes[c] = richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c], cancel);
     });
     for (const auto& outcome : outcomes)
         if (!outcome) return std::unexpected(outcome.error());
