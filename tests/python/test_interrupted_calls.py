@@ -116,12 +116,26 @@ def test_a_call_stops_while_it_works_and_the_next_call_is_whole(target, image, k
     assert comparable(target(image, **keywords)) == expected
 
 
-def test_push_fits_interrupted_leaves_the_frame_wholly_out_or_wholly_in(tmp_path):
+@pytest.fixture(scope="module")
+def large_lights(tmp_path_factory):
+    """Three frames of 1400 × 1000, long enough to work on that a signal lands while they do."""
+    folder = tmp_path_factory.mktemp("large")
     width, height = 1400, 1000
     field = star_field(width=width, height=height)
-    frames = [write_fits(tmp_path / f"frame-{i}.fits", frame_at(field, (1.0, 0.0, 0.5 * i, -0.3 * i), 10 + i,
-                                                                width=width, height=height))
-              for i in range(3)]
+    return [write_fits(folder / f"frame-{i}.fits", frame_at(field, (1.0, 0.0, 0.5 * i, -0.3 * i), 10 + i,
+                                                            width=width, height=height))
+            for i in range(3)]
+
+
+def test_choose_reference_stops_while_it_scores(large_lights):
+    images = large_lights * 4
+    expected = vantu.choose_reference(images).ranking
+    assert stops_inside(lambda: vantu.choose_reference(images), vantu.choose_reference)
+    assert vantu.choose_reference(images).ranking == expected
+
+
+def test_push_fits_interrupted_leaves_the_frame_wholly_out_or_wholly_in(large_lights, tmp_path):
+    frames = large_lights
     stacker = vantu.LiveStacker(frames[0])
     outcomes = []
     for attempt in range(TRIES):
