@@ -81,12 +81,12 @@ private:
     VoteMap votes_;
 };
 
-// Quadruples of the first `count` spread stars, for every count in turn.
 std::expected<void, CoreError> stop_if_asked(base::CancelPoll& cancel) {
     if (cancel.should_stop()) return std::unexpected(CoreError::cancelled());
     return {};
 }
 
+// Quadruples of the first `count` spread stars, for every count in turn.
 std::expected<void, CoreError> search_spread_quads(PatternSearch& search, std::span<const PlanePoint> spread,
                                                    std::span<const std::uint32_t> pass_counts,
                                                    base::CancelPoll& cancel) {

@@ -32,7 +32,8 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
 
 // The whole blind solve: at least 6 stars, a first search over 8 spread stars, a second over
 // up to 32 when the first verifies nothing, and for sip_order ≥ 2 a hinted refit about the
-// image's middle that replaces the blind fit when it matches at least as many stars.
+// image's middle that replaces the blind fit when it matches at least as many stars. `cancel`
+// is asked as solve_blind_core asks it and before the refit.
 std::expected<PlateFit, CoreError> solve_blind(const StarList& stars, CatalogConeQuery cone_query,
                                                const catalog::BlindIndex& index, std::uint32_t width,
                                                std::uint32_t height, const BlindSolveOptions& options,
