@@ -1,10 +1,11 @@
 #pragma once
 
 // Work that must stop on a poll only the calling thread can answer (Python runs its signal
-// handlers on its main thread only) while the work itself computes on pool threads: the work
-// runs on a scoped thread of its own, the calling thread asks `cancel` every 50 ms while it
-// waits, and the poll handed to the work says stop from the first true answer on. The work
-// asks that poll at its coarse points, from any thread.
+// handlers on its main thread only) while the work computes on pool threads and the calling
+// thread may be left waiting: the work runs on a scoped thread of its own, the calling thread
+// asks `cancel` every 50 ms while it waits, and the poll handed to the work says stop from the
+// first true answer on. The work asks that poll at its coarse points, from any thread. Work
+// whose polls all come on the calling thread needs none of this: it asks `cancel` itself.
 
 #include <cstddef>
 #include <stop_token>

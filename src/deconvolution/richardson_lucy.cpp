@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/caller_polled_run.hpp"
 #include "base/checked.hpp"
 #include "deconvolution/separable_convolution.hpp"
 #include "platform/huge_pages.hpp"
@@ -185,11 +186,21 @@ std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<
         planes[c] = allocate_channel_planes(channel_samples[c], masked);
     }
     auto output = platform::zeroed_large_vector<float>(samples.size());
-    std::array<std::expected<void, DeconvolutionError>, 3> outcomes;
-    platform::parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            outcomes[c] = richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c], cancel);
-    });
+    using Outcomes = std::array<std::expected<void, DeconvolutionError>, 3>;
+    const auto restore_channels = [&](base::CancelPoll* channel_cancel) {
+        Outcomes outcomes;
+        platform::parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c)
+                outcomes[c] =
+                    richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c], channel_cancel);
+        });
+        return outcomes;
+    };
+    // The calling thread may be left waiting while other threads restore channels.
+    const Outcomes outcomes =
+        cancel == nullptr
+            ? restore_channels(nullptr)
+            : base::run_polled_by_caller(*cancel, [&](base::CancelPoll& flag) { return restore_channels(&flag); });
     for (const auto& outcome : outcomes)
         if (!outcome) return std::unexpected(outcome.error());
     for_each_index(pixels, [&](std::size_t p) {

@@ -42,8 +42,9 @@ std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const 
                                                                 ChannelPlanes& planes, base::CancelPoll* cancel);
 
 // Pixel-interleaved samples of one or three channels in, a new sequence of the same layout out.
-// The three channels are restored on pool threads, each asking `cancel` (none: never stopped),
-// which must therefore answer on any thread.
+// `cancel` (none: never stopped) is asked on the calling thread only: while three channels are
+// restored side by side on the pool, it is asked there every 50 ms and the channels see its
+// answer before each iteration.
 std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<const float> samples,
                                                                       std::size_t width, std::size_t height,
                                                                       std::size_t channels,

@@ -3,7 +3,6 @@
 // and Ctrl-C stops it between iterations.
 #include "python/deconvolve_entry.hpp"
 
-#include "base/caller_polled_run.hpp"
 #include "base/result.hpp"
 #include "deconvolution/richardson_lucy.hpp"
 #include "python/converters.hpp"
@@ -44,12 +43,10 @@ PyResult<PyObject*> deconvolve(PyObject*, PyObject* args, PyObject* kwargs) {
     CallbackErrorSlot slot;
     PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
     auto restored = VANTU_TRY(run_with_callbacks(slot, [&] {
-        return base::run_polled_by_caller(interrupts, [&](base::CancelPoll& cancel) {
-            return masked ? deconvolution::deconvolve_masked(view.samples, view.width, view.height, view.channels,
-                                                             params, &cancel)
-                          : deconvolution::deconvolve_unmasked(view.samples, view.width, view.height,
-                                                               view.channels, params, &cancel);
-        });
+        return masked ? deconvolution::deconvolve_masked(view.samples, view.width, view.height, view.channels,
+                                                         params, &interrupts)
+                      : deconvolution::deconvolve_unmasked(view.samples, view.width, view.height, view.channels,
+                                                           params, &interrupts);
     }));
     if (!restored) return py_error(ErrorKind::engine, restored.error().display());
     return image_to_ndarray(view.width, view.height, view.channels, std::move(*restored));

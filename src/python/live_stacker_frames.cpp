@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/caller_polled_run.hpp"
 #include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "python/callback_error_slot.hpp"
@@ -85,10 +84,7 @@ PyResult<PyObject*> push_fits(PyObject* self, PyObject* args, PyObject* kwargs) 
                             "FITS frame " + base::display_path(path) + " has already been used by this stack");
     CallbackErrorSlot slot;
     PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
-    auto outcome = VANTU_TRY(run_with_callbacks(slot, [&] {
-        return base::run_polled_by_caller(interrupts,
-                                          [&](base::CancelPoll& cancel) { return push_file(stack, path, cancel); });
-    }));
+    auto outcome = VANTU_TRY(run_with_callbacks(slot, [&] { return push_file(stack, path, interrupts); }));
     VANTU_TRY(show_stack_warnings(stack));
     return disposition_object(std::move(outcome), std::move(path));
 }

@@ -1,6 +1,5 @@
 #include "python/solve_entries.hpp"
 
-#include "base/caller_polled_run.hpp"
 #include "base/result.hpp"
 #include "core/blind/blind_solver.hpp"
 #include "core/solve/hinted_solver.hpp"
@@ -109,9 +108,7 @@ PyResult<PyObject*> solve_blind(PyObject*, PyObject* args, PyObject* kwargs) {
     CallbackErrorSlot slot;
     PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
     auto fit = VANTU_TRY(run_with_callbacks(slot, [&] {
-        return base::run_polled_by_caller(interrupts, [&](base::CancelPoll& cancel) {
-            return core::solve_blind(stars, cone_query, index->value, width, height, options, sip_order, cancel);
-        });
+        return core::solve_blind(stars, cone_query, index->value, width, height, options, sip_order, interrupts);
     }));
     return solution_or_error(std::move(fit), width, height);
 }

@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "base/caller_polled_run.hpp"
 #include "base/result.hpp"
 #include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
@@ -61,10 +60,8 @@ PyResult<PyObject*> detect_measured_stars(PyObject*, PyObject* args, PyObject* k
     CallbackErrorSlot slot;
     PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
     auto result = VANTU_TRY(run_with_callbacks(slot, [&] {
-        return base::run_polled_by_caller(interrupts, [&](base::CancelPoll& cancel) {
-            return stars::run_measured_star_detection(image.samples.span(), image.width, image.height, *options,
-                                                      cancel);
-        });
+        return stars::run_measured_star_detection(image.samples.span(), image.width, image.height, *options,
+                                                  interrupts);
     }));
     if (!result) return py_error(ErrorKind::engine, "cancelled by the caller");
     return create_class_object<StarDetectionResultInstance>(star_detection_result_class(), std::move(*result));
