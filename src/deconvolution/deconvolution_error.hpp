@@ -1,8 +1,8 @@
 #pragma once
 
-// The one failure of deconvolution, an invalid request, and the texts of its checks, kept
-// together so the engine, the Python entry and the tests use the same words. A check of an
-// argument names it as the Python entry spells it.
+// The failures of deconvolution, an invalid request or a run stopped by its caller, and the
+// texts of the request's checks, kept together so the engine, the Python entry and the tests
+// use the same words. A check of an argument names it as the Python entry spells it.
 
 #include <string>
 #include <string_view>
@@ -10,11 +10,18 @@
 namespace vantu::deconvolution {
 
 struct DeconvolutionError {
-    std::string detail;
-    std::string display() const { return "invalid deconvolution request: " + detail; }
+    enum class Kind { invalid_request, cancelled };
+    Kind kind;
+    std::string detail;  // what is wrong with an invalid request
+    std::string display() const {
+        return kind == Kind::cancelled ? "cancelled by the caller" : "invalid deconvolution request: " + detail;
+    }
 };
 
-inline DeconvolutionError invalid_request(std::string_view detail) { return DeconvolutionError{std::string(detail)}; }
+inline DeconvolutionError invalid_request(std::string_view detail) {
+    return DeconvolutionError{DeconvolutionError::Kind::invalid_request, std::string(detail)};
+}
+inline DeconvolutionError cancelled() { return DeconvolutionError{DeconvolutionError::Kind::cancelled, {}}; }
 
 namespace messages {
 inline constexpr std::string_view psf_fwhm = "psf_fwhm must be finite and in [0.25, 100] pixels";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/caller_polled_run.hpp"
 #include "base/checked.hpp"
 #include "deconvolution/separable_convolution.hpp"
 #include "platform/huge_pages.hpp"
@@ -87,7 +88,7 @@ ChannelPlanes allocate_channel_planes(std::span<const float> plane, bool masked)
 std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const float> plane,
                                                                 const SeparableGaussian& gaussian,
                                                                 const DeconvolutionParams& params, bool masked,
-                                                                ChannelPlanes& planes) {
+                                                                ChannelPlanes& planes, base::CancelPoll* cancel) {
     const auto found = sample_range(plane, masked);
     if (!found) return std::unexpected(found.error());
     std::vector<float>& result = planes.ratio;  // the ratio plane is free once the iterations end
@@ -121,6 +122,7 @@ std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const 
     }
 
     for (std::size_t iteration = 0; iteration < params.iterations; ++iteration) {
+        if (cancel != nullptr && cancel->should_stop()) return std::unexpected(cancelled());
         convolve_separable(gaussian, estimate, blurred, scratch);
         if (use_mask) normalize_under_mask(blurred, planes.mask, planes.weight);
         for_each_index(n, [&](std::size_t i) {
@@ -157,7 +159,8 @@ std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const 
 std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<const float> samples,
                                                                       std::size_t width, std::size_t height,
                                                                       std::size_t channels,
-                                                                      const DeconvolutionParams& params, bool masked) {
+                                                                      const DeconvolutionParams& params, bool masked,
+                                                                      base::CancelPoll* cancel) {
     if (auto problem = parameter_problem(params)) return std::unexpected(invalid_request(*problem));
     if (width == 0 || height == 0 || (channels != 1 && channels != 3))
         return std::unexpected(invalid_request(messages::dimensions));
@@ -168,7 +171,7 @@ std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<
     const SeparableGaussian gaussian = build_separable_gaussian(params.psf_fwhm, width, height);
     if (channels == 1) {
         ChannelPlanes planes = allocate_channel_planes(samples, masked);
-        auto restored = richardson_lucy_channel(samples, gaussian, params, masked, planes);
+        auto restored = richardson_lucy_channel(samples, gaussian, params, masked, planes, cancel);
         if (!restored) return std::unexpected(std::move(restored).error());
         return std::move(planes.ratio);
     }
@@ -183,11 +186,21 @@ std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<
         planes[c] = allocate_channel_planes(channel_samples[c], masked);
     }
     auto output = platform::zeroed_large_vector<float>(samples.size());
-    std::array<std::expected<void, DeconvolutionError>, 3> outcomes;
-    platform::parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            outcomes[c] = richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c]);
-    });
+    using Outcomes = std::array<std::expected<void, DeconvolutionError>, 3>;
+    const auto restore_channels = [&](base::CancelPoll* channel_cancel) {
+        Outcomes outcomes;
+        platform::parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c)
+                outcomes[c] =
+                    richardson_lucy_channel(channel_samples[c], gaussian, params, masked, planes[c], channel_cancel);
+        });
+        return outcomes;
+    };
+    // The calling thread may be left waiting while other threads restore channels.
+    const Outcomes outcomes =
+        cancel == nullptr
+            ? restore_channels(nullptr)
+            : base::run_polled_by_caller(*cancel, [&](base::CancelPoll& flag) { return restore_channels(&flag); });
     for (const auto& outcome : outcomes)
         if (!outcome) return std::unexpected(outcome.error());
     for_each_index(pixels, [&](std::size_t p) {

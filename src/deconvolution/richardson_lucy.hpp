@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "deconvolution/deconvolution_error.hpp"
 #include "deconvolution/gaussian_psf.hpp"
 
@@ -33,28 +34,33 @@ struct ChannelPlanes {
 // Allocates every plane the channel will need (the mask pair only when masked and missing).
 ChannelPlanes allocate_channel_planes(std::span<const float> plane, bool masked);
 
-// Restores one channel into planes.ratio; fails on the channel's finiteness checks.
+// Restores one channel into planes.ratio; fails on the channel's finiteness checks, or as
+// cancelled when `cancel` (asked before each iteration) says stop.
 std::expected<void, DeconvolutionError> richardson_lucy_channel(std::span<const float> plane,
                                                                 const SeparableGaussian& gaussian,
                                                                 const DeconvolutionParams& params, bool masked,
-                                                                ChannelPlanes& planes);
+                                                                ChannelPlanes& planes, base::CancelPoll* cancel);
 
 // Pixel-interleaved samples of one or three channels in, a new sequence of the same layout out.
+// `cancel` (none: never stopped) is asked on the calling thread only: while three channels are
+// restored side by side on the pool, it is asked there every 50 ms and the channels see its
+// answer before each iteration.
 std::expected<std::vector<float>, DeconvolutionError> deconvolve_core(std::span<const float> samples,
                                                                       std::size_t width, std::size_t height,
                                                                       std::size_t channels,
-                                                                      const DeconvolutionParams& params, bool masked);
+                                                                      const DeconvolutionParams& params, bool masked,
+                                                                      base::CancelPoll* cancel);
 
 inline std::expected<std::vector<float>, DeconvolutionError> deconvolve_unmasked(
     std::span<const float> samples, std::size_t width, std::size_t height, std::size_t channels,
-    const DeconvolutionParams& params) {
-    return deconvolve_core(samples, width, height, channels, params, false);
+    const DeconvolutionParams& params, base::CancelPoll* cancel = nullptr) {
+    return deconvolve_core(samples, width, height, channels, params, false, cancel);
 }
 
 inline std::expected<std::vector<float>, DeconvolutionError> deconvolve_masked(
     std::span<const float> samples, std::size_t width, std::size_t height, std::size_t channels,
-    const DeconvolutionParams& params) {
-    return deconvolve_core(samples, width, height, channels, params, true);
+    const DeconvolutionParams& params, base::CancelPoll* cancel = nullptr) {
+    return deconvolve_core(samples, width, height, channels, params, true, cancel);
 }
 
 }  // namespace vantu::deconvolution

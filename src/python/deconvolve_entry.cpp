@@ -1,5 +1,6 @@
 // deconvolve(image, *, psf_fwhm, ...): arguments converted and the array checked with the
-// interpreter lock held; the restoration reads the caller's array in place with it released.
+// interpreter lock held; the restoration reads the caller's array in place with it released,
+// and Ctrl-C stops it between iterations.
 #include "python/deconvolve_entry.hpp"
 
 #include "base/result.hpp"
@@ -7,8 +8,9 @@
 #include "python/converters.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
-#include "python/interpreter_lock.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/module_additions.hpp"
+#include "python/progress_bridges.hpp"
 
 namespace vantu::python {
 namespace {
@@ -38,14 +40,14 @@ PyResult<PyObject*> deconvolve(PyObject*, PyObject* args, PyObject* kwargs) {
         static_cast<float>(noise_fraction), static_cast<float>(max_correction)};
     const ImageArrayView view = VANTU_TRY(view_f32_image_array(image));
 
-    std::expected<std::vector<float>, deconvolution::DeconvolutionError> restored;
-    {
-        ReleasedInterpreterLock released;
-        restored = masked ? deconvolution::deconvolve_masked(view.samples, view.width, view.height, view.channels,
-                                                             params)
-                          : deconvolution::deconvolve_unmasked(view.samples, view.width, view.height,
-                                                               view.channels, params);
-    }
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto restored = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return masked ? deconvolution::deconvolve_masked(view.samples, view.width, view.height, view.channels,
+                                                         params, &interrupts)
+                      : deconvolution::deconvolve_unmasked(view.samples, view.width, view.height, view.channels,
+                                                           params, &interrupts);
+    }));
     if (!restored) return py_error(ErrorKind::engine, restored.error().display());
     return image_to_ndarray(view.width, view.height, view.channels, std::move(*restored));
 }

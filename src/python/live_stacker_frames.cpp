@@ -6,12 +6,14 @@
 
 #include "base/path_display.hpp"
 #include "base/result.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
 #include "python/frame_disposition_class.hpp"
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/live_stacker_class.hpp"
 #include "python/live_stacker_pipelined.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/path_identity.hpp"
@@ -59,11 +61,13 @@ PyResult<PyObject*> push(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // A path enters the stack's inputs only once the frame has an outcome, so a file that could
-// not be read may be pushed again.
-std::expected<FrameOutcome, StackError> push_file(LiveStack& stack, const std::filesystem::path& path) {
+// not be read, or whose push was stopped, may be pushed again.
+std::expected<FrameOutcome, StackError> push_file(LiveStack& stack, const std::filesystem::path& path,
+                                                  base::CancelPoll& cancel) {
     VANTU_TRY(stacking::require_raw_frame_input(stack));
     stacking::SourceFrame frame = VANTU_TRY(stacking::open_stack_frame_owned(path, stacking::take_spare_samples(stack)));
-    FrameOutcome outcome = VANTU_TRY(stacking::push_raw_frame(stack, std::move(frame)));
+    if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
+    FrameOutcome outcome = VANTU_TRY(stacking::push_raw_frame(stack, std::move(frame), &cancel));
     stacking::register_input_path(stack, path);
     return outcome;
 }
@@ -78,10 +82,9 @@ PyResult<PyObject*> push_fits(PyObject* self, PyObject* args, PyObject* kwargs) 
         if (stacking::same_file(path, used))
             return py_error(ErrorKind::value,
                             "FITS frame " + base::display_path(path) + " has already been used by this stack");
-    auto outcome = [&] {
-        ReleasedInterpreterLock unlocked;
-        return push_file(stack, path);
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto outcome = VANTU_TRY(run_with_callbacks(slot, [&] { return push_file(stack, path, interrupts); }));
     VANTU_TRY(show_stack_warnings(stack));
     return disposition_object(std::move(outcome), std::move(path));
 }

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
-#include "python/interpreter_lock.hpp"
 #include "python/parameters.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/reference_choice_classes.hpp"
 #include "python/stack_error_conversion.hpp"
 #include "python/to_python.hpp"
@@ -41,10 +42,10 @@ PyResult<PyObject*> choose_reference(PyObject*, PyObject* args, PyObject* kwargs
     std::vector<std::filesystem::path> images = VANTU_TRY(bound.get("images", to_path_list));
     const std::uint64_t concurrency = VANTU_TRY(bound.get_or("concurrency", to_u64, 8));
     if (images.empty()) return py_error(ErrorKind::value, "choose_reference requires at least one image");
-    auto scored = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::score_reference_candidates(images, concurrency);
-    }();
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto scored = VANTU_TRY(run_with_callbacks(
+        slot, [&] { return stacking::score_reference_candidates(images, concurrency, interrupts); }));
     if (!scored) return std::unexpected(stack_error_to_pyerr(scored.error()));
     ReferenceChoiceRecord choice{scored->reference_index, std::move(images[scored->reference_index]),
                                  stacking::choose_reference_index(scored->scores), std::move(scored->scores)};

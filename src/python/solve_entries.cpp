@@ -3,10 +3,12 @@
 #include "base/result.hpp"
 #include "core/blind/blind_solver.hpp"
 #include "core/solve/hinted_solver.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/catalog_classes.hpp"
 #include "python/converters.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/module_additions.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/star_class.hpp"
 #include "python/wcs_classes.hpp"
 
@@ -103,11 +105,11 @@ PyResult<PyObject*> solve_blind(PyObject*, PyObject* args, PyObject* kwargs) {
     const core::StarList stars = VANTU_TRY(bound.get("stars", extract_star_list));
 
     const auto cone_query = cone_query_of(catalog);
-    std::expected<core::PlateFit, core::CoreError> fit;
-    {
-        ReleasedInterpreterLock released;
-        fit = core::solve_blind(stars, cone_query, index->value, width, height, options, sip_order);
-    }
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto fit = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return core::solve_blind(stars, cone_query, index->value, width, height, options, sip_order, interrupts);
+    }));
     return solution_or_error(std::move(fit), width, height);
 }
 

@@ -1,18 +1,19 @@
 // The star-measurement group. detect_measured_stars(image, *, preset, focal_length_mm,
 // pixel_size_um, psf_type, structure_removal, detection_binning, keep_saturated,
 // noise_reduction_radius, sensitivity): the measured-star detector on a copy of a 2-D uint16
-// array; the tilt analyses and their classes join it here.
+// array, stopped by Ctrl-C between its stages; the tilt analyses and their classes join it here.
 #include "python/stars_bindings.hpp"
 
 #include <utility>
 
 #include "base/result.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/converters.hpp"
 #include "python/image_arrays.hpp"
-#include "python/interpreter_lock.hpp"
 #include "python/measured_star_classes.hpp"
 #include "python/module_additions.hpp"
 #include "python/parameters.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/tilt_classes.hpp"
 #include "python/tilt_entries.hpp"
 #include "stars/measure/detector_options.hpp"
@@ -56,12 +57,14 @@ PyResult<PyObject*> detect_measured_stars(PyObject*, PyObject* args, PyObject* k
     if (image.samples.empty()) return py_error(ErrorKind::value, "image must have at least one row and one column");
     auto options = stars::resolve_detector_options(arguments);
     if (!options) return py_error(ErrorKind::value, options.error());
-    stars::StarDetectionResult result;
-    {
-        ReleasedInterpreterLock released;
-        result = stars::run_measured_star_detection(image.samples.span(), image.width, image.height, *options);
-    }
-    return create_class_object<StarDetectionResultInstance>(star_detection_result_class(), std::move(result));
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto result = VANTU_TRY(run_with_callbacks(slot, [&] {
+        return stars::run_measured_star_detection(image.samples.span(), image.width, image.height, *options,
+                                                  interrupts);
+    }));
+    if (!result) return py_error(ErrorKind::engine, "cancelled by the caller");
+    return create_class_object<StarDetectionResultInstance>(star_detection_result_class(), std::move(*result));
 }
 
 FunctionDefinition detect_measured_stars_function{

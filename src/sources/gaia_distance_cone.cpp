@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/float_text.hpp"
+#include "base/stop_flag_poll.hpp"
 #include "base/white_space.hpp"
 #include "platform/thread_scope.hpp"
 #include "sources/csv_table.hpp"
 #include "sources/gaia_distance_csv.hpp"
 #include "sources/merge_csv_answers.hpp"
-#include "sources/stop_flag_poll.hpp"
 #include "sources/tap_job.hpp"
 #include "sources/tap_sync_query.hpp"
 
@@ -87,7 +87,7 @@ private:
         std::vector<Answer> answers = platform::run_thread_scope(
             parts.size(),
             [&](std::size_t index, std::stop_source stop) {
-                StopFlagPoll poll(stop.get_token());
+                base::StopFlagPoll poll(stop.get_token());
                 Answer answer = level(parts[index], split_depth, poll);
                 if (is_cancelled(answer)) stop.request_stop();
                 return answer;

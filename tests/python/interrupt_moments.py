@@ -3,6 +3,7 @@ KeyboardInterrupt with the older file in place, or writes the new one."""
 import glob
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -38,3 +39,48 @@ def interrupt_at(call, output, older, delay):
         assert sent and sent[0] > os.stat(output).st_mtime_ns / 1e9
     assert glob.glob(str(output.parent / f".{output.name}*")) == []
     output.write_bytes(older)
+
+
+
+def handled_inside(call, target):
+    """Runs `call` (which calls the builtin `target` once) with a SIGINT sent once `target` has
+    started, and tells where the handler ran: "inside" when the engine polled while it worked,
+    "outside" when the signal waited for the return (or came within a profile callback). The
+    moment comes from profile events, not from a clock."""
+    where, handled, started = [], [], threading.Event()
+
+    def profile(frame, event, arg):
+        if event == "c_call" and arg == target:
+            where.append("inside")
+            started.set()
+        elif event in ("c_return", "c_exception") and arg == target:
+            where.append("outside")
+
+    def interrupted(signum, frame):
+        in_profile = frame is not None and frame.f_code is profile.__code__
+        handled.append("outside" if in_profile else where[-1])
+        raise KeyboardInterrupt
+
+    def press():
+        started.wait()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, interrupted)
+    presser = threading.Thread(target=press)
+    presser.start()
+    try:
+        sys.setprofile(profile)
+        try:
+            call()
+        finally:
+            sys.setprofile(None)
+        while not handled:  # a signal that came after the return is handled here
+            time.sleep(0.01)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        started.set()
+        presser.join()
+        signal.signal(signal.SIGINT, previous)
+    assert len(handled) == 1
+    return handled[0]

@@ -2,6 +2,7 @@
 having changed nothing."""
 import os
 import random
+import shutil
 import signal
 import threading
 import time
@@ -10,8 +11,17 @@ import numpy as np
 import pytest
 
 import vantu
-from interrupt_moments import interrupt_at
+from interrupt_moments import handled_inside, interrupt_at
 from live_stack_files import frame_at, star_field, write_fits
+from measured_star_fields import star_field as measured_star_field
+
+# Tries of one short call before a SIGINT lands while it works: a loaded machine may hold the
+# presser up past the call's end, and then the signal is rightly handled after the return.
+TRIES = 30
+
+
+def stops_inside(call, target):
+    return any(handled_inside(call, target) == "inside" for _ in range(TRIES))
 
 
 @pytest.fixture(scope="module")
@@ -73,3 +83,70 @@ def test_reintegrate_stops_while_it_works_and_leaves_no_scratch(lights, tmp_path
     # The call is short: a presser that a loaded machine holds up past its end tries again.
     assert any(len(store_at_the_interrupt()) == 1 for _ in range(50))
     np.testing.assert_array_equal(stacker.reintegrate(scratch_directory=scratch).image, expected)
+
+
+@pytest.fixture(scope="module")
+def measured_frame():
+    return measured_star_field(800, 800, 30, np.random.default_rng(9))[0]
+
+
+def noisy(shape):
+    return np.random.default_rng(5).random(shape, np.float32) + 1
+
+
+def comparable(result):
+    if isinstance(result, np.ndarray):
+        return result.tobytes()
+    return [(star.x, star.y, star.flux) for star in result.stars]
+
+
+@pytest.mark.parametrize(
+    "target, image, keywords",
+    [
+        pytest.param(vantu.deconvolve, noisy((400, 400)), dict(psf_fwhm=6.0, iterations=50), id="deconvolve-mono"),
+        pytest.param(vantu.deconvolve, noisy((300, 300, 3)), dict(psf_fwhm=6.0, iterations=50),
+                     id="deconvolve-colour"),
+        pytest.param(vantu.detect_measured_stars, None, {}, id="detect_measured_stars"),
+    ],
+)
+def test_a_call_stops_while_it_works_and_the_next_call_is_whole(target, image, keywords, measured_frame):
+    image = measured_frame if image is None else image
+    expected = comparable(target(image, **keywords))
+    assert stops_inside(lambda: target(image, **keywords), target)
+    assert comparable(target(image, **keywords)) == expected
+
+
+@pytest.fixture(scope="module")
+def large_lights(tmp_path_factory):
+    """Three frames of 1400 × 1000, long enough to work on that a signal lands while they do."""
+    folder = tmp_path_factory.mktemp("large")
+    width, height = 1400, 1000
+    field = star_field(width=width, height=height)
+    return [write_fits(folder / f"frame-{i}.fits", frame_at(field, (1.0, 0.0, 0.5 * i, -0.3 * i), 10 + i,
+                                                            width=width, height=height))
+            for i in range(3)]
+
+
+def test_choose_reference_stops_while_it_scores(large_lights):
+    images = large_lights * 4
+    expected = vantu.choose_reference(images).ranking
+    assert stops_inside(lambda: vantu.choose_reference(images), vantu.choose_reference)
+    assert vantu.choose_reference(images).ranking == expected
+
+
+def test_push_fits_interrupted_leaves_the_frame_wholly_out_or_wholly_in(large_lights, tmp_path):
+    frames = large_lights
+    stacker = vantu.LiveStacker(frames[0])
+    outcomes = []
+    for attempt in range(TRIES):
+        path = shutil.copy(frames[1 + attempt % 2], tmp_path / f"light-{attempt}.fits")
+        before = stacker.snapshot()
+        outcomes.append(handled_inside(lambda: stacker.push_fits(path), stacker.push_fits))
+        now = stacker.snapshot()
+        if outcomes[-1] == "inside":
+            assert now.accepted_frames + now.rejected_frames == before.accepted_frames + before.rejected_frames
+            np.testing.assert_array_equal(now.image, before.image)
+            assert stacker.push_fits(path).accepted  # the stopped frame may be pushed again
+            break
+        assert now.accepted_frames == before.accepted_frames + 1
+    assert outcomes[-1] == "inside"

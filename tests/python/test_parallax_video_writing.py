@@ -337,6 +337,45 @@ def test_a_write_that_does_not_finish_leaves_the_earlier_set_whole(tmp_path, fai
     assert leftovers(tmp_path) == []
 
 
+HANGING_PNG_WRITER = """
+import sys, time, vantu_testing as vt
+polls = []
+
+def hang_after_two_frames():
+    polls.append(1)
+    if len(polls) == 3:
+        print("writing", flush=True)
+        time.sleep(600)
+    return False
+
+vt.write_gradient_video((16, 16, 30, 12), sys.argv[1], encoder="png", cancel=hang_after_two_frames)
+"""
+
+
+def test_a_killed_writers_staging_folder_goes_with_the_next_write_and_a_live_ones_stays(tmp_path):
+    output = tmp_path / "frames"
+    assert write((16, 16, 30, 3), output, encoder="png") is True
+    writers = [subprocess.Popen([sys.executable, "-c", HANGING_PNG_WRITER, str(output)], stdout=subprocess.PIPE,
+                                text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+               for _ in range(2)]
+    try:
+        for writer in writers:
+            assert writer.stdout.readline() == "writing\n"
+        killed, alive = writers
+        killed.kill()
+        killed.wait()
+        staged = {writer.pid: [p for p in leftovers(tmp_path) if f".frames-{writer.pid}-" in p] for writer in writers}
+        assert [len(staged[w.pid]) for w in writers] == [1, 1]
+        assert os.listdir(tmp_path / staged[killed.pid][0])  # frames it had written
+        assert write((16, 16, 30, 4), output, encoder="png") is True
+        assert leftovers(tmp_path) == staged[alive.pid]
+        assert sorted(os.listdir(output)) == [f"frame-{i:05d}.png" for i in range(4)]
+    finally:
+        for writer in writers:
+            writer.kill()
+            writer.wait()
+
+
 def test_png_output_that_is_a_dangling_link(tmp_path):
     output = tmp_path / "frames"
     output.symlink_to(tmp_path / "gone")

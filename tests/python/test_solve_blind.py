@@ -7,6 +7,7 @@ import pytest
 import vantu
 import vantu_testing
 from blind_index_builder import build_blind_index, quad_index_bytes, radius_ladder
+from interrupt_moments import handled_inside
 from synthetic_fields import Field
 
 WIDTH, HEIGHT = 2000, 1500
@@ -232,3 +233,10 @@ def test_signature():
         "(stars, catalog, index, width, height, *, min_scale_arcsec_px=0.1, max_scale_arcsec_px=20.0, sip_order=0)")
     assert vantu.solve_blind.__doc__.endswith("Plate solve with no position hint using a whole-sky pattern index.")
     assert vantu.__all__.index("solve_blind") == vantu.__all__.index("solve") + 1
+
+
+def test_ctrl_c_stops_a_search_that_would_verify_nothing(solved_patch):
+    field, _, index = solved_patch
+    hopeless = lambda: solve_blind(field, index, min_scale_arcsec_px=2.0)  # noqa: E731
+    assert any(handled_inside(hopeless, vantu.solve_blind) == "inside" for _ in range(30))
+    assert_recovered(field, solve_blind(field, index))

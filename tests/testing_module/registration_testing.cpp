@@ -33,10 +33,12 @@
 #include <vector>
 
 #include "fits/fits_frame_keywords.hpp"
+#include "python/callback_error_slot.hpp"
 #include "python/entry_guard.hpp"
 #include "python/image_arrays.hpp"
 #include "python/interpreter_lock.hpp"
 #include "python/parameters.hpp"
+#include "python/progress_bridges.hpp"
 #include "python/result_helpers.hpp"
 #include "python/to_python.hpp"
 #include "stacking/normalization/background_sample_layout.hpp"
@@ -469,10 +471,10 @@ PyResult<PyObject*> score_reference_candidates(PyObject*, PyObject* args, PyObje
     unsigned long long concurrency;
     if (!PyArg_ParseTuple(args, "OK", &paths_object, &concurrency)) return fetched_py_error();
     const auto paths = VANTU_TRY(to_list(to_path)(paths_object));
-    auto candidates = [&] {
-        ReleasedInterpreterLock unlocked;
-        return stacking::score_reference_candidates(paths, concurrency);
-    }();
+    python::CallbackErrorSlot slot;
+    python::PythonCancelPoll interrupts(Py_None, slot);
+    auto candidates = VANTU_TRY(python::run_with_callbacks(
+        slot, [&] { return stacking::score_reference_candidates(paths, concurrency, interrupts); }));
     if (!candidates) return refusal(candidates.error());
     const PyRef scores = PyRef::steal(PyList_New(0));
     if (!scores) return fetched_py_error();

@@ -81,11 +81,18 @@ private:
     VoteMap votes_;
 };
 
+std::expected<void, CoreError> stop_if_asked(base::CancelPoll& cancel) {
+    if (cancel.should_stop()) return std::unexpected(CoreError::cancelled());
+    return {};
+}
+
 // Quadruples of the first `count` spread stars, for every count in turn.
 std::expected<void, CoreError> search_spread_quads(PatternSearch& search, std::span<const PlanePoint> spread,
-                                                   std::span<const std::uint32_t> pass_counts) {
+                                                   std::span<const std::uint32_t> pass_counts,
+                                                   base::CancelPoll& cancel) {
     std::unordered_set<std::uint32_t> tried;  // four bits set: the spread positions used
     for (const std::uint32_t count : pass_counts) {
+        VANTU_TRY(stop_if_asked(cancel));
         const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(spread.size()), count);
         for (std::uint32_t i = 0; i < m; ++i)
             for (std::uint32_t j = i + 1; j < m; ++j)
@@ -100,12 +107,14 @@ std::expected<void, CoreError> search_spread_quads(PatternSearch& search, std::s
 
 // Quadruples of each star's first five stars (in list order) within ever wider radii.
 std::expected<void, CoreError> search_neighbour_quads(PatternSearch& search, const StarList& stars,
-                                                      std::uint32_t width, std::uint32_t height) {
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      base::CancelPoll& cancel) {
     std::unordered_set<QuadIndices, QuadIndicesHash> tried;
     const double side = double(std::min(width, height));
     auto position = [&](std::uint32_t i) { return PlanePoint{stars[i].x, stars[i].y}; };
     std::uint32_t near[neighbourhood_size];
     for (const Star& star : stars) {
+        VANTU_TRY(stop_if_asked(cancel));
         for (const double divisor : neighbour_divisors) {
             const double radius = side / divisor;
             std::size_t found = 0;
@@ -145,16 +154,18 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
                                                     const catalog::BlindIndex& index, std::uint32_t width,
                                                     std::uint32_t height, const BlindSolveOptions& options,
                                                     std::span<const std::uint32_t> pass_counts,
-                                                    const ImageStarIndexOnDemand& image_star_index) {
+                                                    const ImageStarIndexOnDemand& image_star_index,
+                                                    base::CancelPoll& cancel) {
     PatternSearch search(index, width, height, options);
-    VANTU_TRY(search_spread_quads(search, select_spread_stars(stars, width, height), pass_counts));
-    VANTU_TRY(search_neighbour_quads(search, stars, width, height));
+    VANTU_TRY(search_spread_quads(search, select_spread_stars(stars, width, height), pass_counts, cancel));
+    VANTU_TRY(search_neighbour_quads(search, stars, width, height, cancel));
     if (debug_setting("VANTU_DEBUG")) write_debug_line(funnel_line(search.funnel()));
 
     std::vector<BlindHypothesis> ranked = suppress_neighbour_bins(smooth_vote_bins(search.votes()));
     ranked.resize(prescored_count(ranked.size(), count_multi_vote(ranked), options.max_verified_hypotheses,
                                   options.max_scored_hypotheses));
     const PointCellGrid grid = build_match_grid(stars, match_grid_stars, match_grid_cell_size(width, height));
+    VANTU_TRY(stop_if_asked(cancel));
     score_hypotheses(ranked, cone_query, width, height, grid);
     rank_hypotheses(ranked);
     if (const auto truth = debug_truth()) write_debug_line(truth_line(ranked, *truth));
@@ -164,6 +175,7 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
     const std::size_t workers = platform::worker_count();
     for (std::size_t start = 0, size = first_batch_size(workers); start < ranked.size();
          start += size, size = next_batch_size(size, workers)) {
+        VANTU_TRY(stop_if_asked(cancel));
         const auto batch = std::span(ranked).subspan(start, std::min(size, ranked.size() - start));
         if (auto fit = verify_hypothesis_batch(batch, context)) return std::move(*fit);
     }
@@ -173,17 +185,20 @@ std::expected<PlateFit, CoreError> solve_blind_core(const StarList& stars, Catal
 std::expected<PlateFit, CoreError> solve_blind(const StarList& stars, CatalogConeQuery cone_query,
                                                const catalog::BlindIndex& index, std::uint32_t width,
                                                std::uint32_t height, const BlindSolveOptions& options,
-                                               std::uint8_t sip_order) {
+                                               std::uint8_t sip_order, base::CancelPoll& cancel) {
     if (stars.size() < 6)
         return std::unexpected(
             CoreError::solve("only " + std::to_string(stars.size()) + " stars detected; need at least 6"));
     static constexpr std::uint32_t first_pass[] = {8};
     static constexpr std::uint32_t second_pass[] = {8, 10, 12, 16, 20, 26, 32};
     const ImageStarIndexOnDemand image_star_index(stars, width, height);
-    auto fit = solve_blind_core(stars, cone_query, index, width, height, options, first_pass, image_star_index);
+    auto fit =
+        solve_blind_core(stars, cone_query, index, width, height, options, first_pass, image_star_index, cancel);
     if (!fit && fit.error().kind == CoreError::Kind::solve)
-        fit = solve_blind_core(stars, cone_query, index, width, height, options, second_pass, image_star_index);
+        fit = solve_blind_core(stars, cone_query, index, width, height, options, second_pass, image_star_index,
+                               cancel);
     if (!fit || sip_order < 2) return fit;
+    VANTU_TRY(stop_if_asked(cancel));
 
     const SkyPosition middle = wcs_pixel_to_world(fit->wcs, width * 0.5, height * 0.5);
     const SolveHint hint{middle.ra, middle.dec, 0.0, scale_arcsec_px(fit->wcs), 0.05, sip_order, 1.0};

@@ -7,6 +7,7 @@ std::string CoreError::display() const {
         case Kind::image: return "image error: " + message;
         case Kind::catalog: return "catalog error: " + message;
         case Kind::solve: return "solve failed: " + message;
+        case Kind::cancelled: return "cancelled by the caller";
     }
     return message;
 }

@@ -6,14 +6,15 @@ namespace vantu::core {
 
 // The error of the solving core; its display text is what the caller finally sees.
 struct CoreError {
-    enum class Kind { image, catalog, solve };
+    enum class Kind { image, catalog, solve, cancelled };
     Kind kind;
     std::string message;
 
     static CoreError solve(std::string message) { return {Kind::solve, std::move(message)}; }
     static CoreError catalog(std::string message) { return {Kind::catalog, std::move(message)}; }
+    static CoreError cancelled() { return {Kind::cancelled, {}}; }
 
-    // "image error: …", "catalog error: …" or "solve failed: …".
+    // "image error: …", "catalog error: …", "solve failed: …" or "cancelled by the caller".
     std::string display() const;
 };
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/stop_flag_poll.hpp"
 #include "parallax/field/field_cache.hpp"
 #include "platform/thread_scope.hpp"
-#include "sources/stop_flag_poll.hpp"
 
 namespace vantu::parallax {
 
@@ -22,7 +22,7 @@ std::expected<std::vector<std::string>, ParallaxError> fetch_gaia_fields(std::sp
     std::optional<sources::SourcesError> failure;
     bool cancelled = false;
     const auto run_cones = [&](std::size_t, std::stop_source stop) {
-        sources::StopFlagPoll stop_poll(stop.get_token());
+        base::StopFlagPoll stop_poll(stop.get_token());
         for (std::size_t i = next++; i < cones.size() && !stop.stop_requested(); i = next++) {
             const SkyCone& cone = cones[i];
             auto answer = query({cone.ra, cone.dec, cone.radius, max_mag}, stop_poll);

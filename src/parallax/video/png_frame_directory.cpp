@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "parallax/video/png_frame_sink.hpp"
-#include "platform/random_name.hpp"
 
 namespace vantu::parallax {
 namespace {
-
-constexpr std::size_t name_attempts = 100;
 
 std::unexpected<VideoError> io_error(const char* step, const std::filesystem::path& path, std::string cause) {
     return std::unexpected(VideoError{VideoError::Io{step, path, std::move(cause)}});
@@ -34,7 +31,8 @@ bool is_png_frame_file_name(std::string_view name) {
     return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::expected<std::filesystem::path, VideoError> make_png_staging_directory(const std::filesystem::path& directory) {
+std::expected<platform::OwnedScratchDirectory, VideoError> make_png_staging_directory(
+    const std::filesystem::path& directory) {
     std::error_code error;
     // create_directories would only say "File exists" of a link whose target is missing.
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, error)) &&
@@ -48,12 +46,13 @@ std::expected<std::filesystem::path, VideoError> make_png_staging_directory(cons
     std::string prefix = resolved.filename().string();
     prefix.insert(prefix.begin(), '.');
     prefix += ".frames-";
-    for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
-        std::filesystem::path candidate = resolved.parent_path() / (prefix + platform::random_name_characters(6));
-        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
-        if (errno != EEXIST) return io_error("creating", candidate, last_error().message());
-    }
-    return io_error("creating", resolved.parent_path() / prefix, "too many temporary folders exist");
+    platform::remove_abandoned_scratch_directories(resolved.parent_path(), prefix,
+                                                  [](std::string_view name) { return is_png_frame_file_name(name); });
+    auto made = platform::make_owned_scratch_directory(resolved.parent_path(), prefix);
+    if (made) return std::move(*made);
+    if (made.error().code == std::errc::file_exists)
+        return io_error("creating", resolved.parent_path() / prefix, "too many temporary folders exist");
+    return io_error("creating", made.error().path, made.error().code.message());
 }
 
 std::expected<void, VideoError> replace_png_frames(const std::filesystem::path& staging,

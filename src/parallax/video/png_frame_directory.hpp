@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "parallax/options/parallax_error.hpp"
+#include "platform/scratch_ownership.hpp"
 
 namespace vantu::parallax {
 
@@ -17,9 +18,12 @@ namespace vantu::parallax {
 bool is_png_frame_file_name(std::string_view name);
 
 // Creates `directory` with its missing parents (a link to nothing is refused by name), then a
-// new empty folder, mode 0700, in the folder that holds it: ".{name}.frames-" and six random
-// letters or digits. Io "creating" with the path concerned.
-std::expected<std::filesystem::path, VideoError> make_png_staging_directory(const std::filesystem::path& directory);
+// new empty folder owned by this process (platform/scratch_ownership.hpp) in the folder that
+// holds it: ".{name}.frames-", the process id, "-" and six random letters or digits. A staging
+// folder of the same directory whose owner was killed is removed first, with the frame files
+// in it. Io "creating" with the path concerned.
+std::expected<platform::OwnedScratchDirectory, VideoError> make_png_staging_directory(
+    const std::filesystem::path& directory);
 
 // Moves the staged frames 0 to count - 1 into `directory`, each over its earlier namesake, then
 // removes the earlier frame files the new set does not replace, then the staging folder. Io

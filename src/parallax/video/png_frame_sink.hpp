@@ -10,6 +10,7 @@
 
 #include "parallax/video/frame_sink.hpp"
 #include "parallax/video/video_spec.hpp"
+#include "platform/scratch_ownership.hpp"
 
 namespace vantu::parallax {
 
@@ -19,8 +20,9 @@ std::string png_frame_file_name(std::uint64_t number);
 class PngFrameSink final : public FrameSink {
 public:
     // `staging` from make_png_staging_directory(directory); the sink owns it from now on.
-    PngFrameSink(std::filesystem::path directory, std::filesystem::path staging, VideoSpec spec)
-        : directory_(std::move(directory)), staging_(std::move(staging)), spec_(spec) {}
+    PngFrameSink(std::filesystem::path directory, platform::OwnedScratchDirectory staging, VideoSpec spec)
+        : directory_(std::move(directory)), staging_(std::move(staging.path)), held_(std::move(staging.held)),
+          spec_(spec) {}
     PngFrameSink(const PngFrameSink&) = delete;
     PngFrameSink& operator=(const PngFrameSink&) = delete;
     // Unfinished, the staged frames are removed and the directory keeps its earlier set.
@@ -36,6 +38,7 @@ public:
 private:
     std::filesystem::path directory_;
     std::filesystem::path staging_;
+    platform::UniqueFd held_;  // the staging folder's ownership lock
     bool finished_ = false;
     VideoSpec spec_;
     std::uint64_t next_number_ = 0;

@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<FrameSink>, VideoError> open_ffmpeg_sink(const Vid
 std::expected<std::unique_ptr<FrameSink>, VideoError> open_frame_sink(const VideoRequest& request,
                                                                       const VideoSpec& spec) {
     if (request.road == VideoRoad::ffmpeg) return open_ffmpeg_sink(request, spec);
-    std::filesystem::path staging = VANTU_TRY(make_png_staging_directory(request.output));
+    platform::OwnedScratchDirectory staging = VANTU_TRY(make_png_staging_directory(request.output));
     return std::make_unique<PngFrameSink>(request.output, std::move(staging), spec);
 }
 

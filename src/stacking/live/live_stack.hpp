@@ -201,19 +201,22 @@ struct PreparationContext {
     RegistrationReference reference;
     // Where registration stages the frame for reintegration; null when the stack keeps none.
     RetainedFrameStore* retention;
+    base::CancelPoll* cancel = nullptr;  // asked between stages; none: never stopped
 };
 
 PreparationContext preparation_context(const LiveStack& stack);
 
 // A raw frame read from a file (consumed), calibrated, demosaiced and registered, with its
 // source record; `reused_samples` as for register_frame. A calibration or demosaic failure
-// is the frame's rejection; fails only when registration fails.
+// is the frame's rejection; fails only when registration fails or the context's poll stops it.
 std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(
     const PreparationContext& context, SourceFrame frame, base::Buffer<float> reused_samples = {});
 
 // A raw frame read from a file (consumed): calibrated, demosaiced, registered and admitted.
-// Fails, counting nothing, only on a prepared-only stack or when registration fails.
-std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame);
+// Fails, counting nothing, only on a prepared-only stack, when registration fails or when
+// `cancel` stops it; it is asked only before admission, so a frame is wholly in or out.
+std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame,
+                                                       base::CancelPoll* cancel = nullptr);
 
 // ---- Results ----
 

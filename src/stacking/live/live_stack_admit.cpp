@@ -119,17 +119,21 @@ std::expected<PreparedFrameOutcome, StackError> prepare_raw_frame_for_admission(
     std::optional<FrameSourceRecord> source = record_frame_source(frame);
     auto prepared = calibrate_and_demosaic(std::move(frame), context.calibration, context.options);
     if (!prepared) return preparation_rejection(prepared.error());
+    if (context.cancel != nullptr && context.cancel->should_stop()) return std::unexpected(StackError::cancelled());
     RegistrationOutcome registration = VANTU_TRY(register_frame(context.reference, std::move(prepared->frame.image),
                                                                 prepared->bayer, context.retention,
-                                                                std::move(reused_samples)));
+                                                                std::move(reused_samples), context.cancel));
     return registration_outcome_record(std::move(registration), std::move(source));
 }
 
-std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame) {
+std::expected<FrameOutcome, StackError> push_raw_frame(LiveStack& stack, SourceFrame frame,
+                                                       base::CancelPoll* cancel) {
     VANTU_TRY(require_raw_frame_input(stack));
     note_unread_bayer_pattern(stack, unread_bayer_pattern(frame));
-    PreparedFrameOutcome prepared = VANTU_TRY(
-        prepare_raw_frame_for_admission(preparation_context(stack), std::move(frame), take_spare_samples(stack)));
+    PreparationContext context = preparation_context(stack);
+    context.cancel = cancel;
+    PreparedFrameOutcome prepared =
+        VANTU_TRY(prepare_raw_frame_for_admission(context, std::move(frame), take_spare_samples(stack)));
     return integrate_prepared_frame(stack, std::move(prepared));
 }
 

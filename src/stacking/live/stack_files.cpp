@@ -28,9 +28,10 @@ constexpr std::size_t most_lights_in_preparation = 2;
 
 // Indices into the images, best reference first; the first image alone under First.
 std::expected<std::vector<std::size_t>, StackError> rank_images(std::span<const std::filesystem::path> images,
-                                                                ReferenceMode mode) {
+                                                                ReferenceMode mode, base::CancelPoll& cancel) {
     if (mode == ReferenceMode::First) return std::vector<std::size_t>{0};
-    const ReferenceCandidates candidates = VANTU_TRY(score_reference_candidates(images, scoring_concurrency));
+    const ReferenceCandidates candidates =
+        VANTU_TRY(score_reference_candidates(images, scoring_concurrency, cancel));
     return choose_reference_index(candidates.scores);
 }
 
@@ -175,7 +176,7 @@ std::expected<StackFitsSummary, StackError> run_stack_fits(StackFitsRequest requ
     CalibrationSet calibration = VANTU_TRY(
         load_calibration_masters(masters.bias, masters.dark, masters.flat, masters.dark_exposure_override));
     VANTU_TRY(stop());
-    const std::vector<std::size_t> ranking = VANTU_TRY(rank_images(request.images, request.reference));
+    const std::vector<std::size_t> ranking = VANTU_TRY(rank_images(request.images, request.reference, cancel));
     VANTU_TRY(stop());
     OpenedStack opened = VANTU_TRY(request.reference_image
                                        ? open_on_reference_image(request, ranking, std::move(calibration))

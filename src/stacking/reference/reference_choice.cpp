@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/caller_polled_run.hpp"
 #include "base/total_order.hpp"
 #include "platform/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
@@ -28,19 +29,25 @@ std::vector<std::size_t> choose_reference_index(std::span<const std::optional<Re
 }
 
 std::expected<ReferenceCandidates, StackError> score_reference_candidates(
-    std::span<const std::filesystem::path> paths, std::size_t concurrency) {
+    std::span<const std::filesystem::path> paths, std::size_t concurrency, base::CancelPoll& cancel) {
     const std::size_t batch = std::max<std::size_t>(1, concurrency);
-    std::vector<std::optional<ReferenceScore>> scores;
-    for (std::size_t first = 0; first < paths.size(); first += batch) {
-        const std::size_t count = std::min(batch, paths.size() - first);
-        const auto batch_scores =
-            platform::parallel_map<std::optional<ReferenceScore>>(count, 1, [&](std::size_t i) {
-                auto frame = open_stack_frame(paths[first + i]);
-                if (!frame) return std::optional<ReferenceScore>();
-                return score_reference_image(frame->image);
-            });
-        scores.insert(scores.end(), batch_scores.begin(), batch_scores.end());
-    }
+    auto scored = base::run_polled_by_caller(cancel, [&](base::CancelPoll& stop) {
+        std::vector<std::optional<ReferenceScore>> scores;
+        for (std::size_t first = 0; first < paths.size() && !stop.should_stop(); first += batch) {
+            const std::size_t count = std::min(batch, paths.size() - first);
+            const auto batch_scores =
+                platform::parallel_map<std::optional<ReferenceScore>>(count, 1, [&](std::size_t i) {
+                    if (stop.should_stop()) return std::optional<ReferenceScore>();
+                    auto frame = open_stack_frame(paths[first + i]);
+                    if (!frame) return std::optional<ReferenceScore>();
+                    return score_reference_image(frame->image);
+                });
+            scores.insert(scores.end(), batch_scores.begin(), batch_scores.end());
+        }
+        return stop.should_stop() ? std::nullopt : std::optional(std::move(scores));
+    });
+    if (!scored) return std::unexpected(StackError::cancelled());
+    std::vector<std::optional<ReferenceScore>>& scores = *scored;
     const std::vector<std::size_t> ranking = choose_reference_index(scores);
     if (ranking.empty()) return std::unexpected(StackError::stacking("no frame could be scored as a reference"));
     return ReferenceCandidates{ranking.front(), std::move(scores)};

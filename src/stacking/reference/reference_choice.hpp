@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/reference/reference_score.hpp"
 #include "stacking/stack_error.hpp"
 
@@ -26,7 +27,9 @@ struct ReferenceCandidates {
 
 // Reads and scores the paths in batches of `concurrency` (0 counts as 1) frames at a time;
 // StackError::stacking "no frame could be scored as a reference" when none is scored.
+// `cancel` is asked on the calling thread while the frames are scored; once it says stop, no
+// further frame is begun and the run ends as cancelled.
 std::expected<ReferenceCandidates, StackError> score_reference_candidates(
-    std::span<const std::filesystem::path> paths, std::size_t concurrency);
+    std::span<const std::filesystem::path> paths, std::size_t concurrency, base::CancelPoll& cancel);
 
 }  // namespace vantu::stacking

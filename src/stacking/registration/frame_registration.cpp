@@ -49,7 +49,12 @@ bool integrates_photosites(const StackOptions& options) {
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
                                                               RetainedFrameStore* store,
-                                                              base::Buffer<float> reused_samples) {
+                                                              base::Buffer<float> reused_samples,
+                                                              base::CancelPoll* cancel) {
+    const auto stop = [cancel]() -> std::expected<void, StackError> {
+        if (cancel != nullptr && cancel->should_stop()) return std::unexpected(StackError::cancelled());
+        return {};
+    };
     const StackOptions& options = reference.options;
     const FrameAcceptanceCriteria& acceptance = options.acceptance;
     if (frame.channels() != reference.image.channels())
@@ -62,6 +67,7 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
     if (!stars) return FrameRejection::registration_failed(rejection_text(stars.error(), StackError::Kind::Registration));
     const StarRegistration& registration = *stars;
     if (auto rejection = transform_rejection(registration, acceptance)) return std::move(*rejection);
+    VANTU_TRY(stop());
 
     const ResampleTransform transform = registration.warp
                                             ? ResampleTransform(std::cref(*registration.warp))
@@ -87,6 +93,7 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
         return FrameRejection::normalization_failed(rejection_text(fitted.error(), StackError::Kind::Normalization));
     NormalizationMap map = std::move(*fitted);
     if (auto rejection = gain_range_rejection(map, acceptance)) return std::move(*rejection);
+    VANTU_TRY(stop());
 
     const bool photosite = integrates_photosites(options) && layout.pattern.has_value();
     std::optional<std::vector<float>> background_samples;

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/frame_rejection.hpp"
 #include "stacking/frames/bayer_layout.hpp"
 #include "stacking/normalization/registered_frame_mapping.hpp"
@@ -55,10 +56,12 @@ struct RegistrationReference {
 // The frame is taken over: an accepted one's samples come back as source_storage, a rejected
 // one's are released. `reused_samples` is the detection plane's scratch, then as for
 // resample_to_reference_grid. A StackError only when resampling or building the mapping
-// fails; every other failure is a rejection.
+// fails, or "cancelled by the caller" when `cancel` (asked after the star match and after the
+// normalization fit, before anything is staged) says stop; every other failure is a rejection.
 std::expected<RegistrationOutcome, StackError> register_frame(const RegistrationReference& reference,
                                                               StackImage frame, const BayerLayout& layout,
                                                               RetainedFrameStore* store,
-                                                              base::Buffer<float> reused_samples = {});
+                                                              base::Buffer<float> reused_samples = {},
+                                                              base::CancelPoll* cancel = nullptr);
 
 }  // namespace vantu::stacking

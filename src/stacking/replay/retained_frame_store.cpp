@@ -4,22 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/path_display.hpp"
-#include "platform/random_name.hpp"
+#include "platform/scratch_ownership.hpp"
 #include "platform/temp_folder.hpp"
 #include "stacking/replay/frame_scratch_file.hpp"
-#include "stacking/replay/scratch_ownership.hpp"
 #include "stacking/replay/staged_frame.hpp"
 
 namespace vantu::stacking {
 namespace {
-
-constexpr std::size_t name_attempts = 65'536;
 
 std::filesystem::path numbered_path(const std::filesystem::path& directory, const char* stem, std::uint64_t number,
                                     const char* extension) {
@@ -34,7 +33,20 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "frame-{i}.f32", "frame-{i}.samples", "staged-{k}.f32" or "staged-{k}.samples".
+bool is_store_file_name(std::string_view name) {
+    for (std::string_view stem : {"frame-", "staged-"}) {
+        if (!name.starts_with(stem)) continue;
+        const std::string_view rest = name.substr(stem.size());
+        for (std::string_view extension : {".f32", ".samples"})
+            if (rest.ends_with(extension) && all_digits(rest.substr(0, rest.size() - extension.size()))) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -150,23 +162,17 @@ std::expected<std::unique_ptr<RetainedFrameStore>, base::TempFileError> make_rei
         parent = std::move(*temp);
     }
     const std::string name_form = std::string(scratch_directory ? "." : "") + "vantu-reintegrate-";
-    remove_abandoned_scratch_directories(parent, name_form);
-    const std::string prefix = name_form + std::to_string(::getpid()) + "-";
-    for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
-        std::filesystem::path candidate = parent / (prefix + platform::random_name_characters(6));
-        if (::mkdir(candidate.c_str(), 0700) == 0) {
-            ::chmod(candidate.c_str(), 0700);  // exactly owner-only, whatever the umask left
-            platform::UniqueFd held = hold_scratch_directory(candidate);
-            return std::unique_ptr<RetainedFrameStore>(new RetainedFrameStore(
-                std::move(candidate), std::move(held), frame_count, std::move(sample_layout)));
-        }
-        if (errno != EEXIST && errno != EADDRINUSE) {
-            const std::error_code code = last_error();
-            return std::unexpected(base::TempFileError{code, base::at_path(code.message(), candidate)});
-        }
+    platform::remove_abandoned_scratch_directories(parent, name_form,
+                                                  [](std::string_view name) { return is_store_file_name(name); });
+    auto made = platform::make_owned_scratch_directory(parent, name_form);
+    if (!made) {
+        const platform::ScratchDirectoryError& error = made.error();
+        const std::string cause =
+            error.code == std::errc::file_exists ? "too many temporary files exist" : error.code.message();
+        return std::unexpected(base::TempFileError{error.code, base::at_path(cause, error.path)});
     }
-    return std::unexpected(base::TempFileError{std::make_error_code(std::errc::file_exists),
-                                               base::at_path("too many temporary files exist", parent)});
+    return std::unique_ptr<RetainedFrameStore>(
+        new RetainedFrameStore(std::move(made->path), std::move(made->held), frame_count, std::move(sample_layout)));
 }
 
 }  // namespace vantu::stacking

@@ -23,8 +23,10 @@ void scale_back(MeasurementPassResult& result, std::uint64_t factor) {
 
 }  // namespace
 
-StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> frame, std::size_t width,
-                                                std::size_t height, const MeasuredStarDetectorOptions& options) {
+std::optional<StarDetectionResult> run_measured_star_detection(std::span<const std::uint16_t> frame,
+                                                               std::size_t width, std::size_t height,
+                                                               const MeasuredStarDetectorOptions& options,
+                                                               base::CancelPoll& cancel) {
     base::Buffer<std::uint16_t> filtered = base::copied_buffer(frame);
     if (width >= 3 && height >= 3)
         median3x3_hot_pixel_filter(frame, filtered.span(), width, height, hot_pixel_threshold);
@@ -33,14 +35,16 @@ StarDetectionResult run_measured_star_detection(std::span<const std::uint16_t> f
     const std::uint64_t b = options.detection_binning;
     if (b >= 2 && width / b >= min_binned_side && height / b >= min_binned_side) {
         const std::vector<std::uint16_t> binned = bin_frame_for_detection(filtered.span(), width, height, b);
-        MeasurementPassResult pass =
-            run_star_measurement_pass(binned, width / b, height / b, InputFrame{frame, width, height, b}, options);
-        scale_back(pass, b);
-        return star_detection_result(pass, width, height);
+        std::optional<MeasurementPassResult> pass = run_star_measurement_pass(
+            binned, width / b, height / b, InputFrame{frame, width, height, b}, options, cancel);
+        if (!pass) return std::nullopt;
+        scale_back(*pass, b);
+        return star_detection_result(*pass, width, height);
     }
-    return star_detection_result(
-        run_star_measurement_pass(filtered.span(), width, height, InputFrame{frame, width, height, 1}, options),
-        width, height);
+    const std::optional<MeasurementPassResult> pass = run_star_measurement_pass(
+        filtered.span(), width, height, InputFrame{frame, width, height, 1}, options, cancel);
+    if (!pass) return std::nullopt;
+    return star_detection_result(*pass, width, height);
 }
 
 }  // namespace vantu::stars

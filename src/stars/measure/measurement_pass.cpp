@@ -341,8 +341,10 @@ void set_averages(MeasurementPassResult& result) {
 
 }  // namespace
 
-MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t w, std::size_t h,
-                                                const InputFrame& input, const MeasuredStarDetectorOptions& options) {
+std::optional<MeasurementPassResult> run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t w,
+                                                               std::size_t h, const InputFrame& input,
+                                                               const MeasuredStarDetectorOptions& options,
+                                                               base::CancelPoll& cancel) {
     if (frame.size() != w * h || w == 0 || h == 0 || input.binning == 0 ||
         input.samples.size() != input.width * input.height || w * input.binning > input.width ||
         h * input.binning > input.height)
@@ -353,6 +355,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     Plane<double> unsmoothed = base::allocated_buffer<double>(frame.size());
     Plane<double> structure = base::allocated_buffer<double>(frame.size());
     const Plane<std::uint16_t> reduced = reduce_noise(frame, w, h, options.noise_reduction_radius, unsmoothed.span());
+    if (cancel.should_stop()) return std::nullopt;
     Plane<float> as_float = base::allocated_buffer<float>(reduced.size());
     for_each_sample(reduced.size(), [&](std::size_t i) { as_float[i] = float(reduced[i]); });
 
@@ -362,8 +365,10 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     else
         filtered_structure(reduced.span(), as_float.span(), w, h, layers, unsmoothed.span());
     as_float = {};
+    if (cancel.should_stop()) return std::nullopt;
     smooth_interior(unsmoothed.span(), structure.span(), w, h, layers);
     unsmoothed = {};
+    if (cancel.should_stop()) return std::nullopt;
 
     // The threshold stands kappa half-sigmas of the frame's noise, in block means when binned,
     // over the structure's own sky; the noise and sky reported, and the SNR, are the input's.
@@ -373,6 +378,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, above);
     const std::vector<Centre> peaks = structure_peaks(structure.span(), w, h, structure_sky, above, input.binning);
     structure = {};
+    if (cancel.should_stop()) return std::nullopt;
     const std::vector<StarCandidate> candidates =
         scan_candidates(mask, w, h, options.min_star_box, options.max_star_box);
 
@@ -388,6 +394,7 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     for (const CandidateLight& light : lights) centres.push_back(light.centre);
     const std::vector<double> own_radii(centres.size(), 1.5 * double(input.binning));
     const std::vector<double> nearest = nearest_other_distances(centres, own_radii, peaks);
+    if (cancel.should_stop()) return std::nullopt;
     const auto stars = platform::parallel_map<std::optional<DetectedStar>>(candidates.size(), 1, [&](std::size_t i) {
         return measure_candidate(pass_frame, candidates[i], lights[i], nearest[i], options);
     });

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "base/progress.hpp"
 #include "stars/measure/detector_options.hpp"
 #include "stars/measure/measured_star.hpp"
 
@@ -25,9 +27,11 @@ struct InputFrame {
 // height samples, at least 1 x 1) after its noise reduction; their centres, sizes, PSF fits,
 // peaks, backgrounds and SNR and the frame's noise and sky are measured on the input as the
 // caller gave it, so that neither binning, smoothing nor the filter's cut of sharp cores
-// changes them. Flux and pixel count stay in detection pixels.
-MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t width,
-                                                std::size_t height, const InputFrame& input,
-                                                const MeasuredStarDetectorOptions& options);
+// changes them. Flux and pixel count stay in detection pixels. `cancel` is asked between
+// stages; none when it said stop.
+std::optional<MeasurementPassResult> run_star_measurement_pass(std::span<const std::uint16_t> frame, std::size_t width,
+                                                               std::size_t height, const InputFrame& input,
+                                                               const MeasuredStarDetectorOptions& options,
+                                                               base::CancelPoll& cancel);
 
 }  // namespace vantu::stars

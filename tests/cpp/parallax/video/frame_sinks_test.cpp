@@ -67,25 +67,26 @@ TEST(PngFrameSink, NamesFramesWithAtLeastFiveDigits) {
 TEST(PngFrameSink, RefusesAFrameOfAnotherSizeAndReportsFailedWrites) {
     TemporaryFolder folder;
     const fs::path frames = folder / "frames";
-    auto staging = make_png_staging_directory(frames);
-    ASSERT_TRUE(staging);
-    PngFrameSink sink(frames, *staging, video_spec(1920, 1080, 30));
+    auto made = make_png_staging_directory(frames);
+    ASSERT_TRUE(made);
+    const fs::path staging = made->path;
+    PngFrameSink sink(frames, std::move(*made), video_spec(1920, 1080, 30));
     FixedPoll go_on;
     EXPECT_EQ(text_of(sink.push(frame(1280, 720), go_on)), "a frame is (1280, 720), not the video's (1920, 1080)");
-    EXPECT_EQ(entries_in(*staging), 0u);
+    EXPECT_EQ(entries_in(staging), 0u);
 
-    fs::remove(*staging);
+    fs::remove(staging);
     const std::string failed = text_of(sink.push(frame(1920, 1080), go_on));
     EXPECT_TRUE(failed.starts_with("could not write PNG frame " + (frames / "frame-00000.png").string() + ": "))
         << failed;
     // The number was not used up: the next frame written is frame-00000.png.
-    fs::create_directory(*staging);
+    fs::create_directory(staging);
     EXPECT_EQ(text_of(sink.push(frame(1920, 1080), go_on)), "success");
-    EXPECT_TRUE(fs::exists(*staging / "frame-00000.png"));
+    EXPECT_TRUE(fs::exists(staging / "frame-00000.png"));
     EXPECT_EQ(entries_in(frames), 0u);
     EXPECT_EQ(text_of(sink.finish(go_on)), "success");
     EXPECT_TRUE(fs::exists(frames / "frame-00000.png"));
-    EXPECT_FALSE(fs::exists(*staging));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST(FfmpegSink, AnEarlyExitFailsThePushAndEveryLaterOne) {

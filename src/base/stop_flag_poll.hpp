@@ -4,10 +4,11 @@
 
 #include "base/progress.hpp"
 
-namespace vantu::sources {
+namespace vantu::base {
 
-// The cancel poll of work on a thread scope: it stops when the scope's flag is raised.
-class StopFlagPoll final : public base::CancelPoll {
+// The cancel poll of work on a thread scope: it stops when the scope's flag is raised. Safe
+// to ask from any thread, as often as wanted.
+class StopFlagPoll final : public CancelPoll {
 public:
     explicit StopFlagPoll(std::stop_token flag) : flag_(std::move(flag)) {}
     bool should_stop() override { return flag_.stop_requested(); }
@@ -16,4 +17,4 @@ private:
     std::stop_token flag_;
 };
 
-}  // namespace vantu::sources
+}  // namespace vantu::base

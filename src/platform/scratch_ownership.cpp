@@ -1,4 +1,4 @@
-#include "stacking/replay/scratch_ownership.hpp"
+#include "platform/scratch_ownership.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,24 +14,16 @@
 #include <string>
 #include <vector>
 
-namespace vantu::stacking {
+#include "platform/random_name.hpp"
+
+namespace vantu::platform {
 namespace {
 
 constexpr std::size_t random_part_length = 6;
+constexpr std::size_t name_attempts = 65'536;
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-// "frame-{i}.f32", "frame-{i}.samples", "staged-{k}.f32" or "staged-{k}.samples".
-bool is_store_file_name(std::string_view name) {
-    for (std::string_view stem : {"frame-", "staged-"}) {
-        if (!name.starts_with(stem)) continue;
-        const std::string_view rest = name.substr(stem.size());
-        for (std::string_view extension : {".f32", ".samples"})
-            if (rest.ends_with(extension) && all_digits(rest.substr(0, rest.size() - extension.size()))) return true;
-    }
-    return false;
 }
 
 // The owner's process id in a directory name of ours, 0 for any other name.
@@ -66,32 +58,49 @@ std::vector<std::string> entry_names(int directory) {
     return names;
 }
 
-void remove_abandoned(int parent, const std::string& name) {
-    platform::UniqueFd directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+void remove_abandoned(int parent, const std::string& name, FunctionRef<bool(std::string_view)> is_own_file) {
+    UniqueFd directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!directory || ::fstat(directory.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
     // A live owner, or a child it forked, still holds the lock.
     if (::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) return;
     for (const std::string& entry : entry_names(directory.get()))
-        if (is_store_file_name(entry)) ::unlinkat(directory.get(), entry.c_str(), 0);
+        if (is_own_file(entry)) ::unlinkat(directory.get(), entry.c_str(), 0);
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // fails when anything else is left inside
 }
 
-}  // namespace
-
-platform::UniqueFd hold_scratch_directory(const std::filesystem::path& directory) {
-    platform::UniqueFd held(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd hold_scratch_directory(const std::filesystem::path& directory) {
+    UniqueFd held(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) held.reset();
     return held;
 }
 
-void remove_abandoned_scratch_directories(const std::filesystem::path& parent, std::string_view prefix) {
-    const platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}  // namespace
+
+std::expected<OwnedScratchDirectory, ScratchDirectoryError> make_owned_scratch_directory(
+    const std::filesystem::path& parent, std::string_view prefix) {
+    const std::string owned_prefix = std::string(prefix) + std::to_string(::getpid()) + "-";
+    for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
+        std::filesystem::path candidate = parent / (owned_prefix + random_name_characters(random_part_length));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            ::chmod(candidate.c_str(), 0700);  // exactly owner-only, whatever the umask left
+            UniqueFd held = hold_scratch_directory(candidate);
+            return OwnedScratchDirectory{std::move(candidate), std::move(held)};
+        }
+        if (errno != EEXIST && errno != EADDRINUSE)
+            return std::unexpected(ScratchDirectoryError{{errno, std::generic_category()}, std::move(candidate)});
+    }
+    return std::unexpected(ScratchDirectoryError{std::make_error_code(std::errc::file_exists), parent});
+}
+
+void remove_abandoned_scratch_directories(const std::filesystem::path& parent, std::string_view prefix,
+                                          FunctionRef<bool(std::string_view)> is_own_file) {
+    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return;
     for (const std::string& name : entry_names(folder.get())) {
         const pid_t owner = owner_of(name, prefix);
-        if (owner > 0 && owner != ::getpid() && process_is_gone(owner)) remove_abandoned(folder.get(), name);
+        if (owner > 0 && owner != ::getpid() && process_is_gone(owner)) remove_abandoned(folder.get(), name, is_own_file);
     }
 }
 
-}  // namespace vantu::stacking
+}  // namespace vantu::platform
