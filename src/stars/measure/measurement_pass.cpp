@@ -254,6 +254,22 @@ CandidateLight candidate_light(const PassFrame& frame, const StarCandidate& c, s
     return light;
 }
 
+// The smallest box holding a candidate's pixels.
+struct PixelExtent {
+    std::uint64_t x0, y0, width, height;
+};
+
+PixelExtent pixel_extent(const StarCandidate& c) {
+    std::uint64_t left = c.pixels.front().first, right = left, top = c.pixels.front().second, bottom = top;
+    for (const auto& [x, y] : c.pixels) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 // The star the candidate makes, or nothing when one of the tests drops it. `nearest` is the
 // distance from its centre to the nearest neighbour, input pixels.
 std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const StarCandidate& c,
@@ -268,15 +284,20 @@ std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const Star
     const double inner_median = list_median(inner);
     // The input's peak: the smoothed one of a clipped core lies below the clip.
     const bool saturated = light.peak >= options.saturation_level;
-    const double box_side = double(std::max(c.width, c.height));
-    const double half_width = double(c.width) / 2.0, half_height = double(c.height) / 2.0;
+    // Fill and centring are judged on the span the pixels cover: the scan's box is usually a
+    // column wider, and its centre half a pixel off, which fails round symmetric stars.
+    const PixelExtent extent = pixel_extent(c);
+    const double box_side = double(std::max(extent.width, extent.height));
+    const double half_width = double(extent.width) / 2.0, half_height = double(extent.height) / 2.0;
+    const double middle_x = double(extent.x0) + (double(extent.width) - 1.0) / 2.0;
+    const double middle_y = double(extent.y0) + (double(extent.height) - 1.0) / 2.0;
 
     if (saturated && !options.keep_saturated) return std::nullopt;
     if (c.x0 == 0 || c.y0 == 0 || c.x0 + c.width >= frame.width || c.y0 + c.height >= frame.height) return std::nullopt;
     if (double(c.pixels.size()) / (box_side * box_side) < options.min_fill) return std::nullopt;
     if (light.snr <= options.sensitivity) return std::nullopt;
-    if (std::fabs(c.cx - (double(c.x0) + half_width)) > options.max_centroid_offset * half_width) return std::nullopt;
-    if (std::fabs(c.cy - (double(c.y0) + half_height)) > options.max_centroid_offset * half_height)
+    if (std::fabs(c.cx - middle_x) > options.max_centroid_offset * half_width) return std::nullopt;
+    if (std::fabs(c.cy - middle_y) > options.max_centroid_offset * half_height)
         return std::nullopt;
     if (inner_median - background >= options.flatness_limit * detected.peak) return std::nullopt;
     if (detected.hfr() <= options.min_hfr) return std::nullopt;
