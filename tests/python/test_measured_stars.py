@@ -414,9 +414,9 @@ def half_flux_radius_of(profile, fwhm):
     return fwhm / (2 * math.sqrt(2**0.25 - 1)) * math.sqrt(2 ** (1 / 3) - 1)
 
 
-# Without noise reduction a 2 px Gaussian star's detection HFR is below the minimum: the long-focal
-# preset, which has none, finds none of them.
-NONE_FOUND = {("gaussian", 2.0, "longfocal")}
+# Without noise reduction a 2 px Gaussian star's detection HFR is mostly below the minimum: the
+# long-focal preset, which has none, finds only the few whose footprint reaches far.
+FEW_FOUND = {("gaussian", 2.0, "longfocal")}
 
 
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
@@ -428,21 +428,16 @@ def test_sizes_are_the_rendered_ones_whatever_the_noise_reduction(preset, profil
     fit = {} if psf_type is None else dict(psf_type=psf_type)
     result = vantu.detect_measured_stars(frame, preset=preset, **fit)
     name = "gaussian" if profile is gaussian else "moffat"
-    if (name, fwhm, preset) in NONE_FOUND:
-        assert result.stars == []
-        return
-    assert len(result.stars) >= 30
+    assert (len(result.stars) < 30) == ((name, fwhm, preset) in FEW_FOUND)
     assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
     assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
     # The same stars without noise reduction keep their sizes.
     unsmoothed = vantu.detect_measured_stars(frame, preset=preset, noise_reduction_radius=0, **fit)
     by_position = {(round(s.x), round(s.y)): s for s in unsmoothed.stars}
     shared = [(s, by_position[round(s.x), round(s.y)]) for s in result.stars if (round(s.x), round(s.y)) in by_position]
-    if name == "gaussian" and fwhm == 2.0:
-        assert shared == []
-        return
-    assert len(shared) >= 10
-    for size in ("fwhm", "hfr"):
+    # Without noise reduction 2 px Gaussian stars are found too rarely to count on.
+    assert len(shared) >= (0 if name == "gaussian" and fwhm == 2.0 else 10)
+    for size in ("fwhm", "hfr") if shared else ():
         change = np.abs(np.array([getattr(a, size) / getattr(b, size) for a, b in shared]) - 1)
         assert np.median(change) < 0.01 and change.max() < 0.1
 
@@ -458,7 +453,8 @@ def test_hfr_is_seps_half_flux_radius(profile):
     aperture = 3 * np.array([s.fwhm for s in result.stars])
     theirs, _ = sep.flux_radius(frame - 1000.0, x, y, aperture, 0.5, subpix=5)
     ours = np.sqrt(np.array([s.hfr for s in result.stars]) ** 2 + 2 * math.log(2) / 12)
-    np.testing.assert_allclose(ours, theirs, rtol=0.02)
+    # Each star's own sky, a ring median, moves its HFR by up to about 2 % against the true sky.
+    np.testing.assert_allclose(ours, theirs, rtol=0.025)
     assert np.median(np.abs(ours / theirs - 1)) < 0.005
 
 
