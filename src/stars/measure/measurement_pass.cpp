@@ -136,17 +136,20 @@ private:
     }
 
     std::vector<std::size_t> split(std::vector<std::size_t> region, double cut) {
-        double highest = 0.0;
         const std::uint32_t floor = ++next_;
-        for (const std::size_t i : region) {
-            highest = std::max(highest, double(excess_[i]));
-            token_[i] = floor;
-        }
-        for (double level = cut * level_step; level < highest; level *= level_step) {
+        for (const std::size_t i : region) token_[i] = floor;
+        // Highest first: each level searches only the shrinking head over it.
+        std::vector<std::size_t> order(region);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return excess_[a] > excess_[b]; });
+        std::size_t over = order.size();
+        for (double level = cut * level_step;; level *= level_step) {
+            while (over > 0 && double(excess_[order[over - 1]]) <= level) --over;
+            if (over < 2 * least_part) break;
             const std::uint32_t ceiling = next_ + 1;
             std::vector<std::vector<std::size_t>> parts;
-            for (const std::size_t i : region) {
-                if (double(excess_[i]) <= level || token_[i] >= ceiling) continue;
+            for (std::size_t k = 0; k < over; ++k) {
+                const std::size_t i = order[k];
+                if (token_[i] >= ceiling) continue;
                 std::vector<std::size_t> part = component(i, level, floor, ceiling);
                 if (part.size() >= least_part) parts.push_back(std::move(part));
             }
@@ -434,13 +437,14 @@ MeasurementPassResult run_star_measurement_pass(std::span<const std::uint16_t> f
     smooth_structure(unsmoothed.span(), structure.span(), w, h, layers);
     unsmoothed = {};
 
-    // The mask stands kappa of the structure's own sigmas over its sky; the noise and sky
-    // reported, and the SNR, are the input's.
+    // The mask stands kappa of the structure's own sigmas over its sky; where faint unresolved
+    // stars make that dispersion more than the smoothing leaves of the frame's noise, at most
+    // the neighbours' cut. The noise and sky reported, and the SNR, are the input's.
     const BackgroundMap input_sky(input.samples, input.width, input.height);
     const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h);
-    const double threshold = options.background_kappa * structure_sky.noise_sigma();
     const double neighbour_cut =
         options.background_kappa * neighbour_sigma_share * input_sky.noise_sigma() / double(input.binning);
+    const double threshold = std::min(options.background_kappa * structure_sky.noise_sigma(), neighbour_cut);
     std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, threshold);
     const std::vector<Centre> peaks =
         structure_peaks(structure.span(), w, h, structure_sky, neighbour_cut, input.binning);
