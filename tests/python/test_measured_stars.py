@@ -1,3 +1,5 @@
+import functools
+import importlib.util
 import math
 from pathlib import Path
 
@@ -547,15 +549,26 @@ def test_m13_noise_is_the_skys_away_from_the_cluster():
     assert result.noise_sigma == pytest.approx(sky, rel=0.1)
 
 
+def isolated_bright(placed, fwhm, side, sigma):
+    """The rendered stars of peak over 20 sigma with no other star within 4 FWHM and none of the
+    frame's edges within 3 FWHM."""
+    distances = np.hypot(placed[:, None, 0] - placed[None, :, 0], placed[:, None, 1] - placed[None, :, 1])
+    edge = np.minimum(placed[:, :2].min(axis=1), side - 1 - placed[:, :2].max(axis=1))
+    return placed[(placed[:, 2] > 20 * sigma) & (np.sort(distances, axis=1)[:, 1] > 4 * fwhm) & (edge > 3 * fwhm)]
+
+
+FIELDS = [(moffat4, 4.0, 5000), (gaussian, 3.0, 100), (moffat4, 6.0, 1000), (gaussian, 1.8, 1000)]
+
+
 @needs_source_extractor
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
-@pytest.mark.parametrize("profile, fwhm, sky", [(moffat4, 4.0, 5000), (gaussian, 3.0, 100), (moffat4, 6.0, 1000)],
-                         ids=["moffat_4", "gaussian_3", "moffat_6"])
+@pytest.mark.parametrize("profile, fwhm, sky", FIELDS, ids=["moffat_4", "gaussian_3", "moffat_6", "gaussian_1.8"])
 def test_recall_and_sizes_against_source_extractor(tmp_path, preset, profile, fwhm, sky):
+    if (profile, fwhm, preset) == (gaussian, 1.8, "longfocal"):
+        pytest.skip("without noise reduction the minimum HFR rejects most 1.8 px stars")
     rng = np.random.default_rng(int(fwhm * 10 + sky))
     frame, placed, _ = rendered_field(sky, 10.0, 0.0, profile, rng, fwhm=fwhm, side=384, spacing=32, jitter=10)
-    distances = np.hypot(placed[:, None, 0] - placed[None, :, 0], placed[:, None, 1] - placed[None, :, 1])
-    isolated = placed[(placed[:, 2] > 20 * 10.0) & (np.sort(distances, axis=1)[:, 1] > 4 * fwhm)]
+    isolated = isolated_bright(placed, fwhm, 384, 10.0)
     table, _ = source_extractor(frame, tmp_path)
     theirs = np.column_stack([table["X_IMAGE"], table["Y_IMAGE"]])
     result = vantu.detect_measured_stars(frame, preset=preset)
@@ -563,6 +576,55 @@ def test_recall_and_sizes_against_source_extractor(tmp_path, preset, profile, fw
     recalled = sum(nearest(ours, x, y) < 1.5 for x, y, _ in isolated)
     by_them = sum(nearest(theirs, x, y) < 1.5 for x, y, _ in isolated)
     assert by_them >= 0.95 * len(isolated)
-    assert recalled >= 0.85 * by_them
+    assert recalled >= 0.95 * by_them
+    assert all(nearest(placed[:, :2], s.x, s.y) < 2.0 for s in result.stars)
     assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
     assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
+
+
+@functools.cache
+def crowded_field(profile, fwhm, count, side=384, sigma=10.0):
+    """`count` stars of one profile and FWHM placed at random, peaks 10 to 300 sigma."""
+    rng = np.random.default_rng(7)
+    yy, xx = np.mgrid[0:side, 0:side].astype(np.float64)
+    image = np.full(xx.shape, 1000.0)
+    width = fwhm / (2 * math.sqrt(2 * math.log(2))) if profile is gaussian else fwhm / (2 * math.sqrt(2**0.25 - 1))
+    for x, y, exponent in zip(rng.uniform(5, side - 5, count), rng.uniform(5, side - 5, count),
+                              rng.uniform(1, 2.5, count)):
+        image += profile(xx, yy, x, y, sigma * 10**exponent, width)
+    return np.clip(np.rint(image + rng.normal(0, sigma, image.shape)), 0, 65535).astype(np.uint16)
+
+
+@pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
+@pytest.mark.parametrize("profile, fwhm, count", [(moffat4, 4.0, 600), (gaussian, 3.0, 600), (moffat4, 8.0, 300)],
+                         ids=["moffat_4", "gaussian_3", "moffat_8"])
+def test_crowded_average_fwhm_is_the_rendered_one(preset, profile, fwhm, count):
+    frame = crowded_field(profile, fwhm, count)
+    result = vantu.detect_measured_stars(frame, preset=preset)
+    assert len(result.stars) >= 50
+    assert result.average_fwhm == pytest.approx(fwhm, rel=0.05)
+
+
+# ccdproc's raw CCD frame, where ccdproc is installed.
+CCDPROC = importlib.util.find_spec("ccdproc")
+A8280271 = Path(CCDPROC.origin).parent / "tests" / "data" / "a8280271.fits" if CCDPROC else Path("a8280271.fits")
+
+
+@needs_source_extractor
+@pytest.mark.parametrize("path", [M13, A8280271], ids=["m13", "a8280271"])
+def test_real_frames_against_source_extractor(tmp_path, path):
+    if not path.exists():
+        pytest.skip(f"{path.name} is not installed")
+    # source-extractor's clean stars: unflagged, round, peaking over 20 times the sky's RMS, and
+    # wider than the cosmic-ray hits and hot pixels of the raw frame.
+    frame = np.clip(fits.getdata(path), 0, 65535).astype(np.uint16)
+    table, rms = source_extractor(frame, tmp_path)
+    clean = table[(table["FLAGS"] == 0) & (table["ELONGATION"] < 2) & (table["FLUX_MAX"] > 20 * rms)
+                  & (table["FLUX_RADIUS"] > 1.0)]
+    result = vantu.detect_measured_stars(frame)
+    ours = np.array([(s.x, s.y) for s in result.stars]).reshape(-1, 2)
+    matched = [(star, result.stars[int(np.argmin(np.hypot(ours[:, 0] - star["X_IMAGE"], ours[:, 1] - star["Y_IMAGE"])))])
+               for star in clean if nearest(ours, star["X_IMAGE"], star["Y_IMAGE"]) < 1.5]
+    assert len(clean) >= 2 and len(matched) >= 0.8 * len(clean)
+    assert np.median([s.fwhm for _, s in matched]) == pytest.approx(np.median(clean["FWHM_IMAGE"]), rel=0.1)
+    assert np.median([s.hfr for _, s in matched]) == pytest.approx(np.median(clean["FLUX_RADIUS"]), rel=0.1)
