@@ -45,9 +45,12 @@ void convolve_border(const double* source, std::size_t width, std::size_t height
     };
     platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
-            const bool whole_row = y < r || y >= height - r;
-            for (std::size_t x = 0; x < width; x = (whole_row || x + 1 < r || x + 1 >= width - r) ? x + 1 : width - r)
-                convolve_at(x, y);
+            if (y < r || y >= height - r) {
+                for (std::size_t x = 0; x < width; ++x) convolve_at(x, y);
+                continue;
+            }
+            for (std::size_t x = 0; x < r; ++x) convolve_at(x, y);
+            for (std::size_t x = width - r; x < width; ++x) convolve_at(x, y);
         }
     });
 }
