@@ -1,3 +1,5 @@
+import functools
+import importlib.util
 import math
 from pathlib import Path
 
@@ -414,9 +416,9 @@ def half_flux_radius_of(profile, fwhm):
     return fwhm / (2 * math.sqrt(2**0.25 - 1)) * math.sqrt(2 ** (1 / 3) - 1)
 
 
-# Without noise reduction a 2 px Gaussian star's detection HFR is below the minimum: the long-focal
-# preset, which has none, finds none of them.
-NONE_FOUND = {("gaussian", 2.0, "longfocal")}
+# Without noise reduction a 2 px Gaussian star's detection HFR is mostly below the minimum: the
+# long-focal preset, which has none, finds only the few whose footprint reaches far.
+FEW_FOUND = {("gaussian", 2.0, "longfocal")}
 
 
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
@@ -428,21 +430,16 @@ def test_sizes_are_the_rendered_ones_whatever_the_noise_reduction(preset, profil
     fit = {} if psf_type is None else dict(psf_type=psf_type)
     result = vantu.detect_measured_stars(frame, preset=preset, **fit)
     name = "gaussian" if profile is gaussian else "moffat"
-    if (name, fwhm, preset) in NONE_FOUND:
-        assert result.stars == []
-        return
-    assert len(result.stars) >= 30
+    assert (len(result.stars) < 30) == ((name, fwhm, preset) in FEW_FOUND)
     assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
     assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
     # The same stars without noise reduction keep their sizes.
     unsmoothed = vantu.detect_measured_stars(frame, preset=preset, noise_reduction_radius=0, **fit)
     by_position = {(round(s.x), round(s.y)): s for s in unsmoothed.stars}
     shared = [(s, by_position[round(s.x), round(s.y)]) for s in result.stars if (round(s.x), round(s.y)) in by_position]
-    if name == "gaussian" and fwhm == 2.0:
-        assert shared == []
-        return
-    assert len(shared) >= 10
-    for size in ("fwhm", "hfr"):
+    # Without noise reduction 2 px Gaussian stars are found too rarely to count on.
+    assert len(shared) >= (0 if name == "gaussian" and fwhm == 2.0 else 10)
+    for size in ("fwhm", "hfr") if shared else ():
         change = np.abs(np.array([getattr(a, size) / getattr(b, size) for a, b in shared]) - 1)
         assert np.median(change) < 0.01 and change.max() < 0.1
 
@@ -458,7 +455,8 @@ def test_hfr_is_seps_half_flux_radius(profile):
     aperture = 3 * np.array([s.fwhm for s in result.stars])
     theirs, _ = sep.flux_radius(frame - 1000.0, x, y, aperture, 0.5, subpix=5)
     ours = np.sqrt(np.array([s.hfr for s in result.stars]) ** 2 + 2 * math.log(2) / 12)
-    np.testing.assert_allclose(ours, theirs, rtol=0.02)
+    # Each star's own sky, a ring median, moves its HFR by up to about 2 % against the true sky.
+    np.testing.assert_allclose(ours, theirs, rtol=0.025)
     assert np.median(np.abs(ours / theirs - 1)) < 0.005
 
 
@@ -551,15 +549,26 @@ def test_m13_noise_is_the_skys_away_from_the_cluster():
     assert result.noise_sigma == pytest.approx(sky, rel=0.1)
 
 
+def isolated_bright(placed, fwhm, side, sigma):
+    """The rendered stars of peak over 20 sigma with no other star within 4 FWHM and none of the
+    frame's edges within 3 FWHM."""
+    distances = np.hypot(placed[:, None, 0] - placed[None, :, 0], placed[:, None, 1] - placed[None, :, 1])
+    edge = np.minimum(placed[:, :2].min(axis=1), side - 1 - placed[:, :2].max(axis=1))
+    return placed[(placed[:, 2] > 20 * sigma) & (np.sort(distances, axis=1)[:, 1] > 4 * fwhm) & (edge > 3 * fwhm)]
+
+
+FIELDS = [(moffat4, 4.0, 5000), (gaussian, 3.0, 100), (moffat4, 6.0, 1000), (gaussian, 1.8, 1000)]
+
+
 @needs_source_extractor
 @pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
-@pytest.mark.parametrize("profile, fwhm, sky", [(moffat4, 4.0, 5000), (gaussian, 3.0, 100), (moffat4, 6.0, 1000)],
-                         ids=["moffat_4", "gaussian_3", "moffat_6"])
+@pytest.mark.parametrize("profile, fwhm, sky", FIELDS, ids=["moffat_4", "gaussian_3", "moffat_6", "gaussian_1.8"])
 def test_recall_and_sizes_against_source_extractor(tmp_path, preset, profile, fwhm, sky):
+    if (profile, fwhm, preset) == (gaussian, 1.8, "longfocal"):
+        pytest.skip("without noise reduction the minimum HFR rejects most 1.8 px stars")
     rng = np.random.default_rng(int(fwhm * 10 + sky))
     frame, placed, _ = rendered_field(sky, 10.0, 0.0, profile, rng, fwhm=fwhm, side=384, spacing=32, jitter=10)
-    distances = np.hypot(placed[:, None, 0] - placed[None, :, 0], placed[:, None, 1] - placed[None, :, 1])
-    isolated = placed[(placed[:, 2] > 20 * 10.0) & (np.sort(distances, axis=1)[:, 1] > 4 * fwhm)]
+    isolated = isolated_bright(placed, fwhm, 384, 10.0)
     table, _ = source_extractor(frame, tmp_path)
     theirs = np.column_stack([table["X_IMAGE"], table["Y_IMAGE"]])
     result = vantu.detect_measured_stars(frame, preset=preset)
@@ -567,6 +576,55 @@ def test_recall_and_sizes_against_source_extractor(tmp_path, preset, profile, fw
     recalled = sum(nearest(ours, x, y) < 1.5 for x, y, _ in isolated)
     by_them = sum(nearest(theirs, x, y) < 1.5 for x, y, _ in isolated)
     assert by_them >= 0.95 * len(isolated)
-    assert recalled >= 0.85 * by_them
+    assert recalled >= 0.95 * by_them
+    assert all(nearest(placed[:, :2], s.x, s.y) < 2.0 for s in result.stars)
     assert np.median([s.fwhm for s in result.stars]) == pytest.approx(fwhm, rel=0.05)
     assert np.median([s.hfr for s in result.stars]) == pytest.approx(half_flux_radius_of(profile, fwhm), rel=0.05)
+
+
+@functools.cache
+def crowded_field(profile, fwhm, count, side=384, sigma=10.0):
+    """`count` stars of one profile and FWHM placed at random, peaks 10 to 300 sigma."""
+    rng = np.random.default_rng(7)
+    yy, xx = np.mgrid[0:side, 0:side].astype(np.float64)
+    image = np.full(xx.shape, 1000.0)
+    width = fwhm / (2 * math.sqrt(2 * math.log(2))) if profile is gaussian else fwhm / (2 * math.sqrt(2**0.25 - 1))
+    for x, y, exponent in zip(rng.uniform(5, side - 5, count), rng.uniform(5, side - 5, count),
+                              rng.uniform(1, 2.5, count)):
+        image += profile(xx, yy, x, y, sigma * 10**exponent, width)
+    return np.clip(np.rint(image + rng.normal(0, sigma, image.shape)), 0, 65535).astype(np.uint16)
+
+
+@pytest.mark.parametrize("preset", ["widefield", "standard", "longfocal"])
+@pytest.mark.parametrize("profile, fwhm, count", [(moffat4, 4.0, 600), (gaussian, 3.0, 600), (moffat4, 8.0, 300)],
+                         ids=["moffat_4", "gaussian_3", "moffat_8"])
+def test_crowded_average_fwhm_is_the_rendered_one(preset, profile, fwhm, count):
+    frame = crowded_field(profile, fwhm, count)
+    result = vantu.detect_measured_stars(frame, preset=preset)
+    assert len(result.stars) >= 50
+    assert result.average_fwhm == pytest.approx(fwhm, rel=0.05)
+
+
+# ccdproc's raw CCD frame, where ccdproc is installed.
+CCDPROC = importlib.util.find_spec("ccdproc")
+A8280271 = Path(CCDPROC.origin).parent / "tests" / "data" / "a8280271.fits" if CCDPROC else Path("a8280271.fits")
+
+
+@needs_source_extractor
+@pytest.mark.parametrize("path", [M13, A8280271], ids=["m13", "a8280271"])
+def test_real_frames_against_source_extractor(tmp_path, path):
+    if not path.exists():
+        pytest.skip(f"{path.name} is not installed")
+    # source-extractor's clean stars: unflagged, round, peaking over 20 times the sky's RMS, and
+    # wider than the cosmic-ray hits and hot pixels of the raw frame.
+    frame = np.clip(fits.getdata(path), 0, 65535).astype(np.uint16)
+    table, rms = source_extractor(frame, tmp_path)
+    clean = table[(table["FLAGS"] == 0) & (table["ELONGATION"] < 2) & (table["FLUX_MAX"] > 20 * rms)
+                  & (table["FLUX_RADIUS"] > 1.0)]
+    result = vantu.detect_measured_stars(frame)
+    ours = np.array([(s.x, s.y) for s in result.stars]).reshape(-1, 2)
+    matched = [(star, result.stars[int(np.argmin(np.hypot(ours[:, 0] - star["X_IMAGE"], ours[:, 1] - star["Y_IMAGE"])))])
+               for star in clean if nearest(ours, star["X_IMAGE"], star["Y_IMAGE"]) < 1.5]
+    assert len(clean) >= 2 and len(matched) >= 0.8 * len(clean)
+    assert np.median([s.fwhm for _, s in matched]) == pytest.approx(np.median(clean["FWHM_IMAGE"]), rel=0.1)
+    assert np.median([s.hfr for _, s in matched]) == pytest.approx(np.median(clean["FLUX_RADIUS"]), rel=0.1)

@@ -40,14 +40,12 @@ constexpr double aperture_per_fwhm = 3.0;
 constexpr double fit_window_per_hfr = 5.0;
 // A neighbour's light reaches about two of its FWHM towards a star (all but about 1 % of a
 // Moffat star's flux), so a star's apertures and fit window end that far short of its nearest
-// neighbour. The neighbours are the structure's local maxima above the threshold: stars the
-// mask runs together, or that fail a test, still shed light.
+// neighbour. The neighbours are the structure's bright local maxima: stars the mask runs
+// together, or that fail a test, still shed light.
 constexpr double neighbour_reach_per_fwhm = 2.0;
-// The smoothing leaves the structure's noise well under half the frame's, so a threshold of
-// kappa halves of the frame's sigma stands far above it; one of kappa of the structure's own
-// sigmas reaches so far into the stars' wings that neighbours run together, and one of kappa
-// whole sigmas leaves faint stars too few pixels to pass the box and HFR tests.
-constexpr double structure_sigma_share = 0.5;
+// Neighbours are the structure's maxima that stand kappa halves of the frame's sigma over its
+// sky: far above its own noise, which the smoothing leaves well under half the frame's.
+constexpr double neighbour_sigma_share = 0.5;
 
 // A frame-sized plane every sample of which is written before it is read. Freed planes go back
 // to the large-block cache, so the next frame of the same size meets pages already mapped.
@@ -62,47 +60,24 @@ void for_each_sample(std::size_t length, Body body) {
     });
 }
 
-// The a trous structure of the samples at least `border` from every edge, 0 on the border.
-// Noise reduction leaves the border 0; taken with the interior, that step would come out as a
-// ring of structure along the interior's edge, whose box covers every star inside it.
-void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::size_t border,
-                      std::uint64_t layers, std::span<double> structure) {
-    if (border > (w - 1) / 2 || border > (h - 1) / 2) {  // noise reduction left no interior
-        for_each_sample(structure.size(), [&](std::size_t i) { structure[i] = 0.0; });
-        return;
-    }
-    const std::size_t iw = w - 2 * border, ih = h - 2 * border;
-    Plane<float> interior = base::allocated_buffer<float>(iw * ih);
-    imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y)
-            std::copy_n(frame.data() + (y + border) * w + border, iw, interior.data() + y * iw);
-    });
-    Plane<float> current = base::copied_buffer(std::as_const(interior).span());
-    Plane<float> temporary = base::allocated_buffer<float>(interior.size());
+// The a trous structure: the frame less its smooth layers, floored at 0.
+void atrous_structure(std::span<const float> frame, std::size_t w, std::size_t h, std::uint64_t layers,
+                      std::span<double> structure) {
+    Plane<float> current = base::copied_buffer(frame);
+    Plane<float> temporary = base::allocated_buffer<float>(frame.size());
     for (std::uint64_t k = 0; k < layers; ++k) {
         const std::size_t hole = std::size_t{1} << k;
-        imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
+        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
-                imgproc::atrous_horizontal_row(hole, iw, current.data() + y * iw, temporary.data() + y * iw);
+                imgproc::atrous_horizontal_row(hole, w, current.data() + y * w, temporary.data() + y * w);
         });
-        imgproc::for_each_row_band(iw, ih, [&](std::size_t begin, std::size_t end) {
+        imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
             for (std::size_t y = begin; y < end; ++y)
-                imgproc::atrous_vertical_row(temporary.data(), iw, ih, hole, y, current.data() + y * iw);
+                imgproc::atrous_vertical_row(temporary.data(), w, h, hole, y, current.data() + y * w);
         });
     }
-    imgproc::subtract_planes_clamped(interior.data(), current.data(), current.size());
-    imgproc::for_each_row_band(w, h, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            double* row = structure.data() + y * w;
-            if (y < border || y >= h - border) {
-                std::fill_n(row, w, 0.0);
-                continue;
-            }
-            std::fill_n(row, border, 0.0);
-            std::copy_n(current.data() + (y - border) * iw, iw, row + border);
-            std::fill_n(row + w - border, border, 0.0);
-        }
-    });
+    imgproc::subtract_planes_clamped(frame.data(), current.data(), current.size());
+    for_each_sample(structure.size(), [&](std::size_t i) { structure[i] = current[i]; });
 }
 
 // The reduced frame minus its small-scale residual, floored at 0; `frame`, the reduced frame
@@ -115,27 +90,103 @@ void filtered_structure(std::span<const std::uint16_t> reduced, std::span<float>
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
 }
 
+// Calls visit(n) for the 8 neighbours n of pixel i inside the frame.
+template <class Visit>
+void for_each_neighbour(std::size_t i, std::size_t w, std::size_t h, Visit visit) {
+    const std::size_t x = i % w, y = i / w;
+    for (std::size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
+        for (std::size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx)
+            if (ny != y || nx != x) visit(ny * w + nx);
+}
+
+// Splits the regions over the threshold where they join separate stars. Each region is cut at
+// levels rising by a factor sqrt 2 from the threshold; where a cut leaves two or more parts of
+// at least `least_part` pixels, each part keeps its own footprint and the region's pixels
+// below that cut are dropped, so that the wings of neighbours do not run them together.
+class RegionSplitter {
+public:
+    RegionSplitter(std::span<const float> excess, std::size_t w, std::size_t h)
+        : excess_(excess), w_(w), h_(h), token_(excess.size(), 0) {}
+
+    bool taken(std::size_t i) const { return token_[i] != 0; }
+
+    // Sets in `mask` the split footprint of the region over `cut` about `start`.
+    void split_from(std::size_t start, double cut, std::vector<std::uint8_t>& mask) {
+        for (const std::size_t i : split(component(start, cut, 0, next_ + 1), cut)) mask[i] = 1;
+    }
+
+private:
+    static constexpr double level_step = std::numbers::sqrt2;
+    static constexpr std::size_t least_part = 4;
+
+    // The pixels over `cut` 8-connected to `start` through pixels over `cut` whose token lies
+    // in [floor, ceiling); each is given a new token at or above the ceiling.
+    std::vector<std::size_t> component(std::size_t start, double cut, std::uint32_t floor, std::uint32_t ceiling) {
+        const std::uint32_t mark = ++next_;
+        std::vector<std::size_t> pixels{start};
+        token_[start] = mark;
+        for (std::size_t k = 0; k < pixels.size(); ++k)
+            for_each_neighbour(pixels[k], w_, h_, [&](std::size_t n) {
+                if (token_[n] >= floor && token_[n] < ceiling && double(excess_[n]) > cut) {
+                    token_[n] = mark;
+                    pixels.push_back(n);
+                }
+            });
+        return pixels;
+    }
+
+    std::vector<std::size_t> split(std::vector<std::size_t> region, double cut) {
+        const std::uint32_t floor = ++next_;
+        for (const std::size_t i : region) token_[i] = floor;
+        // Highest first: each level searches only the shrinking head over it.
+        std::vector<std::size_t> order(region);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return excess_[a] > excess_[b]; });
+        std::size_t over = order.size();
+        for (double level = cut * level_step;; level *= level_step) {
+            while (over > 0 && double(excess_[order[over - 1]]) <= level) --over;
+            if (over < 2 * least_part) break;
+            const std::uint32_t ceiling = next_ + 1;
+            std::vector<std::vector<std::size_t>> parts;
+            for (std::size_t k = 0; k < over; ++k) {
+                const std::size_t i = order[k];
+                if (token_[i] >= ceiling) continue;
+                std::vector<std::size_t> part = component(i, level, floor, ceiling);
+                if (part.size() >= least_part) parts.push_back(std::move(part));
+            }
+            if (parts.size() < 2) continue;
+            std::vector<std::size_t> kept;
+            for (auto& part : parts) {
+                const std::vector<std::size_t> footprint = split(std::move(part), level);
+                kept.insert(kept.end(), footprint.begin(), footprint.end());
+            }
+            return kept;
+        }
+        return region;
+    }
+
+    std::span<const float> excess_;
+    std::size_t w_, h_;
+    std::vector<std::uint32_t> token_;  // the latest search that took each pixel, 0 for none
+    std::uint32_t next_ = 0;
+};
+
 // Set where the structure stands more than `above` over its own sky, which follows any
-// gradient the structure removal leaves.
+// gradient the structure removal leaves, less the wings between neighbours.
 std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size_t w, std::size_t h,
                                     const BackgroundMap& sky, double above) {
-    std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
-    // Each row counts its set samples as it writes them.
-    std::vector<std::size_t> set_in_row(h);
+    std::vector<float> excess(structure.size());
     platform::parallel_for(h, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> level(w);
         for (std::size_t y = begin; y < end; ++y) {
             sky.level_row(y, level);
-            std::size_t count = 0;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t i = y * w + x;
-                mask[i] = structure[i] > level[x] + above ? 1 : 0;
-                count += mask[i];
-            }
-            set_in_row[y] = count;
+            for (std::size_t x = 0; x < w; ++x) excess[y * w + x] = float(structure[y * w + x] - level[x]);
         }
     });
-    const std::size_t set = std::accumulate(set_in_row.begin(), set_in_row.end(), std::size_t{0});
+    std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
+    RegionSplitter splitter(excess, w, h);
+    for (std::size_t i = 0; i < excess.size(); ++i)
+        if (double(excess[i]) > above && !splitter.taken(i)) splitter.split_from(i, above, mask);
+    const std::size_t set = std::accumulate(mask.begin(), mask.end(), std::size_t{0});
     if (set <= mask.size() / 100) return mask;
     // A crowded mask is eroded once so touching stars come apart.
     for (auto& value : mask) value = value ? 255 : 0;
@@ -146,8 +197,8 @@ std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size
     return eroded;
 }
 
-// The places, in input pixels, of the structure's local maxima above its threshold: above the
-// left and upper neighbours, at least the right and lower ones.
+// The places, in input pixels, of the structure's local maxima over its sky by more than
+// `above`: above the left and upper neighbours, at least the right and lower ones.
 std::vector<Centre> structure_peaks(std::span<const double> structure, std::size_t w, std::size_t h,
                                     const BackgroundMap& sky, double above, std::uint64_t binning) {
     const double b = double(binning);
@@ -254,6 +305,22 @@ CandidateLight candidate_light(const PassFrame& frame, const StarCandidate& c, s
     return light;
 }
 
+// The smallest box holding a candidate's pixels.
+struct PixelExtent {
+    std::uint64_t x0, y0, width, height;
+};
+
+PixelExtent pixel_extent(const StarCandidate& c) {
+    std::uint64_t left = c.pixels.front().first, right = left, top = c.pixels.front().second, bottom = top;
+    for (const auto& [x, y] : c.pixels) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 // The star the candidate makes, or nothing when one of the tests drops it. `nearest` is the
 // distance from its centre to the nearest neighbour, input pixels.
 std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const StarCandidate& c,
@@ -268,15 +335,20 @@ std::optional<DetectedStar> measure_candidate(const PassFrame& frame, const Star
     const double inner_median = list_median(inner);
     // The input's peak: the smoothed one of a clipped core lies below the clip.
     const bool saturated = light.peak >= options.saturation_level;
-    const double box_side = double(std::max(c.width, c.height));
-    const double half_width = double(c.width) / 2.0, half_height = double(c.height) / 2.0;
+    // Fill and centring are judged on the span the pixels cover: the scan's box is usually a
+    // column wider, and its centre half a pixel off, which fails round symmetric stars.
+    const PixelExtent extent = pixel_extent(c);
+    const double box_side = double(std::max(extent.width, extent.height));
+    const double half_width = double(extent.width) / 2.0, half_height = double(extent.height) / 2.0;
+    const double middle_x = double(extent.x0) + (double(extent.width) - 1.0) / 2.0;
+    const double middle_y = double(extent.y0) + (double(extent.height) - 1.0) / 2.0;
 
     if (saturated && !options.keep_saturated) return std::nullopt;
     if (c.x0 == 0 || c.y0 == 0 || c.x0 + c.width >= frame.width || c.y0 + c.height >= frame.height) return std::nullopt;
     if (double(c.pixels.size()) / (box_side * box_side) < options.min_fill) return std::nullopt;
     if (light.snr <= options.sensitivity) return std::nullopt;
-    if (std::fabs(c.cx - (double(c.x0) + half_width)) > options.max_centroid_offset * half_width) return std::nullopt;
-    if (std::fabs(c.cy - (double(c.y0) + half_height)) > options.max_centroid_offset * half_height)
+    if (std::fabs(c.cx - middle_x) > options.max_centroid_offset * half_width) return std::nullopt;
+    if (std::fabs(c.cy - middle_y) > options.max_centroid_offset * half_height)
         return std::nullopt;
     if (inner_median - background >= options.flatness_limit * detected.peak) return std::nullopt;
     if (detected.hfr() <= options.min_hfr) return std::nullopt;
@@ -361,22 +433,26 @@ std::optional<MeasurementPassResult> run_star_measurement_pass(std::span<const s
 
     const std::uint64_t layers = options.structure_layers;
     if (options.structure_removal == StructureRemoval::atrous)
-        atrous_structure(as_float.span(), w, h, options.noise_reduction_radius, layers, unsmoothed.span());
+        atrous_structure(as_float.span(), w, h, layers, unsmoothed.span());
     else
         filtered_structure(reduced.span(), as_float.span(), w, h, layers, unsmoothed.span());
     as_float = {};
     if (cancel.should_stop()) return std::nullopt;
-    smooth_interior(unsmoothed.span(), structure.span(), w, h, layers);
+    smooth_structure(unsmoothed.span(), structure.span(), w, h, layers);
     unsmoothed = {};
     if (cancel.should_stop()) return std::nullopt;
 
-    // The threshold stands kappa half-sigmas of the frame's noise, in block means when binned,
-    // over the structure's own sky; the noise and sky reported, and the SNR, are the input's.
+    // The mask stands kappa of the structure's own sigmas over its sky; where faint unresolved
+    // stars make that dispersion more than the smoothing leaves of the frame's noise, at most
+    // the neighbours' cut. The noise and sky reported, and the SNR, are the input's.
     const BackgroundMap input_sky(input.samples, input.width, input.height);
-    const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h, BackgroundMap::Noise::skipped);
-    const double above = options.background_kappa * structure_sigma_share * input_sky.noise_sigma() / double(input.binning);
-    std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, above);
-    const std::vector<Centre> peaks = structure_peaks(structure.span(), w, h, structure_sky, above, input.binning);
+    const BackgroundMap structure_sky(std::span<const double>(structure.span()), w, h);
+    const double neighbour_cut =
+        options.background_kappa * neighbour_sigma_share * input_sky.noise_sigma() / double(input.binning);
+    const double threshold = std::min(options.background_kappa * structure_sky.noise_sigma(), neighbour_cut);
+    std::vector<std::uint8_t> mask = star_mask(structure.span(), w, h, structure_sky, threshold);
+    const std::vector<Centre> peaks =
+        structure_peaks(structure.span(), w, h, structure_sky, neighbour_cut, input.binning);
     structure = {};
     if (cancel.should_stop()) return std::nullopt;
     const std::vector<StarCandidate> candidates =

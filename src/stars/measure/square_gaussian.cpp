@@ -28,6 +28,33 @@ void convolve_interior(const double* source, std::size_t width, std::size_t heig
     });
 }
 
+// Calls store(i, value) for every sample i within r of an edge, value the convolution over the
+// taps inside the frame, divided by their weight: the border keeps the level of the frame.
+void convolve_border(const double* source, std::size_t width, std::size_t height, std::size_t r,
+                     const std::vector<double>& kernel, platform::FunctionRef<void(std::size_t i, double value)> store) {
+    const std::size_t side = 2 * r + 1;
+    auto convolve_at = [&](std::size_t x, std::size_t y) {
+        double sum = 0.0, weight = 0.0;
+        for (std::size_t i = y >= r ? 0 : r - y; i < side && y + i < height + r; ++i)
+            for (std::size_t j = x >= r ? 0 : r - x; j < side && x + j < width + r; ++j) {
+                const double tap = kernel[i * side + j];
+                sum += tap * source[(y + i - r) * width + (x + j - r)];
+                weight += tap;
+            }
+        store(y * width + x, sum / weight);
+    };
+    platform::parallel_for(height, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            if (y < r || y >= height - r) {
+                for (std::size_t x = 0; x < width; ++x) convolve_at(x, y);
+                continue;
+            }
+            for (std::size_t x = 0; x < r; ++x) convolve_at(x, y);
+            for (std::size_t x = width - r; x < width; ++x) convolve_at(x, y);
+        }
+    });
+}
+
 }  // namespace
 
 std::vector<double> square_gaussian_kernel(std::size_t radius, double sigma) {
@@ -56,34 +83,27 @@ base::Buffer<std::uint16_t> reduce_noise(std::span<const std::uint16_t> frame, s
         std::copy(frame.begin() + std::ptrdiff_t(begin * width), frame.begin() + std::ptrdiff_t(end * width),
                   samples.begin() + std::ptrdiff_t(begin * width));
     });
-    // The kernel does not reach the border: it stays 0.
-    std::fill_n(reduced.data(), r * width, std::uint16_t{0});
-    std::fill_n(reduced.data() + (height - r) * width, r * width, std::uint16_t{0});
+    auto reduced_sample = [](double sum) { return static_cast<std::uint16_t>(std::clamp(sum, 0.0, 65535.0)); };
+    convolve_border(samples.data(), width, height, r, kernel,
+                    [&](std::size_t i, double value) { reduced[i] = reduced_sample(value); });
     convolve_interior(samples.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
-        std::uint16_t* row = reduced.data() + y * width;
-        std::fill_n(row, r, std::uint16_t{0});
-        std::fill_n(row + width - r, r, std::uint16_t{0});
-        for (std::size_t x = 0; x + 2 * r < width; ++x)
-            row[r + x] = static_cast<std::uint16_t>(std::clamp(sums[x], 0.0, 65535.0));
+        std::uint16_t* row = reduced.data() + y * width + r;
+        for (std::size_t x = 0; x + 2 * r < width; ++x) row[x] = reduced_sample(sums[x]);
     });
     return reduced;
 }
 
-void smooth_interior(std::span<const double> source, std::span<double> image, std::size_t width, std::size_t height,
-                     std::uint64_t radius) {
+void smooth_structure(std::span<const double> source, std::span<double> image, std::size_t width,
+                      std::size_t height, std::uint64_t radius) {
     if (!fits(radius, width) || !fits(radius, height)) {
         platform::copy_on_pool(image.data(), source.data(), source.size_bytes());
         return;
     }
     const auto r = static_cast<std::size_t>(radius);
     const std::vector<double> kernel = square_gaussian_kernel(r, double(2 * r + 1) / 3.0);
-    std::copy_n(source.data(), r * width, image.data());
-    std::copy_n(source.data() + (height - r) * width, r * width, image.data() + (height - r) * width);
+    convolve_border(source.data(), width, height, r, kernel, [&](std::size_t i, double value) { image[i] = value; });
     convolve_interior(source.data(), width, height, r, kernel, [&](std::size_t y, const double* sums) {
-        const std::size_t row = y * width;
-        std::copy_n(source.data() + row, r, image.data() + row);
-        std::copy_n(sums, width - 2 * r, image.data() + row + r);
-        std::copy_n(source.data() + row + width - r, r, image.data() + row + width - r);
+        std::copy_n(sums, width - 2 * r, image.data() + y * width + r);
     });
 }
 
