@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/containing_folder.hpp"
 #include "platform/descriptor_write.hpp"
 #include "base/exclusive_file.hpp"
 #include "base/path_display.hpp"

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/containing_folder.hpp"
+
 namespace vantu::platform {
 namespace {
 
@@ -14,11 +16,6 @@ std::unexpected<UnwritableOutput> unwritable(UnwritableOutput::Kind kind, std::f
 }
 
 }  // namespace
-
-std::filesystem::path containing_folder(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
 
 std::optional<long> file_name_limit(const std::filesystem::path& folder) {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);

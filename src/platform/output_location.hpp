@@ -19,9 +19,6 @@ struct UnwritableOutput {
     long name_limit = 0;           // NameTooLong: the most bytes a name may have in the folder
 };
 
-// The folder that holds the file at `path`, as written: its parent, "." when it has none.
-std::filesystem::path containing_folder(const std::filesystem::path& path);
-
 // The most bytes a file name may have in `folder`, as its file system answers; none when it
 // sets no limit or cannot be asked.
 std::optional<long> file_name_limit(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/restrict_false_positive.hpp"
+#include "platform/containing_folder.hpp"
 
 namespace vantu::stacking {
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
@@ -38,9 +39,7 @@ bool same_path_components(const std::filesystem::path& first, const std::filesys
 
 std::optional<std::filesystem::path> canonical_path_key(const std::filesystem::path& path) {
     if (auto resolved = resolved_path(path)) return resolved;
-    std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) parent = ".";
-    auto resolved_parent = resolved_path(parent);
+    auto resolved_parent = resolved_path(platform::containing_folder(path));
     if (!resolved_parent) return std::nullopt;
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return resolved_parent;

@@ -44,14 +44,6 @@ std::string StackError::display() const {
             const auto& [path, error] = std::get<PathXisfError>(payload_);
             return with_path("failed to read XISF frame ", path, error.text());
         }
-        case Kind::FitsWrite: {
-            const auto& [path, error] = std::get<PathFitsError>(payload_);
-            return with_path("failed to write FITS frame ", path, error.text());
-        }
-        case Kind::XisfWrite: {
-            const auto& [path, error] = std::get<PathXisfError>(payload_);
-            return with_path("failed to write XISF frame ", path, error.text());
-        }
         case Kind::StackWrite: {
             const auto& [path, inner] = std::get<PathText>(payload_);
             return with_path("failed to write the stack ", path, inner);
@@ -71,6 +63,11 @@ std::string StackError::display() const {
 std::string StackError::message() const {
     if (const std::string* text = std::get_if<std::string>(&payload_)) return *text;
     return display();
+}
+
+image_io::ImageIoError format_error_cause(const image_io::ImageIoError& cause) {
+    if (cause.as_fits() != nullptr || cause.as_xisf() != nullptr) return cause;
+    return image_io::ImageIoError::fits(fits::FitsError::unsupported(cause.text()));
 }
 
 }  // namespace vantu::stacking

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "fits/fits_error.hpp"
+#include "image_io/image_io_error.hpp"
 #include "xisf/xisf_error.hpp"
 
 namespace vantu::stacking {
@@ -43,8 +44,6 @@ public:
         ColorComposition,  // "color composition error: {}"
         FitsRead,          // "failed to read FITS frame {path}: {FITS error}"
         XisfRead,          // "failed to read XISF frame {path}: {XISF error}"
-        FitsWrite,         // "failed to write FITS frame {path}: {FITS error}"
-        XisfWrite,         // "failed to write XISF frame {path}: {XISF error}"
         ExternalTool,      // "external tool {tool}: {}"
         StackWrite,        // "failed to write the stack {path}: {FITS or XISF error}"
         MasterWrite,       // "failed to write the master {path}: {FITS or XISF error}"
@@ -71,12 +70,6 @@ public:
     }
     static StackError xisf_read(std::filesystem::path path, xisf::XisfError error) {
         return {Kind::XisfRead, PathXisfError{std::move(path), std::move(error)}};
-    }
-    static StackError fits_write(std::filesystem::path path, fits::FitsError error) {
-        return {Kind::FitsWrite, PathFitsError{std::move(path), std::move(error)}};
-    }
-    static StackError xisf_write(std::filesystem::path path, xisf::XisfError error) {
-        return {Kind::XisfWrite, PathXisfError{std::move(path), std::move(error)}};
     }
     static StackError output_write(StackOutputKind output, std::filesystem::path path, std::string text) {
         return {output == StackOutputKind::master ? Kind::MasterWrite : Kind::StackWrite,
@@ -116,5 +109,9 @@ private:
     Kind kind_;
     Payload payload_;
 };
+
+// The cause of a failed image read or write as stacking words it: the FITS or XISF error itself,
+// any other cause as an unsupported-FITS error around its text.
+image_io::ImageIoError format_error_cause(const image_io::ImageIoError& cause);
 
 }  // namespace vantu::stacking

@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
+#include "platform/containing_folder.hpp"
 #include "platform/readable_file.hpp"
 #include "xisf/xisf_block_reading.hpp"
 #include "xisf/xisf_colour_space.hpp"
@@ -18,11 +19,6 @@ namespace vantu::xisf {
 namespace {
 
 using platform::ReadableFile;
-
-std::filesystem::path header_dir_of(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
 
 XisfResult<std::string> read_exactly(const ReadableFile& file, std::uint64_t offset, std::size_t size) {
     std::string bytes(size, '\0');
@@ -72,7 +68,7 @@ XisfResult<XisfHeader> read_header(const std::filesystem::path& path, const Read
             "header file opened by path"));
     if (file_size > kMaxHeaderBytes) return std::unexpected(XisfError::malformed("XML header file is too large"));
     std::string document = VANTU_TRY(read_exactly(file, 0, static_cast<std::size_t>(file_size)));
-    return parse_xisf_header(document, DistributedContext{header_dir_of(path)});
+    return parse_xisf_header(document, DistributedContext{platform::containing_folder(path)});
 }
 
 // The first Image element of the document, or its error.

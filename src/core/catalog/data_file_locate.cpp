@@ -8,10 +8,10 @@
 #include "base/path_display.hpp"
 #include "base/utf8.hpp"
 #include "core/catalog/data_file_config.hpp"
+#include "platform/containing_folder.hpp"
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/output_location.hpp"
 
 namespace vantu::core::catalog {
 namespace {

@@ -25,12 +25,9 @@ std::expected<SourceFrame, StackError> open_stack_frame(const std::filesystem::p
 }
 
 StackError stack_error_from_image_error(const image_io::ImageFileError& error) {
-    const bool writing = error.operation == image_io::ImageFileError::Operation::Write;
-    if (const xisf::XisfError* cause = error.cause.as_xisf())
-        return writing ? StackError::xisf_write(error.path, *cause) : StackError::xisf_read(error.path, *cause);
-    const fits::FitsError cause =
-        error.cause.as_fits() ? *error.cause.as_fits() : fits::FitsError::unsupported(error.cause.text());
-    return writing ? StackError::fits_write(error.path, cause) : StackError::fits_read(error.path, cause);
+    const image_io::ImageIoError cause = format_error_cause(error.cause);
+    if (const xisf::XisfError* xisf_cause = cause.as_xisf()) return StackError::xisf_read(error.path, *xisf_cause);
+    return StackError::fits_read(error.path, *cause.as_fits());
 }
 
 }  // namespace vantu::stacking

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one routine through which the stacking side reads a frame file, and the StackError of
-// a failed image read or write.
+// a failed image read.
 
 #include <expected>
 #include <filesystem>
@@ -20,8 +20,8 @@ std::expected<SourceFrame, StackError> open_stack_frame(const std::filesystem::p
 std::expected<SourceFrame, StackError> open_stack_frame_owned(std::filesystem::path path,
                                                               base::Buffer<float> reused_samples = {});
 
-// FitsRead/FitsWrite or XisfRead/XisfWrite by the reader or writer that failed; any other
-// cause becomes an unsupported-FITS error around its text.
+// FitsRead or XisfRead by the reader that failed; any other cause becomes an unsupported-FITS
+// error around its text.
 StackError stack_error_from_image_error(const image_io::ImageFileError& error);
 
 }  // namespace vantu::stacking

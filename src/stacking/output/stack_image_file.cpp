@@ -24,13 +24,8 @@ const char* compression_named(const std::filesystem::path& path) {
     return nullptr;
 }
 
-// The FITS or XISF error's own text; any other cause reads as an unsupported FITS write.
 StackError write_failure(StackOutputKind kind, const image_io::ImageFileError& error) {
-    const image_io::ImageIoError& cause = error.cause;
-    std::string text = cause.as_xisf()   ? cause.as_xisf()->text()
-                       : cause.as_fits() ? cause.as_fits()->text()
-                                         : fits::FitsError::unsupported(cause.text()).text();
-    return StackError::output_write(kind, error.path, std::move(text));
+    return StackError::output_write(kind, error.path, format_error_cause(error.cause).text());
 }
 
 // The formats stacked images are never written in: compressed and raster names.

@@ -30,10 +30,6 @@ TEST(StackErrorText, EveryVariantInOrder) {
         {StackError::fits_read("a.fits", fits::FitsError::not_fits()), "failed to read FITS frame a.fits: not a FITS file"},
         {StackError::xisf_read("a.xisf", xisf::XisfError::malformed("x")),
          "failed to read XISF frame a.xisf: malformed XISF: x"},
-        {StackError::fits_write("a.fits", fits::FitsError::unsupported("x")),
-         "failed to write FITS frame a.fits: unsupported FITS: x"},
-        {StackError::xisf_write("a.xisf", xisf::XisfError::unsupported("x")),
-         "failed to write XISF frame a.xisf: unsupported XISF: x"},
         {StackError::external_tool("starxterminator", "x"), "external tool starxterminator: x"},
         {StackError::output_write(StackOutputKind::stack, "a.fits", "io error: x"),
          "failed to write the stack a.fits: io error: x"},
@@ -45,7 +41,7 @@ TEST(StackErrorText, EveryVariantInOrder) {
         EXPECT_EQ(static_cast<int>(error.kind()), index++);
         EXPECT_EQ(error.display(), text);
     }
-    EXPECT_EQ(index, 19);
+    EXPECT_EQ(index, 17);
 }
 
 TEST(FrameRejectionText, EveryVariantInOrder) {
