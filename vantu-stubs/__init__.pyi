@@ -1969,10 +1969,11 @@ class StackOptions:
     ValueError
         "normalization must be 'none', 'global', 'local', or 'local-background', not ...",
         "rejection must be 'none' or 'delta-sigma', not ...", "demosaic must be 'vng',
-        'mhc', or 'bilinear', not ...", or a value out of its range: "registration failed:
-        invalid registration options", "stacking error: invalid delta-sigma options",
-        "stacking error: invalid frame acceptance criteria", "stacking error: local
-        normalization tile size must be at least 16 pixels".
+        'mhc', or 'bilinear', not ...", or a value out of its range, naming its keyword:
+        "registration failed: invalid registration options: ...", "stacking error: invalid
+        delta-sigma options: ...", "stacking error: invalid frame acceptance criteria: ...",
+        "stacking error: local normalization tile size must be at least 16 pixels: ...",
+        each ending "<keyword> must be <rule>, got <value>".
     TypeError
         A positional argument, or a keyword of the wrong type.
     """
