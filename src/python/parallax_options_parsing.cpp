@@ -247,8 +247,10 @@ PyResult<parallax::ParallaxOptions> parse_parallax_options(PyObject* options) {
     while (PyDict_Next(options, &position, &key, &value)) {
         if (value == Py_None) continue;
         const std::string_view name = VANTU_TRY(to_text_view(key));
-        if (VANTU_TRY(set_scene_option(parsed.scene, name, value))) continue;
-        if (VANTU_TRY(set_film_option(parsed.film, name, value))) continue;
+        auto stored = set_scene_option(parsed.scene, name, value);
+        if (stored && !*stored) stored = set_film_option(parsed.film, name, value);
+        if (!stored) return std::unexpected(wrap_argument_error(std::string(name).c_str(), std::move(stored).error()));
+        if (*stored) continue;
         return py_error(ErrorKind::value, "unknown parallax video option " + base::quoted_text(name));
     }
     return parsed;
