@@ -28,7 +28,8 @@ auto to_sequence_pair(PyObject* object, Converter convert)
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) return fetched_py_error();
     if (length != 2)
-        return py_error(ErrorKind::value, "expected a sequence of length 2 (got " + std::to_string(length) + ")");
+        return std::unexpected(PendingPythonError::argument_value_error("expected a sequence of length 2 (got " +
+                                                                        std::to_string(length) + ")"));
     PyRef first = PyRef::steal(PySequence_GetItem(object, 0));
     if (!first) return fetched_py_error();
     auto a = VANTU_TRY(convert(first.get()));

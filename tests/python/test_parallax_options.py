@@ -80,7 +80,7 @@ def test_keyword_conversions(kwargs, part, key, value):
         ({"online": 1}, TypeError, "argument 'online': 'int' object cannot be converted to 'bool'"),
         ({"objects": b"/x"}, TypeError, "argument 'objects': 'bytes' object cannot be converted to 'str'"),
         ({"objects": 3}, TypeError, None),
-        ({"size": (1, 2, 3)}, ValueError, "expected a sequence of length 2 (got 3)"),
+        ({"size": (1, 2, 3)}, ValueError, "argument 'size': expected a sequence of length 2 (got 3)"),
         ({"size": 5}, TypeError, "argument 'size': 'int' object cannot be converted to 'Sequence'"),
         ({"size": "16386x16"}, ValueError, "16386x16: sides must be at most 16384"),
         ({"focus": 1.0}, TypeError, "argument 'focus': 'float' object cannot be converted to 'Sequence'"),
