@@ -1598,7 +1598,8 @@ def gaussian_blur(
         Standard deviation, pixels; finite and greater than zero.
     ksize : int, default 0
         Odd kernel size, or 0 to derive it from sigma: ``round(6*sigma + 1) | 1`` for
-        uint8, ``round(8*sigma + 1) | 1`` for float32.
+        uint8, ``round(8*sigma + 1) | 1`` for float32. The kernel's radius (``ksize // 2``)
+        may be at most 16 times the image's larger side.
     border : str, default "reflect101"
         ``"replicate"``, ``"reflect"`` or ``"reflect101"`` (case-insensitive).
 
@@ -1612,7 +1613,9 @@ def gaussian_blur(
     ValueError
         "border must be replicate, reflect, or reflect101", "ksize must be odd (or 0 for
         auto)", "sigma must be finite and greater than zero", "image must be a uint8 or
-        float32 array of shape (height, width)", "image arrays must be C-contiguous".
+        float32 array of shape (height, width)", "image arrays must be C-contiguous", and
+        for a kernel of a larger radius "sigma must be at most …" or "ksize must be at
+        most …", with the largest value the image accepts.
     """
 
 def median_blur3(image: NDArray[np.uint8]) -> NDArray[np.uint8]:
