@@ -1600,7 +1600,8 @@ def gaussian_blur(
         Standard deviation, pixels; finite and greater than zero.
     ksize : int, default 0
         Odd kernel size, or 0 to derive it from sigma: ``round(6*sigma + 1) | 1`` for
-        uint8, ``round(8*sigma + 1) | 1`` for float32.
+        uint8, ``round(8*sigma + 1) | 1`` for float32. The kernel's radius (``ksize // 2``)
+        may be at most 16 times the image's larger side.
     border : str, default "reflect101"
         ``"replicate"``, ``"reflect"`` or ``"reflect101"`` (case-insensitive).
 
@@ -1614,7 +1615,9 @@ def gaussian_blur(
     ValueError
         "border must be replicate, reflect, or reflect101", "ksize must be odd (or 0 for
         auto)", "sigma must be finite and greater than zero", "image must be a uint8 or
-        float32 array of shape (height, width)", "image arrays must be C-contiguous".
+        float32 array of shape (height, width)", "image arrays must be C-contiguous", and
+        for a kernel of a larger radius "sigma must be at most …" or "ksize must be at
+        most …", with the largest value the image accepts.
     """
 
 def median_blur3(image: NDArray[np.uint8]) -> NDArray[np.uint8]:
@@ -1971,10 +1974,11 @@ class StackOptions:
     ValueError
         "normalization must be 'none', 'global', 'local', or 'local-background', not ...",
         "rejection must be 'none' or 'delta-sigma', not ...", "demosaic must be 'vng',
-        'mhc', or 'bilinear', not ...", or a value out of its range: "registration failed:
-        invalid registration options", "stacking error: invalid delta-sigma options",
-        "stacking error: invalid frame acceptance criteria", "stacking error: local
-        normalization tile size must be at least 16 pixels".
+        'mhc', or 'bilinear', not ...", or a value out of its range, naming its keyword:
+        "registration failed: invalid registration options: ...", "stacking error: invalid
+        delta-sigma options: ...", "stacking error: invalid frame acceptance criteria: ...",
+        "stacking error: local normalization tile size must be at least 16 pixels: ...",
+        each ending "<keyword> must be <rule>, got <value>".
     TypeError
         A positional argument, or a keyword of the wrong type.
     """

@@ -1,10 +1,13 @@
 #include "imgproc/gaussian_kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 #include "base/checked.hpp"
+#include "base/float_text.hpp"
 
 namespace vantu::imgproc {
 namespace {
@@ -20,6 +23,29 @@ std::int64_t saturate_to_i64(double value) {
     if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
+}
+
+constexpr std::uint64_t radius_per_image_side = 16;
+
+// taps_per_sigma is the automatic size's slope: round(taps_per_sigma * sigma + 1) | 1.
+std::expected<void, ImgprocError> check_kernel_radius(double sigma, std::uint64_t ksize, double taps_per_sigma,
+                                                      std::size_t width, std::size_t height) {
+    const std::uint64_t side = std::max<std::uint64_t>({width, height, 1});
+    const std::uint64_t largest_radius = base::checked_mul(side, radius_per_image_side)
+                                             .value_or(std::numeric_limits<std::uint64_t>::max() / 2);
+    const std::string image = std::to_string(width) + "\u00d7" + std::to_string(height);
+    if (ksize != 0) {
+        if (ksize / 2 <= largest_radius) return {};
+        return std::unexpected(imgproc_error("ksize must be at most " + std::to_string(2 * largest_radius + 1) +
+                                             " for a " + image + " image (a radius of 16 times its larger side); got " +
+                                             std::to_string(ksize)));
+    }
+    // This sigma gives the automatic size 2 * largest_radius + 1.
+    const double largest_sigma = 2.0 * static_cast<double>(largest_radius) / taps_per_sigma;
+    if (!(sigma > largest_sigma)) return {};
+    return std::unexpected(imgproc_error("sigma must be at most " + base::format_shortest(largest_sigma) + " for a " +
+                                         image + " image (a kernel radius of 16 times its larger side); got " +
+                                         base::format_shortest(sigma)));
 }
 
 }  // namespace
@@ -45,6 +71,16 @@ std::uint64_t automatic_kernel_size_f32(double sigma) {
 
 std::uint64_t automatic_kernel_size_u8(double sigma) {
     return saturate_to_u64(std::nearbyint(6.0 * sigma + 1.0)) | 1u;
+}
+
+std::expected<void, ImgprocError> check_kernel_radius_f32(double sigma, std::uint64_t ksize, std::size_t width,
+                                                          std::size_t height) {
+    return check_kernel_radius(sigma, ksize, 8.0, width, height);
+}
+
+std::expected<void, ImgprocError> check_kernel_radius_u8(double sigma, std::uint64_t ksize, std::size_t width,
+                                                         std::size_t height) {
+    return check_kernel_radius(sigma, ksize, 6.0, width, height);
 }
 
 std::expected<void, ImgprocError> check_gaussian_arguments(double sigma, std::uint64_t ksize,

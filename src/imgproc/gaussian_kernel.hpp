@@ -20,6 +20,16 @@ std::vector<double> gaussian_kernel(std::size_t n, double sigma);
 std::uint64_t automatic_kernel_size_f32(double sigma);
 std::uint64_t automatic_kernel_size_u8(double sigma);
 
+// Refuses a kernel whose radius exceeds 16 times the image's larger side, before anything is
+// allocated: such a blur has long since spread every sample over the whole image, while its
+// buffers and its work keep growing with the radius. ksize 0 takes the automatic size
+// for the sample type and the refusal names sigma; otherwise it names ksize. A sigma that is not
+// finite and positive passes here and is refused by check_gaussian_arguments.
+std::expected<void, ImgprocError> check_kernel_radius_f32(double sigma, std::uint64_t ksize, std::size_t width,
+                                                          std::size_t height);
+std::expected<void, ImgprocError> check_kernel_radius_u8(double sigma, std::uint64_t ksize, std::size_t width,
+                                                         std::size_t height);
+
 // Refuses a sigma that is not finite and positive, and a kernel whose buffers (taps, or a row
 // padded by the radius) cannot even be sized; run before anything is allocated.
 std::expected<void, ImgprocError> check_gaussian_arguments(double sigma, std::uint64_t ksize,

@@ -178,8 +178,8 @@ PyResult<std::array<Item, N>> to_tuple_items(PyObject* object, PyResult<Item> (*
     if (!PyTuple_Check(object)) return std::unexpected(type_refusal(object, "tuple"));
     const Py_ssize_t length = PyTuple_Size(object);
     if (length != static_cast<Py_ssize_t>(N))
-        return py_error(ErrorKind::value, "expected tuple of length " + std::to_string(N) +
-                                              ", but got tuple of length " + std::to_string(length));
+        return std::unexpected(PendingPythonError::argument_value_error(
+            "expected tuple of length " + std::to_string(N) + ", but got tuple of length " + std::to_string(length)));
     std::array<Item, N> items{};
     for (std::size_t i = 0; i < N; ++i) {
         auto item = convert(PyTuple_GetItem(object, static_cast<Py_ssize_t>(i)));

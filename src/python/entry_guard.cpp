@@ -11,6 +11,7 @@ namespace vantu::python {
 namespace {
 
 constexpr const char* generic_failure_text = "vantu: internal failure without a description";
+constexpr const char* out_of_memory_text = "out of memory: a buffer the call needs could not be allocated";
 
 void set_internal_failure(const char* text) {
     PyErr_SetString(internal_failure_type(), text);
@@ -20,7 +21,7 @@ void raise_current_failure() {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError, out_of_memory_text);
     } catch (const std::exception& failure) {
         set_internal_failure(failure.what());
     } catch (...) {

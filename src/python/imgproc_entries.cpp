@@ -120,6 +120,7 @@ PyResult<PyObject*> gaussian_blur(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* image = bound.slot("image");
     if (auto u8 = array_argument<ElementType::u8>(image)) {
         const auto view = VANTU_TRY(view_image_array_2d<std::uint8_t>(*u8));
+        VANTU_TRY(engine_result(imgproc::check_kernel_radius_u8(sigma, options.ksize, view.width, view.height)));
         return filled_image_result<std::uint8_t>(view, [&](std::span<std::uint8_t> output) {
             return imgproc::gaussian_blur_u8_into(view.samples, view.width, view.height, options.ksize, sigma,
                                                   options.border, output);
@@ -128,6 +129,7 @@ PyResult<PyObject*> gaussian_blur(PyObject*, PyObject* args, PyObject* kwargs) {
     auto f32 = array_argument<ElementType::f32>(image);
     if (!f32) return value_error(imgproc::imgproc_error(imgproc::messages::gaussian_image));
     const auto view = VANTU_TRY(view_image_array_2d<float>(*f32));
+    VANTU_TRY(engine_result(imgproc::check_kernel_radius_f32(sigma, options.ksize, view.width, view.height)));
     const std::uint64_t size = options.ksize == 0 ? imgproc::automatic_kernel_size_f32(sigma) : options.ksize;
     return filled_image_result<float>(view, [&](std::span<float> output) {
         return imgproc::gaussian_blur_f32_into(view.samples, view.width, view.height, size, sigma, options.border,

@@ -85,9 +85,9 @@ PyResult<MasterArguments> convert_arguments(const ParameterSpec& spec, PyObject*
         arguments.dark_flat = VANTU_TRY(bound.get_optional("dark_flat", to_path));
         arguments.dark_flat_exposure_seconds = VANTU_TRY(bound.get_optional("dark_flat_exposure_seconds", to_f64_in(any_finite)));
     }
-    if (has("exposure_seconds")) arguments.exposure_seconds = VANTU_TRY(bound.get_optional("exposure_seconds", to_f64_in(any_finite)));
-    arguments.sigma_low = VANTU_TRY(bound.get_or("sigma_low", to_f32_in(any_finite), 3.0f));
-    arguments.sigma_high = VANTU_TRY(bound.get_or("sigma_high", to_f32_in(any_finite), 3.0f));
+    if (has("exposure_seconds")) arguments.exposure_seconds = VANTU_TRY(bound.get_optional("exposure_seconds", to_f64_in(positive)));
+    arguments.sigma_low = VANTU_TRY(bound.get_or("sigma_low", to_f32_in(positive), 3.0f));
+    arguments.sigma_high = VANTU_TRY(bound.get_or("sigma_high", to_f32_in(positive), 3.0f));
     arguments.cancel = VANTU_TRY(bound.get_optional("cancel", to_callable)).value_or(Py_None);
     return arguments;
 }

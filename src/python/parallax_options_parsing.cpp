@@ -28,7 +28,8 @@ auto to_sequence_pair(PyObject* object, Converter convert)
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) return fetched_py_error();
     if (length != 2)
-        return py_error(ErrorKind::value, "expected a sequence of length 2 (got " + std::to_string(length) + ")");
+        return std::unexpected(PendingPythonError::argument_value_error("expected a sequence of length 2 (got " +
+                                                                        std::to_string(length) + ")"));
     PyRef first = PyRef::steal(PySequence_GetItem(object, 0));
     if (!first) return fetched_py_error();
     auto a = VANTU_TRY(convert(first.get()));
@@ -247,8 +248,10 @@ PyResult<parallax::ParallaxOptions> parse_parallax_options(PyObject* options) {
     while (PyDict_Next(options, &position, &key, &value)) {
         if (value == Py_None) continue;
         const std::string_view name = VANTU_TRY(to_text_view(key));
-        if (VANTU_TRY(set_scene_option(parsed.scene, name, value))) continue;
-        if (VANTU_TRY(set_film_option(parsed.film, name, value))) continue;
+        auto stored = set_scene_option(parsed.scene, name, value);
+        if (stored && !*stored) stored = set_film_option(parsed.film, name, value);
+        if (!stored) return std::unexpected(wrap_argument_error(std::string(name).c_str(), std::move(stored).error()));
+        if (*stored) continue;
         return py_error(ErrorKind::value, "unknown parallax video option " + base::quoted_text(name));
     }
     return parsed;

@@ -48,6 +48,28 @@ constexpr Parameter constructor_parameters[] = {
 };
 constexpr ParameterSpec constructor_spec{"__new__", "StackOptions", constructor_parameters};
 
+// The keyword that sets a field; the fields without one keep their document key.
+std::string_view keyword_of(stacking::OptionField field) {
+    using enum stacking::OptionField;
+    switch (field) {
+        case tile_size: return "local_tile_size";
+        case low_sigma: return "sigma_low";
+        case high_sigma: return "sigma_high";
+        case warmup_samples: return "rejection_warmup";
+        case minimum_sigma: return "rejection_minimum_sigma";
+        case maximum_registration_rms_pixels: return "maximum_registration_rms";
+        case minimum_overlap_fraction: return "minimum_overlap";
+        case cosmetic_low_sigma:
+        case cosmetic_high_sigma:
+        case minimum_weight:
+        case maximum_weight: return stacking::document_key(field);
+        default: {
+            const std::string_view key = stacking::document_key(field);
+            return key.substr(key.rfind('.') + 1);
+        }
+    }
+}
+
 std::string refused_choice(std::string_view rule, std::string_view given) {
     return std::string(rule) + ", not " + base::debug_text(given);
 }
@@ -114,7 +136,7 @@ PyResult<StackOptions> build_stack_options(PyObject* args, PyObject* kwargs) {
         return py_error(ErrorKind::value, refused_choice("rejection must be 'none' or 'delta-sigma'", rejection));
     options.rejection.kind = *rejection_kind;
 
-    const auto valid = stacking::validate_stack_options(options);
+    const auto valid = stacking::validate_stack_options(options, keyword_of);
     if (!valid) return py_error(ErrorKind::value, valid.error().display());
     return options;
 }

@@ -125,7 +125,7 @@ PyResult<PyObject*> from_center_scale_rotation(PyObject*, PyObject* args, PyObje
     const auto bound = VANTU_TRY(bind_arguments(from_center_spec, args, kwargs));
     const auto [ra, dec] = VANTU_TRY(bound.get("center", to_f64_pair_in(named(any_finite, "ra"), named(any_finite, "dec"))));
     const auto [x, y] = VANTU_TRY(bound.get("crpix", to_f64_pair_in(named(any_finite, "x"), named(any_finite, "y"))));
-    const double scale = VANTU_TRY(bound.get("scale_arcsec_px", to_f64_in(any_finite)));
+    const double scale = VANTU_TRY(bound.get("scale_arcsec_px", to_f64_in(positive)));
     const double rotation = VANTU_TRY(bound.get_or("rotation_deg", to_f64_in(any_finite), 0.0));
     const bool flipped = VANTU_TRY(bound.get_or("flipped", to_bool, false));
     return new_wcs_object(core::from_center_scale_rotation({ra, dec}, {x, y}, scale, rotation, flipped));

@@ -21,7 +21,8 @@ inline constexpr std::string_view black_white_f32 =
 inline constexpr std::string_view asinh_strength = "asinh strength must be finite and greater than zero";
 inline constexpr std::string_view mtf_curve = "MTF shadows, midtone, and highlights must form a finite valid curve";
 inline constexpr std::string_view ghs_ranges =
-    "GHS parameters must satisfy S in [0, 20], b in [-5, 15], and 0 <= LP <= SP <= HP <= 1";
+    "GHS parameters must satisfy stretch_factor in [0, 20], local_intensity in [-5, 15], and "
+    "0 <= protect_shadows <= symmetry_point <= protect_highlights <= 1";
 inline constexpr std::string_view ghs_curve = "GHS parameters do not produce a finite increasing curve";
 inline constexpr std::string_view data_driven = "data-driven stretch model requires image analysis";
 inline constexpr std::string_view interleaved_pixels =

@@ -70,6 +70,7 @@ INTEGER_CASES = [
     (lambda: vantu.stretch(IMAGE, max_analysis_samples=2**64), "argument 'max_analysis_samples': int too big to "
                                                                "convert"),
     (lambda: vantu.detect(IMAGE, max_stars=-1), "argument 'max_stars': can't convert negative int to unsigned"),
+    (lambda: parallax_video(fps=2**40), "argument 'fps': out of range integral type conversion attempted"),
 ]
 
 
@@ -257,7 +258,7 @@ RANGES = {
     ('StarCatalog.cone_search', 'radius_deg'): '>= 0.0',
     ('Wcs.from_center_scale_rotation', 'center'): ('', ''),
     ('Wcs.from_center_scale_rotation', 'crpix'): ('', ''),
-    ('Wcs.from_center_scale_rotation', 'scale_arcsec_px'): '',
+    ('Wcs.from_center_scale_rotation', 'scale_arcsec_px'): '> 0.0',
     ('Wcs.from_center_scale_rotation', 'rotation_deg'): '',
     ('Wcs.pixel_to_world', 'x'): '',
     ('Wcs.pixel_to_world', 'y'): '',
@@ -357,15 +358,15 @@ RANGES = {
     ('LiveStacker.reintegrate_drizzled', 'sigma_low'): '> 0.0',
     ('LiveStacker.reintegrate_drizzled', 'sigma_high'): '> 0.0',
     ('stack_fits', 'dark_exposure_seconds'): '',
-    ('build_bias', 'sigma_low'): '',
-    ('build_bias', 'sigma_high'): '',
-    ('build_dark', 'exposure_seconds'): '',
-    ('build_dark', 'sigma_low'): '',
-    ('build_dark', 'sigma_high'): '',
+    ('build_bias', 'sigma_low'): '> 0.0',
+    ('build_bias', 'sigma_high'): '> 0.0',
+    ('build_dark', 'exposure_seconds'): '> 0.0',
+    ('build_dark', 'sigma_low'): '> 0.0',
+    ('build_dark', 'sigma_high'): '> 0.0',
     ('build_flat', 'dark_flat_exposure_seconds'): '',
-    ('build_flat', 'exposure_seconds'): '',
-    ('build_flat', 'sigma_low'): '',
-    ('build_flat', 'sigma_high'): '',
+    ('build_flat', 'exposure_seconds'): '> 0.0',
+    ('build_flat', 'sigma_low'): '> 0.0',
+    ('build_flat', 'sigma_high'): '> 0.0',
     ('detect_measured_stars', 'sensitivity'): '>= 0.0',
     ('triangle_tilt_analysis', 'angle_degrees'): '',
     ('plan_parallax_tour', 'hold'): '',
@@ -483,6 +484,10 @@ TYPE_CASES = [
     ("render on_frame", lambda: video().render(5), "argument 'on_frame': 'int' object is not callable"),
     ("render progress", lambda: video().render(lambda frame, index: True, progress="x"),
      "argument 'progress': 'str' object is not callable"),
+    ("ParallaxVideo rotate_deg", lambda: parallax_video(rotate_deg=5.0),
+     "argument 'rotate_deg': 'float' object cannot be converted to 'Sequence'"),
+    ("ParallaxVideo quality", lambda: parallax_video(quality=1),
+     "argument 'quality': 'int' object cannot be converted to 'str'"),
 ]
 
 
@@ -530,7 +535,23 @@ RANGE_CASES = [
     ("ParallaxVideo", "dust_opacity", lambda: parallax_video(distance_pc=300, dust_opacity=-1.0)),
     ("ParallaxVideo", "growth_limit", lambda: parallax_video(distance_pc=300, growth_limit=0.5)),
     ("ParallaxVideo", "fps", lambda: parallax_video(distance_pc=300, fps=0)),
+    ("ParallaxVideo", "seconds", lambda: parallax_video(seconds=1e300)),
+    ("ParallaxVideo", "fps", lambda: parallax_video(seconds=3600, fps=2000)),
+    ("ParallaxVideo", "tour", lambda: parallax_video(tour=["whole", "1,1 hold=90000"])),
+    ("ParallaxVideo", "size", lambda: parallax_video(size=(32, 18, 3))),
+    ("gaussian_blur", "sigma", lambda: vantu.gaussian_blur(IMAGE, 2**40)),
     ("plan_parallax_tour", "hold", lambda: vantu.plan_parallax_tour(64, 64, TOUR_WCS, hold=-1.0)),
+    ("StackOptions", "sigma_low", lambda: vantu.StackOptions(sigma_low=0.0)),
+    ("StackOptions", "rejection_warmup", lambda: vantu.StackOptions(rejection_warmup=1)),
+    ("StackOptions", "maximum_stars", lambda: vantu.StackOptions(maximum_stars=0)),
+    ("StackOptions", "minimum_overlap", lambda: vantu.StackOptions(minimum_overlap=-0.5)),
+    ("stretch", "stretch_factor", lambda: vantu.stretch(IMAGE, model="ghs", stretch_factor=21.0)),
+    ("stretch", "local_intensity", lambda: vantu.stretch(IMAGE, model="ghs", local_intensity=-6.0)),
+    ("stretch", "symmetry_point", lambda: vantu.stretch(IMAGE, model="ghs", symmetry_point=1.5)),
+    ("stretch", "protect_shadows", lambda: vantu.stretch(IMAGE, model="ghs", symmetry_point=0.2, protect_shadows=0.3)),
+    ("stretch", "protect_highlights", lambda: vantu.stretch(IMAGE, model="ghs", protect_highlights=-1.0)),
+    ("combine_narrowband", "foraxx_target_median",
+     lambda: vantu.combine_narrowband(IMAGE, IMAGE, IMAGE, palette="Foraxx-SHO", foraxx_target_median=-1.0)),
 ]
 
 
@@ -538,3 +559,14 @@ RANGE_CASES = [
 def test_values_out_of_range_are_value_errors_naming_the_argument(entry, name, call):
     with pytest.raises(ValueError, match=rf"\b{name}\b"):
         call()
+
+
+@pytest.mark.parametrize("call, context", [
+    (lambda path: parallax_video(distance_pc=300, objects=path), "objects names no object catalog"),
+    (lambda path: vantu.plan_parallax_tour(64, 64, TOUR_WCS, objects=path), "planning a tour needs the object catalog"),
+], ids=["ParallaxVideo", "plan_parallax_tour"])
+def test_a_missing_object_catalog_is_a_missing_file_named(tmp_path, call, context):
+    path = tmp_path / "absent" / "objects.bin"
+    with pytest.raises(FileNotFoundError) as raised:
+        call(path)
+    assert str(raised.value) == f"{context}: object catalog {path} does not exist"

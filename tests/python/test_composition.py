@@ -273,7 +273,7 @@ FAILURES = [
     # Foraxx
     (narrowband(palette="foraxx-hoo", foraxx_target_median=1.0), ValueError, "FORAXX-HOO does not use an SII channel"),
     (narrowband(RAMP, RAMP, palette="foraxx-hoo", foraxx_target_median=1.0), ENGINE,
-     "Foraxx target_median must be finite and between zero and one"),
+     "foraxx_target_median must be finite and between zero and one"),
     (narrowband(palette="foraxx-sho", foraxx_target_median=float("nan"), foraxx_shadows_clip=1.0), ValueError,
      "argument 'foraxx_target_median': must be a finite number, got NaN"),
     (narrowband(palette="foraxx-sho", foraxx_shadows_clip=0.1), ENGINE,

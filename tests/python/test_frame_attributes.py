@@ -82,7 +82,7 @@ def test_binding_fails_before_the_borrow():
 
 
 def test_entry_guard_memory_error():
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match="^out of memory: a buffer the call needs could not be allocated$"):
         t.throw_bad_alloc()
 
 

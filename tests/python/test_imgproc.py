@@ -134,11 +134,10 @@ def test_invalid_sigma_is_refused(sigma, text):
         blur_f32(image.astype(np.float32), sigma, 3)
 
 
-def test_oversized_kernels_are_refused():
+def test_the_blur_itself_refuses_a_kernel_it_cannot_size():
+    # The entry refuses far smaller kernels first; the blur keeps its own guard for other callers.
     with pytest.raises(ValueError, match="kernel size"):
-        blur_u8(np.zeros((3, 3), np.uint8), 1e300)
-    with pytest.raises(ValueError, match="kernel size"):
-        blur_f32(np.zeros((3, 3), np.float32), 1.0, 2**64 - 1)
+        blur_f32(np.zeros((3, 3), np.float32), 1.0, 2**64 - 1, route=vt.imgproc_blur_route())
 
 
 def test_median_equals_opencv(rng):

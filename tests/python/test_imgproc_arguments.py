@@ -1,5 +1,6 @@
 """Argument binding, conversion and checks of the image operations, in their fixed order."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -57,9 +58,17 @@ def option_cases():
         yield pytest.param("gaussian_blur", lambda s=sigma: blur(F32, s), ValueError,
                            "sigma must be finite and greater than zero" if math.isfinite(sigma)
                            else "argument 'sigma': must be a finite number", id=f"blur-sigma-{sigma}")
-    yield pytest.param("gaussian_blur", lambda: blur(U8, 1e300), ValueError, "kernel size", id="blur-huge-sigma")
-    yield pytest.param("gaussian_blur", lambda: blur(F32, 1.0, ksize=2**64 - 1), ValueError, "kernel size",
-                       id="blur-huge-ksize")
+    # A kernel is refused before anything is allocated once its radius passes 16 times the larger side.
+    for image, largest in [(U8, "26.666666666666668"), (F32, "20.0")]:
+        for sigma in [2**40, 1e300]:
+            got = re.escape(repr(float(sigma)))
+            yield pytest.param("gaussian_blur", lambda i=image, s=sigma: blur(i, s), ValueError,
+                               f"^sigma must be at most {largest} for a 5\u00d74 image .*; got {got}$",
+                               id=f"blur-huge-sigma-{image.dtype}-{sigma:g}")
+        for ksize in [163, 2**40 + 1, 2**64 - 1]:
+            yield pytest.param("gaussian_blur", lambda i=image, k=ksize: blur(i, 1.0, ksize=k), ValueError,
+                               f"^ksize must be at most 161 for a 5\u00d74 image .*; got {ksize}$",
+                               id=f"blur-huge-ksize-{image.dtype}-{ksize}")
     # Fixed order: border before ksize before the image's type.
     yield pytest.param("gaussian_blur", lambda: blur([1], 1.0, ksize=2, border="x"), ValueError, "border must be",
                        id="blur-order-border")
@@ -125,6 +134,15 @@ def test_argument_errors(name, run, error, message):
     with pytest.raises(error, match=message) as raised:
         run()
     assert type(raised.value) is error
+
+
+@pytest.mark.parametrize("image", [U8, F32], ids=["uint8", "float32"])
+def test_the_largest_kernel_is_taken(image):
+    largest = 160 / (6 if image.dtype == np.uint8 else 8)
+    assert vantu.gaussian_blur(image, largest).shape == image.shape
+    assert vantu.gaussian_blur(image, 1.0, ksize=161).shape == image.shape
+    with pytest.raises(ValueError, match="^sigma must be at most"):
+        vantu.gaussian_blur(image, math.nextafter(largest, math.inf))
 
 
 @pytest.mark.parametrize("name", U8_FUNCTIONS)

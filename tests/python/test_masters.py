@@ -260,10 +260,11 @@ def test_request_messages(tmp_path):
     out = tmp_path / "m.fits"
     cases = [
         (lambda: vantu.build_bias(paths[:1], out), "calibration error: at least two calibration frames are required"),
-        (lambda: vantu.build_bias(paths, out, sigma_low=0.0),
+        (lambda: vantu.build_bias(paths, out, sigma_low=0.0), "argument 'sigma_low': must be a finite number > 0.0, got 0.0"),
+        (lambda: vt.build_master_frame(paths, "bias", sigma_low=0.0),
          "calibration error: master rejection sigmas must be positive finite numbers"),
         (lambda: vantu.build_dark(paths, out, exposure_seconds=-1.0),
-         "calibration error: master exposure must be a positive finite number"),
+         "argument 'exposure_seconds': must be a finite number > 0.0, got -1.0"),
         (lambda: vt.build_master_frame(paths, "dark", dark_level_screening=0.0),
          "calibration error: dark level screening needs a positive finite sigma limit"),
         (lambda: vt.build_master_frame(paths, "bias", dark_level_screening=3.0),

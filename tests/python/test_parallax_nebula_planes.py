@@ -149,7 +149,7 @@ def test_an_outline_gives_the_mask(tmp_path, wcs, starless):
 
 def test_opening_failures(tmp_path, wcs, starless, monkeypatch):
     monkeypatch.setenv("VANTU_OBJECT_DISTANCES", "")
-    with pytest.raises(ValueError, match="^they need the object catalog: "):
+    with pytest.raises(FileNotFoundError, match="^they need the object catalog: "):
         place(starless, wcs, str(tmp_path / "missing.bin"))
     table = v3_table([at(wcs, NEBULA, 20, 4, "X")])
     (tmp_path / "objects.bin").write_bytes(table)
@@ -290,9 +290,9 @@ def test_catalogued_planes_from_end_to_end(tmp_path, wcs, workers):
     assert "2 stars seen where a dark cloud's plane is opaque fly in front of it" in messages
 
 
-def test_a_nebula_failure_is_a_warning(tmp_path, wcs):
-    summary, scene, messages = prepare(caller_planes_scene(), star_field(30), wcs, nebula_planes=True,
-                                       objects=str(tmp_path / "missing.bin"))
+def test_a_nebula_failure_is_a_warning(tmp_path, wcs, monkeypatch):
+    monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))  # the default search finds no catalog
+    summary, scene, messages = prepare(caller_planes_scene(), star_field(30), wcs, nebula_planes=True)
     assert any(m.startswith("no catalogued nebulae as depth planes: they need the object catalog: ") for m in messages)
     assert "no catalogued nebula or dust cloud in the field lies at a distance of its own" in messages
     assert summary["planes"] == [] and scene["planes"] == 0

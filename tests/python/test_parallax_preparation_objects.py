@@ -88,7 +88,7 @@ def test_named_distances_reach_every_object_of_the_name(tmp_path, wcs, images):
 
 def test_named_distance_errors(tmp_path, wcs, images):
     catalog = catalog_files(tmp_path, wcs, [at(wcs, 200, 150, 40, 1, "A")], [])
-    with pytest.raises(ValueError, match=r"^distances given by object name need the object catalog: object catalog .*none.bin does not exist$"):
+    with pytest.raises(FileNotFoundError, match=r"^objects names no object catalog: object catalog .*none.bin does not exist$"):
         prepare(*images, wcs, distance_pc=300, objects=str(tmp_path / "none.bin"), named_distances=[("A", 1.0)])
     broken = tmp_path / "broken.bin"
     broken.write_bytes(b"VANTUOB3 broken")
@@ -98,14 +98,12 @@ def test_named_distance_errors(tmp_path, wcs, images):
         prepare(*images, wcs, distance_pc=300, objects=catalog, named_distances=[(" Nope ", 1.0)])
 
 
-def test_missing_catalog_option_warns(tmp_path, wcs, images):
-    missing = str(tmp_path / "absent.bin")
-    events = []
-    with pytest.raises(RuntimeError, match="no catalogued object or Gaia distances"):
-        vt.build_prepared_scene(*images, wcs, progress=events.append, online=False, dust=False, objects=missing)
-    assert any(m.startswith("no object distance: ") for m in messages(events))
-    _, _, events = prepare(*images, wcs, distance_pc=300, keep_galaxies=False, objects=missing)
-    assert any(m.startswith("no galaxies lifted: ") for m in messages(events))
+def test_a_named_missing_catalog_is_refused(tmp_path, wcs, images):
+    missing = tmp_path / "absent.bin"
+    for settings in [dict(online=False, dust=False), dict(distance_pc=300, keep_galaxies=False)]:
+        with pytest.raises(FileNotFoundError) as raised:
+            vt.build_prepared_scene(*images, wcs, objects=str(missing), **settings)
+        assert str(raised.value) == f"objects names no object catalog: object catalog {missing} does not exist"
 
 
 def test_six_galaxies_lifted(tmp_path, wcs, images):

@@ -225,7 +225,7 @@ def test_frame_size_forms_agree(wcs, catalog, size):
     ({"size": (1920, 14)}, ValueError, "the frame's sides must be even and at least 16"),
     ({"size": (16386, 1080)}, ValueError, "the frame's sides must be at most 16384"),
     ({"size": [1920, 1080]}, TypeError, "argument 'size': 'list' object cannot be converted to 'tuple'"),
-    ({"size": (1920, 1080, 3)}, ValueError, "expected tuple of length 2, but got tuple of length 3"),
+    ({"size": (1920, 1080, 3)}, ValueError, "argument 'size': expected tuple of length 2, but got tuple of length 3"),
     ({"targets": 0, "size": (3, 3)}, ValueError, "an automatic tour needs a target, and a hold and motion of at "
                                                    "least 0"),
     ({"hold": -1}, ValueError, "an automatic tour needs a target"),

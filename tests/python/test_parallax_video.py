@@ -383,9 +383,10 @@ def test_missing_glyph_warns_once(images, wcs):
     assert warnings == ['the labels\' typeface (Inter, Latin and Greek letters) has no "€"; they are left blank']
 
 
-def test_overlay_without_a_catalogue_only_warns(images, wcs, tmp_path):
+def test_overlay_without_a_catalogue_only_warns(images, wcs, tmp_path, monkeypatch):
+    monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))  # the default search finds no catalog
     events = []
-    v = make(images, wcs, overlay=True, objects=str(tmp_path / "none.bin"), progress=events.append)
+    v = make(images, wcs, overlay=True, progress=events.append)
     assert v.summary["labelled_objects"] == 0
     assert any(e["message"].startswith("no catalogued objects labelled: ") for e in events)
 

@@ -218,7 +218,7 @@ MIXTURE = "pass either latitude and longitude together, or observer_itrf, not a 
     (dict(latitude=0.0, longitude=0.0, altitude_m=math.nan), ValueError, "argument 'altitude_m': must be a finite number, got NaN"),
     (dict(observer_itrf=(0.0, 0.0, 0.0)), ValueError, "invalid observer location: ITRF coordinates cannot be the center of Earth"),
     (dict(observer_itrf=(1.0, math.nan, 0.0)), ValueError, "argument 'observer_itrf': must be a finite number, got NaN"),
-    (dict(observer_itrf=(1.0, 2.0)), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    (dict(observer_itrf=(1.0, 2.0)), ValueError, "argument 'observer_itrf': expected tuple of length 3, but got tuple of length 2"),
     (dict(observer_itrf=[1.0, 2.0, 3.0]), TypeError, "argument 'observer_itrf'"),
     (dict(latitude=0.0, longitude=0.0, duration_s=0.0), ValueError, "invalid single exposure: duration must be a positive finite number of seconds"),
     (dict(latitude=0.0, longitude=0.0, duration_s=math.inf), ValueError, "argument 'duration_s': must be a finite number"),

@@ -83,13 +83,33 @@ class Index:
     ({"demosaic": "x", "normalization": "y"}, ValueError, "demosaic must be 'vng', 'mhc', or 'bilinear', not \"x\""),
     ({"normalization": "y", "triangle_stars": 2}, ValueError,
      "normalization must be 'none', 'global', 'local', or 'local-background', not \"y\""),
-    ({"triangle_stars": 2}, ValueError, "registration failed: invalid registration options"),
+    ({"triangle_stars": 2}, ValueError,
+     "registration failed: invalid registration options: triangle_stars must be at least 3, got 2"),
     ({"triangle_stars": 2, "normalization": "local", "local_tile_size": 8}, ValueError,
-     "registration failed: invalid registration options"),
+     "registration failed: invalid registration options: triangle_stars must be at least 3, got 2"),
     ({"normalization": "local", "local_tile_size": 8}, ValueError,
-     "stacking error: local normalization tile size must be at least 16 pixels"),
-    ({"rejection_warmup": 1}, ValueError, "stacking error: invalid delta-sigma options"),
-    ({"maximum_rotation_degrees": 181}, ValueError, "stacking error: invalid frame acceptance criteria"),
+     "stacking error: local normalization tile size must be at least 16 pixels: "
+     "local_tile_size must be at least 16, got 8"),
+    # A refusal names the keyword that set the field, not the field's document key.
+    ({"rejection_warmup": 1}, ValueError,
+     "stacking error: invalid delta-sigma options: rejection_warmup must be at least 2, got 1"),
+    ({"sigma_low": 0.0}, ValueError,
+     "stacking error: invalid delta-sigma options: sigma_low must be a positive finite number, got 0"),
+    ({"rejection_minimum_sigma": -1e-7}, ValueError,
+     "stacking error: invalid delta-sigma options: rejection_minimum_sigma must be a positive finite number, got -1e-07"),
+    ({"maximum_stars": 5}, ValueError, "registration failed: invalid registration options: "
+     "maximum_stars must be at least minimum_matches (6), got 5"),
+    ({"scale_tolerance": 1.0}, ValueError, "registration failed: invalid registration options: "
+     "scale_tolerance must be a finite number in [0, 1), got 1"),
+    ({"maximum_rotation_degrees": 181}, ValueError, "stacking error: invalid frame acceptance criteria: "
+     "maximum_rotation_degrees must be a finite number in [0, 180], got 181"),
+    ({"maximum_registration_rms": 0.0}, ValueError, "stacking error: invalid frame acceptance criteria: "
+     "maximum_registration_rms must be a positive finite number, got 0"),
+    ({"minimum_overlap": 1.1}, ValueError, "stacking error: invalid frame acceptance criteria: "
+     "minimum_overlap must be a finite number in [0, 1], got 1.1"),
+    ({"minimum_normalization_gain": 2, "maximum_normalization_gain": 1.5}, ValueError,
+     "stacking error: invalid frame acceptance criteria: maximum_normalization_gain must be a finite number "
+     "of at least minimum_normalization_gain (2), got 1.5"),
     ({"minimum_overlap": float("nan")}, ValueError, "argument 'minimum_overlap': must be a finite number, got NaN"),
 ])
 def test_refusals(keywords, error, text):

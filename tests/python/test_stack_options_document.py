@@ -315,53 +315,68 @@ def with_registration(**fields):
     return json.dumps({"registration": fields}).encode()
 
 
+REG = "registration failed: invalid registration options: registration."
+WEIGHTS = "stacking error: frame weight bounds must be finite with 0 < minimum <= 1 <= maximum: weighting."
+TILE = "stacking error: local normalization tile size must be at least 16 pixels: normalization.options.tile_size"
+DELTA = "stacking error: invalid delta-sigma options: rejection.options."
+COSMETIC = "stacking error: cosmetic filter sigmas must be positive finite numbers: cosmetic."
+ACCEPT = "stacking error: invalid frame acceptance criteria: acceptance."
+
+
+# A refusal names the field by its key path in the document.
 @pytest.mark.parametrize("document, message", [
-    (with_registration(triangle_stars=2), "registration failed: invalid registration options"),
-    (with_registration(minimum_matches=2), "registration failed: invalid registration options"),
+    (with_registration(triangle_stars=2), REG + "triangle_stars must be at least 3, got 2"),
+    (with_registration(minimum_matches=2), REG + "minimum_matches must be at least 3, got 2"),
     (with_registration(maximum_stars=6, minimum_matches=6), None),
-    (with_registration(maximum_stars=5), "registration failed: invalid registration options"),
-    (with_registration(maximum_candidates=0), "registration failed: invalid registration options"),
+    (with_registration(maximum_stars=5),
+     REG + "maximum_stars must be at least registration.minimum_matches (6), got 5"),
+    (with_registration(maximum_candidates=0), REG + "maximum_candidates must be at least 1, got 0"),
     (with_registration(detection_sigma=1e-45), None),  # subnormal: positive and finite
-    (with_registration(detection_sigma=1e-46), "registration failed: invalid registration options"),
-    (with_registration(scale_tolerance=1.0), "registration failed: invalid registration options"),
+    (with_registration(detection_sigma=1e-46), REG + "detection_sigma must be a positive finite number, got 0"),
+    (with_registration(scale_tolerance=1.0), REG + "scale_tolerance must be a finite number in [0, 1), got 1"),
     (with_registration(scale_tolerance=0.0), None),
     (with_registration(maximum_drift_fraction=1.0), None),
-    (with_registration(maximum_drift_fraction=1.0000001), "registration failed: invalid registration options"),
-    (with_registration(descriptor_tolerance=0.0), "registration failed: invalid registration options"),
+    (with_registration(maximum_drift_fraction=1.0000001),
+     REG + "maximum_drift_fraction must be a finite number in [0, 1], got 1.0000001"),
+    (with_registration(descriptor_tolerance=0.0), REG + "descriptor_tolerance must be a positive finite number, got 0"),
     (b'{"weighting":{"mode":"inverse-noise-variance","minimum_weight":1,"maximum_weight":1}}', None),
     (b'{"weighting":{"mode":"inverse-noise-variance","minimum_weight":0}}',
-     "stacking error: frame weight bounds must be finite with 0 < minimum <= 1 <= maximum"),
+     WEIGHTS + "minimum_weight must be a finite number in (0, 1], got 0"),
     (b'{"weighting":{"mode":"inverse-noise-variance","maximum_weight":0.99}}',
-     "stacking error: frame weight bounds must be finite with 0 < minimum <= 1 <= maximum"),
+     WEIGHTS + "maximum_weight must be a finite number of at least 1, got 0.99"),
     (b'{"weighting":{"mode":"inverse-noise-variance","maximum_weight":1e39}}',
-     "stacking error: frame weight bounds must be finite with 0 < minimum <= 1 <= maximum"),
-    (b'{"normalization":{"mode":"local","options":{"tile_size":15}}}',
-     "stacking error: local normalization tile size must be at least 16 pixels"),
+     WEIGHTS + "maximum_weight must be a finite number of at least 1, got inf"),
+    (b'{"normalization":{"mode":"local","options":{"tile_size":15}}}', TILE + " must be at least 16, got 15"),
     (b'{"normalization":{"mode":"local-background","options":{"tile_size":15}}}',
-     "stacking error: local normalization tile size must be at least 16 pixels"),
+     TILE + " must be at least 16, got 15"),
     (b'{"normalization":{"mode":"local-background","options":{"tile_size":16}}}', None),
-    (b'{"rejection":{"mode":"delta-sigma","options":{"warmup_samples":1}}}', "stacking error: invalid delta-sigma options"),
-    (b'{"rejection":{"mode":"delta-sigma","options":{"minimum_sigma":0}}}', "stacking error: invalid delta-sigma options"),
+    (b'{"rejection":{"mode":"delta-sigma","options":{"warmup_samples":1}}}',
+     DELTA + "warmup_samples must be at least 2, got 1"),
+    (b'{"rejection":{"mode":"delta-sigma","options":{"minimum_sigma":0}}}',
+     DELTA + "minimum_sigma must be a positive finite number, got 0"),
     (b'{"rejection":{"mode":"none"},"acceptance":{"maximum_rotation_degrees":181}}',
-     "stacking error: invalid frame acceptance criteria"),
-    (b'{"cosmetic":{"low_sigma":0,"high_sigma":3}}', "stacking error: cosmetic filter sigmas must be positive finite numbers"),
+     ACCEPT + "maximum_rotation_degrees must be a finite number in [0, 180], got 181"),
+    (b'{"cosmetic":{"low_sigma":0,"high_sigma":3}}', COSMETIC + "low_sigma must be a positive finite number, got 0"),
     (b'{"acceptance":{"maximum_rotation_degrees":180}}', None),
     (b'{"acceptance":{"minimum_normalization_gain":2,"maximum_normalization_gain":2}}', None),
     (b'{"acceptance":{"minimum_normalization_gain":2,"maximum_normalization_gain":1.5}}',
-     "stacking error: invalid frame acceptance criteria"),
-    (b'{"acceptance":{"maximum_scale_deviation":1}}', "stacking error: invalid frame acceptance criteria"),
-    (b'{"acceptance":{"minimum_integrated_fraction":1.5}}', "stacking error: invalid frame acceptance criteria"),
+     ACCEPT + "maximum_normalization_gain must be a finite number of at least acceptance.minimum_normalization_gain "
+     "(2), got 1.5"),
+    (b'{"acceptance":{"maximum_scale_deviation":1}}',
+     ACCEPT + "maximum_scale_deviation must be a finite number in [0, 1), got 1"),
+    (b'{"acceptance":{"minimum_integrated_fraction":1.5}}',
+     ACCEPT + "minimum_integrated_fraction must be a finite number in [0, 1], got 1.5"),
     # The first failing part is reported: registration before weighting before normalization.
     (b'{"registration":{"triangle_stars":2},"weighting":{"mode":"inverse-noise-variance","minimum_weight":0}}',
-     "registration failed: invalid registration options"),
+     REG + "triangle_stars must be at least 3, got 2"),
     (b'{"normalization":{"mode":"local","options":{"tile_size":1}},"weighting":{"mode":"inverse-noise-variance","minimum_weight":0}}',
-     "stacking error: frame weight bounds must be finite with 0 < minimum <= 1 <= maximum"),
+     WEIGHTS + "minimum_weight must be a finite number in (0, 1], got 0"),
     (b'{"normalization":{"mode":"local","options":{"tile_size":1}},"rejection":{"mode":"delta-sigma","options":[0]}}',
-     "stacking error: local normalization tile size must be at least 16 pixels"),
+     TILE + " must be at least 16, got 1"),
     (b'{"cosmetic":{"low_sigma":0,"high_sigma":3},"rejection":{"mode":"delta-sigma","options":[0]}}',
-     "stacking error: invalid delta-sigma options"),
+     DELTA + "low_sigma must be a positive finite number, got 0"),
     (b'{"cosmetic":{"low_sigma":0,"high_sigma":3},"acceptance":{"maximum_scale_deviation":1}}',
-     "stacking error: cosmetic filter sigmas must be positive finite numbers"),
+     COSMETIC + "low_sigma must be a positive finite number, got 0"),
 ])
 def test_validation_cases(document, message):
     assert vt.validate_stack_options_json(document) == message

@@ -283,7 +283,7 @@ def test_memory_cones_find_stars_every_index_tile_could_miss():
     (lambda: StarCatalog.from_stars("abc"), TypeError, "argument 'stars': "),
     (lambda: StarCatalog.from_stars({(1, 2, 3)}), TypeError, "argument 'stars': "),
     (lambda: StarCatalog.from_stars([[1, 2, 3]]), TypeError, "argument 'stars': 'list' object cannot be converted to 'tuple'"),
-    (lambda: StarCatalog.from_stars([(1, 2)]), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    (lambda: StarCatalog.from_stars([(1, 2)]), ValueError, "argument 'stars': expected tuple of length 3, but got tuple of length 2"),
     (lambda: StarCatalog.from_stars([(1, 2, "x")]), TypeError, "argument 'stars': "),
     (lambda: StarCatalog.from_stars([]).cone_search(1, 2, 3, -1), OverflowError, ""),
     (lambda: StarCatalog.from_stars([]).cone_search(1, 2, 3, 1.5), TypeError, "argument 'limit': "),

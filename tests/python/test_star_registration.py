@@ -187,7 +187,8 @@ def sparse_reference(points):
 
 
 @pytest.mark.parametrize("case, expected", [
-    ("invalid options", "registration failed: invalid registration options"),
+    ("invalid options",
+     "registration failed: invalid registration options: registration.triangle_stars must be at least 3, got 2"),
     ("too few reference stars", "registration failed: reference frame has only 4 usable stars; need at least 6"),
     ("degenerate triangles",
      "registration failed: reference stars do not form a usable nondegenerate triangle"),

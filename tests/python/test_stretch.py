@@ -423,7 +423,8 @@ ERRORS = [
     ((GOOD,), {"model": "mtf", "midtone": -0.1}, vantu.EngineError, "MTF shadows"),
     ((GOOD,), {"model": "mtf", "shadows": 0.5, "highlights": 0.5}, vantu.EngineError, "MTF shadows"),
     ((GOOD,), {"model": "ghs", "stretch_factor": 25.0}, vantu.EngineError,
-     r"GHS parameters must satisfy S in \[0, 20\], b in \[-5, 15\], and 0 <= LP <= SP <= HP <= 1"),
+     r"GHS parameters must satisfy stretch_factor in \[0, 20\], local_intensity in \[-5, 15\], and "
+     r"0 <= protect_shadows <= symmetry_point <= protect_highlights <= 1"),
     ((GOOD,), {"model": "ghs", "local_intensity": 16.0}, vantu.EngineError, "GHS parameters must satisfy"),
     ((GOOD,), {"model": "ghs", "protect_shadows": 0.5, "symmetry_point": 0.4}, vantu.EngineError,
      "GHS parameters must satisfy"),

@@ -129,7 +129,7 @@ def test_singular_and_zero_matrices():
     singular = make_wcs((10.0, 20.0), (5.0, 5.0), (1e-4, 2e-4, 2e-4, 4e-4), None)
     assert singular.world_to_pixel(10.0, 20.0) is None
     assert singular.flipped is False
-    zero = vantu.Wcs.from_center_scale_rotation((400.0, -95.0), (1.0, 2.0), 0.0)
+    zero = make_wcs((400.0, -95.0), (1.0, 2.0), (-0.0, 0.0, -0.0, -0.0), None)
     assert zero.cd == ((-0.0, 0.0), (-0.0, -0.0))
     assert zero.pixel_to_world(1000.0, -7.0) == (400.0, -95.0)
     assert zero.world_to_pixel(40.0, -85.0) is None
@@ -479,7 +479,7 @@ def test_solution_getters():
     ((10.6847, 41.269), 1.5, 12.0, 'Wcs(crval=(10.68470, +41.26900), scale=1.500"/px, rotation=12.00°)'),
     ((0.0, -0.0), 2.0, 0.0, 'Wcs(crval=(0.00000, -0.00000), scale=2.000"/px, rotation=0.00°)'),
     ((359.999995, -5e-6), 0.0625, -90.0, 'Wcs(crval=(360.00000, -0.00001), scale=0.062"/px, rotation=-90.00°)'),
-    ((359.999994, 12.345675), 0.0, 45.0, 'Wcs(crval=(359.99999, +12.34567), scale=0.000"/px, rotation=0.00°)'),
+    ((359.999994, 12.345675), 1e-4, 45.0, 'Wcs(crval=(359.99999, +12.34567), scale=0.000"/px, rotation=45.00°)'),
     ((-0.0, 0.0), 1.0, 180.0, 'Wcs(crval=(-0.00000, +0.00000), scale=1.000"/px, rotation=180.00°)'),
 ])
 def test_wcs_repr(crval, scale, rotation, expected):
@@ -537,6 +537,6 @@ def test_repr_numbers_match_pythons_own_rounding():
     values = np.concatenate([rng.uniform(-400, 400, 300), np.round(rng.uniform(-90, 90, 200), 6),
                              np.arange(-2.0, 2.0, 0.0625)])
     for ra, dec in zip(values, values[::-1]):
-        wcs = vantu.Wcs.from_center_scale_rotation((float(ra), float(dec)), (0.0, 0.0), abs(float(dec)), float(ra))
+        wcs = vantu.Wcs.from_center_scale_rotation((float(ra), float(dec)), (0.0, 0.0), abs(float(dec)) or 1.0, float(ra))
         assert repr(wcs) == (f"Wcs(crval=({ra:.5f}, {dec:+.5f}), scale={wcs.scale_arcsec_px:.3f}\"/px, "
                              f"rotation={wcs.rotation_deg:.2f}°)")

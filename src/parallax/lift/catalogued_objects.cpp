@@ -33,7 +33,7 @@ std::expected<std::optional<std::filesystem::path>, ParallaxError> locate_object
     const SceneOptions& options) {
     auto located = catalog::locate_data_file(options.objects, catalog::object_catalog_request);
     if (auto* path = std::get_if<std::filesystem::path>(&located)) return *path;
-    if (options.objects) return std::unexpected(ParallaxError::message(std::get<1>(located).text()));
+    if (options.objects) return std::unexpected(ParallaxError{ParallaxError::MissingFile{std::get<1>(located).text()}});
     return std::nullopt;
 }
 
@@ -93,6 +93,15 @@ std::expected<std::vector<std::string>, catalog::CatalogIoError> identifiers_nam
 std::string catalogued_object_label(const catalog::CatalogObject& object) {
     if (object.common_name.empty()) return object.designation;
     return object.designation + " (" + object.common_name + ")";
+}
+
+std::expected<std::filesystem::path, ParallaxError> require_object_catalog(
+    const std::optional<std::filesystem::path>& objects, std::string_view context) {
+    auto located = catalog::locate_data_file(objects, catalog::object_catalog_request);
+    if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
+        return std::unexpected(
+            ParallaxError{ParallaxError::MissingFile{std::string(context) + ": " + failure->text()}});
+    return std::get<std::filesystem::path>(located);
 }
 
 std::expected<catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path) {
@@ -197,11 +206,9 @@ std::expected<std::vector<GalaxyCandidate>, ParallaxError> galaxies_for_lifting(
 std::expected<GivenDistances, ParallaxError> distances_given_by_name(const SceneOptions& options) {
     GivenDistances given;
     if (options.named_distances.empty()) return given;
-    auto located = catalog::locate_data_file(options.objects, catalog::object_catalog_request);
-    if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
-        return std::unexpected(ParallaxError::message(
-            "distances given by object name need the object catalog: " + failure->text()));
-    const std::filesystem::path& path = std::get<std::filesystem::path>(located);
+    auto located = require_object_catalog(options.objects, "distances given by object name need the object catalog");
+    if (!located) return std::unexpected(std::move(located).error());
+    const std::filesystem::path& path = *located;
     auto opened = open_object_catalog_at(path);
     if (!opened) return std::unexpected(std::move(opened).error());
     for (const auto& [raw_name, distance] : options.named_distances) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog/object_catalog.hpp"
@@ -44,6 +45,11 @@ std::expected<std::optional<BackgroundObject>, ParallaxError> find_background_ob
 
 // The identifier, with the object's name in parentheses when it has one: "M 42 (Orion Nebula)".
 std::string catalogued_object_label(const core::catalog::CatalogObject& object);
+
+// The object catalog found from the `objects` option; a failure is a missing file, its text
+// `context` ("planning a tour needs the object catalog"), ": " and where the catalog was sought.
+std::expected<std::filesystem::path, ParallaxError> require_object_catalog(
+    const std::optional<std::filesystem::path>& objects, std::string_view context);
 
 // The object catalog at `path`; a failure is the open error with the reader's text.
 std::expected<core::catalog::ObjectCatalog, ParallaxError> open_object_catalog_at(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/checked.hpp"
+#include "base/float_text.hpp"
 #include "base/white_space.hpp"
 #include "parallax/options/frame_size.hpp"
 #include "parallax/tour/tour_timeline.hpp"
@@ -48,6 +49,21 @@ std::expected<void, ParallaxError> check_stop(const TourStop& stop) {
     if (!at_least_zero(stop.travel) || !at_least_zero(stop.hold))
         return refusal("a stop's travel and hold must be at least 0 seconds");
     if (stop.depth && !is_positive(*stop.depth)) return refusal("a stop's depth must be a positive number of parsecs");
+    return {};
+}
+
+// The length comes from seconds, or from the tour when there is one; the text names what sets it.
+std::expected<void, ParallaxError> check_video_length(const FilmOptions& film, double duration) {
+    constexpr double longest_seconds = 86400.0;
+    constexpr double most_frames = 5'000'000.0;
+    const std::string length = film.tour.empty() ? "seconds" : "the tour";
+    if (duration > longest_seconds)
+        return refusal(length + " must make the video at most a day (86400 seconds) long; " +
+                       (film.tour.empty() ? "got " : "it takes ") + base::format_shortest(duration));
+    const double frames = duration * static_cast<double>(film.fps);
+    if (frames > most_frames)
+        return refusal(length + " and fps must make at most five million frames; they make " +
+                       base::format_shortest_plain(frames));
     return {};
 }
 
@@ -133,9 +149,7 @@ std::expected<void, ParallaxError> validate_film_options(const FilmOptions& film
         return refusal("tour titles and a looping tour need a tour");
     const double duration = film_duration_seconds(film);
     if (!film.tour.empty() && !(duration > 0.0)) return refusal("a tour must take some time");
-    if (duration > 86400.0 || duration * static_cast<double>(film.fps) > 5'000'000.0)
-        return refusal("the video must be under a day long and five million frames");
-    return {};
+    return check_video_length(film, duration);
 }
 
 double film_duration_seconds(const FilmOptions& film) {

@@ -115,11 +115,9 @@ OverlayLabel catalogued_label(const PreparedScene& prepared, const catalog::Obje
 }
 
 std::expected<LabelList, ParallaxError> compute_catalogued_labels(const PreparedScene& scene) {
-    auto located = catalog::locate_data_file(scene.objects, catalog::object_catalog_request);
-    if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
-        return std::unexpected(
-            ParallaxError::message("labelling objects needs the object catalog: " + failure->text()));
-    auto objects = open_object_catalog_at(std::get<std::filesystem::path>(located));
+    auto located = require_object_catalog(scene.objects, "labelling objects needs the object catalog");
+    if (!located) return std::unexpected(std::move(located).error());
+    auto objects = open_object_catalog_at(*located);
     if (!objects) return std::unexpected(std::move(objects.error()));
     const auto hits = catalog::list_objects_in_footprint(*objects, scene.wcs, static_cast<std::uint32_t>(scene.width),
                                                          static_cast<std::uint32_t>(scene.height));

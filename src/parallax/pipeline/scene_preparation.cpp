@@ -158,6 +158,10 @@ std::expected<PreparedScene, ParallaxError> build_prepared_scene(image_io::RgbFl
         if (!plan) return std::unexpected(std::move(plan).error());
         tour_focus = plan->focus;
     }
+    // A catalog the caller names must be there, whichever later step would read it first.
+    if (scene_options.objects)
+        if (auto located = require_object_catalog(scene_options.objects, "objects names no object catalog"); !located)
+            return std::unexpected(std::move(located).error());
 
     // Image checks.
     if (starless.width != stars.width || starless.height != stars.height)

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/catalog/data_file_locate.hpp"
+#include "parallax/lift/catalogued_objects.hpp"
 #include "core/catalog/object_footprint.hpp"
 #include "core/catalog/object_lookup.hpp"
 #include "parallax/lift/object_ring.hpp"
@@ -113,10 +114,9 @@ std::expected<NebulaCandidates, ParallaxError> place_nebula_distances(const Scen
                                                                      const LightImage& starless, ImagePoint focus,
                                                                      double background_pc,
                                                                      const GivenDistances& given) {
-    auto located = catalog::locate_data_file(options.objects, catalog::object_catalog_request);
-    if (auto* failure = std::get_if<catalog::DataFileLocateError>(&located))
-        return std::unexpected(ParallaxError::message("they need the object catalog: " + failure->text()));
-    const std::filesystem::path& catalog_path = std::get<std::filesystem::path>(located);
+    auto located = require_object_catalog(options.objects, "they need the object catalog");
+    if (!located) return std::unexpected(std::move(located).error());
+    const std::filesystem::path& catalog_path = *located;
     auto distances_path = catalog::locate_object_distances(options.object_distances, catalog_path);
     if (auto* failure = std::get_if<catalog::DataFileLocateError>(&distances_path))
         return std::unexpected(ParallaxError::message(failure->text()));

@@ -21,12 +21,9 @@ std::unexpected<ParallaxError> refusal(std::string text) {
 std::expected<std::vector<catalog::ObjectInField>, ParallaxError> objects_on_image(
     const core::Wcs& wcs, std::uint32_t width, std::uint32_t height,
     const std::optional<std::filesystem::path>& objects_path) {
-    auto located = catalog::locate_data_file(objects_path, catalog::object_catalog_request);
-    if (const auto* missing = std::get_if<catalog::DataFileLocateError>(&located)) {
-        return std::unexpected(
-            ParallaxError{ParallaxError::MissingFile{"planning a tour needs the object catalog: " + missing->text()}});
-    }
-    auto opened = open_object_catalog_at(std::get<std::filesystem::path>(located));
+    auto located = require_object_catalog(objects_path, "planning a tour needs the object catalog");
+    if (!located) return std::unexpected(std::move(located).error());
+    auto opened = open_object_catalog_at(*located);
     if (!opened) return std::unexpected(std::move(opened).error());
     auto hits = catalog::list_objects_in_footprint(*opened, wcs, width, height);
     if (!hits) return refusal(hits.error().text());

@@ -15,7 +15,7 @@ inline constexpr std::string_view display_referred_normalization =
 inline constexpr std::string_view luminance_weight = "luminance_weight must be finite and between 0 and 1";
 inline constexpr std::string_view no_finite_samples = "channel contains no finite samples";
 inline constexpr std::string_view no_usable_range = "channel has no usable range between normalization percentiles";
-inline constexpr std::string_view foraxx_target_median = "Foraxx target_median must be finite and between zero and one";
+inline constexpr std::string_view foraxx_target_median = "foraxx_target_median must be finite and between zero and one";
 inline constexpr std::string_view foraxx_shadows_clip = "foraxx_shadows_clip must be finite and zero or negative";
 inline constexpr std::string_view foraxx_unit_range =
     "Foraxx with normalization disabled requires finite samples in [0, 1]; use percentile normalization for "

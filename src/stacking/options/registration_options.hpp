@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "stacking/options/option_field_checks.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {
@@ -26,7 +27,9 @@ struct RegistrationOptions {
     RegistrationModel model = RegistrationModel::Similarity;
 };
 
-// Nothing, or StackError::registration "invalid registration options".
-std::expected<void, StackError> validate_registration_options(const RegistrationOptions& options);
+// Nothing, or StackError::registration "invalid registration options: " and the first field
+// refused, named by `name`.
+std::expected<void, StackError> validate_registration_options(const RegistrationOptions& options,
+                                                              OptionFieldNamer name = document_key);
 
 }  // namespace vantu::stacking

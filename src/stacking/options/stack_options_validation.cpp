@@ -1,61 +1,76 @@
 #include "stacking/options/stack_options_validation.hpp"
 
-#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/result.hpp"
 
 namespace vantu::stacking {
 namespace {
 
-bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
+using enum OptionField;
+using Interval = OptionFieldChecks::Interval;
 
-bool finite_fraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
-
-bool weighting_valid(const FrameWeighting& weighting) {
-    if (weighting.kind != WeightingKind::InverseNoiseVariance) return true;
-    return std::isfinite(weighting.minimum_weight) && std::isfinite(weighting.maximum_weight) &&
-           weighting.maximum_weight >= 1.0f && weighting.minimum_weight <= 1.0f && weighting.minimum_weight > 0.0f;
+std::optional<std::string> weighting_refusal(const FrameWeighting& weighting, OptionFieldNamer name) {
+    OptionFieldChecks checks(name);
+    if (weighting.kind == WeightingKind::InverseNoiseVariance) {
+        checks.within(minimum_weight, weighting.minimum_weight, 0.0, 1.0, Interval::lower_open);
+        checks.finite_at_least(maximum_weight, weighting.maximum_weight, 1.0);
+    }
+    return checks.refusal("frame weight bounds must be finite with 0 < minimum <= 1 <= maximum");
 }
 
-bool normalization_valid(const NormalizationMode& normalization) {
-    const bool local =
-        normalization.kind == NormalizationKind::Local || normalization.kind == NormalizationKind::LocalBackground;
-    return !local || normalization.tile_size >= 16;
+std::optional<std::string> normalization_refusal(const NormalizationMode& normalization, OptionFieldNamer name) {
+    OptionFieldChecks checks(name);
+    if (normalization.kind == NormalizationKind::Local || normalization.kind == NormalizationKind::LocalBackground)
+        checks.at_least(tile_size, normalization.tile_size, 16);
+    return checks.refusal("local normalization tile size must be at least 16 pixels");
 }
 
-bool rejection_valid(const RejectionMode& rejection) {
-    if (rejection.kind != RejectionKind::DeltaSigma) return true;
-    const DeltaSigmaOptions& d = rejection.delta_sigma;
-    return positive_finite(d.low_sigma) && positive_finite(d.high_sigma) && d.warmup_samples >= 2 &&
-           positive_finite(d.minimum_sigma);
+std::optional<std::string> rejection_refusal(const RejectionMode& rejection, OptionFieldNamer name) {
+    OptionFieldChecks checks(name);
+    if (rejection.kind == RejectionKind::DeltaSigma) {
+        const DeltaSigmaOptions& d = rejection.delta_sigma;
+        checks.positive(low_sigma, d.low_sigma);
+        checks.positive(high_sigma, d.high_sigma);
+        checks.at_least(warmup_samples, d.warmup_samples, 2);
+        checks.positive(minimum_sigma, d.minimum_sigma);
+    }
+    return checks.refusal("invalid delta-sigma options");
 }
 
-bool cosmetic_valid(const std::optional<ImpulseFilterOptions>& cosmetic) {
-    return !cosmetic || (positive_finite(cosmetic->low_sigma) && positive_finite(cosmetic->high_sigma));
+std::optional<std::string> cosmetic_refusal(const std::optional<ImpulseFilterOptions>& cosmetic,
+                                            OptionFieldNamer name) {
+    OptionFieldChecks checks(name);
+    if (cosmetic) {
+        checks.positive(cosmetic_low_sigma, cosmetic->low_sigma);
+        checks.positive(cosmetic_high_sigma, cosmetic->high_sigma);
+    }
+    return checks.refusal("cosmetic filter sigmas must be positive finite numbers");
 }
 
-bool acceptance_valid(const FrameAcceptanceCriteria& a) {
-    return positive_finite(a.maximum_registration_rms_pixels) && std::isfinite(a.maximum_scale_deviation) &&
-           a.maximum_scale_deviation >= 0.0 && a.maximum_scale_deviation < 1.0 &&
-           std::isfinite(a.maximum_rotation_degrees) && a.maximum_rotation_degrees >= 0.0 &&
-           a.maximum_rotation_degrees <= 180.0 && finite_fraction(a.minimum_overlap_fraction) &&
-           positive_finite(a.minimum_normalization_gain) && std::isfinite(a.maximum_normalization_gain) &&
-           a.maximum_normalization_gain >= a.minimum_normalization_gain &&
-           finite_fraction(a.minimum_integrated_fraction);
+std::optional<std::string> acceptance_refusal(const FrameAcceptanceCriteria& a, OptionFieldNamer name) {
+    OptionFieldChecks checks(name);
+    checks.positive(maximum_registration_rms_pixels, a.maximum_registration_rms_pixels);
+    checks.within(maximum_scale_deviation, a.maximum_scale_deviation, 0.0, 1.0, Interval::upper_open);
+    checks.within(maximum_rotation_degrees, a.maximum_rotation_degrees, 0.0, 180.0, Interval::closed);
+    checks.within(minimum_overlap_fraction, a.minimum_overlap_fraction, 0.0, 1.0, Interval::closed);
+    checks.positive(minimum_normalization_gain, a.minimum_normalization_gain);
+    checks.finite_at_least(maximum_normalization_gain, a.maximum_normalization_gain, a.minimum_normalization_gain,
+                           minimum_normalization_gain);
+    checks.within(minimum_integrated_fraction, a.minimum_integrated_fraction, 0.0, 1.0, Interval::closed);
+    return checks.refusal("invalid frame acceptance criteria");
 }
 
 }  // namespace
 
-std::expected<void, StackError> validate_stack_options(const StackOptions& options) {
-    VANTU_TRY(validate_registration_options(options.registration));
-    VANTU_RETURN_IF(!weighting_valid(options.weighting),
-                    StackError::stacking("frame weight bounds must be finite with 0 < minimum <= 1 <= maximum"));
-    VANTU_RETURN_IF(!normalization_valid(options.normalization),
-                    StackError::stacking("local normalization tile size must be at least 16 pixels"));
-    VANTU_RETURN_IF(!rejection_valid(options.rejection), StackError::stacking("invalid delta-sigma options"));
-    VANTU_RETURN_IF(!cosmetic_valid(options.cosmetic),
-                    StackError::stacking("cosmetic filter sigmas must be positive finite numbers"));
-    VANTU_RETURN_IF(!acceptance_valid(options.acceptance), StackError::stacking("invalid frame acceptance criteria"));
+std::expected<void, StackError> validate_stack_options(const StackOptions& options, OptionFieldNamer name) {
+    VANTU_TRY(validate_registration_options(options.registration, name));
+    for (auto refusal : {weighting_refusal(options.weighting, name), normalization_refusal(options.normalization, name),
+                         rejection_refusal(options.rejection, name), cosmetic_refusal(options.cosmetic, name),
+                         acceptance_refusal(options.acceptance, name)})
+        if (refusal) return std::unexpected(StackError::stacking(std::move(*refusal)));
     return {};
 }
 

@@ -11,7 +11,8 @@ namespace vantu::stacking {
 
 // Nothing, or the first failure in the order: registration, weighting (noise weighting
 // only), normalization (local modes only), rejection (delta-sigma only), cosmetic (when
-// present), acceptance.
-std::expected<void, StackError> validate_stack_options(const StackOptions& options);
+// present), acceptance. The failure names the first field refused by `name`.
+std::expected<void, StackError> validate_stack_options(const StackOptions& options,
+                                                       OptionFieldNamer name = document_key);
 
 }  // namespace vantu::stacking

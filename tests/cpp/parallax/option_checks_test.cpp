@@ -137,10 +137,14 @@ TEST(FilmOptionChecks, ToursAndLengths) {
     day.seconds = 86400.0;
     EXPECT_EQ(film_text(day), "");
     day.fps = 60;
-    EXPECT_EQ(film_text(day), "the video must be under a day long and five million frames");
+    EXPECT_EQ(film_text(day), "seconds and fps must make at most five million frames; they make 5184000");
     day.fps = 1;
     day.seconds = std::nextafter(86400.0, inf);
-    EXPECT_EQ(film_text(day), "the video must be under a day long and five million frames");
+    EXPECT_EQ(film_text(day), "seconds must make the video at most a day (86400 seconds) long; got 86400.00000000001");
+    day.seconds = 8.0;
+    day.tour = {TourStop{}, TourStop{}};
+    day.tour[1].hold = 86400.0;
+    EXPECT_TRUE(film_text(day).starts_with("the tour must make the video at most a day (86400 seconds) long; it takes "));
 }
 
 TEST(FilmDuration, SumsTheFilmedTimeline) {
