@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "background/row_kernels/background_row_kernels.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::background {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/checked.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/memory.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/memory/memory.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::base {
 

@@ -14,7 +14,7 @@
 
 #include "base/progress.hpp"
 #include "base/stop_flag_poll.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 
 namespace vantu::base {
 

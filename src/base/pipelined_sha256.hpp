@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 
 namespace vantu::base {
 

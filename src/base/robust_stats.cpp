@@ -14,7 +14,7 @@
 
 #include "base/rank_select/float_rank_select.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::base {
 namespace {

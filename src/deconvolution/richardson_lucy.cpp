@@ -8,8 +8,8 @@
 #include "base/caller_polled_run.hpp"
 #include "base/checked.hpp"
 #include "deconvolution/separable_convolution.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::deconvolution {
 namespace {

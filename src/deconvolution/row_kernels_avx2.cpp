@@ -2,7 +2,7 @@
 #include <cstddef>
 
 #include "deconvolution/row_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
 

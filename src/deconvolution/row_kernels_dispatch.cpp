@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "deconvolution/row_kernels.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::deconvolution {
 namespace {

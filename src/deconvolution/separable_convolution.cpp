@@ -1,7 +1,7 @@
 #include "deconvolution/separable_convolution.hpp"
 
 #include "deconvolution/row_kernels.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::deconvolution {
 

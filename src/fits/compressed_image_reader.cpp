@@ -12,7 +12,7 @@
 #include "fits/compressed_table.hpp"
 #include "fits/tile_decode.hpp"
 #include "fits/tile_samples.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::fits {
 

@@ -12,7 +12,7 @@
 #include "fits/big_endian.hpp"
 #include "fits/fits_nan.hpp"
 #include "fits/swap_words.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::fits {
 

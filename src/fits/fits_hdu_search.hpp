@@ -10,7 +10,7 @@
 
 #include "fits/fits_card.hpp"
 #include "fits/fits_error.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::fits {
 

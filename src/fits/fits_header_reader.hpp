@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fits/fits_error.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::fits {
 

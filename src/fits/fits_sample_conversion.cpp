@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "fits/fits_nan.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::fits {
 

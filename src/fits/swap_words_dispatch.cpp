@@ -1,5 +1,5 @@
 #include "fits/swap_words.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::fits {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fits/fits_reader.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::image_io {
 

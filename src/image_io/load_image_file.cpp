@@ -10,7 +10,7 @@
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"
 #include "image_io/raster_loader.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::image_io {
 namespace {

@@ -13,7 +13,7 @@
 #include "image_io/image_kind.hpp"
 #include "image_io/raster_decoders.hpp"
 #include "image_io/raster_upright.hpp"
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 
 namespace vantu::image_io {
 namespace {

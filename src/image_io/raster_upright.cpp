@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::image_io {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/buffered_writer.hpp"
 #include "base/result.hpp"
 #include "fits/fits_writer.hpp"

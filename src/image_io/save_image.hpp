@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "fits/header_card.hpp"
 #include "image_io/image_io_error.hpp"
 #include "image_io/image_kind.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imgproc/border_mode.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::imgproc {
 namespace {

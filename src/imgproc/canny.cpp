@@ -8,9 +8,9 @@
 
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scratch.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/memory/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 namespace {

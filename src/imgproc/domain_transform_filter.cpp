@@ -8,7 +8,7 @@
 
 #include "base/buffer.hpp"
 #include "imgproc/row_bands.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace vantu::imgproc {
 namespace {

@@ -6,7 +6,7 @@
 #include "imgproc/gaussian_kernel.hpp"
 #include "imgproc/separable_passes.hpp"
 #include "imgproc/vector_result.hpp"
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::imgproc {
 namespace {

@@ -9,7 +9,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 inline f32x8 splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
 

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #include "imgproc/gaussian_blur_f32_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx,fma")
 

@@ -5,7 +5,7 @@
 #include "imgproc/border_rows.hpp"
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace vantu::imgproc {
 

@@ -11,7 +11,7 @@
 #include "imgproc/row_bands.hpp"
 #include "imgproc/u8_kernels.hpp"
 #include "imgproc/vector_result.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace vantu::imgproc {
 namespace {

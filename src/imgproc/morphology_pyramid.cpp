@@ -13,8 +13,8 @@
 
 #include "imgproc/border_mode.hpp"
 #include "imgproc/morphology_runs.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scratch.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/memory/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 

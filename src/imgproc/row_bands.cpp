@@ -1,6 +1,6 @@
 #include "imgproc/row_bands.hpp"
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::imgproc {
 

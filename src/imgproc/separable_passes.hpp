@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "imgproc/border_rows.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scratch.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/memory/thread_scratch.hpp"
 
 namespace vantu::imgproc {
 

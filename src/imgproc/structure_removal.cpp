@@ -8,8 +8,8 @@
 #include "base/buffer.hpp"
 #include "imgproc/domain_transform_filter.hpp"
 #include "imgproc/gaussian_blur.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::imgproc {
 namespace {

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "imgproc/u8_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 using u8v = std::uint8_t __attribute__((vector_size(vector_bytes)));
 using u8_half = std::uint8_t __attribute__((vector_size(vector_bytes / 2)));

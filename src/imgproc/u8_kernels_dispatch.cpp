@@ -1,5 +1,5 @@
 #include "imgproc/u8_kernels.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::imgproc {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "imgproc/imgproc_error.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace vantu::imgproc {
 

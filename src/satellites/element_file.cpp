@@ -6,7 +6,7 @@
 #include "base/path_display.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 #include "satellites/omm_text_reader.hpp"
 #include "satellites/tle_text_reader.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "base/joined_runs.hpp"
 #include "base/white_space.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/toolkit/omm_reader.hpp"
 
 namespace vantu::satellites {

@@ -4,7 +4,7 @@
 
 #include "base/digest_hex.hpp"
 #include "base/sha256.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::satellites {
 

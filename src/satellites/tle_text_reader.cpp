@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/tle_text_pieces.hpp"
 
 namespace vantu::satellites {

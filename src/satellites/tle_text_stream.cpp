@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/utf8_error_text.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::satellites {
 namespace {

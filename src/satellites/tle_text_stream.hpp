@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "satellites/tle_text_pieces.hpp"
 #include "satellites/tle_text_reader.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/joined_runs.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "sources/csv_table.hpp"
 
 namespace vantu::sources {

@@ -8,7 +8,7 @@
 #include "base/float_text.hpp"
 #include "base/stop_flag_poll.hpp"
 #include "base/white_space.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "sources/csv_table.hpp"
 #include "sources/gaia_distance_csv.hpp"
 #include "sources/merge_csv_answers.hpp"

@@ -11,8 +11,8 @@
 
 #include "base/float_text.hpp"
 #include "base/saturating_cast.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "sources/csv_table.hpp"
 
 namespace vantu::sources {

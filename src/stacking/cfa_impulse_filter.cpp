@@ -10,7 +10,7 @@
 
 #include "base/robust_stats.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/impulse_blocks/impulse_block_kernel.hpp"
 
 namespace vantu::stacking {

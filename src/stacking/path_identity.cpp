@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/restrict_false_positive.hpp"
-#include "platform/containing_folder.hpp"
+#include "platform/files/containing_folder.hpp"
 
 namespace vantu::stacking {
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {

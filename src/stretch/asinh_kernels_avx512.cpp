@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stretch/asinh_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")

@@ -9,7 +9,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 using Words = std::uint32_t __attribute__((vector_size(vector_bytes)));
 using Doubles = double __attribute__((vector_size(2 * vector_bytes)));

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stretch/asinh_kernels.hpp"
 
 namespace vantu::stretch {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stretch {
 

@@ -9,7 +9,7 @@
 #include "base/key_radix_sort.hpp"
 #include "base/robust_stats.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stretch/bt709_luminance.hpp"
 #include "stretch/sample_ranks.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/buffer.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stretch/asinh_kernels.hpp"
 #include "stretch/bt709_luminance.hpp"
 #include "stretch/curve_kernels.hpp"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 #include "xisf/xisf_block.hpp"
 #include "xisf/xisf_image_element.hpp"
 #include "xisf/xisf_samples.hpp"

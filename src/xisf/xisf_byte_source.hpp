@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 #include "xisf/xisf_checksum.hpp"
 #include "xisf/xisf_error.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 #include "xisf/xisf_text.hpp"
 
 namespace vantu::xisf {

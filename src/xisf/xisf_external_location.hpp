@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 #include "xisf/xisf_block.hpp"
 #include "xisf/xisf_read_context.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "platform/containing_folder.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/containing_folder.hpp"
+#include "platform/files/readable_file.hpp"
 #include "xisf/xisf_block_reading.hpp"
 #include "xisf/xisf_colour_space.hpp"
 #include "xisf/xisf_fits_import.hpp"

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::xisf {
 

@@ -9,7 +9,7 @@
 
 #include "fits/fits_reader.hpp"
 #include "fits/fits_sample_conversion.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The reader works on files; an anonymous memory file holds the input.

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/interpreter_lock.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/parameters.hpp"
-#include "python/result_helpers.hpp"
-#include "python/to_python.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/interpreter_lock.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/binding/parameters.hpp"
+#include "python/binding/result_helpers.hpp"
+#include "python/binding/to_python.hpp"
 #include "stacking/batch/bands/integrate_in_bands.hpp"
 #include "stacking/batch/batch_chunks.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"

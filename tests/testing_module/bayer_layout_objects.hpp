@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "fits/fits_frame_keywords.hpp"
-#include "python/converters.hpp"
+#include "python/binding/converters.hpp"
 #include "stacking/frames/bayer_layout.hpp"
 
 namespace vantu::testing {

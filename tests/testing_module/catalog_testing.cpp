@@ -9,10 +9,10 @@
 
 #include "base/result.hpp"
 #include "core/catalog/data_file_locate.hpp"
-#include "python/catalog_classes.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/to_python.hpp"
+#include "python/core/catalog_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/to_python.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/image_arrays.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/image_arrays.hpp"
+#include "python/binding/to_python.hpp"
 #include "stacking/color_calibration/calibration_stars.hpp"
 #include "stacking/color_calibration/color_line_fit.hpp"
 #include "stacking/color_calibration/star_photometry.hpp"

@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "python/entry_guard.hpp"
-#include "python/interpreter_lock.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/interpreter_lock.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/binding/to_python.hpp"
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/composition_crop.hpp"
 #include "stacking/color/foraxx_blend.hpp"

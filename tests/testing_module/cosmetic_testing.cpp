@@ -5,10 +5,10 @@
 #include <Python.h>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/image_arrays.hpp"
-#include "python/interpreter_lock.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/image_arrays.hpp"
+#include "python/binding/interpreter_lock.hpp"
 #include "stacking/cfa_impulse_filter.hpp"
 
 namespace vantu::testing {

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "python/entry_guard.hpp"
-#include "python/interpreter_lock.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/interpreter_lock.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/binding/to_python.hpp"
 #include "stacking/crop/channel_crop.hpp"
 
 namespace vantu::testing {

@@ -14,14 +14,14 @@
 #include "download/bundle/bundle_fetch.hpp"
 #include "download/bundle/bundle_manifest.hpp"
 #include "download/catalog/catalog_download.hpp"
-#include "python/callback_error_slot.hpp"
-#include "python/catalog_download_entry.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/parameters.hpp"
-#include "python/progress_bridges.hpp"
-#include "python/result_helpers.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/callback_error_slot.hpp"
+#include "python/download/catalog_download_entry.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/parameters.hpp"
+#include "python/binding/progress_bridges.hpp"
+#include "python/binding/result_helpers.hpp"
+#include "python/binding/to_python.hpp"
 
 namespace vantu::testing {
 namespace {

@@ -21,9 +21,9 @@
 #include "draw/shape_drawing.hpp"
 #include "draw/text/font_face.hpp"
 #include "draw/text/text_drawing.hpp"
-#include "python/converters.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/result_helpers.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/binding/result_helpers.hpp"
 #include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 

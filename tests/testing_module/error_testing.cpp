@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "python/entry_guard.hpp"
-#include "python/pending_error.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/pending_error.hpp"
 
 namespace vantu::testing {
 namespace {

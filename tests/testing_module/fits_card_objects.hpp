@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "fits/fits_card.hpp"
 #include "fits/header_card.hpp"
-#include "python/converters.hpp"
+#include "python/binding/converters.hpp"
 
 namespace vantu::testing {
 

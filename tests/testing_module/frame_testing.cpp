@@ -13,15 +13,15 @@
 
 #include "base/result.hpp"
 #include "testing_support.hpp"
-#include "platform/thread_pool.hpp"
-#include "python/attributes.hpp"
-#include "python/borrow.hpp"
-#include "python/callback_error_slot.hpp"
-#include "python/class_object.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/module_additions.hpp"
-#include "python/progress_bridges.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "python/binding/attributes.hpp"
+#include "python/binding/borrow.hpp"
+#include "python/binding/callback_error_slot.hpp"
+#include "python/binding/class_object.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/module_additions.hpp"
+#include "python/binding/progress_bridges.hpp"
 
 namespace vantu::testing {
 namespace {

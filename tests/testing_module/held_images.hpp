@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "python/image_arrays.hpp"
+#include "python/binding/image_arrays.hpp"
 #include "stacking_arguments.hpp"
 
 namespace vantu::testing {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/buffered_writer.hpp"
 #include "base/byte_sink.hpp"
 #include "base/result.hpp"
@@ -32,9 +32,9 @@
 #include "image_io/image_kind.hpp"
 #include "image_io/load_image_file.hpp"
 #include "image_io/save_image.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/interpreter_lock.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/interpreter_lock.hpp"
 #include "xisf/xisf_writer.hpp"
 #include "fits_card_objects.hpp"
 

@@ -22,9 +22,9 @@
 #include "imgproc/connected_components.hpp"
 #include "imgproc/gaussian_blur.hpp"
 #include "imgproc/gaussian_kernel.hpp"
-#include "python/entry_guard.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/binding/to_python.hpp"
 
 namespace vantu::testing {
 namespace {

@@ -16,10 +16,10 @@
 #include "core/catalog/object_footprint.hpp"
 #include "core/catalog/object_lookup.hpp"
 #include "core/catalog/object_name_key.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/to_python.hpp"
-#include "python/wcs_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/to_python.hpp"
+#include "python/core/wcs_classes.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

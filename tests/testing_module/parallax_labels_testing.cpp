@@ -17,9 +17,9 @@
 #include "parallax/overlay/catalogue_colour.hpp"
 #include "parallax/overlay/catalogued_labels.hpp"
 #include "parallax/overlay/label_layout.hpp"
-#include "python/converters.hpp"
-#include "python/to_python.hpp"
-#include "python/wcs_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/to_python.hpp"
+#include "python/core/wcs_classes.hpp"
 #include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 

@@ -23,9 +23,9 @@
 #include "parallax/lift/catalogued_objects.hpp"
 #include "parallax/lift/galaxy_lifting.hpp"
 #include "parallax/lift/object_ring.hpp"
-#include "python/converters.hpp"
-#include "python/result_helpers.hpp"
-#include "python/wcs_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/result_helpers.hpp"
+#include "python/core/wcs_classes.hpp"
 #include "parallax_testing_support.hpp"
 #include "testing_support.hpp"
 

@@ -16,13 +16,13 @@
 #include "parallax/options/frame_size.hpp"
 #include "parallax/options/option_checks.hpp"
 #include "parallax/options/place_check.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/parallax_errors.hpp"
-#include "python/parallax_image_argument.hpp"
-#include "python/parallax_options_parsing.hpp"
-#include "python/result_helpers.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/parallax/parallax_errors.hpp"
+#include "python/parallax/parallax_image_argument.hpp"
+#include "python/parallax/parallax_options_parsing.hpp"
+#include "python/binding/result_helpers.hpp"
 
 namespace vantu::testing {
 namespace {

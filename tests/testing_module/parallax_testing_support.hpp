@@ -16,10 +16,10 @@
 #include "image_io/rgb_float_image.hpp"
 #include "parallax/light/light_image.hpp"
 #include "parallax/options/parallax_options.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/numpy_arrays.hpp"
-#include "python/parallax_image_argument.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/numpy_arrays.hpp"
+#include "python/parallax/parallax_image_argument.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

@@ -13,10 +13,10 @@
 
 #include "base/result.hpp"
 #include "draw/rgb_frame.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/parallax_video_writing.hpp"
-#include "python/py_ref.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/parallax/parallax_video_writing.hpp"
+#include "python/binding/py_ref.hpp"
 
 namespace vantu::testing {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "base/result.hpp"
 #include "core/flux_order.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/to_python.hpp"
 #include "stars/peaks/peak_merge.hpp"
 #include "stars/peaks/peak_star_detection.hpp"
 

@@ -1,7 +1,7 @@
 // limit_workers(n): caps the pool at n threads (0 lifts the cap).
 #include <Python.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::testing {
 namespace {

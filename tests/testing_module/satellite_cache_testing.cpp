@@ -16,12 +16,12 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/interpreter_lock.hpp"
-#include "python/satellite_errors.hpp"
-#include "python/satellites_entries.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/interpreter_lock.hpp"
+#include "python/satellites/satellite_errors.hpp"
+#include "python/satellites/satellites_entries.hpp"
+#include "python/binding/to_python.hpp"
 #include "satellites/cache/cache_clock.hpp"
 #include "satellites/cache/cache_inventory.hpp"
 #include "satellites/cache/cache_prune.hpp"

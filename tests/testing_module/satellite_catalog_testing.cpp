@@ -14,11 +14,11 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/satellite_errors.hpp"
-#include "python/satellites_entries.hpp"
-#include "python/time_argument.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/converters.hpp"
+#include "python/satellites/satellite_errors.hpp"
+#include "python/satellites/satellites_entries.hpp"
+#include "python/satellites/time_argument.hpp"
+#include "python/binding/to_python.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

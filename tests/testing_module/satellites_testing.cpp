@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/toolkit/leap_seconds.hpp"
 #include "satellites/toolkit/omm_reader.hpp"
 #include "satellites/toolkit/rfc3339.hpp"

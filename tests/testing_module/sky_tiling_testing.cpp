@@ -3,8 +3,8 @@
 #include <Python.h>
 
 #include "core/catalog/dec_band_tiling.hpp"
-#include "python/entry_guard.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/to_python.hpp"
 
 namespace vantu::testing {
 namespace {

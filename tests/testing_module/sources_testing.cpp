@@ -29,13 +29,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "python/callback_error_slot.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/parameters.hpp"
-#include "python/progress_bridges.hpp"
-#include "python/result_helpers.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/callback_error_slot.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/parameters.hpp"
+#include "python/binding/progress_bridges.hpp"
+#include "python/binding/result_helpers.hpp"
+#include "python/binding/to_python.hpp"
 #include "sources/gaia_distance_cone.hpp"
 #include "sources/gaia_distance_csv.hpp"
 #include "sources/gaia_photometry_cone.hpp"

@@ -10,8 +10,8 @@
 #include <expected>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/pending_error.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/pending_error.hpp"
 #include "stacking/normalization/normalization_map.hpp"
 #include "stacking/resampling/polynomial_warp.hpp"
 #include "stacking/resampling/resample_to_reference_grid.hpp"

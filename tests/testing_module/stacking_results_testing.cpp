@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/drizzle_result_class.hpp"
-#include "python/image_arrays.hpp"
-#include "python/entry_guard.hpp"
-#include "python/pipeline_report_class.hpp"
-#include "python/reference_choice_classes.hpp"
-#include "python/stack_result_class.hpp"
+#include "python/binding/converters.hpp"
+#include "python/stacking/drizzle_result_class.hpp"
+#include "python/binding/image_arrays.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/stacking/live/pipeline_report_class.hpp"
+#include "python/stacking/reference_choice_classes.hpp"
+#include "python/stacking/stack_result_class.hpp"
 #include "fits_card_objects.hpp"
 #include "testing_support.hpp"
 

@@ -4,9 +4,9 @@
 #include <tuple>
 
 #include "base/result.hpp"
-#include "python/entry_guard.hpp"
-#include "python/star_class.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/core/star_class.hpp"
+#include "python/binding/to_python.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

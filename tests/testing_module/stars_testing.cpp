@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "python/entry_guard.hpp"
-#include "python/to_python.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/to_python.hpp"
 #include "stars/measure/detection_binning.hpp"
 #include "stars/measure/hot_pixel_filter.hpp"
 #include "stars/measure/measured_star.hpp"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "python/class_object.hpp"
-#include "python/pending_error.hpp"
+#include "python/binding/class_object.hpp"
+#include "python/binding/pending_error.hpp"
 
 namespace vantu::testing {
 

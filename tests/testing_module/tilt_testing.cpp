@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/measured_star_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/stars/measured_star_classes.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

@@ -2,10 +2,10 @@
 #include <Python.h>
 
 #include "base/result.hpp"
-#include "python/converters.hpp"
-#include "python/entry_guard.hpp"
-#include "python/parameters.hpp"
-#include "python/wcs_classes.hpp"
+#include "python/binding/converters.hpp"
+#include "python/binding/entry_guard.hpp"
+#include "python/binding/parameters.hpp"
+#include "python/core/wcs_classes.hpp"
 #include "testing_support.hpp"
 
 namespace vantu::testing {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "background/background_surface.hpp"
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::background {
 

@@ -1,5 +1,5 @@
 #include "background/row_kernels/background_row_kernels.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::background {
 namespace {

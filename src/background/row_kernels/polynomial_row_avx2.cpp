@@ -1,6 +1,6 @@
 // The polynomial row loop on 256-bit AVX2 registers.
 #include "background/row_kernels/background_row_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
 

@@ -1,6 +1,6 @@
 // The thin-plate row loop on 256-bit AVX2 registers with fused multiply-add.
 #include "background/row_kernels/background_row_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2,fma")
 

@@ -1,7 +1,7 @@
 // The thin-plate row loop on 512-bit AVX-512 registers (the foundation set brings fused
 // multiply-add and the 64-bit arithmetic shift of the logarithm's exponent).
 #include "background/row_kernels/background_row_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/rank_select/key_window_pass.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")
 

@@ -1,5 +1,5 @@
 #include "base/rank_select/key_window_pass.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::base {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/blind/blind_quad_code.hpp"
 #include "core/blind/blind_votes.hpp"
 #include "core/solve/hinted_solver.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::core {
 namespace {

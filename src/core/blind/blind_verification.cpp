@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/solve/triangle_matching.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::core {
 namespace {

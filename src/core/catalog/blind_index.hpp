@@ -14,7 +14,7 @@
 
 #include "core/catalog/catalog_io_error.hpp"
 #include "core/catalog/data_file_open_error.hpp"
-#include "platform/memory_map.hpp"
+#include "platform/files/memory_map.hpp"
 
 namespace vantu::core::catalog {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 
 namespace vantu::core::catalog {
 

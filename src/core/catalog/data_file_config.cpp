@@ -5,7 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace vantu::core::catalog {
 namespace {

@@ -8,10 +8,10 @@
 #include "base/path_display.hpp"
 #include "base/utf8.hpp"
 #include "core/catalog/data_file_config.hpp"
-#include "platform/containing_folder.hpp"
+#include "platform/files/containing_folder.hpp"
 #include "platform/environment.hpp"
-#include "platform/executable_path.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/files/executable_path.hpp"
+#include "platform/files/known_folders.hpp"
 
 namespace vantu::core::catalog {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 
 #include <sys/stat.h>
 

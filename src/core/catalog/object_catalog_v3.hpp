@@ -16,7 +16,7 @@
 #include "core/catalog/catalog_io_error.hpp"
 #include "core/catalog/catalog_object.hpp"
 #include "core/catalog/dec_band_tiling.hpp"
-#include "platform/memory_map.hpp"
+#include "platform/files/memory_map.hpp"
 
 namespace vantu::core::catalog {
 

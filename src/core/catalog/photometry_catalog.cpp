@@ -8,7 +8,7 @@
 #include "base/little_endian.hpp"
 #include "core/catalog/cone_membership.hpp"
 #include "core/catalog/tile_star_codes.hpp"
-#include "platform/memory_map.hpp"
+#include "platform/files/memory_map.hpp"
 
 namespace vantu::core::catalog {
 namespace {

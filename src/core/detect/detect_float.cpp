@@ -11,7 +11,7 @@
 #include "core/detect/detect_threshold.hpp"
 #include "core/detect/detect_tiles.hpp"
 #include "core/detect/detect_unit_range.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::core {
 namespace {

@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "core/detect/detect_threshold.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2")
 

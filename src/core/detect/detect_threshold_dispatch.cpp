@@ -1,5 +1,5 @@
 #include "core/detect/detect_threshold.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::core {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/detect/detect_invariants.hpp"
 #include "core/detect/detect_regions.hpp"
 #include "core/detect/detect_tiles.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/detect/detect_unit_range.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")
 

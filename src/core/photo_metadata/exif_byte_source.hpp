@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::core::photo_metadata {
 

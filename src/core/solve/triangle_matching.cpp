@@ -16,7 +16,7 @@
 #include "core/solve/tan_sip_fit.hpp"
 #include "core/solve/triangle_candidates.hpp"
 #include "core/solve/triangle_descriptors.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::core {
 namespace {

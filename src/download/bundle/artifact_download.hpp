@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/progress.hpp"
 #include "download/bundle/download_error.hpp"
 #include "download/http_client.hpp"

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <ctime>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/digest_hex.hpp"
 #include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "download/bundle/temporary_names.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace vantu::download {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "download/bundle/catalog_fetch_config.hpp"
 #include "download/bundle/download_error.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/files/file_lock.hpp"
 
 namespace vantu::download {
 

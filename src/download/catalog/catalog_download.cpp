@@ -5,7 +5,7 @@
 #include "download/https_settings.hpp"
 #include "download/vantu_data_origin.hpp"
 #include "platform/environment.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/files/known_folders.hpp"
 
 namespace vantu::download {
 namespace {

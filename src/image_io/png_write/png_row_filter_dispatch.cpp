@@ -1,5 +1,5 @@
 #include "image_io/png_write/png_row_filter.hpp"
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 
 namespace vantu::image_io {
 

@@ -6,7 +6,7 @@
 
 #include "parallax/camera/camera_at_frame.hpp"
 #include "parallax/tour/tour_timeline.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

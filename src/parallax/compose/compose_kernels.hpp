@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "parallax/compose/frame_light.hpp"
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::parallax {
 

@@ -5,7 +5,7 @@
 #include "base/saturating_cast.hpp"
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/compose/composite_frame.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

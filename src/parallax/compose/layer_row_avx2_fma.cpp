@@ -9,7 +9,7 @@
 
 #include "parallax/compose/compose_kernels.hpp"
 #include "parallax/dust/dust_layer.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2,fma")
 

@@ -11,7 +11,7 @@ using u32v = std::uint32_t __attribute__((vector_size(vector_lanes * sizeof(std:
 #include "parallax/light/light_sampling_body.inl"
 #include "parallax/light/pixel_quad_body.inl"
 #include "parallax/scene/plane_transmission_body.inl"
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 #include "parallax/dust/dust_sampling_body.inl"
 #include "parallax/dust/dust_sampling_lanes_body.inl"
 

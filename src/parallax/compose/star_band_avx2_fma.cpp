@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "parallax/compose/compose_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx2,fma")
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

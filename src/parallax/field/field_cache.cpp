@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <span>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/float_text.hpp"
 #include "base/utf8.hpp"
 #include "core/catalog/data_file_locate.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace vantu::parallax {
 namespace {

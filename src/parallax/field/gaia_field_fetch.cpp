@@ -7,7 +7,7 @@
 
 #include "base/stop_flag_poll.hpp"
 #include "parallax/field/field_cache.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 
 namespace vantu::parallax {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "parallax/lift/object_ring.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

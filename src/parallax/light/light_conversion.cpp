@@ -5,7 +5,7 @@
 
 #include "base/natural_log.hpp"
 #include "parallax/light/tone_map_kernels.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 

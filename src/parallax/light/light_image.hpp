@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace vantu::parallax {
 

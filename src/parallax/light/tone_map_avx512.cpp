@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "parallax/light/tone_map_kernels.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")
 

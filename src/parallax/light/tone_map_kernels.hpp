@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "parallax/light/light_image.hpp"
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::parallax {
 

@@ -7,7 +7,7 @@
 #include "parallax/light/light_halving.hpp"
 #include "parallax/plane/plane_fill.hpp"
 #include "parallax/scene/pixel_box.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

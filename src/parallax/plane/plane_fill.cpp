@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "parallax/light/light_sampling.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "parallax/plane/plane_candidate.hpp"
 #include "parallax/scene/pixel_box.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

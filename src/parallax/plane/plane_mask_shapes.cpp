@@ -9,7 +9,7 @@
 #include "parallax/plane/mask_box_blur.hpp"
 #include "parallax/plane/plane_mask_crop.hpp"
 #include "parallax/scene/pixel_box.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/saturating_cast.hpp"
 #include "parallax/light/light_halving.hpp"
 #include "parallax/scene/star_distances.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "platform/child_process/pipe_capacity.hpp"
-#include "platform/descriptor_write.hpp"
+#include "platform/files/descriptor_write.hpp"
 
 namespace vantu::parallax {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "parallax/video/frame_sink.hpp"
 #include "parallax/video/video_spec.hpp"
 #include "platform/child_process/child_process.hpp"

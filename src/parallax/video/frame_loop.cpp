@@ -1,7 +1,7 @@
 #include "parallax/video/frame_loop.hpp"
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 

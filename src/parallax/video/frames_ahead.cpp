@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "platform/pool_share.hpp"
+#include "platform/threads/pool_share.hpp"
 
 namespace vantu::parallax {
 

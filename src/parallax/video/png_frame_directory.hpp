@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "parallax/options/parallax_error.hpp"
-#include "platform/scratch_ownership.hpp"
+#include "platform/files/scratch_ownership.hpp"
 
 namespace vantu::parallax {
 

@@ -10,7 +10,7 @@
 
 #include "parallax/video/frame_sink.hpp"
 #include "parallax/video/video_spec.hpp"
-#include "platform/scratch_ownership.hpp"
+#include "platform/files/scratch_ownership.hpp"
 
 namespace vantu::parallax {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/child_process/unique_fd.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace vantu::platform {
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::satellites::cache {
 namespace {

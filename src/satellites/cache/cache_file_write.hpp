@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "platform/function_ref.hpp"
 #include "satellites/satellite_error.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::satellites::cache {
 namespace {

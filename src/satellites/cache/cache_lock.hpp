@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/progress.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/files/file_lock.hpp"
 #include "satellites/satellite_error.hpp"
 
 namespace vantu::satellites::cache {

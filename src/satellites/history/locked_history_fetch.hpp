@@ -10,7 +10,7 @@
 
 #include "base/progress.hpp"
 #include "base/result.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/files/file_lock.hpp"
 #include "satellites/cache/cache_lock.hpp"
 #include "satellites/cache/cache_prune.hpp"
 #include "satellites/history/history_result.hpp"

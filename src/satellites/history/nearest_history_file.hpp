@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/total_order.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 #include "satellites/history/history_result.hpp"
 #include "satellites/satellite_error.hpp"
 

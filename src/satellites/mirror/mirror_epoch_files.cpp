@@ -3,7 +3,7 @@
 #include "base/path_display.hpp"
 #include "base/result.hpp"
 #include "base/utf8_error_text.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/cache/cache_listing.hpp"
 #include "satellites/history/history_file_names.hpp"
 #include "satellites/history/nearest_history_file.hpp"

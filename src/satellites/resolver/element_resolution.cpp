@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/files/file_lock.hpp"
 #include "satellites/cache/cache_clock.hpp"
 #include "satellites/cache/cache_lock.hpp"
 #include "satellites/history/locked_history_fetch.hpp"

@@ -6,8 +6,8 @@
 
 #include "base/total_order.hpp"
 #include "base/utf8.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/files/whole_file.hpp"
 #include "satellites/cache/cache_clock.hpp"
 #include "satellites/cache/cache_file_names.hpp"
 #include "satellites/cache/cache_listing.hpp"

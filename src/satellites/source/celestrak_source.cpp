@@ -1,6 +1,6 @@
 #include "satellites/source/celestrak_source.hpp"
 
-#include "platform/known_folders.hpp"
+#include "platform/files/known_folders.hpp"
 #include "satellites/source/satellite_http_client.hpp"
 
 namespace vantu::satellites::source {

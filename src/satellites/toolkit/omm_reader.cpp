@@ -11,7 +11,7 @@
 #include "base/joined_runs.hpp"
 #include "base/json_error_text.hpp"
 #include "base/white_space.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/toolkit/leap_seconds.hpp"
 #include "satellites/toolkit/rfc3339.hpp"
 

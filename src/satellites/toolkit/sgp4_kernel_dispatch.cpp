@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "satellites/toolkit/sgp4_kernel.hpp"
 
 namespace vantu::satellites::toolkit {

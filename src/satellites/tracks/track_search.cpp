@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/toolkit/sgp4_propagation.hpp"
 #include "satellites/toolkit/time_table_text.hpp"
 #include "satellites/tracks/sample_grid.hpp"

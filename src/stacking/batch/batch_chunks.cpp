@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scratch.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/memory/thread_scratch.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/rejection_thresholds.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/hash_kernels/sample_hash_kernels.hpp"
 
 namespace vantu::stacking {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/calibration_masters/sample_kernel/calibration_sample_kernel.hpp"
 
 namespace vantu::stacking {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/robust_stats.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

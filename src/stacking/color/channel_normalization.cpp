@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/streaming_copy.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/streaming_copy.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stretch/sample_ranks.hpp"
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "base/buffer.hpp"
-#include "platform/streaming_copy.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/streaming_copy.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/color/composition_crop.hpp"
 #include "stacking/stack_error.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/color/channel_normalization.hpp"
 #include "stacking/color/complement_power.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/color/composed_image.hpp"
 #include "stacking/color/composition_messages.hpp"
 #include "stacking/color/composition_pixel_kernels.hpp"

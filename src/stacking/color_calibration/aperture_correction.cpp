@@ -8,7 +8,7 @@
 
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/color_calibration/grid_key.hpp"
 
 namespace vantu::stacking {

@@ -9,7 +9,7 @@
 
 #include "base/angle_units.hpp"
 #include "base/saturating_cast.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/color_calibration/grid_key.hpp"
 
 namespace vantu::stacking {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/robust_stats.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

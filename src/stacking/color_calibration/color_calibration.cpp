@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/float_text.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 #include "stacking/color_calibration/aperture_correction.hpp"
 #include "stacking/color_calibration/color_background.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/checked.hpp"
 #include "base/float_text.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/options/stack_options_validation.hpp"
 
 namespace vantu::stacking {

@@ -5,11 +5,11 @@
 #include <new>
 #include <optional>
 
-#include "base/file_byte_source.hpp"
+#include "base/files/file_byte_source.hpp"
 #include "base/result.hpp"
 #include "base/zstd_stream.hpp"
 #include "fits/fits_frame_keywords.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "stacking/calibration_masters/master_set_validation.hpp"
 #include "stacking/context/context_checks.hpp"
 #include "stacking/context/context_metadata.hpp"

@@ -5,7 +5,7 @@
 #include <span>
 #include <thread>
 
-#include "base/atomic_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/buffered_writer.hpp"
 #include "base/result.hpp"
 #include "base/zstd_stream.hpp"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/byte_source.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "stacking/context/context_file_format.hpp"
 
 namespace vantu::stacking {

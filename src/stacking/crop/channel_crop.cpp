@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "base/robust_stats.hpp"
-#include "platform/streaming_copy.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/streaming_copy.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/crop/inscribed_rectangle.hpp"
 
 namespace vantu::stacking {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

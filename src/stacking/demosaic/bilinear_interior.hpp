@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 #include "stacking/demosaic/cfa_colours.hpp"
 
 namespace vantu::stacking {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/demosaic/bilinear_interior.hpp"
 
 VANTU_TARGET_BEGIN("avx2")

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/demosaic/bilinear_interior.hpp"
 
 namespace vantu::stacking {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fits/bayer.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/demosaic/bilinear_interior.hpp"
 #include "stacking/demosaic/cfa_balance.hpp"
 #include "stacking/demosaic/mhc_interior.hpp"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 #include "stacking/frames/bayer_layout.hpp"
 
 namespace vantu::stacking {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/demosaic/cfa_colours.hpp"
 #include "stacking/demosaic/vng_kernel.hpp"
 #include "stacking/demosaic/vng_tables.hpp"

@@ -6,7 +6,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 using f32v = float __attribute__((vector_size(vector_bytes)));
 using i32v = std::int32_t __attribute__((vector_size(vector_bytes)));

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/checked.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/drizzle/drizzle_preparation.hpp"
 #include "stacking/drizzle/drizzle_rows.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/bayer_layout.hpp"
 
 namespace vantu::stacking {

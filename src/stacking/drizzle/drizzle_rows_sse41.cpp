@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "stacking/drizzle/drizzle_rows.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 
 VANTU_TARGET_BEGIN("sse4.1")
 

@@ -9,7 +9,7 @@
 #include "base/white_space.hpp"
 #include "platform/child_process/child_process.hpp"
 #include "platform/child_process/pipe_reading.hpp"
-#include "platform/message_channel.hpp"
+#include "platform/threads/message_channel.hpp"
 #include "stacking/external/exit_status_text.hpp"
 #include "stacking/external/rc_astro_command_line.hpp"
 #include "stacking/external/rc_astro_events.hpp"

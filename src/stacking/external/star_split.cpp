@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/scratch_directory.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/files/scratch_directory.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/external/rc_astro_run.hpp"
 #include "stacking/external/rc_astro_schema_request.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"

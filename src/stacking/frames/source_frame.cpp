@@ -11,8 +11,8 @@
 #include "base/quoted_text.hpp"
 #include "base/saturating_cast.hpp"
 #include "fits/fits_sample_conversion.hpp"
-#include "platform/huge_pages.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/robust_stats.hpp"
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/impulse_blocks/impulse_block_kernel.hpp"
 
 VANTU_TARGET_BEGIN("avx2")

@@ -4,7 +4,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 using f32v = float __attribute__((vector_size(vector_bytes)));
 using u32v = std::uint32_t __attribute__((vector_size(vector_bytes)));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

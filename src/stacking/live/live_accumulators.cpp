@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/live/uncovered_pixel_fill.hpp"
 
 namespace vantu::stacking {

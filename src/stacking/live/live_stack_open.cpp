@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/files/file_identity.hpp"
 #include "stacking/live/raw_frame_preparation.hpp"
 #include "stacking/normalization/normalization_map.hpp"
 #include "stacking/options/stack_options_validation.hpp"

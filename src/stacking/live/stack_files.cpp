@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/calibration_masters/master_loading.hpp"
 #include "stacking/frames/light_survey.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/masters/column_sort.hpp"
 
 namespace vantu::stacking {

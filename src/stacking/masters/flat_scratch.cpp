@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include "base/exclusive_file.hpp"
+#include "base/files/exclusive_file.hpp"
 #include "base/path_display.hpp"
-#include "platform/random_name.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/files/random_name.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

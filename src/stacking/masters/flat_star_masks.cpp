@@ -9,7 +9,7 @@
 #include "base/path_display.hpp"
 #include "core/detect/detect.hpp"
 #include "imgproc/connected_components.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/header_lookup.hpp"
 
 namespace vantu::stacking {

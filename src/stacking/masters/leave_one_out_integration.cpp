@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/saturating_cast.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/masters/leave_one_out_kernels/leave_one_out_kernels.hpp"
 
 namespace vantu::stacking {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/checked.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/normalization/gain_offset_kernels.hpp"
 #include "stacking/normalization/local_normalization_rows.hpp"
 

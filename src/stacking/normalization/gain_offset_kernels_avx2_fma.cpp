@@ -7,7 +7,7 @@
 #include <numeric>
 #include <span>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/normalization/gain_offset_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx2,fma")

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/normalization/gain_offset_kernels.hpp"
 
 namespace vantu::stacking {

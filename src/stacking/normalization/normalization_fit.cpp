@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/robust_stats.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/normalization/normalization_tile_fill.hpp"
 
 namespace vantu::stacking {

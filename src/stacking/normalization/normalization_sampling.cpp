@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 

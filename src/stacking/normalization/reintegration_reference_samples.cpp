@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/normalization/gain_offset_kernels.hpp"
 #include "stacking/replay/replay_concurrency.hpp"
 

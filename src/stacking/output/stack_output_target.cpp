@@ -1,6 +1,6 @@
 #include "stacking/output/stack_output_target.hpp"
 
-#include "platform/containing_folder.hpp"
+#include "platform/files/containing_folder.hpp"
 #include "stacking/output/stack_image_file.hpp"
 #include "stacking/path_identity.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/output_location.hpp"
+#include "platform/files/output_location.hpp"
 #include "stacking/stack_error.hpp"
 
 namespace vantu::stacking {

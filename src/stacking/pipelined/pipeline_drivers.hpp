@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/function_ref.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/pipelined/pipelined_frame.hpp"
 #include "stacking/pipelined/pipelined_push.hpp"

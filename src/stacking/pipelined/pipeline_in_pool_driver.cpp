@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"
 #include "stacking/tasks/prefetch_files.hpp"
 #include "stacking/tasks/stack_task.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/message_channel.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/message_channel.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"
 
 namespace vantu::stacking {

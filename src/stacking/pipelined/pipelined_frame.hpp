@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/source_frame.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/stack_error.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/path_identity.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "base/caller_polled_run.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 
 namespace vantu::stacking {

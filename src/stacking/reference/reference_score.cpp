@@ -8,7 +8,7 @@
 
 #include "base/robust_stats.hpp"
 #include "core/detect/detect.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/saturating_cast.hpp"
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

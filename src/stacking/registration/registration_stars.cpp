@@ -13,7 +13,7 @@
 
 #include "base/buffer.hpp"
 #include "core/detect/detect.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stacking {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/file_identity.hpp"
+#include "platform/files/file_identity.hpp"
 #include "stacking/calibration_masters/calibration_set.hpp"
 #include "stacking/cfa_impulse_filter.hpp"
 #include "stacking/frames/source_frame.hpp"

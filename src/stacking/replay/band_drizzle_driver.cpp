@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/replay/replay_concurrency.hpp"
 #include "stacking/tasks/drizzle_read_ahead.hpp"
 #include "stacking/tasks/prefetch_files.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/progress.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "stacking/drizzle/drizzle_accumulator.hpp"
 #include "stacking/frames/source_frame.hpp"
 #include "stacking/sample_outcome_codes.hpp"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-#include "platform/message_channel.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/message_channel.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/drizzle/drizzle_accumulator.hpp"
 #include "stacking/tasks/stack_task.hpp"

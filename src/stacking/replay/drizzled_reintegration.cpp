@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/replay/band_drizzle_driver.hpp"
 #include "stacking/replay/drizzle_frame_loading.hpp"
 #include "stacking/replay/pass_frame_loading.hpp"

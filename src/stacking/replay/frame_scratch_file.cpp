@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/buffered_writer.hpp"
-#include "base/exclusive_file.hpp"
+#include "base/files/exclusive_file.hpp"
 #include "base/result.hpp"
 
 namespace vantu::stacking {

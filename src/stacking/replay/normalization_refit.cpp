@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/normalization/normalization_tile_fill.hpp"
 
 namespace vantu::stacking {

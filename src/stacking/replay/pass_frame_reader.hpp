@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/progress.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/batch/batch_chunks.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/stack_image.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/read_replay_bands_ahead.hpp"
 #include "stacking/normalization/reintegration_reference_samples.hpp"
 #include "stacking/reload/source_file_check.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/integrate_in_bands.hpp"
 #include "stacking/live/uncovered_pixel_fill.hpp"
 #include "stacking/reload/source_file_check.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
 
 namespace vantu::stacking {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/result.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/read_replay_bands_ahead.hpp"
 #include "stacking/reload/source_file_check.hpp"
 #include "stacking/replay/admitted_frame_preparation.hpp"

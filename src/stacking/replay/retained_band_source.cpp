@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/path_display.hpp"
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::stacking {
 namespace {

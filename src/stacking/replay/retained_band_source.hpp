@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/batch/bands/band_source.hpp"
 #include "stacking/normalization/local_normalization_rows.hpp"

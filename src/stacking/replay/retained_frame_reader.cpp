@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 
 namespace vantu::stacking {
 namespace {

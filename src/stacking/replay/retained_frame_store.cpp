@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "base/path_display.hpp"
-#include "platform/scratch_ownership.hpp"
-#include "platform/temp_folder.hpp"
+#include "platform/files/scratch_ownership.hpp"
+#include "platform/files/temp_folder.hpp"
 #include "stacking/replay/frame_scratch_file.hpp"
 #include "stacking/replay/staged_frame.hpp"
 

@@ -19,8 +19,8 @@
 
 #include <sys/types.h>
 
-#include "base/atomic_file.hpp"
-#include "platform/child_process/unique_fd.hpp"
+#include "base/files/atomic_file.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "stacking/normalization/background_sample_layout.hpp"
 #include "stacking/stack_image.hpp"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/checked.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 #include "stacking/frames/bayer_layout.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
 #include "stacking/resampling/resampling_groups.hpp"
 #include "stacking/resampling/source_position.hpp"

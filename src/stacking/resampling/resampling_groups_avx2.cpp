@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/resampling/lanczos3_table.hpp"
 #include "stacking/resampling/resampling_groups.hpp"
 

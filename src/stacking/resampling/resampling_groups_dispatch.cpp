@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/resampling/resampling_groups.hpp"
 
 namespace vantu::stacking {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 
 namespace vantu::stacking {
 

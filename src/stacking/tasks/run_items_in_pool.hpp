@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/progress.hpp"
-#include "platform/message_channel.hpp"
-#include "platform/pool_scope.hpp"
+#include "platform/threads/message_channel.hpp"
+#include "platform/threads/pool_scope.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/tasks/stack_task.hpp"
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <variant>
 
-#include "platform/message_channel.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/message_channel.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_pool.hpp"
+#include "platform/threads/thread_scope.hpp"
 
 namespace vantu::stacking {
 

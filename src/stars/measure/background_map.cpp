@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/robust_stats.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stars {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stars {
 namespace {

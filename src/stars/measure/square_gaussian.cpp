@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/function_ref.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stars/measure/square_gaussian_kernels.hpp"
 
 namespace vantu::stars {

@@ -1,7 +1,7 @@
 // The square Gaussian row loop on 512-bit AVX-512 registers.
 #include <cstddef>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stars/measure/square_gaussian_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stars/measure/square_gaussian_kernels.hpp"
 
 namespace vantu::stars {

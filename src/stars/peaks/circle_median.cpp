@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "base/total_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stars {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::stars {
 namespace {

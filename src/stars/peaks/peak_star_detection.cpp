@@ -7,7 +7,7 @@
 
 #include "base/checked.hpp"
 #include "core/flux_order.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stars/peaks/circle_median.hpp"
 #include "stars/peaks/peak_candidates.hpp"
 #include "stars/peaks/peak_measurement.hpp"

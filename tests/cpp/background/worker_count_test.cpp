@@ -8,7 +8,7 @@
 #include "background/background_correction.hpp"
 #include "background/background_evaluation.hpp"
 #include "background/background_fit.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::background {
 namespace {

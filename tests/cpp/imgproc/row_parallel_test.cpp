@@ -7,7 +7,7 @@
 #include "imgproc/median_blur.hpp"
 #include "imgproc/morphology.hpp"
 #include "imgproc/otsu_threshold.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::imgproc {
 namespace {

@@ -15,7 +15,7 @@
 #include "parallax/light/light_conversion.hpp"
 #include "parallax/light/light_halving.hpp"
 #include "parallax/light/light_sampling.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "parallax_test_scene.hpp"
 
 namespace vantu::parallax {

@@ -12,7 +12,7 @@
 #include "parallax/field/field_cache.hpp"
 #include "parallax/field/gaia_field_fetch.hpp"
 #include "parallax/options/parallax_error.hpp"
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace vantu::parallax {
 namespace {

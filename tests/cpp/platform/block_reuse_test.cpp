@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory.hpp"
+#include "platform/memory/memory.hpp"
 
 namespace vantu::platform {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/child_process/executable_search.hpp"
 #include "platform/child_process/pipe_reading.hpp"
-#include "platform/descriptor_write.hpp"
+#include "platform/files/descriptor_write.hpp"
 #include "temporary_folder.hpp"
 
 namespace vantu::platform {

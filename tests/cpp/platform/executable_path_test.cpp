@@ -1,4 +1,4 @@
-#include "platform/executable_path.hpp"
+#include "platform/files/executable_path.hpp"
 
 #include <gtest/gtest.h>
 

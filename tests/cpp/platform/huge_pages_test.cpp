@@ -1,4 +1,4 @@
-#include "platform/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "platform/input_file.hpp"
+#include "platform/files/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/readable_file.hpp"
+#include "platform/files/readable_file.hpp"
 #include "temporary_folder.hpp"
 
 namespace vantu::platform {

@@ -1,4 +1,4 @@
-#include "platform/memory_map.hpp"
+#include "platform/files/memory_map.hpp"
 
 #include <cerrno>
 #include <cstdlib>

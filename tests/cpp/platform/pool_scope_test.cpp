@@ -1,4 +1,4 @@
-#include "platform/pool_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/message_channel.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/message_channel.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/pool_share.hpp"
+#include "platform/threads/pool_share.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::platform {
 namespace {

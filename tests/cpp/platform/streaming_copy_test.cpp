@@ -1,4 +1,4 @@
-#include "platform/streaming_copy.hpp"
+#include "platform/memory/streaming_copy.hpp"
 
 #include <algorithm>
 #include <bit>

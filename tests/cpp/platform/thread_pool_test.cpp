@@ -1,4 +1,4 @@
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 #include <atomic>
 #include <vector>

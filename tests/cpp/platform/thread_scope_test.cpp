@@ -1,4 +1,4 @@
-#include "platform/thread_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 
 #include <atomic>
 #include <latch>

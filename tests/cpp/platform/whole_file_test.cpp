@@ -1,4 +1,4 @@
-#include "platform/whole_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 #include <unistd.h>
 

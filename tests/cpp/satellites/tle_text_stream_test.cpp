@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8_error_text.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "satellites/tle_text_reader.hpp"
 #include "satellites/tle_text_stream.hpp"
 

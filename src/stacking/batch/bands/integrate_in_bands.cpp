@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/pool_scope.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/band_kernel.hpp"
 #include "stacking/batch/bands/read_bands_ahead.hpp"
 #include "stacking/batch/frame_weight_table.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/progress.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/batch/bands/band_buffers.hpp"
 #include "stacking/tasks/stack_task.hpp"
 

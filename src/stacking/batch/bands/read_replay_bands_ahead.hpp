@@ -15,8 +15,8 @@
 
 #include "base/buffer.hpp"
 #include "base/progress.hpp"
-#include "platform/pool_scope.hpp"
-#include "platform/thread_scope.hpp"
+#include "platform/threads/pool_scope.hpp"
+#include "platform/threads/thread_scope.hpp"
 #include "stacking/stack_error.hpp"
 #include "stacking/tasks/prefetch_files.hpp"
 #include "stacking/tasks/stack_task.hpp"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/finite_sample.hpp"
 
 namespace vantu::stacking {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/batch/hash_kernels/sample_hash_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/batch/hash_kernels/sample_hash_kernels.hpp"
 
 namespace vantu::stacking {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::stacking {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "platform/target_region.hpp"
-#include "platform/thread_scratch.hpp"
+#include "platform/processor/target_region.hpp"
+#include "platform/memory/thread_scratch.hpp"
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/pass_kernels/scalar_lanes.hpp"
 

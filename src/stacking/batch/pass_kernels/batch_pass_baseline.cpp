@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "platform/thread_scratch.hpp"
+#include "platform/memory/thread_scratch.hpp"
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 #include "stacking/batch/pass_kernels/scalar_lanes.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/batch/pass_kernels/batch_pass_kernels.hpp"
 
 namespace vantu::stacking {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/frame_weight_table.hpp"
 #include "stacking/batch/pass_kernels/pass_records.hpp"

@@ -8,7 +8,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 struct Lanes {
     static constexpr std::size_t width = sizeof(Doubles) / sizeof(double);

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 #include "stacking/calibration_masters/calibration_sample_loops.hpp"
 
 namespace vantu::stacking {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/calibration_masters/sample_kernel/calibration_sample_kernel.hpp"
 
 VANTU_TARGET_BEGIN("avx512f")

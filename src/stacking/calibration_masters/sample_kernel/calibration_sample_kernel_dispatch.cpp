@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/calibration_masters/sample_kernel/calibration_sample_kernel.hpp"
 
 namespace vantu::stacking {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/target_region.hpp"
+#include "platform/processor/target_region.hpp"
 #include "stacking/masters/leave_one_out_kernels/leave_one_out_kernels.hpp"
 
 VANTU_TARGET_BEGIN("avx2")

@@ -4,7 +4,7 @@
 
 namespace {
 
-#include "platform/unaligned_vectors.inl"
+#include "platform/processor/unaligned_vectors.inl"
 
 using f64v = double __attribute__((vector_size(vector_bytes)));
 using i64v = std::int64_t __attribute__((vector_size(vector_bytes)));

@@ -1,4 +1,4 @@
-#include "platform/kernel_builds.hpp"
+#include "platform/processor/kernel_builds.hpp"
 #include "stacking/masters/leave_one_out_kernels/leave_one_out_kernels.hpp"
 
 namespace vantu::stacking {

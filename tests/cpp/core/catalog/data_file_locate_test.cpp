@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/executable_path.hpp"
+#include "platform/files/executable_path.hpp"
 #include "temporary_folder.hpp"
 
 namespace vantu::core::catalog {

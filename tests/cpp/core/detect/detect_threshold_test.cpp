@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::core {
 namespace {

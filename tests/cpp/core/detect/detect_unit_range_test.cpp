@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cpu_features.hpp"
+#include "platform/processor/cpu_features.hpp"
 
 namespace vantu::core {
 namespace {

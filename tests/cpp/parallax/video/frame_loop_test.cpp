@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parallax/video/frame_loop.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 
 namespace vantu::parallax {
 namespace {

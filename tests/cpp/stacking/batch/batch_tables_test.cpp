@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_scratch.hpp"
+#include "platform/memory/thread_scratch.hpp"
 #include "stacking/batch/batch_accumulators.hpp"
 #include "stacking/batch/batch_options.hpp"
 #include "stacking/batch/frame_sample_hash.hpp"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/refit_accumulation.hpp"
 
 namespace vantu::stacking {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/batch/bands/integrate_in_bands.hpp"
 
 namespace vantu::stacking {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/live/early_frame_rejudging.hpp"
 
 namespace vantu::stacking {

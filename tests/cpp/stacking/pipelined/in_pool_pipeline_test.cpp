@@ -14,7 +14,7 @@
 
 #include "../scratch_test_directory.hpp"
 #include "../tasks/watchdog.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"

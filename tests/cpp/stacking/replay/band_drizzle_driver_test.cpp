@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "../sample_buffer.hpp"
 
 namespace vantu::stacking {

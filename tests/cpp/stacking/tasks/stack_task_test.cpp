@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/thread_pool.hpp"
+#include "platform/threads/thread_pool.hpp"
 #include "stacking/tasks/drizzle_read_ahead.hpp"
 #include "stacking/tasks/prefetch_files.hpp"
 #include "stacking/tasks/run_items_in_pool.hpp"
