@@ -82,7 +82,7 @@ def test_keyword_conversions(kwargs, part, key, value):
         ({"objects": 3}, TypeError, None),
         ({"size": (1, 2, 3)}, ValueError, "argument 'size': expected a sequence of length 2 (got 3)"),
         ({"size": 5}, TypeError, "argument 'size': 'int' object cannot be converted to 'Sequence'"),
-        ({"size": "16386x16"}, ValueError, "16386x16: sides must be at most 16384"),
+        ({"size": "16386x16"}, ValueError, "argument 'size': 16386x16: sides must be at most 16384"),
         ({"focus": 1.0}, TypeError, "argument 'focus': 'float' object cannot be converted to 'Sequence'"),
         ({"auto_tour": 1.5}, TypeError, "argument 'auto_tour': 'float' object cannot be converted to 'dict'"),
         ({"auto_tour": -2}, TypeError, "argument 'auto_tour': 'int' object cannot be converted to 'dict'"),

@@ -220,7 +220,7 @@ def test_frame_size_forms_agree(wcs, catalog, size):
 
 
 @pytest.mark.parametrize("arguments, error, message", [
-    ({"size": "1921x1080"}, ValueError, "1921x1080: sides must be even and at least 16"),
+    ({"size": "1921x1080"}, ValueError, "argument 'size': 1921x1080: sides must be even and at least 16"),
     ({"size": (1921, 1080)}, ValueError, "the frame's sides must be even and at least 16"),
     ({"size": (1920, 14)}, ValueError, "the frame's sides must be even and at least 16"),
     ({"size": (16386, 1080)}, ValueError, "the frame's sides must be at most 16384"),

@@ -76,7 +76,7 @@ PyResult<parallax::FrameSize> to_frame_size(PyObject* object) {
     if (PyUnicode_Check(object)) {
         const std::string_view text = VANTU_TRY(to_text_view(object));
         auto size = parallax::parse_frame_size(text);
-        if (!size) return py_error(ErrorKind::value, std::move(size).error());
+        if (!size) return std::unexpected(PendingPythonError::argument_value_error(std::move(size).error()));
         return *size;
     }
     return to_sequence_pair(object, to_u64);

@@ -45,12 +45,12 @@ constexpr std::string_view tour_doc =
 
 constexpr parallax::FrameSize default_frame_size{1920, 1080};
 
-// None, a size text or a (width, height) tuple; its errors name no argument.
+// None, a size text or a (width, height) tuple.
 PyResult<parallax::FrameSize> frame_size_argument(PyObject* object) {
     if (object == nullptr || object == Py_None) return default_frame_size;
     if (PyUnicode_Check(object)) {
         auto size = parallax::parse_frame_size(VANTU_TRY(to_text_view(object)));
-        if (!size) return py_error(ErrorKind::value, std::move(size).error());
+        if (!size) return std::unexpected(PendingPythonError::argument_value_error(std::move(size).error()));
         return *size;
     }
     return to_u64_pair(object);
