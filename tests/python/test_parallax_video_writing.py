@@ -376,6 +376,14 @@ def test_a_killed_writers_staging_folder_goes_with_the_next_write_and_a_live_one
             writer.wait()
 
 
+@pytest.mark.parametrize("name", ["f" * 255, "é" * 127])
+def test_png_output_folder_with_the_longest_name(tmp_path, name):
+    output = tmp_path / name
+    assert write((8, 8, 30, 2), output, encoder="png") is True
+    assert sorted(os.listdir(output)) == ["frame-00000.png", "frame-00001.png"]
+    assert leftovers(tmp_path) == []
+
+
 def test_png_output_that_is_a_dangling_link(tmp_path):
     output = tmp_path / "frames"
     output.symlink_to(tmp_path / "gone")

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "parallax/video/png_frame_sink.hpp"
+#include "platform/files/output_location.hpp"
 
 namespace vantu::parallax {
 namespace {
@@ -19,6 +21,24 @@ std::unexpected<VideoError> io_error(const char* step, const std::filesystem::pa
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The staging folder's name before its owner part: the output folder's name behind a dot, cut
+// (at a character boundary) so that the whole name fits wherever the output folder's own fits.
+std::string staging_prefix(const std::filesystem::path& resolved) {
+    constexpr std::string_view tail = ".frames-";
+    constexpr std::size_t owner_part = 7 + 1 + 6;  // the largest process id, "-", six random characters
+    constexpr std::size_t usual_name_limit = 255;
+    const std::size_t limit = std::size_t(platform::file_name_limit(resolved.parent_path()).value_or(usual_name_limit));
+    const std::size_t overhead = 1 + tail.size() + owner_part;
+    std::string name = resolved.filename().string();
+    const std::size_t room = limit > overhead ? limit - overhead : 0;
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + std::string(tail);
+}
 
 }  // namespace
 
@@ -43,9 +63,7 @@ std::expected<platform::OwnedScratchDirectory, VideoError> make_png_staging_dire
     // Beside the folder the link names, so that the frames move in by renaming.
     const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
     if (error) return io_error("creating", directory, error.message());
-    std::string prefix = resolved.filename().string();
-    prefix.insert(prefix.begin(), '.');
-    prefix += ".frames-";
+    const std::string prefix = staging_prefix(resolved);
     platform::remove_abandoned_scratch_directories(resolved.parent_path(), prefix,
                                                   [](std::string_view name) { return is_png_frame_file_name(name); });
     auto made = platform::make_owned_scratch_directory(resolved.parent_path(), prefix);
