@@ -56,7 +56,7 @@ def wide_times_out(limit, how):
             return None
         if how == "document":
             return text_reply("\n  " + SERVER_TIMEOUT, content_type="text/xml")
-        return text_reply(csv_text(stars, DISTANCE_COLUMNS), stall=2.5)
+        return text_reply(csv_text(stars, DISTANCE_COLUMNS), stall=5.0)
     return reply
 
 
@@ -73,7 +73,9 @@ def test_a_wide_cone_splits_once_and_finds_every_star_once(archives, how):
 
     archives.esa.sync = esa
     archives.gavo.sync = timing_out
-    result = distance_cone(radius=1.0, max_mag=16.0, idle_ms=1000)
+    # The four sub-queries wait for each other at the fake's barrier, so their silence can pass a
+    # second on a loaded or sanitized run; only the wide query's stall must outlast the limit.
+    result = distance_cone(radius=1.0, max_mag=16.0, idle_ms=2500)
     assert result["error"] is None and result["notes"] == []
     split = vantu_testing.sources_distance_split(10.5, 41.5, 1.0)
     found = vantu_testing.sources_parse_distance_csv(result["text"])
