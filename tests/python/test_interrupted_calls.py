@@ -104,7 +104,9 @@ def comparable(result):
     "target, image, keywords",
     [
         pytest.param(vantu.deconvolve, noisy((400, 400)), dict(psf_fwhm=6.0, iterations=50), id="deconvolve-mono"),
-        pytest.param(vantu.deconvolve, noisy((300, 300, 3)), dict(psf_fwhm=6.0, iterations=50),
+        # Channels restored on pool threads are polled by the waiting caller every 50 ms, so the
+        # call must last several of those on a fast machine.
+        pytest.param(vantu.deconvolve, noisy((600, 600, 3)), dict(psf_fwhm=6.0, iterations=50),
                      id="deconvolve-colour"),
         pytest.param(vantu.detect_measured_stars, None, {}, id="detect_measured_stars"),
     ],
@@ -128,7 +130,9 @@ def large_lights(tmp_path_factory):
 
 
 def test_choose_reference_stops_while_it_scores(large_lights):
-    images = large_lights * 4
+    # Scored on pool threads and polled by the waiting caller every 50 ms: sixty frames last
+    # several polls even on a fast machine.
+    images = large_lights * 20
     expected = vantu.choose_reference(images).ranking
     assert stops_inside(lambda: vantu.choose_reference(images), vantu.choose_reference)
     assert vantu.choose_reference(images).ranking == expected
