@@ -286,7 +286,7 @@ std::unique_ptr<stacking::RegisteredFrame> hand_made_frame(stacking::StackImage 
         .image = std::move(image),
         .noise = std::move(noise),
         .weights = std::move(weights),
-        .staged = std::nullopt,
+        .staged = {},
         .mapping = std::move(*mapping),
         .similarity = {},
         .matched_stars = 0,

@@ -323,7 +323,9 @@ PyResult<PyObject*> accepted_dict(stacking::RegisteredFrame& frame) {
     VANTU_TRY(dict_set_converted(dict.get(), "noise", frame.noise));
     VANTU_TRY(dict_set_converted(dict.get(), "weights", frame.weights));
     std::optional<std::pair<std::filesystem::path, std::optional<std::filesystem::path>>> staged;
-    if (frame.staged) staged.emplace(frame.staged->image_path, frame.staged->samples_path);
+    // Kept past the frame: the caller reads them.
+    if (std::optional<stacking::StagedFrame> kept = std::move(frame.staged).keep())
+        staged.emplace(kept->image_path, kept->samples_path);
     VANTU_TRY(dict_set_converted(dict.get(), "staged", staged));
     VANTU_TRY(dict_set_object(dict.get(), "map", VANTU_TRY(map_tuple(frame.mapping.normalization))));
     VANTU_TRY(dict_set_object(dict.get(), "warp", VANTU_TRY(warp_tuple(frame.mapping.warp))));

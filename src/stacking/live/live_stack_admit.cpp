@@ -66,7 +66,7 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     RegisteredFrame& frame = *sourced.frame;
     const SpareOnExit spare{stack, frame};
     // A frame refused here takes its staged files with it.
-    StagedFrameFiles staged(std::move(frame.staged));
+    StagedFrameFiles staged = std::move(frame.staged);
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
     const std::span<const float> samples = frame.image.samples();
 

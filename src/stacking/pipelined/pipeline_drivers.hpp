@@ -26,23 +26,13 @@ struct PipelineInputs {
     const PreparationContext& preparation;
 };
 
-// What only the driver's thread changes.
-struct PipelineIntegration {
-    LiveStack& stack;
-    PipelinedPush& result;
-};
-
-// Admits (or fails) path `index` with its prepared frame, counts it and appends its disposition;
-// an admitted or rejected path joins the stack's input paths.
-void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& integration, std::size_t index,
-                         PipelinedFrame frame);
-
-// On a pool worker: one task per path in `scope`, each file warmed up by a thread of the
-// driver's own thread scope.
-void push_paths_in_pool(const PipelineInputs& inputs, PipelineIntegration& integration, platform::PoolScope& scope);
-
 // Takes path `index` with its prepared frame on the driver's thread; false ends the run there.
 using PathAdmission = platform::FunctionRef<bool(std::size_t index, PipelinedFrame frame)>;
+
+// On a pool worker: one task per path in `scope`, each file warmed up by a thread of the
+// driver's own thread scope. Paths after the one `admit` stops at are dropped: their tasks
+// not yet begun never run, the ones running are waited for.
+void push_paths_in_pool(const PipelineInputs& inputs, PathAdmission admit, platform::PoolScope& scope);
 
 // Off the pool: `workers` threads, worker k reading paths k, k + workers, ... and handing each
 // to `admit` over a channel of capacity 1. Paths after the one `admit` stops at are dropped,

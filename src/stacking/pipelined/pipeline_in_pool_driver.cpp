@@ -10,7 +10,7 @@
 
 namespace vantu::stacking {
 
-void push_paths_in_pool(const PipelineInputs& inputs, PipelineIntegration& integration, platform::PoolScope& scope) {
+void push_paths_in_pool(const PipelineInputs& inputs, PathAdmission admit, platform::PoolScope& scope) {
     platform::ThreadScope warm_up;
     // One entry per started path, oldest first; empty for a repeat, which starts nothing.
     std::deque<std::optional<StackTask<PipelinedFrame>>> in_flight;
@@ -33,8 +33,8 @@ void push_paths_in_pool(const PipelineInputs& inputs, PipelineIntegration& integ
         if (in_flight.empty()) throw std::logic_error("every path is started before it is integrated");
         std::optional<StackTask<PipelinedFrame>> entry = std::move(in_flight.front());
         in_flight.pop_front();
-        record_path_outcome(inputs, integration, index,
-                            entry ? entry->join() : repeated_path_frame(inputs.paths[index]));
+        // The tasks still in flight are dropped with the queue.
+        if (!admit(index, entry ? entry->join() : repeated_path_frame(inputs.paths[index]))) break;
     }
     warm_up.close();
 }

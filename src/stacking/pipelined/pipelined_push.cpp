@@ -33,23 +33,14 @@ std::vector<std::optional<std::filesystem::path>> path_keys(const std::vector<st
     return keys;
 }
 
-}  // namespace
+// What only the driver's thread changes.
+struct PipelineIntegration {
+    LiveStack& stack;
+    PipelinedPush& result;
+};
 
-std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t frame_samples,
-                                  std::size_t pool_threads, std::size_t paths) {
-    std::uint64_t workers;
-    if (settings.workers) {
-        workers = std::clamp<std::uint64_t>(*settings.workers, 1, most_explicit_workers);
-    } else {
-        const std::uint64_t by_budget =
-            frame_samples == 0 ? most_default_workers
-                               : settings.max_in_flight_bytes / bytes_per_sample_in_flight / frame_samples;
-        const std::uint64_t half_pool = pool_threads / 2;
-        workers = std::min(most_default_workers, std::max<std::uint64_t>(1, std::min(by_budget, half_pool)));
-    }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(workers, paths));
-}
-
+// Admits (or fails) path `index` with its prepared frame, counts it and appends its disposition;
+// an admitted or rejected path joins the stack's input paths.
 void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& integration, std::size_t index,
                          PipelinedFrame frame) {
     PipelineReport& report = integration.result.report;
@@ -67,6 +58,23 @@ void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& inte
     else if (std::holds_alternative<FrameRejection>(*outcome)) ++report.rejected;
     else ++report.integrated;
     integration.result.dispositions.push_back(PathDisposition{inputs.paths[index], std::move(outcome)});
+}
+
+}  // namespace
+
+std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t frame_samples,
+                                  std::size_t pool_threads, std::size_t paths) {
+    std::uint64_t workers;
+    if (settings.workers) {
+        workers = std::clamp<std::uint64_t>(*settings.workers, 1, most_explicit_workers);
+    } else {
+        const std::uint64_t by_budget =
+            frame_samples == 0 ? most_default_workers
+                               : settings.max_in_flight_bytes / bytes_per_sample_in_flight / frame_samples;
+        const std::uint64_t half_pool = pool_threads / 2;
+        workers = std::min(most_default_workers, std::max<std::uint64_t>(1, std::min(by_budget, half_pool)));
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(workers, paths));
 }
 
 std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
@@ -87,16 +95,17 @@ std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
         .preparation = preparation,
     };
     PipelineIntegration integration{stack, result};
+    const auto admit = [&](std::size_t index, PipelinedFrame frame) {
+        record_path_outcome(inputs, integration, index, std::move(frame));
+        return true;
+    };
     if (platform::in_pool()) {
         // Tasks the driver took back may still run their emptied jobs: the scope waits for them.
         platform::PoolScope scope;
-        push_paths_in_pool(inputs, integration, scope);
+        push_paths_in_pool(inputs, admit, scope);
         scope.wait();
     } else {
-        push_paths_on_threads(inputs, [&](std::size_t index, PipelinedFrame frame) {
-            record_path_outcome(inputs, integration, index, std::move(frame));
-            return true;
-        });
+        push_paths_on_threads(inputs, admit);
     }
     result.report.elapsed = std::chrono::steady_clock::now() - start;
     return result;

@@ -125,7 +125,7 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
         .image = std::move(resampled),
         .noise = std::move(noise),
         .weights = std::move(weights),
-        .staged = std::nullopt,
+        .staged = {},
         .mapping = {},
         .similarity = registration.similarity,
         .matched_stars = registration.matched_stars,
@@ -139,7 +139,7 @@ std::expected<RegistrationOutcome, StackError> register_frame(const Registration
     });
     accepted->mapping = VANTU_TRY(make_registered_frame_mapping(width, height, registration.similarity, std::move(map)));
     VANTU_TRY(new_polynomial_warp(accepted->mapping, registration.warp));
-    accepted->staged = std::move(staged).keep();
+    accepted->staged = std::move(staged);
     return accepted;
 }
 

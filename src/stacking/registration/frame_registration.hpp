@@ -29,7 +29,7 @@ struct RegisteredFrame {
     StackImage image;             // on the reference grid, normalized
     std::vector<float> noise;     // per channel after normalization; empty under equal weighting
     std::vector<float> weights;   // per channel; empty under equal weighting
-    std::optional<StagedFrame> staged;
+    StagedFrameFiles staged;      // removed with a frame that is never admitted
     RegisteredFrameMapping mapping;
     SimilarityTransform similarity;
     std::uint64_t matched_stars = 0;

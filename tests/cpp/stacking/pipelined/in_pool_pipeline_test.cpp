@@ -1,5 +1,6 @@
 // The in-pool driver of the pipelined push, run inside a pool job, leaves the stack exactly as
-// pushing the same files one by one does; the thread driver stops where its admission stops.
+// pushing the same files one by one does; both drivers stop where their admission stops, and
+// drop the frames after it with their staged files.
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,8 @@
 #include "stacking/output/stack_output_files.hpp"
 #include "stacking/pipelined/pipeline_drivers.hpp"
 #include "stacking/pipelined/pipelined_push.hpp"
+#include "stacking/replay/frame_retention.hpp"
+#include "stacking/replay/retained_frame_store.hpp"
 #include "../sample_buffer.hpp"
 
 namespace vantu::stacking {
@@ -96,6 +99,14 @@ void expect_same_stack(const LiveStack& a, const LiveStack& b) {
         EXPECT_EQ(x.noise, y.noise);
         EXPECT_EQ(x.weights, y.weights);
     }
+}
+
+// The names of the staged frames still in the stack's retained-frame store.
+std::vector<std::string> staged_files(const LiveStack& stack) {
+    std::vector<std::string> staged;
+    for (const auto& entry : std::filesystem::directory_iterator(stack.retention->directory()))
+        if (entry.path().filename().string().starts_with("staged-")) staged.push_back(entry.path().filename());
+    return staged;
 }
 
 class InPoolPipelineTest : public ScratchTestDirectory, public ::testing::WithParamInterface<std::size_t> {
@@ -193,6 +204,50 @@ TEST_P(InPoolPipelineTest, ThreadDriverAdmitsNothingAfterItsAdmissionStops) {
 
     EXPECT_EQ(admitted, (std::vector<std::size_t>{0, 1}));
     expect_same_stack(stack, sequential);
+}
+
+TEST_P(InPoolPipelineTest, EachDriverDropsTheFramesAfterItsAdmissionStopsWithTheirStagedFiles) {
+    const std::vector<Star> stars = star_field();
+    const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
+    const std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
+    LiveStack sequential = open_stack(reference);
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(push_raw_frame(sequential, *open_stack_frame(lights[i])));
+
+    for (const bool in_pool : {false, true}) {
+        SCOPED_TRACE(in_pool ? "in pool" : "on threads");
+        LiveStack stack = open_stack(reference);
+        ASSERT_TRUE(retain_frames_for_reintegration(stack, directory_));
+        const std::vector<std::optional<std::filesystem::path>> keys(lights.begin(), lights.end());
+        const PreparationContext preparation = preparation_context(stack);
+        const PipelineInputs inputs{.paths = lights,
+                                    .keys = keys,
+                                    .workers = 2,
+                                    .normalized_full_scale = std::nullopt,
+                                    .preparation = preparation};
+        std::vector<std::size_t> seen;
+        // The third frame, staged by its registration, is dropped here unadmitted.
+        const auto admit = [&](std::size_t index, PipelinedFrame frame) {
+            seen.push_back(index);
+            EXPECT_TRUE(frame.preparation);
+            if (index == 2) return false;
+            integrate_prepared_frame(stack, std::move(*frame.preparation));
+            return true;
+        };
+        if (in_pool) {
+            platform::run_in_pool([&] {
+                platform::PoolScope scope;
+                push_paths_in_pool(inputs, admit, scope);
+                scope.wait();
+            });
+        } else {
+            push_paths_on_threads(inputs, admit);
+        }
+
+        EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2}));
+        expect_same_stack(stack, sequential);
+        EXPECT_EQ(stack.retention->frame_count(), 3u);  // the reference and two lights
+        EXPECT_EQ(staged_files(stack), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, InPoolPipelineTest, ::testing::Values(1, 4));
