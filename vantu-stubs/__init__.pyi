@@ -2632,6 +2632,9 @@ class LiveStacker:
             The stack was opened with :meth:`from_array`, or the run failed.
         RuntimeError
             "live stack has already been finished".
+        KeyboardInterrupt
+            Ctrl-C; the frames integrated before it stay in the stack, the others are left
+            out whole and may be pushed again.
         """
     def push(self, image: NDArray[np.float32]) -> FrameDisposition:
         """Push an already linear, calibrated, and channel-compatible NumPy frame.

@@ -42,12 +42,13 @@ def interrupt_at(call, output, older, delay):
 
 
 
-def handled_inside(call, target):
+def handled_inside(call, target, ready=lambda: True):
     """Runs `call` (which calls the builtin `target` once) with a SIGINT sent once `target` has
-    started, and tells where the handler ran: "inside" when the engine polled while it worked,
-    "outside" when the signal waited for the return (or came within a profile callback). The
-    moment comes from profile events, not from a clock."""
-    where, handled, started = [], [], threading.Event()
+    started and `ready()` holds (or the call returned), and tells where the handler ran: "inside"
+    when the engine polled while it worked, "outside" when the signal waited for the return (or
+    came within a profile callback). The moment comes from profile events and `ready`, not from
+    a clock."""
+    where, handled, started, returned = [], [], threading.Event(), threading.Event()
 
     def profile(frame, event, arg):
         if event == "c_call" and arg == target:
@@ -63,6 +64,8 @@ def handled_inside(call, target):
 
     def press():
         started.wait()
+        while not returned.is_set() and not ready():
+            time.sleep(0.001)
         os.kill(os.getpid(), signal.SIGINT)
 
     previous = signal.signal(signal.SIGINT, interrupted)
@@ -74,12 +77,14 @@ def handled_inside(call, target):
             call()
         finally:
             sys.setprofile(None)
+            returned.set()
         while not handled:  # a signal that came after the return is handled here
             time.sleep(0.01)
     except KeyboardInterrupt:
         pass
     finally:
         started.set()
+        returned.set()
         presser.join()
         signal.signal(signal.SIGINT, previous)
     assert len(handled) == 1

@@ -154,3 +154,42 @@ def test_push_fits_interrupted_leaves_the_frame_wholly_out_or_wholly_in(large_li
             break
         assert now.accepted_frames == before.accepted_frames + 1
     assert outcomes[-1] == "inside"
+
+
+def test_push_fits_pipelined_interrupted_keeps_the_frames_admitted_before_and_no_other(large_lights, tmp_path):
+    # Twelve frames of 1400 x 1000 last many of the waiting caller's 50 ms polls on a fast machine.
+    paths = [shutil.copy(large_lights[1 + i % 2], tmp_path / f"light-{i:02d}.fits") for i in range(12)]
+    for attempt in range(3):
+        scratch = tmp_path / f"scratch-{attempt}"
+        scratch.mkdir()
+        stacker = vantu.LiveStacker(large_lights[0])
+        stacker.retain_frames_for_reintegration(scratch_directory=scratch)
+        (store,) = scratch.iterdir()
+        # Pressed once three lights are in, while frames after them are being prepared.
+        where = handled_inside(lambda: stacker.push_fits_pipelined(paths), stacker.push_fits_pipelined,
+                               ready=lambda: (store / "frame-3.f32").exists())
+        if where == "inside":
+            break
+    assert where == "inside"
+
+    def retained():
+        return sorted(os.listdir(store))
+
+    snapshot = stacker.snapshot()
+    admitted = snapshot.accepted_frames + snapshot.rejected_frames - 1
+    assert 3 <= admitted < len(paths)
+    # Every frame admitted wholly: each one in the stack has its retained file, no staged file stays.
+    assert retained() == sorted(f"frame-{i}.f32" for i in range(admitted + 1))
+    expected = vantu.LiveStacker(large_lights[0])
+    for path in paths[:admitted]:
+        expected.push_fits(path)
+    np.testing.assert_array_equal(snapshot.image, expected.snapshot().image)
+    assert snapshot.accepted_frames == expected.snapshot().accepted_frames
+
+    # The stacker goes on: the admitted paths are repeats, the others go in.
+    _, report = stacker.push_fits_pipelined(paths)
+    assert (report.failed, report.integrated) == (admitted, len(paths) - admitted)
+    for path in paths[admitted:]:
+        expected.push_fits(path)
+    np.testing.assert_array_equal(stacker.snapshot().image, expected.snapshot().image)
+    assert retained() == sorted(f"frame-{i}.f32" for i in range(len(paths) + 1))

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/caller_polled_run.hpp"
 #include "base/result.hpp"
 #include "platform/threads/pool_scope.hpp"
 #include "platform/threads/thread_pool.hpp"
@@ -60,6 +61,30 @@ void record_path_outcome(const PipelineInputs& inputs, PipelineIntegration& inte
     integration.result.dispositions.push_back(PathDisposition{inputs.paths[index], std::move(outcome)});
 }
 
+bool preparation_stopped(const PipelinedFrame& frame) {
+    return !frame.preparation && frame.preparation.error().kind() == StackError::Kind::Cancelled;
+}
+
+// The driver for this thread, admitting each prepared frame until `poll` says stop (or a
+// frame's own preparation was stopped); true when it stopped there.
+bool run_pipeline_driver(const PipelineInputs& inputs, PipelineIntegration& integration, base::CancelPoll& poll) {
+    bool stopped = false;
+    const auto admit = [&](std::size_t index, PipelinedFrame frame) {
+        stopped = poll.should_stop() || preparation_stopped(frame);
+        if (!stopped) record_path_outcome(inputs, integration, index, std::move(frame));
+        return !stopped;
+    };
+    if (platform::in_pool()) {
+        // Tasks the driver took back may still run their emptied jobs: the scope waits for them.
+        platform::PoolScope scope;
+        push_paths_in_pool(inputs, admit, scope);
+        scope.wait();
+    } else {
+        push_paths_on_threads(inputs, admit);
+    }
+    return stopped;
+}
+
 }  // namespace
 
 std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t frame_samples,
@@ -79,13 +104,15 @@ std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t 
 
 std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
                                                               std::span<const std::filesystem::path> paths,
-                                                              const PipelineSettings& settings) {
+                                                              const PipelineSettings& settings,
+                                                              base::CancelPoll& cancel) {
     VANTU_TRY(require_raw_frame_input(stack));
     PipelinedPush result;
     if (paths.empty()) return result;
+    if (cancel.should_stop()) return std::unexpected(StackError::cancelled());
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::optional<std::filesystem::path>> keys = path_keys(stack.input_paths, paths);
-    const PreparationContext preparation = preparation_context(stack);
+    PreparationContext preparation = preparation_context(stack);
     const PipelineInputs inputs{
         .paths = paths,
         .keys = keys,
@@ -95,18 +122,16 @@ std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
         .preparation = preparation,
     };
     PipelineIntegration integration{stack, result};
-    const auto admit = [&](std::size_t index, PipelinedFrame frame) {
-        record_path_outcome(inputs, integration, index, std::move(frame));
-        return true;
-    };
-    if (platform::in_pool()) {
-        // Tasks the driver took back may still run their emptied jobs: the scope waits for them.
-        platform::PoolScope scope;
-        push_paths_in_pool(inputs, admit, scope);
-        scope.wait();
-    } else {
-        push_paths_on_threads(inputs, admit);
-    }
+    // On a pool worker the tasks run on other pool threads, which must not ask the caller's
+    // poll: the driver asks it alone. Otherwise the caller polls while it waits, and the
+    // preparations on the worker threads ask the flag it raises.
+    const bool stopped = platform::in_pool()
+                             ? run_pipeline_driver(inputs, integration, cancel)
+                             : base::run_polled_by_caller(cancel, [&](base::CancelPoll& flag) {
+                                   preparation.cancel = &flag;
+                                   return run_pipeline_driver(inputs, integration, flag);
+                               });
+    if (stopped) return std::unexpected(StackError::cancelled());
     result.report.elapsed = std::chrono::steady_clock::now() - start;
     return result;
 }

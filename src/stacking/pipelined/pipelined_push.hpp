@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "stacking/live/live_stack.hpp"
 #include "stacking/stack_error.hpp"
 
@@ -60,9 +61,12 @@ std::size_t pipeline_worker_count(const PipelineSettings& settings, std::size_t 
 // the list, fails as a repeat without being read; an unreadable file or a registration error
 // fails that path only. Off the pool, worker threads read the frames and hand their
 // preparation to the pool; on a pool worker, each frame is a pool task of a scope opened here.
-// Fails only on a stack opened from prepared pixels.
+// `cancel`, asked on the calling thread only, stops the run before the next admission: it then
+// fails as cancelled, the frames admitted before staying in and the ones prepared ahead dropped
+// with their staged files. Fails otherwise only on a stack opened from prepared pixels.
 std::expected<PipelinedPush, StackError> push_paths_pipelined(LiveStack& stack,
                                                               std::span<const std::filesystem::path> paths,
-                                                              const PipelineSettings& settings);
+                                                              const PipelineSettings& settings,
+                                                              base::CancelPoll& cancel);
 
 }  // namespace vantu::stacking

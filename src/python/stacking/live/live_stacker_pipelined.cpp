@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "python/binding/callback_error_slot.hpp"
 #include "python/binding/converters.hpp"
 #include "python/binding/entry_guard.hpp"
 #include "python/stacking/frame_disposition_class.hpp"
-#include "python/binding/interpreter_lock.hpp"
 #include "python/stacking/live/live_stacker_class.hpp"
 #include "python/stacking/live/pipeline_report_class.hpp"
+#include "python/binding/progress_bridges.hpp"
 #include "python/binding/result_helpers.hpp"
 #include "python/stacking/stack_error_conversion.hpp"
 #include "stacking/pipelined/pipelined_push.hpp"
@@ -56,11 +57,12 @@ PyResult<PyObject*> push_fits_pipelined(PyObject* self, PyObject* args, PyObject
     settings.max_in_flight_bytes =
         VANTU_TRY(bound.get_optional("max_in_flight_bytes", to_u64)).value_or(settings.max_in_flight_bytes);
     settings.normalized_full_scale = VANTU_TRY(bound.get_optional("normalized_full_scale", to_f32));
-    auto pushed = [&]() -> std::expected<PipelinedPush, StackError> {
-        ReleasedInterpreterLock unlocked;
+    CallbackErrorSlot slot;
+    PythonCancelPoll interrupts(Py_None, slot);  // pending signals only
+    auto pushed = VANTU_TRY(run_with_callbacks(slot, [&]() -> std::expected<PipelinedPush, StackError> {
         if (!held.value) return std::unexpected(StackError::stacking(finished_stack_text));
-        return stacking::push_paths_pipelined(*held.value, paths, settings);
-    }();
+        return stacking::push_paths_pipelined(*held.value, paths, settings, interrupts);
+    }));
     if (!pushed) return std::unexpected(stack_error_to_pyerr(pushed.error()));
     VANTU_TRY(show_stack_warnings(*held.value));
     return push_result_objects(std::move(*pushed));

@@ -1,11 +1,12 @@
 // The in-pool driver of the pipelined push, run inside a pool job, leaves the stack exactly as
-// pushing the same files one by one does; both drivers stop where their admission stops, and
-// drop the frames after it with their staged files.
+// pushing the same files one by one does; both drivers stop where their admission stops, and a
+// stopped push admits nothing more and leaves no staged frame behind.
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 
 #include "../scratch_test_directory.hpp"
 #include "../tasks/watchdog.hpp"
+#include "base/stop_flag_poll.hpp"
 #include "platform/threads/thread_pool.hpp"
 #include "stacking/frames/stack_frame_opening.hpp"
 #include "stacking/output/stack_output_files.hpp"
@@ -162,9 +164,11 @@ TEST_P(InPoolPipelineTest, GivesTheStackOfOneByOnePushes) {
     PipelineSettings settings;
     settings.workers = 3;
     std::expected<PipelinedPush, StackError> pushed;
+    std::stop_source never;
+    base::StopFlagPoll running(never.get_token());
     platform::run_in_pool([&] {
         ASSERT_TRUE(platform::in_pool());
-        pushed = push_paths_pipelined(pipelined, paths, settings);
+        pushed = push_paths_pipelined(pipelined, paths, settings, running);
     });
     ASSERT_TRUE(pushed);
 
@@ -248,6 +252,57 @@ TEST_P(InPoolPipelineTest, EachDriverDropsTheFramesAfterItsAdmissionStopsWithThe
         EXPECT_EQ(stack.retention->frame_count(), 3u);  // the reference and two lights
         EXPECT_EQ(staged_files(stack), std::vector<std::string>{});
     }
+}
+
+// Says stop once the stack holds `frames` accepted frames; asked on the thread that admits.
+class StopAtAcceptedFrames final : public base::CancelPoll {
+public:
+    StopAtAcceptedFrames(const LiveStack& stack, std::uint64_t frames) : stack_(stack), frames_(frames) {}
+    bool should_stop() override { return stack_.accepted_frames >= frames_; }
+
+private:
+    const LiveStack& stack_;
+    std::uint64_t frames_;
+};
+
+TEST_P(InPoolPipelineTest, InPoolPushStopsBeforeTheAdmissionItsPollRefuses) {
+    const std::vector<Star> stars = star_field();
+    const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
+    const std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
+    LiveStack sequential = open_stack(reference);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(push_raw_frame(sequential, *open_stack_frame(lights[i])));
+        register_input_path(sequential, lights[i]);
+    }
+
+    LiveStack stack = open_stack(reference);
+    ASSERT_TRUE(retain_frames_for_reintegration(stack, directory_));
+    StopAtAcceptedFrames after_two_lights(stack, 3);
+    PipelineSettings settings;
+    settings.workers = 2;
+    std::expected<PipelinedPush, StackError> pushed;
+    platform::run_in_pool([&] { pushed = push_paths_pipelined(stack, lights, settings, after_two_lights); });
+
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().kind(), StackError::Kind::Cancelled);
+    expect_same_stack(stack, sequential);
+    EXPECT_EQ(staged_files(stack), std::vector<std::string>{});
+}
+
+TEST_P(InPoolPipelineTest, APushStoppedBeforeItStartsChangesNothing) {
+    const std::vector<Star> stars = star_field();
+    const std::filesystem::path reference = write("reference.fits", render(stars, 0, 0, 1));
+    const std::vector<std::filesystem::path> lights = write_shifted_lights(stars);
+    const LiveStack untouched = open_stack(reference);
+    LiveStack stack = open_stack(reference);
+    std::stop_source stop;
+    stop.request_stop();
+    base::StopFlagPoll stopped(stop.get_token());
+
+    const auto pushed = push_paths_pipelined(stack, lights, PipelineSettings{}, stopped);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().kind(), StackError::Kind::Cancelled);
+    expect_same_stack(stack, untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, InPoolPipelineTest, ::testing::Values(1, 4));
