@@ -41,6 +41,8 @@ std::expected<PreparedFrameOutcome, StackError> prepare_pipelined_frame(SourceFr
 
 PipelinedFrame read_and_prepare_frame(const std::filesystem::path& path, const PreparationContext& context,
                                       std::optional<float> full_scale) {
+    if (context.cancel != nullptr && context.cancel->should_stop())
+        return PipelinedFrame{std::unexpected(StackError::cancelled())};
     const Clock::time_point read_start = Clock::now();
     std::expected<SourceFrame, StackError> frame = open_stack_frame(path);
     const std::chrono::nanoseconds read_time = since(read_start);

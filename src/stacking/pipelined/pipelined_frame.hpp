@@ -47,7 +47,8 @@ std::expected<PreparedFrameOutcome, StackError> prepare_pipelined_frame(SourceFr
                                                                         const PreparationContext& context,
                                                                         std::optional<float> full_scale);
 
-// Reads the file on this thread, then prepares the frame as pool work.
+// Reads the file on this thread, then prepares the frame as pool work; once the context's
+// poll says stop, reads nothing and fails as cancelled.
 PipelinedFrame read_and_prepare_frame(const std::filesystem::path& path, const PreparationContext& context,
                                       std::optional<float> full_scale);
 

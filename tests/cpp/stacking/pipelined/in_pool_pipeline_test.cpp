@@ -305,6 +305,21 @@ TEST_P(InPoolPipelineTest, APushStoppedBeforeItStartsChangesNothing) {
     expect_same_stack(stack, untouched);
 }
 
+TEST_P(InPoolPipelineTest, AFrameStartedAfterTheStopReadsNothing) {
+    const std::vector<Star> stars = star_field();
+    const LiveStack stack = open_stack(write("reference.fits", render(stars, 0, 0, 1)));
+    std::stop_source stop;
+    stop.request_stop();
+    base::StopFlagPoll stopped(stop.get_token());
+    PreparationContext context = preparation_context(stack);
+    context.cancel = &stopped;
+
+    // A missing file: reading it would fail otherwise.
+    const PipelinedFrame frame = read_and_prepare_frame(directory_ / "missing.fits", context, std::nullopt);
+    ASSERT_FALSE(frame.preparation);
+    EXPECT_EQ(frame.preparation.error().kind(), StackError::Kind::Cancelled);
+}
+
 INSTANTIATE_TEST_SUITE_P(PoolSizes, InPoolPipelineTest, ::testing::Values(1, 4));
 
 }  // namespace
