@@ -177,7 +177,8 @@ def test_push_fits_pipelined_interrupted_keeps_the_frames_admitted_before_and_no
 
     snapshot = stacker.snapshot()
     admitted = snapshot.accepted_frames + snapshot.rejected_frames - 1
-    assert 3 <= admitted < len(paths)
+    # A signal polled only after the last admission leaves every frame in.
+    assert 3 <= admitted <= len(paths)
     # Every frame admitted wholly: each one in the stack has its retained file, no staged file stays.
     assert retained() == sorted(f"frame-{i}.f32" for i in range(admitted + 1))
     expected = vantu.LiveStacker(large_lights[0])
