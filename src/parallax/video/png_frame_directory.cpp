@@ -26,10 +26,9 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // (at a character boundary) so that the whole name fits wherever the output folder's own fits.
 std::string staging_prefix(const std::filesystem::path& resolved) {
     constexpr std::string_view tail = ".frames-";
-    constexpr std::size_t owner_part = 7 + 1 + 6;  // the largest process id, "-", six random characters
     constexpr std::size_t usual_name_limit = 255;
     const std::size_t limit = std::size_t(platform::file_name_limit(resolved.parent_path()).value_or(usual_name_limit));
-    const std::size_t overhead = 1 + tail.size() + owner_part;
+    const std::size_t overhead = 1 + tail.size() + platform::longest_scratch_name_tail;
     std::string name = resolved.filename().string();
     const std::size_t room = limit > overhead ? limit - overhead : 0;
     if (name.size() > room) {
