@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/threads/thread_pool.hpp"
+#include "stacking/live/online_band.hpp"
 
 namespace vantu::stacking {
 namespace {
@@ -93,20 +94,16 @@ bool rejudge_sample(LiveAccumulators& accumulators, std::size_t i, float x, floa
                     std::span<const float> others_mean, const FrameShape& grid, const DeltaSigmaOptions& test) {
     if (!std::isfinite(x)) return false;
     const OthersStatistics others = others_statistics(accumulators, i, x, w);
-    float spread = others.moment / (float(others.count) - 1.0f);
-    if (accumulators.weight_sums) spread = spread / w;
-    const float s = std::sqrt(spread);
-    const float sigma = s > test.minimum_sigma ? s : test.minimum_sigma;
+    const OnlineBand band = online_band(others.moment, others.count, accumulators.weight_sums ? w : 1.0f, test);
     const float d = x - others.mean;
-    const float low = test.low_sigma * sigma, high = test.high_sigma * sigma;
-    if (!(d < -low || d > high)) return false;
+    if (!beyond(band, d)) return false;
     const float allowance = structure_allowance(others_mean, i, grid);
-    if (!(d < -(low + allowance) || d > high + allowance)) return false;
+    if (!beyond({band.low - allowance, band.high + allowance}, d)) return false;
     accumulators.mean[i] = others.mean;
     accumulators.second_moment[i] = others.moment;
     accumulators.coverage[i] = others.count;
     if (accumulators.weight_sums) (*accumulators.weight_sums)[i] = others.weight;
-    if (accumulators.rejection[i] != std::numeric_limits<std::uint32_t>::max()) ++accumulators.rejection[i];
+    accumulators.rejection[i] = saturating_increment(accumulators.rejection[i]);
     return true;
 }
 
