@@ -379,6 +379,10 @@ JsonResult<std::uint64_t> JsonPullReader::read_unsigned(std::uint64_t maximum, s
     return number.unsigned_value;
 }
 
+JsonResult<std::uint32_t> JsonPullReader::read_u32() {
+    return static_cast<std::uint32_t>(VANTU_TRY(read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32")));
+}
+
 JsonResult<std::int64_t> JsonPullReader::read_i64() {
     if (VANTU_TRY(peek_kind()) != JsonValueKind::Number) return std::unexpected(invalid_type("i64"));
     const JsonNumber number = VANTU_TRY(read_number());
