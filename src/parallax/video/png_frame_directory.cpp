@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "parallax/video/png_frame_sink.hpp"
 #include "platform/files/output_location.hpp"
 
@@ -29,14 +30,12 @@ std::string staging_prefix(const std::filesystem::path& resolved) {
     constexpr std::size_t usual_name_limit = 255;
     const std::size_t limit = std::size_t(platform::file_name_limit(resolved.parent_path()).value_or(usual_name_limit));
     const std::size_t overhead = 1 + tail.size() + platform::longest_scratch_name_tail;
-    std::string name = resolved.filename().string();
+    const std::string name = resolved.filename().string();
     const std::size_t room = limit > overhead ? limit - overhead : 0;
-    if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    return "." + name + std::string(tail);
+    std::string prefix = ".";
+    prefix += base::utf8_prefix(name, room);
+    prefix += tail;
+    return prefix;
 }
 
 }  // namespace
