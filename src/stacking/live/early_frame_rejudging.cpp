@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::size_t chunk_samples = 16384;
 
-// Until a sample holds this many values the online test lets every value in.
-std::uint32_t untested_below(const DeltaSigmaOptions& test) { return std::max<std::uint32_t>(2, test.warmup_samples); }
-
 base::Buffer<float> copy_of(std::span<const float> samples) {
     auto copy = base::Buffer<float>::allocate(samples.size());
     if (!copy) throw std::bad_alloc();
@@ -127,7 +124,7 @@ std::uint64_t rejudge_frame_samples(LiveAccumulators& accumulators, std::span<co
     each_chunk([&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const OthersStatistics others = others_statistics(accumulators, i, samples[i], sample_weight(weights, i));
-            others_mean[i] = others.count >= untested_below(test) ? others.mean
+            others_mean[i] = others.count >= first_tested_count(test) ? others.mean
                                                                   : std::numeric_limits<float>::quiet_NaN();
         }
     });
@@ -160,7 +157,7 @@ FrameOutcome EarlyFrameRejudging::integrate(LiveStack& stack, PreparedFrameOutco
                                             std::size_t report_index) {
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
     const RegisteredFrame* registered = registered_frame(prepared);
-    const bool untested = rejection && registered && stack.accepted_frames < untested_below(*rejection);
+    const bool untested = rejection && registered && stack.accepted_frames < first_tested_count(*rejection);
     if (untested) held_.push_back(HeldFrame{report_index, copy_of(registered->image.samples()), registered->weights});
     FrameOutcome outcome = integrate_prepared_frame(stack, std::move(prepared));
     if (untested && std::holds_alternative<FrameRejection>(outcome)) held_.pop_back();

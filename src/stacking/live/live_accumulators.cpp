@@ -49,6 +49,7 @@ FrameSampleTally run_weighted_samples(const FramePass& pass, std::size_t begin, 
     const std::size_t weight_count = pass.weights.size();
     std::size_t channel = weight_count == 0 ? 0 : begin % weight_count;
     const DeltaSigmaOptions test = pass.test;
+    const std::uint32_t tested_from = first_tested_count(test);
     FrameSampleTally tally;
     for (std::size_t i = begin; i < end; ++i) {
         const float w = weight_count == 0 ? 1.0f : pass.weights[channel];
@@ -58,7 +59,7 @@ FrameSampleTally run_weighted_samples(const FramePass& pass, std::size_t begin, 
         const std::uint32_t c = in.coverage[i];
         const float m = in.mean[i];
         const float moment = in.second_moment[i];
-        if (Tested && c >= 2 && c >= test.warmup_samples) {
+        if (Tested && c >= tested_from) {
             if (beyond(online_band(moment, c, w, test), x - m)) {
                 ++tally.refused;
                 if constexpr (Writes) out.rejection[i] = saturating_increment(in.rejection[i]);
@@ -96,6 +97,7 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
     const float* const moments = Writes ? out.second_moment : pass.in.second_moment;
     const std::uint32_t* const coverage = Writes ? out.coverage : pass.in.coverage;
     const DeltaSigmaOptions test = pass.test;
+    const std::uint32_t tested_from = first_tested_count(test);
     FrameSampleTally tally;
     for (std::size_t first = begin; first < end; first += block_samples) {
         const std::size_t last = std::min(end, first + block_samples);
@@ -107,7 +109,7 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
             const float m = means[i];
             const float moment = moments[i];
             const float d = x - m;
-            const bool tested = Tested && c >= 2 && c >= test.warmup_samples;
+            const bool tested = Tested && c >= tested_from;
             const bool finite = finite_bits(x);
             const bool refuse = finite & tested & beyond(online_band(moment, c, 1.0f, test), d);
             const bool integrate = finite & !refuse;

@@ -14,6 +14,11 @@
 
 namespace vantu::stacking {
 
+// How many values a sample holds before the test judges the next: until then every value goes in.
+inline std::uint32_t first_tested_count(const DeltaSigmaOptions& test) {
+    return std::max<std::uint32_t>(2, test.warmup_samples);
+}
+
 // The least and the greatest deviation from the mean that the test lets in.
 struct OnlineBand {
     float low = 0.0f;
