@@ -1,6 +1,5 @@
 #include "base/float_text.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/ascii_case.hpp"
 #include "base/restrict_false_positive.hpp"
 
 namespace vantu::base {
@@ -45,16 +45,9 @@ std::string with_bare_exponent(std::string_view text, char marker) {
     return out;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    return text.size() == lower_word.size() &&
-           std::equal(text.begin(), text.end(), lower_word.begin(), [](char c, char w) {
-               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == w;
-           });
-}
-
 bool is_float_word(std::string_view text) {
-    return equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity") ||
-           equals_ignoring_case(text, "nan");
+    return equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity") ||
+           equals_ignoring_ascii_case(text, "nan");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -117,4 +117,13 @@ inline std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
+// The longest start of `text` of at most `bytes` bytes that splits no character: a cut falls
+// before a byte that does not continue a UTF-8 sequence.
+inline std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace vantu::base

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/float_text.hpp"
 #include "base/stop_flag_poll.hpp"
 #include "base/white_space.hpp"
@@ -34,8 +35,7 @@ std::optional<SourcesError> distance_check(std::string_view text) {
 std::optional<SourcesError> error_document(std::string_view body) {
     const std::string_view trimmed = base::trim_white_space(body);
     if (!trimmed.starts_with('<')) return std::nullopt;
-    std::string folded(body);
-    std::ranges::transform(folded, folded.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    const std::string folded = base::ascii_lower(body);
     for (const std::string_view word : {"timeout", "timed out", "time limit", "execution time"})
         if (folded.find(word) != std::string::npos) return archive_error("timed out on the server");
     return archive_error("answered with an error document");

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 
@@ -66,10 +67,7 @@ XisfResult<BlockChecksum> BlockChecksum::parse(std::string_view checksum) {
 
 XisfResult<void> BlockChecksum::verify() {
     const std::string computed = digest_.finish_hex();
-    std::string expected = written_;
-    for (char& c : expected)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (expected != computed)
+    if (base::ascii_lower(written_) != computed)
         return std::unexpected(XisfError::malformed("checksum mismatch: expected " + written_ + ", got " + computed));
     return {};
 }

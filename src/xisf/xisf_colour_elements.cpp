@@ -1,7 +1,7 @@
 // ColorFilterArray and RGBWorkingSpace children of an Image element.
 #include <cmath>
-#include <cctype>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "xisf/xisf_image_children.hpp"
@@ -13,19 +13,11 @@ namespace {
 
 XisfError invalid_space() { return XisfError::malformed("RGBWorkingSpace primaries do not define a valid space"); }
 
-bool is_srgb_name(std::string_view text) {
-    static constexpr std::string_view name = "srgb";
-    if (text.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != name[i]) return false;
-    return true;
-}
-
 XisfResult<WorkingSpaceGamma> read_gamma(const XisfElement& element) {
     const std::string* text = element.attribute("gamma");
     if (text == nullptr) return std::unexpected(missing_attribute("RGBWorkingSpace", "gamma"));
     const std::string_view gamma = base::trim_white_space(*text);
-    if (is_srgb_name(gamma)) return WorkingSpaceGamma{};
+    if (base::equals_ignoring_ascii_case(gamma, "sRGB")) return WorkingSpaceGamma{};
     const auto value = parse_trimmed_float(gamma);
     if (!value || !std::isfinite(*value) || !(*value > 0.0))
         return std::unexpected(XisfError::malformed("invalid RGBWorkingSpace gamma " + std::string(gamma)));

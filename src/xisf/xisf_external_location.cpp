@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/ascii_case.hpp"
+#include "base/hex_digit.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "platform/files/input_file.hpp"
@@ -18,29 +20,17 @@ XisfError invalid_location(std::string_view value) {
     return XisfError::malformed("invalid data block location " + std::string(value));
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 XisfResult<std::filesystem::path> resolve_file_url(std::string_view url) {
     const auto remote = [&] { return std::unexpected(XisfError::unsupported("remote data block " + std::string(url))); };
     const auto invalid = [&] { return std::unexpected(XisfError::malformed("invalid file URL " + std::string(url))); };
     const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_case(url.substr(0, colon), "file")) return remote();
+    if (colon == std::string_view::npos || !base::equals_ignoring_ascii_case(url.substr(0, colon), "file")) return remote();
     std::string_view rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return invalid();
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     const std::string_view authority = rest.substr(0, slash);
-    if (!authority.empty() && !equals_ignoring_case(authority, "localhost")) return remote();
+    if (!authority.empty() && !base::equals_ignoring_ascii_case(authority, "localhost")) return remote();
     const std::string_view encoded = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     std::string decoded;
     decoded.reserve(encoded.size());
@@ -49,8 +39,8 @@ XisfResult<std::filesystem::path> resolve_file_url(std::string_view url) {
             decoded += encoded[i];
             continue;
         }
-        const int high = i + 1 < encoded.size() ? hex_digit(encoded[i + 1]) : -1;
-        const int low = i + 2 < encoded.size() ? hex_digit(encoded[i + 2]) : -1;
+        const int high = i + 1 < encoded.size() ? base::hex_digit_value(encoded[i + 1]) : -1;
+        const int low = i + 2 < encoded.size() ? base::hex_digit_value(encoded[i + 2]) : -1;
         if (high < 0 || low < 0) return invalid();
         decoded += static_cast<char>(high << 4 | low);
         i += 2;
@@ -83,7 +73,7 @@ std::optional<std::uint64_t> parse_index_id(std::string_view text) {
         if (text.empty()) return std::nullopt;
         std::uint64_t value = 0;
         for (const char c : text) {
-            const int digit = hex_digit(c);
+            const int digit = base::hex_digit_value(c);
             if (digit < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
             value = value << 4 | static_cast<std::uint64_t>(digit);
         }

@@ -1,7 +1,7 @@
 // Property and FITSKeyword children of an Image element.
 #include <array>
-#include <cctype>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "fits/fits_value.hpp"
@@ -16,19 +16,12 @@ std::optional<std::string> copy_of(const std::string* text) {
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // Keywords that describe the stored array; the reader derives those it needs.
 bool is_structural_keyword(std::string_view name) {
     static constexpr std::array<std::string_view, 6> exact{"END", "SIMPLE", "BITPIX", "BSCALE", "BZERO", "BLANK"};
     for (const std::string_view keyword : exact)
-        if (equals_ignoring_case(name, keyword)) return true;
-    return name.size() >= 5 && equals_ignoring_case(name.substr(0, 5), "NAXIS");
+        if (base::equals_ignoring_ascii_case(name, keyword)) return true;
+    return name.size() >= 5 && base::equals_ignoring_ascii_case(name.substr(0, 5), "NAXIS");
 }
 
 }  // namespace

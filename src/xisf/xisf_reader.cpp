@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "platform/files/containing_folder.hpp"
@@ -170,10 +171,7 @@ bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const std::string_view found = std::string_view(name).substr(dot + 1);
-    return std::ranges::equal(found, ext, [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(a) == lower(b);
-    });
+    return base::equals_ignoring_ascii_case(found, ext);
 }
 
 XisfResult<XisfImage> read_xisf(const std::filesystem::path& path, bool include_metadata) {

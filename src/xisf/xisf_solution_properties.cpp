@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/float_text.hpp"
+#include "base/hex_digit.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 
@@ -16,12 +17,9 @@ std::optional<double> parse_radix_integer(std::string_view digits, unsigned radi
     if (digits.empty()) return std::nullopt;
     unsigned __int128 value = 0;
     for (const char c : digits) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-        if (digit >= radix) return std::nullopt;
+        const int hex = base::hex_digit_value(c);
+        if (hex < 0 || unsigned(hex) >= radix) return std::nullopt;
+        const auto digit = static_cast<unsigned>(hex);
         const unsigned __int128 limit = ~static_cast<unsigned __int128>(0);
         if (value > (limit - digit) / radix) return std::nullopt;
         value = value * radix + digit;

@@ -1,6 +1,7 @@
 // Base64 and Base16 text of inline and embedded data blocks.
 #include "xisf/xisf_block.hpp"
 
+#include "base/hex_digit.hpp"
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 
@@ -16,13 +17,6 @@ int base64_value(char c) {
     if (c >= '0' && c <= '9') return c - '0' + 52;
     if (c == '+') return 62;
     if (c == '/') return 63;
-    return -1;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -61,7 +55,7 @@ XisfResult<std::vector<std::byte>> decode_base16(std::string_view text) {
     int high = -1;
     for (const char c : text) {
         if (is_skipped_blank(c)) continue;
-        const int value = hex_value(c);
+        const int value = base::hex_digit_value(c);
         if (value < 0) return refuse();
         if (high < 0) {
             high = value;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hex_digit.hpp"
 #include "base/utf8.hpp"
 
 namespace vantu::xisf {
@@ -11,12 +12,9 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int digit_value(char c, int base) {
-    int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    return value < base ? value : -1;
+int digit_value(char c, int radix) {
+    const int value = base::hex_digit_value(c);
+    return value < radix ? value : -1;
 }
 
 std::expected<std::string, ReferenceFault> character_reference(std::string_view name) {

@@ -15,6 +15,7 @@
 #include "platform/files/output_location.hpp"
 #include "platform/files/random_name.hpp"
 #include "base/result.hpp"
+#include "base/utf8.hpp"
 
 namespace vantu::base {
 namespace {
@@ -33,11 +34,7 @@ std::filesystem::path temporary_name(const std::filesystem::path& folder, const 
     if (const auto limit = platform::file_name_limit(folder)) {
         const std::size_t added = kRandomCharacters + 2;  // the two dots
         const std::size_t room = std::size_t(*limit) > added ? std::size_t(*limit) - added : 0;
-        if (name.size() > room) {
-            std::size_t cut = room;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
+        name = base::utf8_prefix(name, room);
     }
     return folder / ("." + name + "." + platform::random_name_characters(kRandomCharacters));
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/float_text.hpp"
+#include "base/hex_digit.hpp"
 #include "base/quoted_text.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -166,12 +167,9 @@ JsonResult<std::uint32_t> JsonPullReader::read_hex4() {
     for (int i = 0; i < 4; ++i) {
         if (at_end()) return std::unexpected(error("EOF while parsing a string"));
         const char c = take_byte();
-        std::uint32_t digit;
-        if (is_digit(c)) digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return std::unexpected(error("invalid escape"));
-        value = value * 16 + digit;
+        const int digit = hex_digit_value(c);
+        if (digit < 0) return std::unexpected(error("invalid escape"));
+        value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return value;
 }
@@ -379,6 +377,10 @@ JsonResult<std::uint64_t> JsonPullReader::read_unsigned(std::uint64_t maximum, s
     if (number.kind == JsonNumber::Kind::Negative || number.unsigned_value > maximum)
         return std::unexpected(error("invalid value: " + number.describe() + ", expected " + std::string(expected)));
     return number.unsigned_value;
+}
+
+JsonResult<std::uint32_t> JsonPullReader::read_u32() {
+    return static_cast<std::uint32_t>(VANTU_TRY(read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32")));
 }
 
 JsonResult<std::int64_t> JsonPullReader::read_i64() {

@@ -91,6 +91,7 @@ public:
     JsonResult<double> read_f64(std::string_view expected = "f64");
     JsonResult<float> read_f32();  // read as a double, then rounded to the nearest float
     JsonResult<std::uint64_t> read_unsigned(std::uint64_t maximum, std::string_view expected);
+    JsonResult<std::uint32_t> read_u32();
     JsonResult<std::int64_t> read_i64();
     // True (and the null read) when the next value is null.
     JsonResult<bool> take_null();

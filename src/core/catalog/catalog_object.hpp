@@ -19,6 +19,14 @@ inline std::uint8_t clamp_object_kind(std::uint8_t stored) {
     return stored < object_kind_count ? stored : fallback_object_kind;
 }
 
+// The kinds that the users of the catalog single out.
+inline constexpr std::uint8_t galaxy_object_kind = 0;
+inline constexpr std::uint8_t dark_cloud_object_kind = 7;
+inline constexpr std::uint8_t never_shown_object_kind = 13;  // never labelled, never toured
+
+inline bool is_nebula_object_kind(std::uint8_t kind) { return (kind >= 3 && kind <= 6) || kind == 8; }
+inline bool is_star_like_object_kind(std::uint8_t kind) { return kind == 9 || kind == 10; }
+
 // How the stored layouts mark an absent float.
 inline std::optional<float> absent_if_nan(float value) {
     if (std::isnan(value)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/white_space.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/data_file_locate.hpp"
 #include "core/catalog/object_footprint.hpp"
 #include "core/catalog/object_lookup.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 namespace catalog = core::catalog;
 
-constexpr std::uint8_t galaxy_kind = 0;
 constexpr double smallest_galaxy_px = 4.0;
 constexpr double focus_clearance = 2.0;
 constexpr double candidate_clearance = 1.5;
@@ -187,7 +187,8 @@ std::expected<std::vector<GalaxyCandidate>, ParallaxError> galaxies_for_lifting(
     std::vector<GalaxyCandidate> candidates;
     for (const catalog::ObjectInField& object : *objects) {
         if (candidates.size() == most_galaxy_candidates) break;
-        if (object.object.kind != galaxy_kind || !(object.semi_major_px >= smallest_galaxy_px)) continue;
+        if (object.object.kind != catalog::galaxy_object_kind || !(object.semi_major_px >= smallest_galaxy_px))
+            continue;
         const PixelEllipse ellipse{object.x, object.y, object.semi_major_px, std::max(second_axis_of(object), 1.0),
                                    angle_of(object)};
         const auto radius_from = [](const PixelEllipse& e, double x, double y) {

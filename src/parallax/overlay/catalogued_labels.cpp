@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/data_file_locate.hpp"
 #include "core/catalog/object_lookup.hpp"
 #include "parallax/compose/star_distance_rule.hpp"
@@ -16,10 +17,7 @@ namespace {
 
 namespace catalog = core::catalog;
 
-constexpr std::uint8_t unlabelled_kind = 13;
 constexpr Rgb8 star_label_colour{0xFF, 0xD4, 0x79};
-
-bool is_star_like(std::uint8_t kind) { return kind == 9 || kind == 10; }
 
 // The nearest scene star within `radius` of the point, the earlier one on a tie.
 const SceneStar* nearest_star(const Scene& scene, double x, double y, double radius) {
@@ -80,7 +78,7 @@ OverlayLabel catalogued_label(const PreparedScene& prepared, const catalog::Obje
     label.text = label_text(hit.object);
     label.x = hit.x;
     label.y = hit.y;
-    if (is_star_like(hit.object.kind)) {
+    if (catalog::is_star_like_object_kind(hit.object.kind)) {
         label.shape = StarMarkShape{};
         label.on_star = true;
         label.colour = star_label_colour;
@@ -124,7 +122,8 @@ std::expected<LabelList, ParallaxError> compute_catalogued_labels(const Prepared
     if (!hits) return std::unexpected(parallax_error_from_catalog(hits.error()));
     LabelList labels;
     for (const catalog::ObjectInField& hit : *hits)
-        if (hit.object.kind != unlabelled_kind) labels.push_back(catalogued_label(scene, *objects, hit));
+        if (hit.object.kind != catalog::never_shown_object_kind)
+            labels.push_back(catalogued_label(scene, *objects, hit));
     return labels;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/data_file_locate.hpp"
 #include "parallax/lift/catalogued_objects.hpp"
 #include "core/catalog/object_footprint.hpp"
@@ -19,12 +20,9 @@ namespace {
 
 namespace catalog = core::catalog;
 
-constexpr std::uint8_t dark_cloud_kind = 7;
 constexpr double smallest_semi_axis_px = 12.0;
 constexpr double largest_semi_axis_share = 0.6;
 constexpr double same_distance = 0.15;
-
-bool is_nebula_kind(std::uint8_t kind) { return (kind >= 3 && kind <= 6) || kind == 8; }
 
 struct PlacedDistance {
     double distance = 0.0;
@@ -57,8 +55,9 @@ std::optional<PlacedDistance> nebula_distance(const catalog::CatalogObject& obje
     if (contained && entry->reference_object)
         if (auto found = given.find(*entry->reference_object); found != given.end())
             return PlacedDistance{found->second, "given for " + reference_name(*entry->reference_object) + ", around it"};
-    const bool counts = entry->basis == catalog::DistanceBasis::measured || contained ||
-                        (entry->basis == catalog::DistanceBasis::nearby_cloud && object.kind == dark_cloud_kind);
+    const bool counts =
+        entry->basis == catalog::DistanceBasis::measured || contained ||
+        (entry->basis == catalog::DistanceBasis::nearby_cloud && object.kind == catalog::dark_cloud_object_kind);
     if (!counts) return std::nullopt;
     if (entry->lower_pc && entry->upper_pc && *entry->lower_pc <= background_pc && background_pc <= *entry->upper_pc)
         return PlacedDistance{background_pc, "its range takes in the nebula's"};
@@ -145,8 +144,8 @@ std::expected<NebulaCandidates, ParallaxError> place_nebula_distances(const Scen
         largest_semi_axis_share * static_cast<double>(std::min(width, height));
     for (const catalog::ObjectInField& object : *objects) {
         const std::uint8_t kind = object.object.kind;
-        const bool dark = kind == dark_cloud_kind;
-        if (!dark && !is_nebula_kind(kind)) continue;
+        const bool dark = kind == catalog::dark_cloud_object_kind;
+        if (!dark && !catalog::is_nebula_object_kind(kind)) continue;
         if (!(object.semi_major_px >= smallest_semi_axis_px && object.semi_major_px <= largest_semi_axis)) continue;
 
         const std::optional<PlacedDistance> distance = nebula_distance(object.object, *distances, background_pc, given);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/white_space.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "parallax/lift/catalogued_objects.hpp"
 #include "parallax/overlay/catalogue_colour.hpp"
 #include "parallax/tour/tour_timeline.hpp"
@@ -14,15 +15,11 @@ namespace {
 
 namespace catalog = core::catalog;
 
-constexpr std::uint8_t dark_nebula_kind = 7;
-constexpr std::uint8_t never_toured_kind = 13;
 constexpr double edge_margin = 0.03;     // of the shorter image side
 constexpr double largest_radius = 0.35;  // of the shorter image side
 constexpr double worth_a_visit = 0.5;
 constexpr std::uint64_t default_target_count = 12;
 constexpr double least_separation = 0.08;  // of the diagonal
-
-bool is_star_like(std::uint8_t kind) { return kind == 9 || kind == 10; }
 
 double catalogue_base(std::string_view identifier, std::uint8_t kind) {
     const std::string_view id = base::trim_white_space(identifier);
@@ -34,7 +31,7 @@ double catalogue_base(std::string_view identifier, std::uint8_t kind) {
     if (starts_with_catalogue_word(id, "UGC") || starts_with_catalogue_word(id, "Abell")) return 0.5;
     if (starts_with_catalogue_word(id, "LBN")) return 0.4;
     if (starts_with_catalogue_word(id, "LDN")) return 0.3;
-    if (starts_with_catalogue_number(id, "B") || kind == dark_nebula_kind) return 0.3;
+    if (starts_with_catalogue_number(id, "B") || kind == catalog::dark_cloud_object_kind) return 0.3;
     return 0.4;
 }
 
@@ -72,7 +69,8 @@ std::optional<double> target_view(double x, double y, double radius, const TourG
 std::optional<TourTarget> score_tour_candidate(const catalog::ObjectInField& hit, const TourGeometry& geometry,
                                                double threshold) {
     const catalog::CatalogObject& object = hit.object;
-    if (is_star_like(object.kind) || object.kind == never_toured_kind) return std::nullopt;
+    if (catalog::is_star_like_object_kind(object.kind) || object.kind == catalog::never_shown_object_kind)
+        return std::nullopt;
     const double shorter = std::min(geometry.width, geometry.height);
     const double margin = edge_margin * shorter;
     if (hit.x < margin || hit.x >= geometry.width - margin || hit.y < margin || hit.y >= geometry.height - margin)

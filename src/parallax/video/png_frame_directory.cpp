@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "parallax/video/png_frame_sink.hpp"
 #include "platform/files/output_location.hpp"
 
@@ -26,18 +27,15 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // (at a character boundary) so that the whole name fits wherever the output folder's own fits.
 std::string staging_prefix(const std::filesystem::path& resolved) {
     constexpr std::string_view tail = ".frames-";
-    constexpr std::size_t owner_part = 7 + 1 + 6;  // the largest process id, "-", six random characters
     constexpr std::size_t usual_name_limit = 255;
     const std::size_t limit = std::size_t(platform::file_name_limit(resolved.parent_path()).value_or(usual_name_limit));
-    const std::size_t overhead = 1 + tail.size() + owner_part;
-    std::string name = resolved.filename().string();
+    const std::size_t overhead = 1 + tail.size() + platform::longest_scratch_name_tail;
+    const std::string name = resolved.filename().string();
     const std::size_t room = limit > overhead ? limit - overhead : 0;
-    if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    return "." + name + std::string(tail);
+    std::string prefix = ".";
+    prefix += base::utf8_prefix(name, room);
+    prefix += tail;
+    return prefix;
 }
 
 }  // namespace

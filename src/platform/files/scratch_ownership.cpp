@@ -19,7 +19,6 @@
 namespace vantu::platform {
 namespace {
 
-constexpr std::size_t random_part_length = 6;
 constexpr std::size_t name_attempts = 65'536;
 
 bool all_digits(std::string_view text) {
@@ -31,7 +30,7 @@ pid_t owner_of(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return 0;
     const std::string_view rest = name.substr(prefix.size());
     const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || rest.size() - dash - 1 != random_part_length) return 0;
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != scratch_random_part_length) return 0;
     const std::string_view digits = rest.substr(0, dash);
     if (!all_digits(digits)) return 0;
     pid_t pid = 0;
@@ -81,7 +80,7 @@ std::expected<OwnedScratchDirectory, ScratchDirectoryError> make_owned_scratch_d
     const std::filesystem::path& parent, std::string_view prefix) {
     const std::string owned_prefix = std::string(prefix) + std::to_string(::getpid()) + "-";
     for (std::size_t attempt = 0; attempt < name_attempts; ++attempt) {
-        std::filesystem::path candidate = parent / (owned_prefix + random_name_characters(random_part_length));
+        std::filesystem::path candidate = parent / (owned_prefix + random_name_characters(scratch_random_part_length));
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             ::chmod(candidate.c_str(), 0700);  // exactly owner-only, whatever the umask left
             UniqueFd held = hold_scratch_directory(candidate);

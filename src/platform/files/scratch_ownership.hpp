@@ -6,6 +6,7 @@
 // owner process is gone and whose lock nobody holds was left by a killed run, and the next run
 // that makes one beside it removes it.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -15,6 +16,12 @@
 #include "platform/function_ref.hpp"
 
 namespace vantu::platform {
+
+inline constexpr std::size_t scratch_random_part_length = 6;
+
+// The most characters make_owned_scratch_directory adds to its prefix: the largest process id
+// Linux gives (7 digits), "-" and the random part.
+inline constexpr std::size_t longest_scratch_name_tail = 7 + 1 + scratch_random_part_length;
 
 struct OwnedScratchDirectory {
     std::filesystem::path path;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex_digit.hpp"
 #include "base/quoted_text.hpp"
 #include "base/result.hpp"
 #include "base/white_space.hpp"
@@ -117,13 +118,6 @@ PyResult<std::optional<std::string>> to_watermark(PyObject* object) {
     return VANTU_TRY(to_text(object));
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 PyResult<parallax::Rgb8> to_label_color(PyObject* object) {
     const std::string_view given = VANTU_TRY(to_text_view(object));
     std::string_view digits = base::trim_white_space(given);
@@ -131,8 +125,8 @@ PyResult<parallax::Rgb8> to_label_color(PyObject* object) {
     std::array<std::uint8_t, 3> channels{};
     bool valid = digits.size() == 6;
     for (std::size_t i = 0; valid && i < 3; ++i) {
-        const int high = hex_digit(digits[2 * i]);
-        const int low = hex_digit(digits[2 * i + 1]);
+        const int high = base::hex_digit_value(digits[2 * i]);
+        const int low = base::hex_digit_value(digits[2 * i + 1]);
         valid = high >= 0 && low >= 0;
         channels[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

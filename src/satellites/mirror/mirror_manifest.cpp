@@ -79,10 +79,7 @@ JsonResult<SatelliteMirrorManifest> read_manifest(JsonPullReader& reader) {
     SatelliteMirrorManifest manifest;
     VANTU_TRY(base::read_json_record(reader, manifest_shape, [&](std::size_t index, JsonPullReader& r) -> JsonResult<void> {
         switch (index) {
-            case 0:
-                manifest.schema_version = static_cast<std::uint32_t>(
-                    VANTU_TRY(r.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32")));
-                break;
+            case 0: manifest.schema_version = VANTU_TRY(r.read_u32()); break;
             case 1: manifest.generated_at_utc = VANTU_TRY(r.read_string()); break;
             default: manifest.snapshots = VANTU_TRY(read_snapshots(r)); break;
         }

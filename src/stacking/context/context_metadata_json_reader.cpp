@@ -20,10 +20,6 @@ using base::UnknownJsonKeys;
 
 constexpr std::uint64_t u64_maximum = std::numeric_limits<std::uint64_t>::max();
 
-JsonResult<std::uint32_t> read_u32(JsonPullReader& reader) {
-    return static_cast<std::uint32_t>(VANTU_TRY(reader.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32")));
-}
-
 // A value that may be null.
 template <class Read>
 auto read_nullable(JsonPullReader& reader, Read read)
@@ -204,14 +200,14 @@ JsonResult<ContextMetadata> read_metadata(JsonPullReader& reader) {
             case 2:
                 m.reference_image_path = VANTU_TRY(read_nullable(at, [](JsonPullReader& r) { return r.read_string(); }));
                 break;
-            case 3: m.schema_version = VANTU_TRY(read_u32(at)); break;
+            case 3: m.schema_version = VANTU_TRY(at.read_u32()); break;
             case 4: m.options = VANTU_TRY(read_stack_options_json(at)); break;
             case 5: m.calibration = VANTU_TRY(read_calibration(at)); break;
             case 6: m.reference = VANTU_TRY(read_image(at)); break;
             case 7: m.reference_headers = VANTU_TRY(read_list(at, read_card)); break;
             case 8: m.reference_metadata = VANTU_TRY(read_nullable(at, read_frame_metadata_json)); break;
-            case 9: m.accepted_frames = VANTU_TRY(read_u32(at)); break;
-            case 10: m.rejected_frames = VANTU_TRY(read_u32(at)); break;
+            case 9: m.accepted_frames = VANTU_TRY(at.read_u32()); break;
+            case 10: m.rejected_frames = VANTU_TRY(at.read_u32()); break;
             case 11: m.input_paths = VANTU_TRY(read_list(at, [](JsonPullReader& r) { return r.read_string(); })); break;
             case 12: m.prepared_only = VANTU_TRY(base::read_plain_choice<int>(at, input_mode_names)) == 1; break;
             default: m.frame_warps = VANTU_TRY(at.read_boolean()); break;

@@ -13,14 +13,12 @@
 
 #include "base/result.hpp"
 #include "platform/threads/thread_pool.hpp"
+#include "stacking/live/online_band.hpp"
 
 namespace vantu::stacking {
 namespace {
 
 constexpr std::size_t chunk_samples = 16384;
-
-// Until a sample holds this many values the online test lets every value in.
-std::uint32_t untested_below(const DeltaSigmaOptions& test) { return std::max<std::uint32_t>(2, test.warmup_samples); }
 
 base::Buffer<float> copy_of(std::span<const float> samples) {
     auto copy = base::Buffer<float>::allocate(samples.size());
@@ -93,20 +91,16 @@ bool rejudge_sample(LiveAccumulators& accumulators, std::size_t i, float x, floa
                     std::span<const float> others_mean, const FrameShape& grid, const DeltaSigmaOptions& test) {
     if (!std::isfinite(x)) return false;
     const OthersStatistics others = others_statistics(accumulators, i, x, w);
-    float spread = others.moment / (float(others.count) - 1.0f);
-    if (accumulators.weight_sums) spread = spread / w;
-    const float s = std::sqrt(spread);
-    const float sigma = s > test.minimum_sigma ? s : test.minimum_sigma;
+    const OnlineBand band = online_band(others.moment, others.count, accumulators.weight_sums ? w : 1.0f, test);
     const float d = x - others.mean;
-    const float low = test.low_sigma * sigma, high = test.high_sigma * sigma;
-    if (!(d < -low || d > high)) return false;
+    if (!beyond(band, d)) return false;
     const float allowance = structure_allowance(others_mean, i, grid);
-    if (!(d < -(low + allowance) || d > high + allowance)) return false;
+    if (!beyond({band.low - allowance, band.high + allowance}, d)) return false;
     accumulators.mean[i] = others.mean;
     accumulators.second_moment[i] = others.moment;
     accumulators.coverage[i] = others.count;
     if (accumulators.weight_sums) (*accumulators.weight_sums)[i] = others.weight;
-    if (accumulators.rejection[i] != std::numeric_limits<std::uint32_t>::max()) ++accumulators.rejection[i];
+    accumulators.rejection[i] = saturating_increment(accumulators.rejection[i]);
     return true;
 }
 
@@ -130,7 +124,7 @@ std::uint64_t rejudge_frame_samples(LiveAccumulators& accumulators, std::span<co
     each_chunk([&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const OthersStatistics others = others_statistics(accumulators, i, samples[i], sample_weight(weights, i));
-            others_mean[i] = others.count >= untested_below(test) ? others.mean
+            others_mean[i] = others.count >= first_tested_count(test) ? others.mean
                                                                   : std::numeric_limits<float>::quiet_NaN();
         }
     });
@@ -163,7 +157,7 @@ FrameOutcome EarlyFrameRejudging::integrate(LiveStack& stack, PreparedFrameOutco
                                             std::size_t report_index) {
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
     const RegisteredFrame* registered = registered_frame(prepared);
-    const bool untested = rejection && registered && stack.accepted_frames < untested_below(*rejection);
+    const bool untested = rejection && registered && stack.accepted_frames < first_tested_count(*rejection);
     if (untested) held_.push_back(HeldFrame{report_index, copy_of(registered->image.samples()), registered->weights});
     FrameOutcome outcome = integrate_prepared_frame(stack, std::move(prepared));
     if (untested && std::holds_alternative<FrameRejection>(outcome)) held_.pop_back();

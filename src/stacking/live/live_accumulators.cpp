@@ -4,19 +4,16 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "platform/threads/thread_pool.hpp"
+#include "stacking/live/online_band.hpp"
 
 namespace vantu::stacking {
 namespace {
 
 // Every task takes whole chunks, so each sample is touched by exactly one task.
 constexpr std::size_t chunk_samples = 16384;
-constexpr std::uint32_t count_limit = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t saturating_increment(std::uint32_t count) { return count == count_limit ? count : count + 1; }
 
 struct AccumulatorArrays {
     const float* mean;
@@ -51,8 +48,8 @@ FrameSampleTally run_weighted_samples(const FramePass& pass, std::size_t begin, 
     const AccumulatorOutputs& out = pass.out;
     const std::size_t weight_count = pass.weights.size();
     std::size_t channel = weight_count == 0 ? 0 : begin % weight_count;
-    const float low = pass.test.low_sigma, high = pass.test.high_sigma, floor = pass.test.minimum_sigma;
-    const std::uint32_t warmup = pass.test.warmup_samples;
+    const DeltaSigmaOptions test = pass.test;
+    const std::uint32_t tested_from = first_tested_count(test);
     FrameSampleTally tally;
     for (std::size_t i = begin; i < end; ++i) {
         const float w = weight_count == 0 ? 1.0f : pass.weights[channel];
@@ -62,12 +59,8 @@ FrameSampleTally run_weighted_samples(const FramePass& pass, std::size_t begin, 
         const std::uint32_t c = in.coverage[i];
         const float m = in.mean[i];
         const float moment = in.second_moment[i];
-        if (Tested && c >= 2 && c >= warmup) {
-            const float spread = moment / (float(c) - 1.0f) / w;
-            const float s = std::sqrt(spread);
-            const float sigma = s > floor ? s : floor;
-            const float d = x - m;
-            if (d < -low * sigma || d > high * sigma) {
+        if (Tested && c >= tested_from) {
+            if (beyond(online_band(moment, c, w, test), x - m)) {
                 ++tally.refused;
                 if constexpr (Writes) out.rejection[i] = saturating_increment(in.rejection[i]);
                 continue;
@@ -103,8 +96,8 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
     const float* const means = Writes ? out.mean : pass.in.mean;
     const float* const moments = Writes ? out.second_moment : pass.in.second_moment;
     const std::uint32_t* const coverage = Writes ? out.coverage : pass.in.coverage;
-    const float low = pass.test.low_sigma, high = pass.test.high_sigma, floor = pass.test.minimum_sigma;
-    const std::uint32_t warmup = pass.test.warmup_samples;
+    const DeltaSigmaOptions test = pass.test;
+    const std::uint32_t tested_from = first_tested_count(test);
     FrameSampleTally tally;
     for (std::size_t first = begin; first < end; first += block_samples) {
         const std::size_t last = std::min(end, first + block_samples);
@@ -115,18 +108,16 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
             const std::uint32_t c = coverage[i];
             const float m = means[i];
             const float moment = moments[i];
-            const float s = std::sqrt(moment / (float(c) - 1.0f));
-            const float sigma = s > floor ? s : floor;
             const float d = x - m;
-            const bool tested = Tested && c >= 2 && c >= warmup;
+            const bool tested = Tested && c >= tested_from;
             const bool finite = finite_bits(x);
-            const bool refuse = finite & tested & ((d < -low * sigma) | (d > high * sigma));
+            const bool refuse = finite & tested & beyond(online_band(moment, c, 1.0f, test), d);
             const bool integrate = finite & !refuse;
             refused[i - first] = refuse;
             refusals += refuse ? 1u : 0u;
             integrated += integrate ? 1u : 0u;
             if constexpr (Writes) {
-                const std::uint32_t next = c + std::uint32_t(c != count_limit);
+                const std::uint32_t next = saturating_increment(c);
                 const float next_mean = m + d / float(next);
                 const float next_moment = moment + (x - next_mean) * d;
                 // Selected by bit masks: a select of the value just loaded would become a

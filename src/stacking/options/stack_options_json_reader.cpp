@@ -28,11 +28,6 @@ constexpr std::uint64_t usize_maximum = std::numeric_limits<std::uint64_t>::max(
 
 JsonResult<std::uint64_t> read_usize(JsonPullReader& reader) { return reader.read_unsigned(usize_maximum, "usize"); }
 
-JsonResult<std::uint32_t> read_u32(JsonPullReader& reader) {
-    const std::uint64_t value = VANTU_TRY(reader.read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
-    return static_cast<std::uint32_t>(value);
-}
-
 // An adjacently tagged object: the variant under "mode" and its content under "options",
 // in either order, other keys skipped. The content is left to a copy of the reader taken
 // at its value, read once the mode is known.
@@ -79,7 +74,7 @@ JsonResult<DeltaSigmaOptions> read_delta_sigma_options(JsonPullReader& reader) {
             switch (field) {
                 case 0: d.low_sigma = VANTU_TRY(r.read_f32()); break;
                 case 1: d.high_sigma = VANTU_TRY(r.read_f32()); break;
-                case 2: d.warmup_samples = VANTU_TRY(read_u32(r)); break;
+                case 2: d.warmup_samples = VANTU_TRY(r.read_u32()); break;
                 default: d.minimum_sigma = VANTU_TRY(r.read_f32()); break;
             }
             return {};
