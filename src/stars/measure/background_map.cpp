@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/robust_stats.hpp"
 #include "platform/threads/thread_pool.hpp"
@@ -22,12 +24,51 @@ struct Clipped {
     double centre, sigma;
 };
 
-// The median of a tile's few hundred values by partial selection on `scratch`, which it
-// reorders: the mean of the two middles for an even count.
-double middle_of(std::vector<double>& scratch) {
+// The k-th smallest of `values` (k below their count), which it reorders as std::nth_element
+// does: every value before the k-th is at most it. Each round parts the values about the median
+// of three into those below, equal to and above it without a branch: a tile's values, a few
+// levels in random order, make a comparison select mispredict nearly every step. `spare` takes
+// as many values.
+double kth_smallest(std::span<double> values, std::size_t k, std::vector<double>& spare) {
+    constexpr std::size_t few = 16;
+    constexpr int most_rounds = 64;  // beyond that the pivots are unlucky: nth_element finishes
+    const std::size_t n = values.size();
+    spare.resize(n);
+    std::size_t low = 0, high = n;
+    for (int round = 0; high - low > few && round < most_rounds; ++round) {
+        const double a = values[low], b = values[low + (high - low) / 2], c = values[high - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        // The pivot is one of the values, so the two runs in `spare` never meet.
+        std::size_t below = 0, above = 0;
+        for (std::size_t i = low; i < high; ++i) {
+            spare[below] = values[i];
+            below += values[i] < pivot ? 1 : 0;
+        }
+        for (std::size_t i = low; i < high; ++i) {
+            spare[n - 1 - above] = values[i];
+            above += values[i] > pivot ? 1 : 0;
+        }
+        const std::size_t equal_begin = low + below, equal_end = high - above;
+        std::copy_n(spare.begin(), below, values.begin() + std::ptrdiff_t(low));
+        std::fill(values.begin() + std::ptrdiff_t(equal_begin), values.begin() + std::ptrdiff_t(equal_end), pivot);
+        std::copy_n(spare.end() - std::ptrdiff_t(above), above, values.begin() + std::ptrdiff_t(equal_end));
+        if (k < equal_begin)
+            high = equal_begin;
+        else if (k < equal_end)
+            return pivot;
+        else
+            low = equal_end;
+    }
+    std::nth_element(values.begin() + std::ptrdiff_t(low), values.begin() + std::ptrdiff_t(k),
+                     values.begin() + std::ptrdiff_t(high));
+    return values[k];
+}
+
+// The median of a tile's few hundred values by selection on `scratch`, which it reorders: the
+// mean of the two middles for an even count.
+double middle_of(std::vector<double>& scratch, std::vector<double>& spare) {
     const std::size_t n = scratch.size(), half = n / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half), scratch.end());
-    const double upper = scratch[half];
+    const double upper = kth_smallest(scratch, half, spare);
     if (n % 2 == 1) return upper;
     return (*std::max_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half)) + upper) / 2.0;
 }
@@ -38,10 +79,10 @@ double middle_of(std::vector<double>& scratch) {
 // touch. (0, 0) without values.
 Clipped clipped_statistics(std::vector<double>& values) {
     if (values.empty()) return {0.0, 0.0};
-    std::vector<double> scratch(values);
-    Clipped current{middle_of(scratch), 0.0};
+    std::vector<double> scratch(values), spare;
+    Clipped current{middle_of(scratch, spare), 0.0};
     for (std::size_t i = 0; i < values.size(); ++i) scratch[i] = std::fabs(values[i] - current.centre);
-    current.sigma = base::mad_to_sigma * middle_of(scratch);
+    current.sigma = base::mad_to_sigma * middle_of(scratch, spare);
     auto kept = [&](double v) { return std::fabs(v - current.centre) <= clip_sigmas * current.sigma; };
     for (int pass = 0; pass < clip_passes; ++pass) {
         double sum = 0.0, squares = 0.0;
@@ -60,13 +101,14 @@ Clipped clipped_statistics(std::vector<double>& values) {
         current = next;
         if (settled || current.sigma == 0.0) break;
     }
-    std::vector<double> inside;
-    inside.reserve(values.size());
+    scratch.clear();
     for (const double v : values)
-        if (kept(v)) inside.push_back(v);
-    const double middle = middle_of(inside);  // the sums below do not depend on the order
+        if (kept(v)) scratch.push_back(v);
+    const double middle = middle_of(scratch, spare);
+    // Summed in the values' own order, which no selection changes.
     double squares = 0.0, below = 0.0;
-    for (const double v : inside) {
+    for (const double v : values) {
+        if (!kept(v)) continue;
         if (v < middle) {
             squares += (v - middle) * (v - middle);
             below += 1.0;
@@ -147,6 +189,8 @@ template <class T>
 void BackgroundMap::estimate(std::span<const T> samples, Noise noise) {
     column_edges_ = tile_edges(width_);
     row_edges_ = tile_edges(height_);
+    column_brackets_.resize(width_);
+    for (std::size_t x = 0; x < width_; ++x) column_brackets_[x] = bracket(column_edges_, double(x));
     const std::size_t columns = column_edges_.size() - 1, rows = row_edges_.size() - 1;
     // Every tile's samples on a regular sub-grid, less the surface at each when asked.
     auto tile_statistics = [&](std::size_t tile, bool about_surface) {
@@ -192,13 +236,12 @@ void BackgroundMap::estimate(std::span<const T> samples, Noise noise) {
 void BackgroundMap::level_grid(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, std::size_t stride,
                                std::span<double> out) const {
     const std::size_t columns = column_edges_.size() - 1;
-    std::vector<std::pair<std::size_t, double>> across;
-    for (std::size_t x = x0; x < x1; x += stride) across.push_back(bracket(column_edges_, double(x)));
     std::size_t k = 0;
     for (std::size_t y = y0; y < y1; y += stride) {
         const auto [j, t] = bracket(row_edges_, double(y));
         const std::size_t j1 = std::min(j + 1, row_edges_.size() - 2);
-        for (const auto& [i, s] : across) {
+        for (std::size_t x = x0; x < x1; x += stride) {
+            const auto [i, s] = column_brackets_[x];
             const std::size_t i1 = std::min(i + 1, columns - 1);
             const double top = levels_[j * columns + i] * (1.0 - s) + levels_[j * columns + i1] * s;
             const double bottom = levels_[j1 * columns + i] * (1.0 - s) + levels_[j1 * columns + i1] * s;
@@ -218,11 +261,8 @@ void BackgroundMap::level_row(std::size_t y, std::span<double> row) const {
         std::fill_n(row.begin(), width_, along[0]);
         return;
     }
-    std::size_t i = 0;
     for (std::size_t x = 0; x < width_; ++x) {
-        while (i + 2 < columns && double(x) >= centre_of(column_edges_, i + 1)) ++i;
-        const double left = centre_of(column_edges_, i), right = centre_of(column_edges_, i + 1);
-        const double s = (double(x) - left) / (right - left);
+        const auto [i, s] = column_brackets_[x];
         row[x] = along[i] * (1.0 - s) + along[i + 1] * s;
     }
 }
