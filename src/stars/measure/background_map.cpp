@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
-#include <vector>
 
 #include "base/robust_stats.hpp"
 #include "platform/threads/thread_pool.hpp"
@@ -24,51 +22,12 @@ struct Clipped {
     double centre, sigma;
 };
 
-// The k-th smallest of `values` (k below their count), which it reorders as std::nth_element
-// does: every value before the k-th is at most it. Each round parts the values about the median
-// of three into those below, equal to and above it without a branch: a tile's values, a few
-// levels in random order, make a comparison select mispredict nearly every step. `spare` takes
-// as many values.
-double kth_smallest(std::span<double> values, std::size_t k, std::vector<double>& spare) {
-    constexpr std::size_t few = 16;
-    constexpr int most_rounds = 64;  // beyond that the pivots are unlucky: nth_element finishes
-    const std::size_t n = values.size();
-    spare.resize(n);
-    std::size_t low = 0, high = n;
-    for (int round = 0; high - low > few && round < most_rounds; ++round) {
-        const double a = values[low], b = values[low + (high - low) / 2], c = values[high - 1];
-        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        // The pivot is one of the values, so the two runs in `spare` never meet.
-        std::size_t below = 0, above = 0;
-        for (std::size_t i = low; i < high; ++i) {
-            spare[below] = values[i];
-            below += values[i] < pivot ? 1 : 0;
-        }
-        for (std::size_t i = low; i < high; ++i) {
-            spare[n - 1 - above] = values[i];
-            above += values[i] > pivot ? 1 : 0;
-        }
-        const std::size_t equal_begin = low + below, equal_end = high - above;
-        std::copy_n(spare.begin(), below, values.begin() + std::ptrdiff_t(low));
-        std::fill(values.begin() + std::ptrdiff_t(equal_begin), values.begin() + std::ptrdiff_t(equal_end), pivot);
-        std::copy_n(spare.end() - std::ptrdiff_t(above), above, values.begin() + std::ptrdiff_t(equal_end));
-        if (k < equal_begin)
-            high = equal_begin;
-        else if (k < equal_end)
-            return pivot;
-        else
-            low = equal_end;
-    }
-    std::nth_element(values.begin() + std::ptrdiff_t(low), values.begin() + std::ptrdiff_t(k),
-                     values.begin() + std::ptrdiff_t(high));
-    return values[k];
-}
-
-// The median of a tile's few hundred values by selection on `scratch`, which it reorders: the
-// mean of the two middles for an even count.
-double middle_of(std::vector<double>& scratch, std::vector<double>& spare) {
+// The median of a tile's few hundred values by partial selection on `scratch`, which it
+// reorders: the mean of the two middles for an even count.
+double middle_of(std::vector<double>& scratch) {
     const std::size_t n = scratch.size(), half = n / 2;
-    const double upper = kth_smallest(scratch, half, spare);
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half), scratch.end());
+    const double upper = scratch[half];
     if (n % 2 == 1) return upper;
     return (*std::max_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(half)) + upper) / 2.0;
 }
@@ -79,10 +38,10 @@ double middle_of(std::vector<double>& scratch, std::vector<double>& spare) {
 // touch. (0, 0) without values.
 Clipped clipped_statistics(std::vector<double>& values) {
     if (values.empty()) return {0.0, 0.0};
-    std::vector<double> scratch(values), spare;
-    Clipped current{middle_of(scratch, spare), 0.0};
+    std::vector<double> scratch(values);
+    Clipped current{middle_of(scratch), 0.0};
     for (std::size_t i = 0; i < values.size(); ++i) scratch[i] = std::fabs(values[i] - current.centre);
-    current.sigma = base::mad_to_sigma * middle_of(scratch, spare);
+    current.sigma = base::mad_to_sigma * middle_of(scratch);
     auto kept = [&](double v) { return std::fabs(v - current.centre) <= clip_sigmas * current.sigma; };
     for (int pass = 0; pass < clip_passes; ++pass) {
         double sum = 0.0, squares = 0.0;
@@ -101,14 +60,13 @@ Clipped clipped_statistics(std::vector<double>& values) {
         current = next;
         if (settled || current.sigma == 0.0) break;
     }
-    scratch.clear();
+    std::vector<double> inside;
+    inside.reserve(values.size());
     for (const double v : values)
-        if (kept(v)) scratch.push_back(v);
-    const double middle = middle_of(scratch, spare);
-    // Summed in the values' own order, which no selection changes.
+        if (kept(v)) inside.push_back(v);
+    const double middle = middle_of(inside);  // the sums below do not depend on the order
     double squares = 0.0, below = 0.0;
-    for (const double v : values) {
-        if (!kept(v)) continue;
+    for (const double v : inside) {
         if (v < middle) {
             squares += (v - middle) * (v - middle);
             below += 1.0;
