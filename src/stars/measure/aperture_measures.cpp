@@ -1,7 +1,10 @@
 #include "stars/measure/aperture_measures.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -19,6 +22,30 @@ constexpr double rings_per_pixel = 100.0;
 // the pixel's variance, 1/12 in each axis, which for a Gaussian star adds 2 ln 2 / 12 to the
 // square of its half-flux radius (+6 % at 2 px FWHM, +1 % at 4 px). It is taken off again.
 constexpr double spread_of_parts = 2.0 * std::numbers::ln2 / 12.0;
+
+// Adds shares[k] to the ring of sqrt(across[k] + down) for every k < count whose distance lies
+// within `aperture`, in the order of k: two parts at a time, with the same operations as one
+// at a time.
+void add_row_to_rings(const double* across, double down, const double* shares, std::size_t count, double aperture,
+                      double* rings) {
+    const __m128d down_pair = _mm_set1_pd(down), aperture_pair = _mm_set1_pd(aperture);
+    const __m128d per_pixel = _mm_set1_pd(rings_per_pixel);
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128d distance = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(across + k), down_pair));
+        const int inside = _mm_movemask_pd(_mm_cmple_pd(distance, aperture_pair));
+        if (inside == 0) continue;
+        // Within the aperture, far below 2^31 rings: the 32-bit truncation is the index.
+        alignas(16) std::int32_t ring[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ring), _mm_cvttpd_epi32(_mm_mul_pd(distance, per_pixel)));
+        if (inside & 1) rings[ring[0]] += shares[k];
+        if (inside & 2) rings[ring[1]] += shares[k + 1];
+    }
+    for (; k < count; ++k) {
+        const double distance = std::sqrt(across[k] + down);
+        if (distance <= aperture) rings[std::size_t(distance * rings_per_pixel)] += shares[k];
+    }
+}
 
 double without_spread(double radius) { return std::sqrt(std::max(radius * radius - spread_of_parts, 0.0)); }
 
@@ -82,19 +109,30 @@ double half_flux_radius(const SkyFrame& frame, double cx, double cy, double aper
     const Stamp stamp = sky_stamp(frame, cx, cy, aperture);
     const PixelSpan rows = pixels_within(cy, aperture, frame.height), columns = pixels_within(cx, aperture, frame.width);
     const double part_share = 1.0 / double(parts_per_side * parts_per_side);
+    const std::size_t span = columns.end - columns.first;
+    // Each part's squared distance across, per part column and pixel column, and each pixel's
+    // share of excess per part: the same products the sum would form at every part.
+    std::vector<double> across(parts_per_side * span), shares((rows.end - rows.first) * span);
+    for (std::size_t px = 0; px < parts_per_side; ++px) {
+        const double ox = (double(px) + 0.5) / double(parts_per_side) - 0.5;
+        for (std::size_t x = columns.first; x < columns.end; ++x) {
+            const double dx = double(x) + ox - cx;
+            across[px * span + (x - columns.first)] = dx * dx;
+        }
+    }
+    for (std::size_t y = rows.first; y < rows.end; ++y)
+        for (std::size_t x = columns.first; x < columns.end; ++x)
+            shares[(y - rows.first) * span + (x - columns.first)] = stamp.at(x, y) * part_share;
     // The parts' excess in rings of 1/100 px, parts outer, pixels row-major.
     std::vector<double> rings(std::size_t(aperture * rings_per_pixel) + 1, 0.0);
     for (std::size_t py = 0; py < parts_per_side; ++py) {
         const double oy = (double(py) + 0.5) / double(parts_per_side) - 0.5;
         for (std::size_t px = 0; px < parts_per_side; ++px) {
-            const double ox = (double(px) + 0.5) / double(parts_per_side) - 0.5;
+            const double* const squared_across = across.data() + px * span;
             for (std::size_t y = rows.first; y < rows.end; ++y) {
-                for (std::size_t x = columns.first; x < columns.end; ++x) {
-                    const double dx = double(x) + ox - cx, dy = double(y) + oy - cy;
-                    const double distance = std::sqrt(dx * dx + dy * dy);
-                    if (distance <= aperture)
-                        rings[std::size_t(distance * rings_per_pixel)] += stamp.at(x, y) * part_share;
-                }
+                const double dy = double(y) + oy - cy, squared_down = dy * dy;
+                const double* const row_shares = shares.data() + (y - rows.first) * span;
+                add_row_to_rings(squared_across, squared_down, row_shares, span, aperture, rings.data());
             }
         }
     }

@@ -147,6 +147,8 @@ template <class T>
 void BackgroundMap::estimate(std::span<const T> samples, Noise noise) {
     column_edges_ = tile_edges(width_);
     row_edges_ = tile_edges(height_);
+    column_brackets_.resize(width_);
+    for (std::size_t x = 0; x < width_; ++x) column_brackets_[x] = bracket(column_edges_, double(x));
     const std::size_t columns = column_edges_.size() - 1, rows = row_edges_.size() - 1;
     // Every tile's samples on a regular sub-grid, less the surface at each when asked.
     auto tile_statistics = [&](std::size_t tile, bool about_surface) {
@@ -192,13 +194,12 @@ void BackgroundMap::estimate(std::span<const T> samples, Noise noise) {
 void BackgroundMap::level_grid(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, std::size_t stride,
                                std::span<double> out) const {
     const std::size_t columns = column_edges_.size() - 1;
-    std::vector<std::pair<std::size_t, double>> across;
-    for (std::size_t x = x0; x < x1; x += stride) across.push_back(bracket(column_edges_, double(x)));
     std::size_t k = 0;
     for (std::size_t y = y0; y < y1; y += stride) {
         const auto [j, t] = bracket(row_edges_, double(y));
         const std::size_t j1 = std::min(j + 1, row_edges_.size() - 2);
-        for (const auto& [i, s] : across) {
+        for (std::size_t x = x0; x < x1; x += stride) {
+            const auto [i, s] = column_brackets_[x];
             const std::size_t i1 = std::min(i + 1, columns - 1);
             const double top = levels_[j * columns + i] * (1.0 - s) + levels_[j * columns + i1] * s;
             const double bottom = levels_[j1 * columns + i] * (1.0 - s) + levels_[j1 * columns + i1] * s;
@@ -218,11 +219,8 @@ void BackgroundMap::level_row(std::size_t y, std::span<double> row) const {
         std::fill_n(row.begin(), width_, along[0]);
         return;
     }
-    std::size_t i = 0;
     for (std::size_t x = 0; x < width_; ++x) {
-        while (i + 2 < columns && double(x) >= centre_of(column_edges_, i + 1)) ++i;
-        const double left = centre_of(column_edges_, i), right = centre_of(column_edges_, i + 1);
-        const double s = (double(x) - left) / (right - left);
+        const auto [i, s] = column_brackets_[x];
         row[x] = along[i] * (1.0 - s) + along[i + 1] * s;
     }
 }

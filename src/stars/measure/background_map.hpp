@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantu::stars {
@@ -37,6 +38,8 @@ private:
 
     std::size_t width_, height_;
     std::vector<std::size_t> column_edges_, row_edges_;  // tile boundaries, one more than the tiles
+    // Per column, the tile interval whose centres bracket it and its fraction along it.
+    std::vector<std::pair<std::size_t, double>> column_brackets_;
     std::vector<double> levels_;                         // row-major over the tiles
     double sigma_ = 0.0, mean_level_ = 0.0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -90,53 +92,75 @@ void filtered_structure(std::span<const std::uint16_t> reduced, std::span<float>
                     [&](std::size_t i) { structure[i] = std::max(double(reduced[i]) - double(residual[i]), 0.0); });
 }
 
-// Calls visit(n) for the 8 neighbours n of pixel i inside the frame.
-template <class Visit>
-void for_each_neighbour(std::size_t i, std::size_t w, std::size_t h, Visit visit) {
-    const std::size_t x = i % w, y = i / w;
-    for (std::size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
-        for (std::size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx)
-            if (ny != y || nx != x) visit(ny * w + nx);
-}
-
 // Splits the regions over the threshold where they join separate stars. Each region is cut at
 // levels rising by a factor sqrt 2 from the threshold; where a cut leaves two or more parts of
 // at least `least_part` pixels, each part keeps its own footprint and the region's pixels
 // below that cut are dropped, so that the wings of neighbours do not run them together.
+// Regions touch no pixel of one another, so they are split side by side on the pool.
 class RegionSplitter {
 public:
-    RegionSplitter(std::span<const float> excess, std::size_t w, std::size_t h)
-        : excess_(excess), w_(w), h_(h), token_(excess.size(), 0) {}
+    // `framed` holds a frame w pixels wide with one pixel of -inf on every side, (x, y) at
+    // (y + 1) * (w + 2) + x + 1: no search steps out of it, and none needs to ask where it is.
+    RegionSplitter(std::span<const float> framed, std::size_t w)
+        : excess_(framed),
+          stride_(w + 2),
+          steps_{-std::ptrdiff_t(stride_) - 1, -std::ptrdiff_t(stride_), -std::ptrdiff_t(stride_) + 1, -1, 1,
+                 std::ptrdiff_t(stride_) - 1, std::ptrdiff_t(stride_), std::ptrdiff_t(stride_) + 1},
+          token_(base::filled_buffer<std::uint32_t>(framed.size(), 0)) {}
 
-    bool taken(std::size_t i) const { return token_[i] != 0; }
-
-    // Sets in `mask` the split footprint of the region over `cut` about `start`.
-    void split_from(std::size_t start, double cut, std::vector<std::uint8_t>& mask) {
-        for (const std::size_t i : split(component(start, cut, 0, next_ + 1), cut)) mask[i] = 1;
+    // Sets in `mask`, w pixels wide, the split footprints of the regions over `cut`.
+    void split_regions(double cut, std::span<std::uint8_t> mask) {
+        const std::size_t w = stride_ - 2;
+        std::vector<std::vector<std::size_t>> regions = regions_over(cut);
+        platform::parallel_for(regions.size(), 16, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                std::uint32_t next = labelled;
+                for (const std::size_t i : split(std::move(regions[r]), cut, next))
+                    mask[(i / stride_ - 1) * w + i % stride_ - 1] = 1;
+            }
+        });
     }
 
 private:
     static constexpr double level_step = std::numbers::sqrt2;
     static constexpr std::size_t least_part = 4;
+    static constexpr std::uint32_t labelled = 1;  // the token of every region's pixel before its split
+
+    // Each region over `cut`, searched from its first pixel in raster order.
+    std::vector<std::vector<std::size_t>> regions_over(double cut) {
+        std::vector<std::vector<std::size_t>> regions;
+        for (std::size_t i = 0; i < excess_.size(); ++i)
+            if (double(excess_[i]) > cut && token_[i] == 0) {
+                std::uint32_t next = labelled - 1;
+                regions.push_back(component(i, cut, 0, labelled, next));
+            }
+        return regions;
+    }
 
     // The pixels over `cut` 8-connected to `start` through pixels over `cut` whose token lies
-    // in [floor, ceiling); each is given a new token at or above the ceiling.
-    std::vector<std::size_t> component(std::size_t start, double cut, std::uint32_t floor, std::uint32_t ceiling) {
-        const std::uint32_t mark = ++next_;
+    // in [floor, ceiling); each is given a new token at or above the ceiling, drawn from
+    // `next`, the region's own count. Only pixels over the region's cut are ever given a
+    // token, so the search reads no pixel of another region.
+    std::vector<std::size_t> component(std::size_t start, double cut, std::uint32_t floor, std::uint32_t ceiling,
+                                       std::uint32_t& next) {
+        const std::uint32_t mark = ++next;
         std::vector<std::size_t> pixels{start};
         token_[start] = mark;
         for (std::size_t k = 0; k < pixels.size(); ++k)
-            for_each_neighbour(pixels[k], w_, h_, [&](std::size_t n) {
-                if (token_[n] >= floor && token_[n] < ceiling && double(excess_[n]) > cut) {
+            for (const std::ptrdiff_t step : steps_) {
+                const std::size_t n = std::size_t(std::ptrdiff_t(pixels[k]) + step);
+                if (double(excess_[n]) > cut && token_[n] >= floor && token_[n] < ceiling) {
                     token_[n] = mark;
                     pixels.push_back(n);
                 }
-            });
+            }
         return pixels;
     }
 
-    std::vector<std::size_t> split(std::vector<std::size_t> region, double cut) {
-        const std::uint32_t floor = ++next_;
+    std::vector<std::size_t> split(std::vector<std::size_t> region, double cut, std::uint32_t& next) {
+        // Too few pixels for two parts at any level.
+        if (region.size() < 2 * least_part) return region;
+        const std::uint32_t floor = ++next;
         for (const std::size_t i : region) token_[i] = floor;
         // Highest first: each level searches only the shrinking head over it.
         std::vector<std::size_t> order(region);
@@ -145,18 +169,18 @@ private:
         for (double level = cut * level_step;; level *= level_step) {
             while (over > 0 && double(excess_[order[over - 1]]) <= level) --over;
             if (over < 2 * least_part) break;
-            const std::uint32_t ceiling = next_ + 1;
+            const std::uint32_t ceiling = next + 1;
             std::vector<std::vector<std::size_t>> parts;
             for (std::size_t k = 0; k < over; ++k) {
                 const std::size_t i = order[k];
                 if (token_[i] >= ceiling) continue;
-                std::vector<std::size_t> part = component(i, level, floor, ceiling);
+                std::vector<std::size_t> part = component(i, level, floor, ceiling, next);
                 if (part.size() >= least_part) parts.push_back(std::move(part));
             }
             if (parts.size() < 2) continue;
             std::vector<std::size_t> kept;
             for (auto& part : parts) {
-                const std::vector<std::size_t> footprint = split(std::move(part), level);
+                const std::vector<std::size_t> footprint = split(std::move(part), level, next);
                 kept.insert(kept.end(), footprint.begin(), footprint.end());
             }
             return kept;
@@ -165,27 +189,32 @@ private:
     }
 
     std::span<const float> excess_;
-    std::size_t w_, h_;
-    std::vector<std::uint32_t> token_;  // the latest search that took each pixel, 0 for none
-    std::uint32_t next_ = 0;
+    std::size_t stride_;
+    std::ptrdiff_t steps_[8];  // to the 8 neighbours, row by row, as a raster scan meets them
+    base::Buffer<std::uint32_t> token_;  // the latest search of its region that took each pixel, 0 for none
 };
 
 // Set where the structure stands more than `above` over its own sky, which follows any
 // gradient the structure removal leaves, less the wings between neighbours.
 std::vector<std::uint8_t> star_mask(std::span<const double> structure, std::size_t w, std::size_t h,
                                     const BackgroundMap& sky, double above) {
-    std::vector<float> excess(structure.size());
+    const std::size_t stride = w + 2;
+    Plane<float> framed = base::allocated_buffer<float>(stride * (h + 2));
+    constexpr float outside = -std::numeric_limits<float>::infinity();
+    std::fill_n(framed.data(), stride, outside);
+    std::fill_n(framed.data() + (h + 1) * stride, stride, outside);
     platform::parallel_for(h, 1, [&](std::size_t begin, std::size_t end) {
         std::vector<double> level(w);
         for (std::size_t y = begin; y < end; ++y) {
             sky.level_row(y, level);
-            for (std::size_t x = 0; x < w; ++x) excess[y * w + x] = float(structure[y * w + x] - level[x]);
+            float* const row = framed.data() + (y + 1) * stride;
+            row[0] = row[w + 1] = outside;
+            for (std::size_t x = 0; x < w; ++x) row[x + 1] = float(structure[y * w + x] - level[x]);
         }
     });
     std::vector<std::uint8_t> mask = platform::zeroed_large_vector<std::uint8_t>(structure.size());
-    RegionSplitter splitter(excess, w, h);
-    for (std::size_t i = 0; i < excess.size(); ++i)
-        if (double(excess[i]) > above && !splitter.taken(i)) splitter.split_from(i, above, mask);
+    RegionSplitter splitter(framed.span(), w);
+    splitter.split_regions(above, mask);
     const std::size_t set = std::accumulate(mask.begin(), mask.end(), std::size_t{0});
     if (set <= mask.size() / 100) return mask;
     // A crowded mask is eroded once so touching stars come apart.
