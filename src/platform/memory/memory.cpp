@@ -34,14 +34,9 @@ std::size_t kept_bytes_cap() {
     return std::min(std::size_t{1} << 30, physical / 8);
 }
 
-// A kept block passed over by this many large allocations is no longer part of what the
-// process is making, and goes at the next allocation that nothing kept fits.
-constexpr std::uint64_t kStaleAfterAllocations = 2 * kMostKeptBlocks;
-
 struct KeptBlock {
     void* memory;
     std::size_t bytes;
-    std::uint64_t kept_at;  // the large allocations made before it was kept
 };
 
 // Process-wide: results are often freed on another thread than the one making the next.
@@ -49,7 +44,6 @@ struct KeptBlocks {
     std::mutex mutex;
     std::vector<KeptBlock> blocks;  // oldest first
     std::size_t bytes = 0;
-    std::uint64_t large_allocations = 0;
     const std::size_t cap = kept_bytes_cap();
 };
 
@@ -64,16 +58,13 @@ void free_all(const std::vector<KeptBlock>& blocks) {
 }
 
 // The smallest kept block holding `rounded` bytes without wasting half of itself, taken out of
-// the set; otherwise null, and the stale kept blocks are released first so that a fresh
-// mapping does not add to them. Recent ones stay: with frames of two sizes in flight, a miss
-// for one size would otherwise drop the blocks the other is about to take, and each miss
-// would make the next.
+// the set; otherwise null, and every kept block is released first so that a fresh mapping
+// never adds to them.
 void* take_fitting_block(std::size_t rounded) {
     KeptBlocks& set = kept();
     std::vector<KeptBlock> released;
     {
         const std::lock_guard lock(set.mutex);
-        const std::uint64_t now = set.large_allocations++;
         auto best = set.blocks.end();
         for (auto block = set.blocks.begin(); block != set.blocks.end(); ++block)
             if (block->bytes >= rounded && block->bytes / 2 <= rounded &&
@@ -85,12 +76,8 @@ void* take_fitting_block(std::size_t rounded) {
             set.blocks.erase(best);
             return memory;
         }
-        const auto stale = std::stable_partition(set.blocks.begin(), set.blocks.end(), [now](const KeptBlock& block) {
-            return now - block.kept_at <= kStaleAfterAllocations;
-        });
-        for (auto block = stale; block != set.blocks.end(); ++block) set.bytes -= block->bytes;
-        released.assign(stale, set.blocks.end());
-        set.blocks.erase(stale, set.blocks.end());
+        released.swap(set.blocks);
+        set.bytes = 0;
     }
     free_all(released);
     return nullptr;
@@ -113,7 +100,7 @@ bool keep_block(void* memory, std::size_t bytes) {
         }
         released.assign(set.blocks.begin(), displaced);
         set.blocks.erase(set.blocks.begin(), displaced);
-        set.blocks.push_back({memory, bytes, set.large_allocations});
+        set.blocks.push_back({memory, bytes});
         set.bytes = remaining + bytes;
     }
     free_all(released);

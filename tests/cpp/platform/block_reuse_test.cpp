@@ -26,26 +26,18 @@ TEST(BufferBlockReuse, HandsAFreedLargeBlockToTheNextAllocationItFits) {
     free_buffer_memory(faulted);
 }
 
-TEST(BufferBlockReuse, AnAllocationNothingFitsKeepsRecentBlocksAndReleasesStaleOnes) {
+TEST(BufferBlockReuse, AnAllocationNothingFitsReleasesEveryKeptBlockFirst) {
     void* kept = allocate_buffer_memory(24 * kMiB);
     void* smaller = allocate_buffer_memory(6 * kMiB);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(smaller, nullptr);
     free_buffer_memory(kept);
     free_buffer_memory(smaller);
-    // Larger than either kept block: both were freed just now, so both stay for the requests
-    // they fit, as frames of two sizes in flight need.
+    EXPECT_GE(kept_buffer_bytes(), 30 * kMiB);
+    // Larger than either kept block.
     void* larger = allocate_buffer_memory(96 * kMiB);
-    void* again = allocate_buffer_memory(24 * kMiB);
-    EXPECT_EQ(again, kept);
-    free_buffer_memory(again);
-    // Passed over by many allocations, the kept blocks go at the next one nothing fits.
-    for (int i = 0; i < 30; ++i) free_buffer_memory(allocate_buffer_memory(96 * kMiB));
+    EXPECT_EQ(kept_buffer_bytes(), 0u);
     free_buffer_memory(larger);
-    const std::size_t before = kept_buffer_bytes();
-    void* unfit = allocate_buffer_memory(400 * kMiB);
-    EXPECT_LE(kept_buffer_bytes(), before - 30 * kMiB);
-    free_buffer_memory(unfit);
 }
 
 TEST(BufferBlockReuse, SmallBlocksAreNotKept) {
