@@ -120,7 +120,10 @@ std::uint64_t rejudge_frame_samples(LiveAccumulators& accumulators, std::span<co
             body(first * chunk_samples, std::min(samples.size(), last * chunk_samples));
         });
     };
-    std::vector<float> others_mean(samples.size());
+    // Every value is written by the first pass, so the memory is not cleared first: a serial
+    // clear of a fresh frame-sized block per held frame would hold up the end of the stack.
+    base::Buffer<float> others_mean_values = base::allocated_buffer<float>(samples.size());
+    const std::span<float> others_mean = others_mean_values.span();
     each_chunk([&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const OthersStatistics others = others_statistics(accumulators, i, samples[i], sample_weight(weights, i));

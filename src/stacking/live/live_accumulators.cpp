@@ -4,7 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/threads/thread_pool.hpp"
 #include "stacking/live/online_band.hpp"
@@ -99,10 +102,13 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
     const DeltaSigmaOptions test = pass.test;
     const std::uint32_t tested_from = first_tested_count(test);
     FrameSampleTally tally;
+    thread_local std::vector<std::uint32_t> refused_samples;
+    refused_samples.clear();
     for (std::size_t first = begin; first < end; first += block_samples) {
         const std::size_t last = std::min(end, first + block_samples);
         std::uint32_t integrated = 0, refusals = 0;
-        bool refused[block_samples];
+        // Whole words past the block's end read as not refused.
+        alignas(8) bool refused[block_samples] = {};
         for (std::size_t i = first; i < last; ++i) {
             const float x = pass.samples[i];
             const std::uint32_t c = coverage[i];
@@ -133,14 +139,30 @@ FrameSampleTally run_equal_samples(const FramePass& pass, std::size_t begin, std
         tally.integrated += integrated;
         tally.refused += refusals;
         if (!Writes || refusals == 0) continue;
-        for (std::size_t i = first; i < last; ++i)
-            if (refused[i - first]) out.rejection[i] = saturating_increment(out.rejection[i]);
+        // Refusals are sparse but fall in about every other block: the flags are scanned a word
+        // at a time, and each counter's line is fetched now and written after the range, so that
+        // its miss overlaps the next blocks' work instead of stalling this one.
+        for (std::size_t word = 0; word * 8 < last - first; ++word) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, refused + word * 8, sizeof flags);
+            for (; flags != 0; flags &= flags - 1) {
+                const std::size_t i = first + word * 8 + std::size_t(std::countr_zero(flags)) / 8;
+                __builtin_prefetch(out.rejection + i, 1);
+                refused_samples.push_back(std::uint32_t(i - begin));
+            }
+        }
+    }
+    for (const std::uint32_t offset : refused_samples) {
+        std::uint32_t& count = out.rejection[begin + offset];
+        count = saturating_increment(count);
     }
     return tally;
 }
 
+// A count stops taking chunks once `enough` samples are integrated; a pass that writes takes all.
 template <bool Writes>
-FrameSampleTally run_pass(const FramePass& pass, std::size_t count, bool weighted, bool tested) {
+FrameSampleTally run_pass(const FramePass& pass, std::size_t count, bool weighted, bool tested,
+                          std::uint64_t enough = std::numeric_limits<std::uint64_t>::max()) {
     using Body = FrameSampleTally (*)(const FramePass&, std::size_t, std::size_t);
     const Body body = weighted ? (tested ? run_weighted_samples<true, Writes> : run_weighted_samples<false, Writes>)
                                : (tested ? run_equal_samples<true, Writes> : run_equal_samples<false, Writes>);
@@ -149,10 +171,17 @@ FrameSampleTally run_pass(const FramePass& pass, std::size_t count, bool weighte
     platform::parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
         FrameSampleTally sum;
         for (std::size_t chunk = first; chunk < last; ++chunk) {
+            if (!Writes && integrated.load(std::memory_order_relaxed) >= enough) break;
             const std::size_t begin = chunk * chunk_samples;
             const FrameSampleTally part = body(pass, begin, std::min(count, begin + chunk_samples));
-            sum.integrated += part.integrated;
-            sum.refused += part.refused;
+            if constexpr (Writes) {
+                sum.integrated += part.integrated;
+                sum.refused += part.refused;
+            } else {
+                // Published chunk by chunk, so that the others see when the count is enough.
+                integrated.fetch_add(part.integrated, std::memory_order_relaxed);
+                refused.fetch_add(part.refused, std::memory_order_relaxed);
+            }
         }
         integrated.fetch_add(sum.integrated, std::memory_order_relaxed);
         refused.fetch_add(sum.refused, std::memory_order_relaxed);
@@ -196,10 +225,26 @@ FrameSampleTally accumulate_frame_samples(LiveAccumulators& accumulators, std::s
 }
 
 FrameSampleTally count_frame_samples(const LiveAccumulators& accumulators, std::span<const float> samples,
-                                     const OnlineRejection& rejection, std::span<const float> weights) {
+                                     const OnlineRejection& rejection, std::span<const float> weights,
+                                     std::uint64_t enough) {
     const AccumulatorArrays in = arrays_of(accumulators, samples.size());
     const FramePass pass{in, {}, samples.data(), weights, rejection.value_or(DeltaSigmaOptions{})};
-    return run_pass<false>(pass, samples.size(), in.weight_sums != nullptr, rejection.has_value());
+    return run_pass<false>(pass, samples.size(), in.weight_sums != nullptr, rejection.has_value(), enough);
+}
+
+std::uint64_t fewest_integrated_samples(float minimum_fraction, std::size_t denominator) {
+    const auto reaches = [&](std::uint64_t integrated) {
+        return !(minimum_fraction > float(integrated) / float(denominator));
+    };
+    // The fraction as a float only grows with the count, so the first count it reaches is found
+    // by bisection; past the denominator nothing reaches it.
+    std::uint64_t low = 0, high = std::uint64_t(denominator) + 1;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (middle <= denominator && reaches(middle)) high = middle;
+        else low = middle + 1;
+    }
+    return low;
 }
 
 }  // namespace vantu::stacking

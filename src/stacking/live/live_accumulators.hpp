@@ -4,6 +4,7 @@
 // a StackImage) and the online delta-sigma update that admits one frame into it.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,9 +41,16 @@ using OnlineRejection = std::optional<DeltaSigmaOptions>;
 FrameSampleTally accumulate_frame_samples(LiveAccumulators& accumulators, std::span<const float> samples,
                                           const OnlineRejection& rejection, std::span<const float> weights);
 
-// What accumulate_frame_samples would report, writing nothing.
+// What accumulate_frame_samples would report, writing nothing. Once `enough` samples are counted
+// as integrated the count may stop early: it then reports at least `enough` integrated, and its
+// figures are not the frame's.
 FrameSampleTally count_frame_samples(const LiveAccumulators& accumulators, std::span<const float> samples,
-                                     const OnlineRejection& rejection, std::span<const float> weights);
+                                     const OnlineRejection& rejection, std::span<const float> weights,
+                                     std::uint64_t enough = std::numeric_limits<std::uint64_t>::max());
+
+// The fewest integrated samples whose fraction of `denominator`, as the float
+// integrated / denominator, is not below `minimum_fraction`; denominator + 1 when no count is.
+std::uint64_t fewest_integrated_samples(float minimum_fraction, std::size_t denominator);
 
 // The stack's rejection settings as the update takes them.
 OnlineRejection online_rejection(const RejectionMode& mode);

@@ -70,15 +70,18 @@ FrameOutcome integrate_prepared_frame(LiveStack& stack, PreparedFrameOutcome pre
     const OnlineRejection rejection = online_rejection(stack.options.rejection);
     const std::span<const float> samples = frame.image.samples();
 
-    // A refused frame costs one read pass and writes nothing.
-    const FrameSampleTally would = count_frame_samples(stack.accumulators, samples, rejection, frame.weights);
+    // A refused frame costs one read pass and writes nothing; a frame that will be integrated is
+    // counted only until that is sure.
     const std::size_t denominator =
         frame.photosite ? frame.image.width() * frame.image.height() : samples.size();
-    const float fraction = float(would.integrated) / float(denominator);
     const float minimum = stack.options.acceptance.minimum_integrated_fraction;
-    if (minimum > fraction) return refuse(stack, FrameRejection::integrated_fraction(fraction, minimum));
+    const FrameSampleTally would = count_frame_samples(stack.accumulators, samples, rejection, frame.weights,
+                                                       fewest_integrated_samples(minimum, denominator));
+    const float would_fraction = float(would.integrated) / float(denominator);
+    if (minimum > would_fraction) return refuse(stack, FrameRejection::integrated_fraction(would_fraction, minimum));
 
     const FrameSampleTally tally = accumulate_frame_samples(stack.accumulators, samples, rejection, frame.weights);
+    const float fraction = float(tally.integrated) / float(denominator);
     ++stack.accepted_frames;
     if (stack.retention) stack.retention->append_admitted_frame(std::move(staged).keep());
     const std::size_t sources = stack.calibration_sources.size();
