@@ -23,6 +23,9 @@ def star_field(width, height, count, rng, sky=1000.0, margin=20, spacing=16, amp
     frame and the injected (x, y) list."""
     yy, xx = np.mgrid[0:height, 0:width].astype(np.float64)
     image = np.full((height, width), sky)
+    # Each star is added only within its reach: farther out its light is under half a unit in the
+    # last place of the sky, so adding it would leave every sample as it is.
+    negligible = np.spacing(sky) / 4
     placed = []
     while len(placed) < count:
         x, y = rng.uniform(margin, width - margin), rng.uniform(margin, height - margin)
@@ -30,9 +33,14 @@ def star_field(width, height, count, rng, sky=1000.0, margin=20, spacing=16, amp
             continue
         amplitude = rng.uniform(*amplitudes)
         if len(placed) % 2:
-            image += moffat4(xx, yy, x, y, amplitude, rng.uniform(3.0, 4.5))
+            profile, star_width = moffat4, rng.uniform(3.0, 4.5)
+            reach = star_width * np.sqrt((amplitude / negligible) ** 0.25 - 1)
         else:
-            image += gaussian(xx, yy, x, y, amplitude, rng.uniform(1.6, 2.4))
+            profile, star_width = gaussian, rng.uniform(1.6, 2.4)
+            reach = star_width * np.sqrt(2 * np.log(amplitude / negligible))
+        rows = slice(max(0, int(y - reach) - 1), min(height, int(y + reach) + 2))
+        columns = slice(max(0, int(x - reach) - 1), min(width, int(x + reach) + 2))
+        image[rows, columns] += profile(xx[rows, columns], yy[rows, columns], x, y, amplitude, star_width)
         placed.append((x, y))
     frame = np.clip(rng.poisson(image), 0, 65535).astype(np.uint16)
     return frame, np.array(placed)

@@ -131,13 +131,19 @@ def test_crowded_field_and_worker_count_do_not_change_results():
     assert len(results[0][0][0]) > 20
 
 
-@pytest.mark.parametrize("options", [dict(structure_removal="filtered"),
-                                     dict(structure_removal="atrous", noise_reduction_radius=0)])
-def test_results_do_not_depend_on_the_previous_call(options):
-    # Planes this large are reused from call to call; what a call leaves in them must not leak.
+@pytest.fixture(scope="module")
+def large_field_and_other():
+    # Planes of a frame this large, down to its uint16 ones, are reused from call to call.
     rng = np.random.default_rng(12)
     frame, _ = star_field(1600, 1320, 200, rng)
-    other = rng.integers(30000, 65535, frame.shape, dtype=np.uint16)
+    return frame, rng.integers(30000, 65535, frame.shape, dtype=np.uint16)
+
+
+@pytest.mark.parametrize("options", [dict(structure_removal="filtered"),
+                                     dict(structure_removal="atrous", noise_reduction_radius=0)])
+def test_results_do_not_depend_on_the_previous_call(options, large_field_and_other):
+    # What a call leaves in the reused planes must not leak into the next.
+    frame, other = large_field_and_other
     first = full_record(vantu.detect_measured_stars(frame, psf_type="none", **options))
     vantu.detect_measured_stars(other, psf_type="none", **options)
     assert full_record(vantu.detect_measured_stars(frame, psf_type="none", **options)) == first

@@ -90,7 +90,7 @@ def test_xisf_frame_keeps_bounds_and_gains_tan_cards(tmp_path):
 @pytest.mark.parametrize("name, content, message", [
     ("missing.fits", None, "failed to read FITS frame {path}: io error: "),
     ("text.fits", b"hello" * 1000, "failed to read FITS frame {path}: not a FITS file"),
-    ("light.fits.gz", gzip.compress(b"SIMPLE  =                    T" + b" " * 2850),
+    ("light.fits.gz", gzip.compress(b"SIMPLE  =                    T" + b" " * 2850, mtime=0),
      "failed to read FITS frame {path}: unsupported FITS: the file is gzip-compressed; decompress it first"),
     ("photo.png", b"\x89PNG\r\n\x1a\n" + bytes(100), "failed to read FITS frame {path}: not a FITS file"),
     ("broken.xisf", b"XISF0100junk", "failed to read XISF frame {path}: "),
